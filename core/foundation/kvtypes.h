@@ -1,0 +1,32 @@
+// Basic types shared by every part of the client.
+#pragma once
+
+#include <cstdint>
+
+typedef int kvBool_t;
+enum { bFalse = 0, bTrue = 1 };
+
+// The return codes of the client come from one numeric space; 0 is success.
+// Each later component adds the codes it produces here.
+enum kvRc : int {
+  RC_OK = 0,
+  RC_NOTHING_FOUND = 2,
+  RC_ABORT_BY_USER = 101,
+  RC_NO_MEMORY = 102,
+  RC_NOT_FOUND = 104,
+  RC_ACCESS_DENIED = 106,
+  RC_ALREADY_EXISTS = 108,
+  RC_BAD_PARAMETER = 109,
+  RC_WRONG_HANDLE = 110,
+  RC_DISK_FULL = 111,
+  RC_END_OF_LIST = 121,
+  RC_UNEXPECTED_ERROR = 131,
+  RC_PROTOCOL_ERROR = 136,
+  RC_AUTH_FAILURE = 137,
+  RC_QUOTE_ERROR = 177,
+};
+
+// Supplied by each program: called inside the core's long loops so that an
+// interactive front end can serve pending user-interface events. The core
+// always passes 0 and relies on nothing but its return.
+void SwitchProcess(int32_t unused);

@@ -1,0 +1,6 @@
+// What the front ends supply to the core, in the form the tests need.
+#include "support.h"
+
+int switchProcessCalls;
+
+void SwitchProcess(int32_t) { ++switchProcessCalls; }

@@ -1,0 +1,35 @@
+// Shared helpers of the unit tests.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "kvtypes.h"
+
+// How often the core has called SwitchProcess.
+extern int switchProcessCalls;
+
+// Collects what is written to a stream, for checking trace and log lines.
+class CapturedStream {
+ public:
+  CapturedStream() : stream_(std::tmpfile()) {}
+  ~CapturedStream() { std::fclose(stream_); }
+  CapturedStream(const CapturedStream &) = delete;
+  CapturedStream &operator=(const CapturedStream &) = delete;
+
+  FILE *stream() const { return stream_; }
+
+  std::string text() const {
+    std::fflush(stream_);
+    std::string out;
+    std::rewind(stream_);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream_)) > 0) out.append(buffer, n);
+    std::fseek(stream_, 0, SEEK_END);
+    return out;
+  }
+
+ private:
+  FILE *stream_;
+};
