@@ -1,0 +1,3 @@
+#include "optformats.h"
+
+optFormatValues optFormats;
