@@ -10,10 +10,6 @@
 
 #include "linkedlist.h"
 
-// The command-line client's SwitchProcess does nothing; weak so that a
-// benchmark program that supplies its own keeps it.
-__attribute__((weak)) void SwitchProcess(int32_t) {}
-
 namespace {
 
 int compareIntNodes(const void *a, const void *b, void *) {

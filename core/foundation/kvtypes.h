@@ -27,6 +27,6 @@ enum kvRc : int {
 };
 
 // Supplied by each program: called inside the core's long loops so that an
-// interactive front end can serve pending user-interface events. The core
-// always passes 0 and relies on nothing but its return.
-void SwitchProcess(int32_t unused);
+// interactive front end can serve pending user-interface events. It must
+// return quickly and never call back into the core.
+void SwitchProcess(void);

@@ -179,7 +179,7 @@ void *sortMerge(void *listA, void *listB, sortCompareFunction_t compare, void *u
   sortChain output = {nullptr, nullptr};
   sortAppend(&output, sortTakeHead(compare(listA, listB, userArgument) > 0 ? &listB : &listA));
   while (listA != nullptr && listB != nullptr) {
-    SwitchProcess(0);
+    SwitchProcess();
     bool headOfBIsSmaller = compare(listA, listB, userArgument) > 0;
     void **listU = headOfBIsSmaller ? &listB : &listA;
     void **listV = headOfBIsSmaller ? &listA : &listB;

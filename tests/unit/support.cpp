@@ -3,4 +3,4 @@
 
 int switchProcessCalls;
 
-void SwitchProcess(int32_t) { ++switchProcessCalls; }
+void SwitchProcess(void) { ++switchProcessCalls; }
