@@ -10,6 +10,8 @@
 
 #include "bigendian.h"
 #include "kvtypes.h"
+#include "linkedlist.h"
+#include "mem.h"
 #include "optformats.h"
 
 namespace {
@@ -562,4 +564,27 @@ int validateTimeFmtStr(const char *format) {
   // Three items without p, or four whose fourth is p with a 12-hour hour.
   if (count == 3) return ampm == 0;
   return ampm == 1 && letters[3] == 'p' && hours12 == 1;
+}
+
+LinkedList_t *dateNlsMonthLL(void) {
+  static LinkedList_t *months;
+  if (months != nullptr) return months;
+
+  LinkedList_t *list = new_LinkedList(StandardFreeDestructor);
+  if (list == nullptr) return nullptr;
+  for (int month = 0; month < 12; ++month) {
+    char *name = static_cast<char *>(KVO_MALLOC(DATE_MONTH_NAME_SIZE));
+    if (name == nullptr || list->llInsertAtBottom(list, name) == nullptr) {
+      KVO_FREE(name);
+      delete_LinkedList(list);
+      return nullptr;
+    }
+    struct tm moment = {};
+    moment.tm_mon = month;
+    moment.tm_mday = 1;
+    moment.tm_year = 100;
+    if (std::strftime(name, DATE_MONTH_NAME_SIZE, "%B", &moment) == 0) name[0] = '\0';
+  }
+  months = list;
+  return months;
 }

@@ -83,6 +83,13 @@ void dateSetPlusInfinite(nfDate *date);
 void dateNfdateToKvdate(const nfDate *from, kvDate_t *to);
 void dateKvdateToNfdate(const kvDate_t *from, nfDate *to);
 
+// The twelve month names of the locale ("%B", DATE_MONTH_NAME_SIZE bytes
+// each), built on the first call and the same list on every later call;
+// NULL without memory. The list lives as long as the process.
+enum { DATE_MONTH_NAME_SIZE = 48 };
+struct LinkedList_t;
+LinkedList_t *dateNlsMonthLL(void);
+
 // Copy the formats chosen by DATEFORMAT and TIMEFORMAT into the locale
 // object; a value out of range keeps the previous format.
 void setDateFmt(NlsInfoObject *);
