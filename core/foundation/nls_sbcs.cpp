@@ -22,6 +22,9 @@ char *libStrTok(char *s, const char *delims) { return std::strtok(s, delims); }
 
 }  // namespace
 
+char *nlsLibraryStrChr(const char *s, int c) { return const_cast<char *>(std::strchr(s, c)); }
+char *nlsLibraryStrrChr(const char *s, int c) { return const_cast<char *>(std::strrchr(s, c)); }
+
 int psSBCSStrIsEmpty(const char *s) { return s == nullptr || *s == '\0'; }
 
 char *psSBCSStrChr(const char *s, int c) {
@@ -91,7 +94,8 @@ int psSBCSIsSBCSStr(const char *) { return 1; }
 int psSBCSInitCS(void) { return 0; }
 int psSBCSCSSpace(void) { return -1; }
 int psSBCSGetcType(const char *) { return 0; }
-int psSBCSIsAlpha(int c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+// A letter is a character of the upper-case or the lower-case class.
+int psSBCSIsAlpha(int c) { return psSBCSIsUpper(c) || psSBCSIsLower(c); }
 int psSBCSIsLower(int c) { return std::islower(static_cast<unsigned char>(c)) != 0; }
 int psSBCSIsUpper(int c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
 int psSBCSToLower(int c) { return std::tolower(static_cast<unsigned char>(c)); }
