@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include "dates.h"
 #include "mem.h"
 #include "nls.h"
 #include "nls_codepages.h"

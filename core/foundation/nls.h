@@ -111,10 +111,6 @@ void nlsLanguageOf(const char *localeName, char language[NLS_NAME_SIZE]);
 uint32_t nlsCharClassOf(const char *language);
 uint32_t nlsCodePageOf(const char *codeSetName);
 
-// Set the date and time fields of the locale object from DATEFORMAT and
-// TIMEFORMAT (the date layer); slots 30 and 31 of the table.
-void setDateFmt(NlsInfoObject *nlsObj);
-void setTimeFmt(NlsInfoObject *nlsObj);
 
 // Single-byte text to and from UCS-2 through the built-in tables.
 // Results: 0; -1 for a code page without a table (or, for the ps forms, when

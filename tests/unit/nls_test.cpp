@@ -14,11 +14,6 @@
 #include "nls_codepages.h"
 #include "nls_support.h"
 
-// Stand-ins for the date layer's setters until it lands in the core; the
-// real definitions take precedence at link time.
-__attribute__((weak)) void setDateFmt(NlsInfoObject *) {}
-__attribute__((weak)) void setTimeFmt(NlsInfoObject *) {}
-
 namespace {
 
 // ---- Names: language, class, code page ---------------------------------
