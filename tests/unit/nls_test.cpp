@@ -9,6 +9,7 @@
 #include <iconv.h>
 #include <string>
 
+#include "dates.h"
 #include "mem.h"
 #include "nls.h"
 #include "nls_codepages.h"
