@@ -369,6 +369,52 @@ TEST_F(TrackedHeapTest, FreeBlockIsTakenWholeUpToAMinimumBlockOfExcess) {
   EXPECT_EQ(logText(), "");
 }
 
+// Free blocks of the given user sizes, each between two small busy blocks,
+// freed in the order given; the rest of the segment stays one large free block.
+std::vector<void *> isolatedFreeBlocks(const std::vector<int32_t> &sizes, const std::vector<int> &freeOrder) {
+  std::vector<void *> blocks;
+  for (int32_t size : sizes) {
+    kvoMalloc(1, "m.cpp", 1);
+    blocks.push_back(kvoMalloc(size, "m.cpp", 2));
+  }
+  kvoMalloc(1, "m.cpp", 3);
+  for (int i : freeOrder) kvoFree(blocks[i], "m.cpp", 4);
+  return blocks;
+}
+
+bool within(const void *ptr, const void *freeUser, long blockSize) {
+  auto address = reinterpret_cast<uintptr_t>(ptr);
+  auto header = reinterpret_cast<uintptr_t>(freeUser) - kHead;
+  return address > header && address < header + blockSize;
+}
+
+TEST_F(TrackedHeapTest, SearchTakesBestFitInTheBinThenTheVictimThenTheNextBin) {
+  {
+    SCOPED_TRACE("best fit among a bin of 2048-byte range, sorted whatever the freeing order");
+    std::vector<void *> blocks = isolatedFreeBlocks({1592, 1688, 1800}, {2, 0, 1});
+    void *ptr = kvoMalloc(1640, "m.cpp", 5);  // needs 1648 bytes
+    EXPECT_TRUE(within(ptr, blocks[1], 1696));
+    kvoFreeMemoryList();
+  }
+  {
+    SCOPED_TRACE("the victim, the remainder of the last split, before a smaller block further up");
+    std::vector<void *> blocks = isolatedFreeBlocks({200}, {0});
+    void *ptr = kvoMalloc(168, "m.cpp", 5);  // needs 176 bytes: its own bin is empty
+    EXPECT_FALSE(within(ptr, blocks[0], 208));
+    EXPECT_EQ(viewHeap().find(blocks[0])->kind, 'F');
+    kvoFreeMemoryList();
+  }
+  {
+    SCOPED_TRACE("without a victim, the smallest block of the next non-empty bin");
+    std::vector<void *> blocks = isolatedFreeBlocks({104, 1800, 1592}, {0, 1, 2});
+    EXPECT_EQ(kvoMalloc(104, "m.cpp", 5), blocks[0]);  // exact fit; no victim after it
+    void *ptr = kvoMalloc(1528, "m.cpp", 6);           // needs 1536: the last exact bin
+    EXPECT_TRUE(within(ptr, blocks[2], 1600));
+    EXPECT_EQ(heapProblems(viewHeap()), "");
+  }
+  EXPECT_EQ(logText(), "");
+}
+
 TEST_F(TrackedHeapTest, FreeingTheBlocksOfASegmentInAnyOrderLeavesOneFreeBlock) {
   // Three blocks that fill one segment exactly: 21792 + 21792 + 21808 bytes.
   const std::array<int32_t, 3> sizes = {21784, 21784, 21800};
@@ -823,8 +869,10 @@ TEST_F(MemTest, DoubleFreeOfAMergedBlockIsRefused) {
 
     if (c.traceClass != 0) Trace[c.traceClass] = 1;
     kvoFree(block, "m.cpp", 7);
+    EXPECT_EQ(kvoRealloc(block, 10, "m.cpp", 8), nullptr);
     if (c.traceClass != 0) Trace[c.traceClass] = 0;
-    EXPECT_EQ(logText(), format("Attempt to free unknown pointer. Addr %p, File m.cpp, Line 7\n", block));
+    EXPECT_EQ(logText(), format("Attempt to free unknown pointer. Addr %p, File m.cpp, Line 7\n", block) +
+                             format("Attempt to realloc unknown pointer. Addr %p, File m.cpp, Line 8\n", block));
 
     HeapView view = viewHeap();
     EXPECT_EQ(heapProblems(view), "");
