@@ -410,7 +410,9 @@ void *KvoDirAlloc(int64_t rounded) {
   DirBlockList.next = direct;
   direct->head = CBlkHead{CB_MAGVAL, 0, 0};
   ++DirBlockCount;
-  return userOf(&direct->head);
+  void *ptr = userOf(&direct->head);
+  MEM_ASSERT(IsAligned(ptr));
+  return ptr;
 }
 
 void KvoDirFree(DirHead *direct) {

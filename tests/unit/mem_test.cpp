@@ -1047,7 +1047,6 @@ TEST_F(MemDeathTest, BrokenInvariantsEndTheProcess) {
          kvoFree(block, "m.cpp", 5);
        }},
   };
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_DEATH(c.damageAndCall(), "Memory assertion failed: .*call from File m.cpp Line");
