@@ -12,6 +12,10 @@
 
 #include "trace.h"
 
+// The largest user size that a segment block holds; a larger request becomes
+// a direct block of its own.
+constexpr int32_t KV_SEG_SIZE = 65384;
+
 void *kvoMalloc(int32_t size, const char *module, int line);
 void *kvoCalloc(int32_t count, int32_t size, const char *module, int line);
 void *kvoRealloc(void *ptr, int32_t size, const char *module, int line);
@@ -27,6 +31,15 @@ void kvoInitMemCheck(int level);
 
 void *kvoNativeMalloc(size_t size);
 void kvoNativeFree(void *ptr);
+
+// Traces a block's data as hex lines of 16 bytes with their printable
+// characters, folding runs of identical lines.
+void KvoBlockDump(const void *data, int32_t size);
+
+// Test hook: when set, it is asked before every system allocation or resize
+// that the allocator makes; true makes that call fail as if the system had
+// no memory left.
+extern bool (*kvoSystemAllocFails)(size_t bytes);
 
 // The calls as the core writes them: the caller's module and line are added.
 #define KVO_MALLOC(size) kvoMalloc((size), TRACE_SRC)
