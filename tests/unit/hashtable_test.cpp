@@ -14,15 +14,6 @@
 
 namespace {
 
-std::vector<unsigned> messagesIn(const CapturedStream &stream) {
-  std::vector<unsigned> numbers;
-  std::istringstream lines(stream.text());
-  std::string word;
-  unsigned number;
-  while (lines >> word >> number) numbers.push_back(number);
-  return numbers;
-}
-
 // The stored names of one bucket's chain, in chain order.
 std::vector<const char *> chainOf(const HashTable *table, uint32_t index) {
   std::vector<const char *> names;
@@ -263,7 +254,7 @@ TEST_F(HashTableTest, DestroyTracesTheStatistics) {
   Trace[TR_MEMORY] = 1;
   hsDestroyTable(table);
   table = nullptr;
-  auto traced = messagesIn(trace);
+  auto traced = messageNumbersIn(trace);
   ASSERT_GE(traced.size(), 6u);
   EXPECT_EQ(std::vector<unsigned>(traced.begin(), traced.begin() + 6),
             (std::vector<unsigned>{21650, 21651, 21651, 21651, 21652, 21154}));

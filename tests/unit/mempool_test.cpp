@@ -1,6 +1,8 @@
 #include "mempool.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -38,15 +40,6 @@ std::vector<ChunkState> chunkStates(int handle) {
 const char *dataOf(const mpChunk *chunk) { return reinterpret_cast<const char *>(chunk + 1); }
 
 // The message numbers that the trace or log stand-in wrote, in order.
-std::vector<unsigned> messagesIn(const CapturedStream &stream) {
-  std::vector<unsigned> numbers;
-  std::istringstream lines(stream.text());
-  std::string word;
-  unsigned number;
-  while (lines >> word >> number) numbers.push_back(number);
-  return numbers;
-}
-
 bool contains(const std::vector<unsigned> &numbers, unsigned number) {
   for (unsigned each : numbers)
     if (each == number) return true;
@@ -123,7 +116,7 @@ TEST_F(MemPool, HandlesRunFrom1To511) {
   Trace[TR_MEMORY] = 1;
   for (int expected = 1; expected <= 511; ++expected) ASSERT_EQ(mpCreate(1), expected);
   EXPECT_EQ(mpCreate(1), MEMPOOL_INVALID);
-  auto traced = messagesIn(trace);
+  auto traced = messageNumbersIn(trace);
   EXPECT_EQ(traced.back(), 21152u);
   EXPECT_EQ(traced.front(), 21151u);
 
@@ -138,7 +131,7 @@ TEST_F(MemPool, HandlesRunFrom1To511) {
 TEST_F(MemPool, TableThatCannotBeMadeIsLogged) {
   failAllocations = true;
   EXPECT_EQ(mpCreate(1), MEMPOOL_INVALID);
-  EXPECT_EQ(messagesIn(log), std::vector<unsigned>{21150});
+  EXPECT_EQ(messageNumbersIn(log), std::vector<unsigned>{21150});
   failAllocations = false;
   EXPECT_EQ(mpCreate(1), 1);
 }
@@ -168,7 +161,7 @@ TEST_F(MemPool, NothingIsHandedOutBelowOneByte) {
     SCOPED_TRACE(size);
     EXPECT_EQ(mpAlloc(handle, size), nullptr);
   }
-  EXPECT_EQ(messagesIn(log), (std::vector<unsigned>{21155, 21155, 21155}));
+  EXPECT_EQ(messageNumbersIn(log), (std::vector<unsigned>{21155, 21155, 21155}));
   EXPECT_TRUE(chunksOf(handle).empty());
   EXPECT_EQ(mpStatus(handle), 0);
 }
@@ -294,13 +287,13 @@ TEST_F(MemPool, FailedAllocationMarksThePoolFullUntilAPoolIsDestroyed) {
   EXPECT_EQ(mpAlloc(failing, 3000), nullptr);
   failAllocations = false;
   EXPECT_EQ(mpStatus(failing), 1);
-  EXPECT_TRUE(contains(messagesIn(trace), 21157));
+  EXPECT_TRUE(contains(messageNumbersIn(trace), 21157));
 
   // A full pool gives nothing, not even from a chunk with room; other pools
   // go on.
   EXPECT_EQ(mpAlloc(failing, 8), nullptr);
   EXPECT_EQ(mpStrDup(failing, "name"), nullptr);
-  EXPECT_TRUE(contains(messagesIn(trace), 21159));
+  EXPECT_TRUE(contains(messageNumbersIn(trace), 21159));
   EXPECT_EQ(chunksOf(failing).size(), 1u);
   EXPECT_EQ(mpStatus(other), 0);
   EXPECT_NE(mpAlloc(other, 8), nullptr);
@@ -380,7 +373,7 @@ TEST_F(MemPool, DestroyOfAnInvalidHandleIsLogged) {
     SCOPED_TRACE(handle);
     mpDestroy(handle);
   }
-  EXPECT_EQ(messagesIn(log), (std::vector<unsigned>(5, 21153)));
+  EXPECT_EQ(messageNumbersIn(log), (std::vector<unsigned>(5, 21153)));
   EXPECT_EQ(chunksOf(live).size(), 1u);
   EXPECT_EQ(mpCreate(1), twice);
 }
@@ -392,17 +385,17 @@ TEST_F(MemPool, DestroyTracesThePoolStatistics) {
   ASSERT_NE(mpAlloc(handle, 4000), nullptr);
   Trace[TR_MEMORY] = 1;
   mpDestroy(handle);
-  EXPECT_EQ(messagesIn(trace), (std::vector<unsigned>{21154, 21161, 21162, 21162, 21162, 21163}));
+  EXPECT_EQ(messageNumbersIn(trace), (std::vector<unsigned>{21154, 21161, 21162, 21162, 21162, 21163}));
   EXPECT_EQ(mpPoolEntryOf(handle)->incSize, 0);
 }
 
 TEST_F(MemPool, AllocationsAreTracedUnderMemory) {
   int handle = mpCreate(1);
   ASSERT_NE(mpAlloc(handle, 8), nullptr);
-  EXPECT_TRUE(messagesIn(trace).empty());
+  EXPECT_TRUE(messageNumbersIn(trace).empty());
   Trace[TR_MEMORY] = 1;
   ASSERT_NE(mpAlloc(handle, 8), nullptr);
-  EXPECT_EQ(messagesIn(trace), std::vector<unsigned>{21158});
+  EXPECT_EQ(messageNumbersIn(trace), std::vector<unsigned>{21158});
 }
 
 TEST_F(MemPool, StatusOfHandles) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kvtypes.h"
 
@@ -33,3 +35,15 @@ class CapturedStream {
  private:
   FILE *stream_;
 };
+
+// The numbers of the repository messages in a captured trace or log, in
+// order (the lines "message N" of the stand-in sink).
+inline std::vector<unsigned> messageNumbersIn(const CapturedStream &stream) {
+  std::vector<unsigned> numbers;
+  std::istringstream lines(stream.text());
+  std::string line;
+  unsigned number;
+  while (std::getline(lines, line))
+    if (std::sscanf(line.c_str(), "message %u", &number) == 1) numbers.push_back(number);
+  return numbers;
+}
