@@ -24,6 +24,10 @@ enum kvRc : int {
   RC_PROTOCOL_ERROR = 136,
   RC_AUTH_FAILURE = 137,
   RC_QUOTE_ERROR = 177,
+  RC_NLS_REPOSITORY_NOT_OPENED = 610,
+  RC_NLS_HEADER_NOT_READ = 611,
+  RC_NLS_INVALID_CONTROL_RECORD = 612,
+  RC_NLS_INVALID_NUMBER_FORMAT = 615,
 };
 
 // Supplied by each program: called inside the core's long loops so that an

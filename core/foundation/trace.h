@@ -47,9 +47,13 @@ int trNlsLogPrintf(const char *module, unsigned line, int traceClass, unsigned m
 // Hands one finished line to the error log; 0 on success.
 int LogMsg(const char *line);
 
+// Hands a text to the schedule log; 0 on success.
+int LogSchedMsg(const char *text);
+
 // Where logged lines go until the error log exists: nothing (NULL, the
 // start) or the given stream.
 void logSetStream(FILE *stream);
+void logSetSchedStream(FILE *stream);
 
 // Where trace output goes until the trace facility opens its destination:
 // nothing (NULL, the start) or the given stream. Tests capture through it.

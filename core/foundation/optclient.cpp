@@ -1,0 +1,3 @@
+#include "optclient.h"
+
+cliType_t optClientKind = ctCLBackup;
