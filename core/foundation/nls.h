@@ -132,13 +132,6 @@ extern const nlsStrFuncs_t nlsSbcsFuncs;
 char *nlsLibraryStrChr(const char *s, int c);
 char *nlsLibraryStrrChr(const char *s, int c);
 
-// Making, setting up and destroying the locale object (the message object
-// does it at start-up), and the code-page conversion of repository texts.
-NlsInfoObject *newNlsInfoObject(void);
-int initNlsInfoObject(NlsInfoObject *nlsObj);
-int destroyNlsInfoObject(NlsInfoObject *nlsObj);
-void psOEMToAnsi(char *text);
-
 int psSBCSStrIsEmpty(const char *s);
 char *psSBCSStrChr(const char *s, int c);
 char *psSBCSStrrChr(const char *s, int c);
