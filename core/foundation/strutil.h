@@ -129,3 +129,10 @@ int strLocalToUcs(const char *text, unsigned char *out, int maximumBytes);
 // The second byte of each 16-bit character of input, terminated; returns the
 // length of the result. out must hold length / 2 + 1 bytes.
 int strUcsToLocal(const unsigned char *input, int length, char *out);
+
+// The default archive description: message 11174 filled with today's date
+// in the locale's date format. The output holds ARCH_DESCRIPTION_SIZE
+// bytes; a longer text is cut there, and a message that cannot be had
+// leaves it empty. Returns the output.
+enum { ARCH_DESCRIPTION_SIZE = 256 };
+char *GenDefaultArchDescription(char *output);
