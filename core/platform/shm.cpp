@@ -1,10 +1,12 @@
 #include "shm.h"
 
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "trace.h"
 
@@ -21,7 +23,8 @@ void *pkShmMalloc(size_t size, int *shmId) {
 
   void *address = shmat(id, nullptr, 0);
   if (Trace[TR_TRUSTED] || Trace[TR_GENERAL])
-    trPrintf(TRACE_SRC, "Value of shrMemP (sys-client): %p\n", address);
+    trPrintf(TRACE_SRC, "Value of shrMemP (sys-client): %lx\n",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
   if (address == reinterpret_cast<void *>(-1)) {
     int err = errno;
     trLogPrintf(TRACE_SRC, TR_TRUSTED, "Unable to attach shared memory block, errno = %d.\n", err);
@@ -36,4 +39,9 @@ void pkReleaseShrMem(int shmId, void *address) {
   if (shmId == -1) return;
   if (address != nullptr) shmdt(address);
   shmctl(shmId, IPC_RMID, nullptr);
+}
+
+void pkDeleteSemaphores(int semaphoreId) {
+  if (semaphoreId == -1) return;
+  semctl(semaphoreId, 0, IPC_RMID);
 }

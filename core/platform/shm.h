@@ -1,4 +1,5 @@
-// System V shared memory for the pools that the trusted agent shares.
+// System V shared memory for the pools that the trusted agent shares, and
+// removal of the agent's semaphore set.
 #pragma once
 
 #include <cstddef>
@@ -10,3 +11,7 @@ void *pkShmMalloc(size_t size, int *shmId);
 
 // Detaches and removes a segment; an id of -1 does nothing.
 void pkReleaseShrMem(int shmId, void *address);
+
+// Removes the semaphore set with the given id (the one the agent control
+// area holds); an id of -1 does nothing.
+void pkDeleteSemaphores(int semaphoreId);
