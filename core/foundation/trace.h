@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "errorlog.h"
+
 enum { TRACE_CLASS_COUNT = 60, TRACE_TEST_COUNT = 48 };
 
 // Class codes index Trace.
@@ -43,17 +45,6 @@ int trNlsPrintf(const char *module, unsigned line, unsigned msgNum, ...);
 int trLogPrintf(const char *module, unsigned line, int traceClass, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 int trNlsLogPrintf(const char *module, unsigned line, int traceClass, unsigned msgNum, ...);
-
-// Hands one finished line to the error log; 0 on success.
-int LogMsg(const char *line);
-
-// Hands a text to the schedule log; 0 on success.
-int LogSchedMsg(const char *text);
-
-// Where logged lines go until the error log exists: nothing (NULL, the
-// start) or the given stream.
-void logSetStream(FILE *stream);
-void logSetSchedStream(FILE *stream);
 
 // Where trace output goes until the trace facility opens its destination:
 // nothing (NULL, the start) or the given stream. Tests capture through it.

@@ -14,8 +14,6 @@ namespace {
 enum { TRACE_LINE_MAX = 3584 };
 
 FILE *traceStream;
-FILE *logStream;
-FILE *schedLogStream;
 
 // Keeps errno across an output call, as every trace entry point must.
 class ErrnoKeeper {
@@ -44,23 +42,6 @@ bool classOn(int traceClass) {
 
 void trSetStream(FILE *stream) { traceStream = stream; }
 FILE *trGet() { return traceStream; }
-void logSetStream(FILE *stream) { logStream = stream; }
-void logSetSchedStream(FILE *stream) { schedLogStream = stream; }
-
-int LogMsg(const char *line) {
-  if (logStream == nullptr) return 0;
-  std::fputs(line, logStream);
-  std::fflush(logStream);
-  return 0;
-}
-
-int LogSchedMsg(const char *text) {
-  if (schedLogStream == nullptr) return 0;
-  std::fputs(text, schedLogStream);
-  std::fflush(schedLogStream);
-  return 0;
-}
-
 int trPrintf(const char *module, unsigned line, const char *format, ...) {
   ErrnoKeeper keep;
   char text[TRACE_LINE_MAX];
