@@ -28,8 +28,8 @@ namespace {
 // Block layout
 
 constexpr uint16_t CB_MAGVAL = 0x3917;  // busy block
-constexpr uint16_t FB_MAGVAL = 0x5386;  // free block
-constexpr int32_t EMark = INT32_MIN;    // bSize of the end mark of a segment
+[[maybe_unused]] constexpr uint16_t FB_MAGVAL = 0x5386;  // free block (not in pass-through)
+[[maybe_unused]] constexpr int32_t EMark = INT32_MIN;  // bSize of a segment's end mark (not in pass-through)
 
 // In front of every block inside a segment.
 struct CBlkHead {
