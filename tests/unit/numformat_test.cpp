@@ -47,36 +47,6 @@ class NumberFormat : public ::testing::Test {
   uint8_t savedTxn_ = 0;
 };
 
-// A buffer of the given size with guard bytes on both sides.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(int size) : size_(size) { std::memset(storage_, guard, sizeof storage_); }
-  char *data() { return storage_ + margin; }
-  int size() const { return size_; }
-  bool guardsIntact() const {
-    for (int i = 0; i < margin; ++i)
-      if (storage_[i] != guard) return false;
-    for (int i = margin + size_; i < static_cast<int>(sizeof storage_); ++i)
-      if (storage_[i] != guard) return false;
-    return true;
-  }
-  // True when no byte of the buffer itself changed either.
-  bool untouched() const {
-    for (char c : storage_)
-      if (c != guard) return false;
-    return true;
-  }
-
- private:
-  static constexpr int margin = 16;
-  static constexpr char guard = '\x5A';
-  char storage_[margin + 300 + margin];
-  int size_;
-};
-
-kvUint64_t make64(unsigned long long value) {
-  return {static_cast<uint32_t>(value >> 32), static_cast<uint32_t>(value & 0xFFFFFFFFu)};
-}
 
 // Checks a numStrFormat result: blanks in front, the text, the NUL at
 // position width - 1.

@@ -7,6 +7,7 @@
 
 #include "nls.h"
 #include "strutil.h"
+#include "support.h"
 
 namespace {
 
@@ -32,30 +33,6 @@ class Separators : public ::testing::Test {
   char savedDecimal_ = '.';
 };
 
-// A buffer of the given size with guard bytes on both sides.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(int size) : size_(size) { std::memset(storage_, guard, sizeof storage_); }
-  char *data() { return storage_ + margin; }
-  int size() const { return size_; }
-  bool guardsIntact() const {
-    for (int i = 0; i < margin; ++i)
-      if (storage_[i] != guard) return false;
-    for (int i = margin + size_; i < static_cast<int>(sizeof storage_); ++i)
-      if (storage_[i] != guard) return false;
-    return true;
-  }
-
- private:
-  static constexpr int margin = 16;
-  static constexpr char guard = '\x5A';
-  char storage_[margin + 64 + margin];
-  int size_;
-};
-
-kvUint64_t make64(unsigned long long value) {
-  return {static_cast<uint32_t>(value >> 32), static_cast<uint32_t>(value & 0xFFFFFFFFu)};
-}
 
 // An independent reference: the C library's decimal text, grouped from the
 // right, with the decimal separator in front of the last decimals digits.

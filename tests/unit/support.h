@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kvtypes.h"
+#include "kvuint64.h"
 
 // How often the core has called SwitchProcess.
 extern int switchProcessCalls;
@@ -46,4 +48,37 @@ inline std::vector<unsigned> messageNumbersIn(const CapturedStream &stream) {
   while (std::getline(lines, line))
     if (std::sscanf(line.c_str(), "message %u", &number) == 1) numbers.push_back(number);
   return numbers;
+}
+
+// A buffer of the given size (up to 300 bytes) with guard bytes on both sides,
+// for checking that nothing is written outside it.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(int size) : size_(size) { std::memset(storage_, guard, sizeof storage_); }
+  char *data() { return storage_ + margin; }
+  int size() const { return size_; }
+  bool guardsIntact() const {
+    for (int i = 0; i < margin; ++i)
+      if (storage_[i] != guard) return false;
+    for (int i = margin + size_; i < static_cast<int>(sizeof storage_); ++i)
+      if (storage_[i] != guard) return false;
+    return true;
+  }
+  // True when no byte of the buffer itself changed either.
+  bool untouched() const {
+    for (char c : storage_)
+      if (c != guard) return false;
+    return true;
+  }
+
+ private:
+  static constexpr int margin = 16;
+  static constexpr char guard = '\x5A';
+  char storage_[margin + 300 + margin];
+  int size_;
+};
+
+// A kvUint64_t from a native value (tests only).
+inline kvUint64_t make64(unsigned long long value) {
+  return {static_cast<uint32_t>(value >> 32), static_cast<uint32_t>(value & 0xFFFFFFFFu)};
 }
