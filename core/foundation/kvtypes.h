@@ -36,6 +36,9 @@ enum kvRc : int {
   RC_NLS_HEADER_NOT_READ = 611,
   RC_NLS_INVALID_CONTROL_RECORD = 612,
   RC_NLS_INVALID_NUMBER_FORMAT = 615,
+  RC_ERROR_LOG_NOT_OPENED = 620,
+  RC_ERROR_LOG_WRITE_FAILED = 621,
+  RC_ERROR_LOG_NO_NAME = 622,
 };
 
 // Supplied by each program: called inside the core's long loops so that an
