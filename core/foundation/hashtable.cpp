@@ -27,6 +27,8 @@ uint32_t computeHashIndex(const char *name, int32_t bucketCount) {
 
 // The stored name equal to the given one in the chain starting at cell, or
 // NULL; counts every cell passed. *last becomes the chain's last cell.
+// Whole lengths are compared: with only their low 16 bits, a name of 64 KB
+// or more would never match and would be stored again on every lookup.
 char *findInChain(HashTable *table, HashCell *cell, const char *name, HashCell **last) {
   size_t length = nls.str.strLen(name);
   for (;;) {

@@ -8,6 +8,7 @@
 
 #include "mem.h"
 #include "nls.h"
+#include "nlmsgcheck.h"
 #include "shm.h"
 #include "trace.h"
 
@@ -200,8 +201,9 @@ void DisplayStats(const mpPoolEntry *pool) {
     headerBytes += CHUNK_HEADER_SIZE;
   }
   int64_t dataBytes = freeBytes + usedBytes;
-  trNlsPrintf(TRACE_SRC, 21163, static_cast<long>(dataBytes + headerBytes), static_cast<long>(dataBytes),
-              static_cast<long>(freeBytes), static_cast<long>(usedBytes));
+  // The message's inserts are int-sized; NL_CHECKED holds the call to them.
+  trNlsPrintf(TRACE_SRC, NL_CHECKED(21163, static_cast<int>(dataBytes + headerBytes), static_cast<int>(dataBytes),
+                                    static_cast<int>(freeBytes), static_cast<int>(usedBytes)));
 }
 
 // Returns the pool's chunks: to the tracked allocator, or its segment to the

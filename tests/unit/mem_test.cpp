@@ -1078,6 +1078,17 @@ TEST_F(TrackedHeapTest, HeapCheckReportsDamage) {
   EXPECT_EQ(logText(), "  (Bad free list links)");
 
   restartCapture();
+  // The free block is alone in its bin (112 bytes: bin 6), so its links
+  // lead to the bin's sentinel; emptied, the bin disagrees with its bit.
+  void **sentinel = static_cast<void **>(*nextLink);
+  void *sentinelLinks[2] = {sentinel[1], sentinel[2]};
+  sentinel[1] = sentinel[2] = sentinel;
+  kvoCheckMemory();
+  sentinel[1] = sentinelLinks[0];
+  sentinel[2] = sentinelLinks[1];
+  EXPECT_EQ(logText(), "  (Bad free list links)Hash table error: bit 6 marked\n");
+
+  restartCapture();
   kvoCheckMemory();
   EXPECT_EQ(logText(), "");
   kvoFree(block, "m.cpp", 5);
