@@ -6,6 +6,7 @@
 
 #include "mem.h"
 #include "mempool.h"
+#include "nlmsgcheck.h"
 #include "nls.h"
 #include "trace.h"
 
@@ -50,16 +51,16 @@ int chainLength(const HashCell *bucket) {
 
 // The table's statistics, written when it is destroyed.
 void DisplayTableStats(const HashTable *table) {
-  trNlsPrintf(TRACE_SRC, 21650, table->bucketCount, table->lookups, table->collisions);
+  trNlsPrintf(TRACE_SRC, NL_CHECKED(21650, table->bucketCount, table->lookups, table->collisions));
   int emptyBuckets = 0;
   int longChains = 0;
   for (int32_t index = 0; index < table->bucketCount; ++index) {
     int length = chainLength(&table->buckets[index]);
-    trNlsPrintf(TRACE_SRC, 21651, index, length);
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(21651, index, length));
     if (length == 0) ++emptyBuckets;
     if (length > LONG_CHAIN) ++longChains;
   }
-  trNlsPrintf(TRACE_SRC, 21652, emptyBuckets, static_cast<int>(LONG_CHAIN), longChains);
+  trNlsPrintf(TRACE_SRC, NL_CHECKED(21652, emptyBuckets, static_cast<int>(LONG_CHAIN), longChains));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "mem.h"
+#include "nlmsgcheck.h"
 #include "nls.h"
 #include "nlmsgcheck.h"
 #include "shm.h"
@@ -80,7 +81,7 @@ mpPoolEntry *entryInUse(int handle) {
   MP_ASSERT(inTable(handle), "handle > 0 && handle < PoolEntryCount");
   mpPoolEntry *pool = &PoolTable[handle];
   if (pool->incSize <= 0) {
-    trNlsLogPrintf(TRACE_SRC, TR_MEMORY, 21156, handle);
+    trNlsLogPrintf(TRACE_SRC, TR_MEMORY, NL_CHECKED(21156, handle));
     MP_ASSERT(pool->incSize > 0, "poolP->incSize > 0");
   }
   return pool;
@@ -188,22 +189,21 @@ void *PoolGet(mpPoolEntry *pool, int64_t size) {
 
 // The pool statistics written when a pool is destroyed.
 void DisplayStats(const mpPoolEntry *pool) {
-  trNlsPrintf(TRACE_SRC, 21161, pool->incSize);
+  trNlsPrintf(TRACE_SRC, NL_CHECKED(21161, pool->incSize));
   int64_t freeBytes = 0;
   int64_t usedBytes = 0;
   int64_t headerBytes = 0;
   int number = 0;
   for (const mpChunk *chunk = pool->chunks; chunk != &ListSentry; chunk = chunk->next) {
     ++number;
-    trNlsPrintf(TRACE_SRC, 21162, number, chunk->used + chunk->free, chunk->free);
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(21162, number, chunk->used + chunk->free, chunk->free));
     freeBytes += chunk->free;
     usedBytes += chunk->used;
     headerBytes += CHUNK_HEADER_SIZE;
   }
   int64_t dataBytes = freeBytes + usedBytes;
-  // The message's inserts are int-sized; NL_CHECKED holds the call to them.
-  trNlsPrintf(TRACE_SRC, NL_CHECKED(21163, static_cast<int>(dataBytes + headerBytes), static_cast<int>(dataBytes),
-                                    static_cast<int>(freeBytes), static_cast<int>(usedBytes)));
+  trNlsPrintf(TRACE_SRC, NL_CHECKED(21163, static_cast<long>(dataBytes + headerBytes), static_cast<long>(dataBytes),
+                                     static_cast<long>(freeBytes), static_cast<long>(usedBytes)));
 }
 
 // Returns the pool's chunks: to the tracked allocator, or its segment to the
@@ -244,11 +244,11 @@ int mpCreate(int32_t chunkSizeKB) {
   // 1. A free entry, from a new table when none exists yet.
   if (FreeEntries == nullptr) {
     if (PoolTable != nullptr) {
-      if (Trace[TR_MEMORY]) trNlsPrintf(TRACE_SRC, 21152);
+      if (Trace[TR_MEMORY]) trNlsPrintf(TRACE_SRC, NL_CHECKED(21152));
       return MEMPOOL_INVALID;
     }
     if (!createTable()) {
-      trNlsLogPrintf(TRACE_SRC, TR_MEMORY, 21150);
+      trNlsLogPrintf(TRACE_SRC, TR_MEMORY, NL_CHECKED(21150));
       return MEMPOOL_INVALID;
     }
   }
@@ -263,7 +263,7 @@ int mpCreate(int32_t chunkSizeKB) {
   pool->incSize = static_cast<int32_t>(incSize);
   pool->chunkData = static_cast<int32_t>(chunkData);
   // 3. The new handle.
-  if (Trace[TR_MEMORY]) trNlsPrintf(TRACE_SRC, 21151, pool->handle, pool->incSize);
+  if (Trace[TR_MEMORY]) trNlsPrintf(TRACE_SRC, NL_CHECKED(21151, pool->handle, pool->incSize));
   return pool->handle;
 }
 
@@ -271,16 +271,16 @@ void *mpAlloc(int handle, int32_t size) {
   // 1. The handle must name a pool in use; nothing is handed out below 1 byte.
   mpPoolEntry *pool = entryInUse(handle);
   if (size < 1) {
-    trNlsLogPrintf(TRACE_SRC, TR_MEMORY, 21155, handle);
+    trNlsLogPrintf(TRACE_SRC, TR_MEMORY, NL_CHECKED(21155, handle));
     return nullptr;
   }
   // 2.-7.
   void *piece = PoolGet(pool, size);
   // 8.
   if (piece != nullptr) {
-    if (Trace[TR_MEMORY]) trNlsPrintf(TRACE_SRC, 21158, size, handle);
+    if (Trace[TR_MEMORY]) trNlsPrintf(TRACE_SRC, NL_CHECKED(21158, size, handle));
   } else if (Trace[TR_MEMORY] || Trace[TR_GENERAL]) {
-    trNlsPrintf(TRACE_SRC, 21157, handle, size);
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(21157, handle, size));
   }
   return piece;
 }
@@ -291,7 +291,7 @@ char *mpStrDup(int handle, const char *text) {
   if (length == 0) return EmptyString;
   char *copy = static_cast<char *>(PoolGet(pool, static_cast<int64_t>(length) + 1));
   if (copy == nullptr) {
-    if (Trace[TR_MEMORY] || Trace[TR_GENERAL]) trNlsPrintf(TRACE_SRC, 21159, text, handle);
+    if (Trace[TR_MEMORY] || Trace[TR_GENERAL]) trNlsPrintf(TRACE_SRC, NL_CHECKED(21159, text, handle));
     return nullptr;
   }
   nls.str.strCpy(copy, text);
@@ -301,13 +301,13 @@ char *mpStrDup(int handle, const char *text) {
 void mpDestroy(int handle) {
   // 1. Unknown handles are only logged.
   if (!inTable(handle) || PoolTable[handle].incSize <= 0) {
-    trNlsLogPrintf(TRACE_SRC, TR_MEMORY, 21153, handle);
+    trNlsLogPrintf(TRACE_SRC, TR_MEMORY, NL_CHECKED(21153, handle));
     return;
   }
   mpPoolEntry *pool = &PoolTable[handle];
   // 2. The pool statistics.
   if (Trace[TR_MEMORY]) {
-    trNlsPrintf(TRACE_SRC, 21154, handle);
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(21154, handle));
     DisplayStats(pool);
   }
   // 3. The chunks go back.

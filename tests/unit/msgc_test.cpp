@@ -40,25 +40,26 @@ std::string goldenSource() {
 
 // The repository file of goldenSource, written out from the format.
 std::string goldenBytes() {
-  std::string file(14 * 64, '\0');
+  std::string file(2060 * 64, '\0');
   auto put = [&file](size_t at, const std::string &data) { file.replace(at, data.size(), data); };
   // Unit 1: control word and default formats.
   put(0, "1R3V");
   put(20, bytes({3, 2, 5}));
-  // Units 2 and 3: the index of messages 1 to 40.
-  put(64 + 2 * 0, bytes({4, 0}));
-  put(64 + 2 * 2, bytes({5, 0}));
-  put(64 + 2 * 39, bytes({6, 0}));
-  // Unit 4: message 1, severity R (2), response "yn", 22 text bytes.
-  put(192, bytes({0x16, 0x24}) + "yn" + bytes({1}) + "Replace '%s'? (y/n) " + bytes({0}));
-  // Unit 5: message 3, severity E (6), 35 text bytes of ordered inserts:
+  // Units 2 to 2049: the index, one entry for each number 1 to 65535;
+  // units 2050 = 0x802, 2051 and 2052 hold messages 1, 3 and 40.
+  put(64 + 2 * 0, bytes({0x02, 0x08}));
+  put(64 + 2 * 2, bytes({0x03, 0x08}));
+  put(64 + 2 * 39, bytes({0x04, 0x08}));
+  // Unit 2050: message 1, severity R (2), response "yn", 22 text bytes.
+  put(2049 * 64, bytes({0x16, 0x24}) + "yn" + bytes({1}) + "Replace '%s'? (y/n) " + bytes({0}));
+  // Unit 2051: message 3, severity E (6), 35 text bytes of ordered inserts:
   // two inserts, order list (1, 0), two string descriptors, three segments.
-  put(256, bytes({0x23, 0x60, 0, 2, 1, 0, 0, 0}) + "%s" + bytes({0, 0, 0}) + "%s" + bytes({0}) + "File " +
-               bytes({0}) + " is not in " + bytes({0}) + ".\n" + bytes({0}));
-  // Units 6 to 14: message 40, severity I (4), 531 text bytes in two
+  put(2050 * 64, bytes({0x23, 0x60, 0, 2, 1, 0, 0, 0}) + "%s" + bytes({0, 0, 0}) + "%s" + bytes({0}) + "File " +
+                     bytes({0}) + " is not in " + bytes({0}) + ".\n" + bytes({0}));
+  // Units 2052 to 2060: message 40, severity I (4), 531 text bytes in two
   // records: 511 bytes with the continuation bit, then 20.
   std::string stored = bytes({1}) + longText() + bytes({0});
-  put(320, bytes({0xFF, 0xC1}) + stored.substr(0, 511) + bytes({0x14, 0x40}) + stored.substr(511));
+  put(2051 * 64, bytes({0xFF, 0xC1}) + stored.substr(0, 511) + bytes({0x14, 0x40}) + stored.substr(511));
   return file;
 }
 
@@ -241,19 +242,20 @@ TEST(MessageCompiler, WritesTheSignatureHeader) {
   EXPECT_LT(two, seven);
 }
 
-TEST(MessageCompiler, AnEmptySourceGivesTheHeaderUnitAlone) {
+TEST(MessageCompiler, AnEmptySourceGivesTheHeaderAndAnEmptyIndex) {
   msgc::Repository repository;
   std::vector<std::string> errors;
   ASSERT_TRUE(msgc::parseSource("# nothing\n", "empty.msg", &repository, &errors));
   std::string file;
   std::string error;
   ASSERT_TRUE(msgc::buildRepositoryFile(repository, &file, &error));
-  EXPECT_EQ(file, "1R3V" + std::string(16, '\0') + bytes({1, 1, 1}) + std::string(41, '\0'));
+  EXPECT_EQ(file, "1R3V" + std::string(16, '\0') + bytes({1, 1, 1}) + std::string(41, '\0') +
+                      std::string(2048 * 64, '\0'));
 }
 
 TEST(MessageCompiler, RefusesAFileBeyondSixteenBitUnitNumbers) {
   msgc::Repository repository;
-  // Each message of 3000 bytes takes 47 units; 1400 of them pass 65535.
+  // Each message of 3000 bytes (six records) takes 48 units; 1400 of them pass 65535.
   for (unsigned number = 1; number <= 1400; ++number) {
     msgc::Message message;
     message.number = number;

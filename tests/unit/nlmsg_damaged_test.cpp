@@ -95,4 +95,17 @@ TEST_F(DamagedRepository, AWellFormedHandWrittenMessageLoads) {
   EXPECT_STREQ(nlmessage(1, 42), "<42>");
 }
 
+TEST_F(DamagedRepository, TheLastResponseStringOfTheChainWins) {
+  // Three records of severity I: "yes" on the first, "n" on the second,
+  // none on the third; the pieces join into one text behind one prefix.
+  std::string chain = bytes({0x06, 0xC6}) + "yes" + bytes({1}) + "Go on" +  // more, I, 3, 6
+                      bytes({0x01, 0xC2}) + "n" + "?" +                      // more, I, 1, 1
+                      bytes({0x02, 0x40}) + " " + bytes({0});                // I, 0, 2
+  ASSERT_EQ(nlinit(keep(writeFile("chain.txt", repository(chain))), 10, nullptr), 0);
+  char response[NL_RESPONSE_SIZE] = "x";
+  EXPECT_EQ(nlresponse(1, response), 0);
+  EXPECT_STREQ(response, "n");
+  EXPECT_STREQ(nlmessage(1), "ERQ0001I Go on? ");
+}
+
 }  // namespace

@@ -118,8 +118,8 @@ TEST_F(LogRecord, SeverityCodes) {
     int code;
   } cases[] = {{10, 7}, {1, 2}, {11, 3}, {8, 4}, {12, 5}, {13, 0}, {14, 0}, {7, 0}};
   for (const auto &c : cases) {
-    // Message 8 takes its int first; the others take nothing or a string first.
-    if (c.msgNum == 8)
+    // Messages 7 and 8 take an int first; the others take nothing or a string first.
+    if (c.msgNum == 7 || c.msgNum == 8)
       logPrintf(c.msgNum, NL_LOG_ITEMS, 200, 1, "a");
     else
       logPrintf(c.msgNum, NL_LOG_ITEMS, 200, "a", 1);

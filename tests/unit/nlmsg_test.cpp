@@ -83,6 +83,26 @@ TEST_F(Messages, OrderedInsertsStandInTheTextsOrder) {
   EXPECT_STREQ(nlmessage(13, 42, "ab", 3.14159, 1L << 40, 3, 7), "   42|ab  |3.14|1099511627776|  7");
 }
 
+// Numbered conversions are the C library's positional ones: the library
+// formats the same text and arguments as the ordered inserts should.
+TEST_F(MessageFixture, OrderedInsertsAgreeWithTheLibrarysPositionalConversions) {
+  const char *texts[] = {
+      "%1$s %2$d %3$f %4$ld",
+      "%4$ld %3$.1f %2$+d %1$s",
+      "[%2$5d|%1$-7s|%4$lx|%3$e]",
+      "%3$g%%%1$.3s%%%2$x%4$lu",
+      "%2$o %4$#lX %1$10.2s %3$-9.3G.",
+  };
+  std::string source;
+  for (size_t i = 0; i < std::size(texts); ++i) source += std::to_string(i + 1) + " Z \"" + texts[i] + "\"\n";
+  load(source);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    char expected[256];
+    std::snprintf(expected, sizeof expected, texts[i], "alpha", -42, 2.5, 1L << 40);
+    EXPECT_STREQ(nlmessage(static_cast<unsigned>(i + 1), "alpha", -42, 2.5, 1L << 40), expected) << texts[i];
+  }
+}
+
 TEST_F(Messages, ReturnsTheLengthAfterThePrefix) {
   char buffer[NL_MSG_BUFFER_SIZE];
   EXPECT_EQ(nlsprintf(buffer, 6, "abc"), 12);
@@ -197,7 +217,7 @@ TEST_F(Messages, AMessageThatCannotBeHad) {
       {11, "ERQ0106E ReadIndex: Message index not found for message 11.\n"},
       {0, "ERQ0106E ReadIndex: Message index not found for message 0.\n"},
       {65536, "ERQ0106E ReadIndex: Message index not found for message 65536.\n"},
-      {30000, "ERQ0105E ReadIndex: Error trying to read index for message 30000 from repository '"},
+      {30000, "ERQ0106E ReadIndex: Message index not found for message 30000.\n"},
   };
   for (const auto &c : cases) {
     hookCalls().clear();
@@ -207,6 +227,21 @@ TEST_F(Messages, AMessageThatCannotBeHad) {
     EXPECT_EQ(nlsprintf(buffer, c.msgNum), 0);
     EXPECT_EQ(nlprintf(c.msgNum), 0);
   }
+}
+
+// The index has an entry for every number, so a number above the highest
+// one of the source is not found either; it never lands on the bytes of a
+// message and takes them for a unit number.
+TEST_F(MessageFixture, EveryNumberNotInTheSourceIsNotFound) {
+  load("1 Z \"ab\"\n2 Z \"second\"\n");
+  EXPECT_STREQ(nlmessage(33), "?????");
+  EXPECT_EQ(lastFailure(), "ERQ0106E ReadIndex: Message index not found for message 33.\n");
+  for (unsigned msgNum = 3; msgNum <= UINT16_MAX; ++msgNum) {
+    hookCalls().clear();
+    ASSERT_EQ(GetMsg(msgNum), nullptr) << msgNum;
+    ASSERT_EQ(lastFailure().rfind("ERQ0106E", 0), 0u) << msgNum << ": " << lastFailure();
+  }
+  EXPECT_STREQ(nlmessage(2), "second");
 }
 
 TEST_F(Messages, ResponseString) {
@@ -296,6 +331,15 @@ TEST_F(Opening, AMissingRepositoryGives610) {
   EXPECT_EQ(hookCalls()[0].second, "ERQ0101E NLInit: Unable to open message repository '" + missing + "'.\n");
   hookCalls().clear();
   EXPECT_STREQ(nlmessage(1), "?????");
+  EXPECT_TRUE(hookCalls().empty());
+}
+
+TEST_F(Opening, WithoutHookSixTheFailureGoesToStandardOutput) {
+  getNlsGlobalObjectHandle()->outputHook[NL_SEV_E] = nullptr;
+  std::string missing = path("missing.txt");
+  CapturedDescriptor out(STDOUT_FILENO);
+  EXPECT_EQ(nlinit(keep(missing), 10, nullptr), RC_NLS_REPOSITORY_NOT_OPENED);
+  EXPECT_EQ(out.text(), "ERQ0101E NLInit: Unable to open message repository '" + missing + "'.\n");
   EXPECT_TRUE(hookCalls().empty());
 }
 

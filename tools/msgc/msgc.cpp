@@ -425,8 +425,9 @@ bool buildRepositoryFile(const Repository &repository, std::string *file, std::s
   (*file)[NL_REPOS_DATEFORMAT_BYTE] = static_cast<char>(repository.dateFormat);
   (*file)[NL_REPOS_TIMEFORMAT_BYTE] = static_cast<char>(repository.timeFormat);
   (*file)[NL_REPOS_NUMBERFORMAT_BYTE] = static_cast<char>(repository.numberFormat);
-  unsigned highest = repository.messages.empty() ? 0 : repository.messages.back().number;
-  file->append(2 * static_cast<size_t>(highest), '\0');
+  // The index has an entry for every number 1 to 65535, so that a number
+  // that the source lacks reads 0 there and never the bytes of a message.
+  file->append(2 * static_cast<size_t>(UINT16_MAX), '\0');
   padToUnit(file);
   for (const Message &message : repository.messages) {
     size_t unit = file->size() / NL_REPOS_UNIT_SIZE + 1;
