@@ -203,7 +203,7 @@ void DisplayStats(const mpPoolEntry *pool) {
   }
   int64_t dataBytes = freeBytes + usedBytes;
   trNlsPrintf(TRACE_SRC, NL_CHECKED(21163, static_cast<long>(dataBytes + headerBytes), static_cast<long>(dataBytes),
-                                     static_cast<long>(freeBytes), static_cast<long>(usedBytes)));
+                                    static_cast<long>(freeBytes), static_cast<long>(usedBytes)));
 }
 
 // Returns the pool's chunks: to the tracked allocator, or its segment to the
