@@ -60,7 +60,7 @@ enum trClass : int {
 };
 
 // Bit 15 of a class number given to the logged calls is ignored.
-enum : int { TR_CLASS_IGNORED_BIT = 0x8000 };
+constexpr int TR_CLASS_IGNORED_BIT = 0x8000;
 
 // The class flags, read directly by every module (1 = on).
 extern uint8_t Trace[TRACE_CLASS_COUNT];

@@ -24,10 +24,6 @@ namespace {
 const char traceFileKind[] = "trace file";
 const char headerMagic[] = "ZEMO trace";
 constexpr size_t HEADER_MAGIC_LENGTH = sizeof headerMagic - 1;
-constexpr long HEADER_OFFSET_FIELD = 12;   // 12 bytes, "%-12lu"
-constexpr size_t HEADER_OFFSET_LENGTH = 12;
-constexpr long HEADER_MAXIMUM_FIELD = 24;  // 10 bytes, "%-10lu", then the newline
-constexpr size_t HEADER_MAXIMUM_LENGTH = 10;
 const char closeMarker[] = "end of data - close\n\n";
 
 // The release that the first line of every trace names.
@@ -116,7 +112,7 @@ void writeHeader(FILE *stream, unsigned long maximum) {
 
 // A decimal header field of length bytes at offset; 0 when unreadable.
 unsigned long readHeaderField(const char *header, long offset, size_t length) {
-  char field[HEADER_OFFSET_LENGTH + 1];
+  char field[TRACE_OFFSET_FIELD_LENGTH + 1];
   std::memcpy(field, header + offset, length);
   field[length] = '\0';
   return std::strtoul(field, nullptr, 10);
@@ -166,17 +162,32 @@ FILE *openWrapFile(const char *name, unsigned long maximum) {
     writeHeader(stream, maximum);
     return stream;
   }
-  unsigned long stored = readHeaderField(header, HEADER_MAXIMUM_FIELD, HEADER_MAXIMUM_LENGTH);
+  unsigned long stored = readHeaderField(header, TRACE_MAXIMUM_FIELD, TRACE_MAXIMUM_FIELD_LENGTH);
   if (maximum < stored || stored < TRACE_MINIMUM_KEPT_SIZE || maximum < size)
     return startAgain(stream, name, maximum);
   // The same trace file goes on where its last record ended.
-  std::fseek(stream, HEADER_MAXIMUM_FIELD, SEEK_SET);
+  std::fseek(stream, TRACE_MAXIMUM_FIELD, SEEK_SET);
   std::fprintf(stream, "%-10lu\n", maximum);
   std::fflush(stream);
-  unsigned long next = readHeaderField(header, HEADER_OFFSET_FIELD, HEADER_OFFSET_LENGTH);
+  unsigned long next = readHeaderField(header, TRACE_OFFSET_FIELD, TRACE_OFFSET_FIELD_LENGTH);
   if (next < TRACE_HEADER_SIZE) next = TRACE_HEADER_SIZE;
   std::fseek(stream, static_cast<long>(next), SEEK_SET);
   return stream;
+}
+
+// The close marker at the next-record offset. The end marker of a record
+// always fits in front of the maximum but the longer close marker may not:
+// then it starts the file again like a record that does not fit, so that
+// the file never grows past its maximum (a larger file would be started
+// again, not continued, by the next trace with the same maximum).
+void writeCloseMarker(FILE *stream, unsigned long maximum) {
+  long position = std::ftell(stream);
+  if (position >= 0 && static_cast<unsigned long>(position) + std::strlen(closeMarker) > maximum) {
+    trFillToMaximum(stream, static_cast<unsigned long>(position), maximum);
+    trRecordNextOffset(stream, TRACE_WRAP_START);
+    std::fseek(stream, TRACE_WRAP_START, SEEK_SET);
+  }
+  std::fputs(closeMarker, stream);
 }
 
 // Step 8: the lines that name the file.
@@ -214,6 +225,7 @@ int openTraceFile(const char *name) {
     return -1;
   }
   trace->outputStream = stream;
+  copyFileName(trace->fileName, name);
   fchmod(fileno(stream), 0666);
   traceFileOpened(name);
   return 0;
@@ -231,14 +243,19 @@ int trBeginToken(const char *name) {
     if (trace->consoleCallback != nullptr)
       trace->console = trace->consoleCallback(TR_CONSOLE_START, nullptr, trace->consoleArgument) == 0 ? 1 : 0;
   }
+  // The token becomes the file name as soon as the destination is set, so
+  // that a write failing among the lines below names the file it failed on
+  // and leaves no name behind.
   if (std::strcmp(token, "STDOUT") == 0) {
     // 3.
     trace->wrapping = 0;
     trace->outputStream = stdout;
+    copyFileName(trace->fileName, token);
     trNlsPrintf(TRACE_SRC, NL_CHECKED(11287));
   } else if (token[0] == '\0') {
     // 4.
     trace->outputStream = stderr;
+    copyFileName(trace->fileName, token);
     trNlsPrintf(TRACE_SRC, NL_CHECKED(11286));
   } else if (openTraceFile(token) != 0) {
     // 5 to 8; a file that cannot be opened has reset tracing.
@@ -248,7 +265,6 @@ int trBeginToken(const char *name) {
   trace->active = 1;
   trNlsPrintf(TRACE_SRC, NL_CHECKED(21335, RELEASE_VERSION, RELEASE_RELEASE, RELEASE_LEVEL,
                                     RELEASE_SUBLEVEL, releaseSuffix));
-  copyFileName(trace->fileName, token);
   return 0;
 }
 
@@ -295,13 +311,14 @@ void trClose(void) {
   char name[TRACE_FILE_NAME_SIZE];
   copyFileName(name, trace->fileName);
   bool wasWrapping = trace->wrapping != 0;
+  unsigned long maximum = trace->maximumSize;
   trReset();
   if (trace->consoleCallback != nullptr) {
     trace->consoleCallback(TR_CONSOLE_END, nullptr, trace->consoleArgument);
     trace->console = 0;
   }
   if (stream == nullptr || trIsTerminalStream(stream)) return;
-  if (wasWrapping) std::fputs(closeMarker, stream);
+  if (wasWrapping) writeCloseMarker(stream, maximum);
   std::fflush(stream);
   if (std::fclose(stream) != 0) nlprintf(NL_CHECKED(1825, static_cast<const char *>(name)));
 }

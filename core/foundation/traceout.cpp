@@ -256,21 +256,29 @@ void OutTSTrMessage(const char *text) {
   writePieces(prefix, text);
 }
 
+void trFillToMaximum(FILE *stream, unsigned long from, unsigned long maximum) {
+  for (unsigned long blank = from; blank < maximum; ++blank) {
+    std::fputc(' ', stream);
+    SwitchProcess();
+  }
+}
+
+void trRecordNextOffset(FILE *stream, unsigned long offset) {
+  std::fseek(stream, TRACE_OFFSET_FIELD, SEEK_SET);
+  std::fprintf(stream, "%-12lu", offset);
+  std::fflush(stream);
+}
+
 unsigned long ckwrap(unsigned long length) {
   FILE *stream = traceObj->outputStream;
   long position = std::ftell(stream);
   unsigned long at = position < 0 ? static_cast<unsigned long>(TRACE_WRAP_START) : static_cast<unsigned long>(position);
   unsigned long maximum = traceObj->maximumSize;
   if (maximum < at + length + WRAP_MARGIN) {
-    for (unsigned long blank = at; blank < maximum; ++blank) {
-      std::fputc(' ', stream);
-      SwitchProcess();
-    }
+    trFillToMaximum(stream, at, maximum);
     at = TRACE_WRAP_START;
   }
-  std::fseek(stream, 12, SEEK_SET);
-  std::fprintf(stream, "%-12lu", at + length);
-  std::fflush(stream);
+  trRecordNextOffset(stream, at + length);
   std::fseek(stream, static_cast<long>(at), SEEK_SET);
   return at + length;
 }
