@@ -19,11 +19,11 @@ class TransErrnoTest : public ::testing::Test {
   void SetUp() override {
     std::memcpy(savedTrace_, Trace, sizeof Trace);
     std::memset(Trace, 0, sizeof Trace);
-    trSetStream(trace_.stream());
+    traceTo(trace_.stream());
     logSetStream(log_.stream());
   }
   void TearDown() override {
-    trSetStream(nullptr);
+    traceTo(nullptr);
     logSetStream(nullptr);
     std::memcpy(Trace, savedTrace_, sizeof Trace);
   }
@@ -110,7 +110,7 @@ TEST_F(TransErrnoTest, TracesEveryTranslationUnderFileOpsOrError) {
   for (int traceClass : {TR_FILEOPS, TR_ERROR}) {
     SCOPED_TRACE(traceClass);
     CapturedStream trace;
-    trSetStream(trace.stream());
+    traceTo(trace.stream());
     Trace[traceClass] = 1;
     EXPECT_EQ(TransErrno(ENOENT, "open"), RC_NOT_FOUND);
     EXPECT_EQ(TransErrno(0, "close"), RC_OK);

@@ -409,7 +409,7 @@ TEST_F(ErrorLog, PruningRunsOncePerProcess) {
 TEST_F(ErrorLog, RetentionTenThousandNeverPrunes) {
   Trace[TR_GENERAL] = 1;
   CapturedStream trace;
-  trSetStream(trace.stream());
+  traceTo(trace.stream());
   std::string old = "undated\n" + datedLine(9000, "very old\n");
   writeText(errorLog(), old);
   LogMsg("new\n");
@@ -417,6 +417,7 @@ TEST_F(ErrorLog, RetentionTenThousandNeverPrunes) {
   EXPECT_EQ(content.substr(0, old.size()), old);
   EXPECT_EQ(instance()->errorLogPruned, 1u);
   EXPECT_NE(trace.text().find("Error log not pruned: errorlogret set to no pruning\n"), std::string::npos);
+  traceTo(nullptr);
 }
 
 TEST_F(ErrorLog, AFailedPruningLeavesTheLogByteForByte) {

@@ -33,7 +33,7 @@ class HashTableTest : public ::testing::Test {
     failAllocations = false;
     mpSetAllocFailHook(failWhenAsked);
     std::memset(Trace, 0, sizeof Trace);
-    trSetStream(trace.stream());
+    traceTo(trace.stream());
     logSetStream(log.stream());
     names = mpCreate(4);
     ASSERT_NE(names, MEMPOOL_INVALID);
@@ -44,7 +44,7 @@ class HashTableTest : public ::testing::Test {
     mpDestroyAll();
     mpPoolInit();
     std::memset(Trace, 0, sizeof Trace);
-    trSetStream(nullptr);
+    traceTo(nullptr);
     logSetStream(nullptr);
   }
 
@@ -53,6 +53,9 @@ class HashTableTest : public ::testing::Test {
     return hsHashName(table, names, name, isNew != nullptr ? isNew : &ignored);
   }
 
+  // Message N reads "message N", so that the trace shows which messages
+  // were written.
+  MessageRepository messages{numberedMessages({{21150, 21163}, {21650, 21652}})};
   CapturedStream trace;
   CapturedStream log;
   int names = MEMPOOL_INVALID;

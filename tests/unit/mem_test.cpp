@@ -130,11 +130,11 @@ HeapView viewHeap() {
   CapturedStream capture;
   FILE *saved = trGet();
   uint8_t savedDetail = Trace[TR_MEMDETAIL];
-  trSetStream(capture.stream());
+  traceTo(capture.stream());
   Trace[TR_MEMDETAIL] = 1;
   kvoCheckMemory();
   Trace[TR_MEMDETAIL] = savedDetail;
-  trSetStream(saved);
+  traceTo(saved);
   HeapView view;
   std::istringstream lines(capture.text());
   std::string line;
@@ -231,17 +231,17 @@ class MemTest : public ::testing::Test {
     kvoFreeMemoryList();
     int i = 0;
     for (int traceClass : {TR_MEMORY, TR_MEMDETAIL, TR_ERROR, TR_PREFIX}) Trace[traceClass] = savedTrace_[i++];
-    trSetStream(nullptr);
+    traceTo(nullptr);
     logSetStream(nullptr);
   }
 
   // Drops what was captured so far.
   void restartCapture() {
-    trSetStream(nullptr);
+    traceTo(nullptr);
     logSetStream(nullptr);
     trace_ = std::make_unique<CapturedStream>();
     log_ = std::make_unique<CapturedStream>();
-    trSetStream(trace_->stream());
+    traceTo(trace_->stream());
     logSetStream(log_->stream());
   }
 
@@ -1108,7 +1108,7 @@ TEST_F(MemTest, HeapCheckStatisticsUnderMemdetail) {
     EXPECT_EQ(view.totalFree, kSegBlock - 112);
   }
   CapturedStream capture;
-  trSetStream(capture.stream());
+  traceTo(capture.stream());
   Trace[TR_MEMDETAIL] = 1;
   kvoCheckMemory();
   Trace[TR_MEMDETAIL] = 0;

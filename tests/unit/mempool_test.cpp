@@ -39,7 +39,7 @@ std::vector<ChunkState> chunkStates(int handle) {
 
 const char *dataOf(const mpChunk *chunk) { return reinterpret_cast<const char *>(chunk + 1); }
 
-// The message numbers that the trace or log stand-in wrote, in order.
+// Whether a message number is among those a trace or log holds.
 bool contains(const std::vector<unsigned> &numbers, unsigned number) {
   for (unsigned each : numbers)
     if (each == number) return true;
@@ -62,7 +62,7 @@ class MemPool : public ::testing::Test {
     failAllocations = false;
     mpSetAllocFailHook(failWhenAsked);
     std::memset(Trace, 0, sizeof Trace);
-    trSetStream(trace.stream());
+    traceTo(trace.stream());
     logSetStream(log.stream());
   }
   void TearDown() override {
@@ -70,10 +70,13 @@ class MemPool : public ::testing::Test {
     mpDestroyAll();
     mpPoolInit();
     std::memset(Trace, 0, sizeof Trace);
-    trSetStream(nullptr);
+    traceTo(nullptr);
     logSetStream(nullptr);
   }
 
+  // Message N reads "message N", so that the trace and the log show which
+  // messages were written.
+  MessageRepository messages{numberedMessages({{21150, 21163}})};
   CapturedStream trace;
   CapturedStream log;
 };

@@ -130,7 +130,7 @@ TEST_F(LogRecord, SeverityCodes) {
 TEST_F(LogRecord, ChecksTheSpaceBeforeWriting) {
   Trace[TR_ERROR] = 1;
   CapturedStream trace;
-  trSetStream(trace.stream());
+  traceTo(trace.stream());
   EXPECT_EQ(logPrintf(1, NL_LOG_ITEMS, 29, "x", 7).size(), 29u);
   EXPECT_EQ(result_, 29);
   for (uint32_t available : {28u, 12u, 3u, 0u}) {
@@ -192,7 +192,7 @@ TEST_F(LogRecord, TheResultIsModulo65536) {
 TEST_F(LogRecord, TraceLines) {
   Trace[TR_ENTER] = Trace[TR_EVENT] = Trace[TR_TEST] = 1;
   CapturedStream trace;
-  trSetStream(trace.stream());
+  traceTo(trace.stream());
   logPrintf(1, NL_LOG_ITEMS, 100, "x", 7);
   logPrintf(4, NL_LOG_ITEMS, 100, 5u);
   logPrintf(5, NL_LOG_ITEMS, 100, 'c');
@@ -232,7 +232,7 @@ TEST_F(LogRecord, TraceLines) {
 TEST_F(LogRecord, UnsupportedItemTypeWritesTheHeadAlone) {
   Trace[TR_EVENT] = 1;
   CapturedStream trace;
-  trSetStream(trace.stream());
+  traceTo(trace.stream());
   unsigned char item[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(nlInsertItem(item, 9, nullptr, 1), 4);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(item), 5), bytes({0, 4, 0, 9, 0xEE}));

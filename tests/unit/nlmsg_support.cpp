@@ -66,7 +66,7 @@ void MessageFixture::TearDown() {
   optClientKind = ctCLBackup;
   std::memset(Trace, 0, sizeof Trace);
   std::memset(trTestVec, 0, sizeof trTestVec);
-  trSetStream(nullptr);
+  traceTo(nullptr);
   logSetStream(nullptr);
   logSetSchedStream(nullptr);
   std::filesystem::remove_all(dir_);

@@ -475,7 +475,7 @@ class Cache : public MessageFixture {
     for (int n = 1; n <= 12; ++n) source += std::to_string(n) + " Z \"message " + std::to_string(n) + "\"\n";
     load(source, 10);
     Trace[TR_NLS] = 1;
-    trSetStream(trace_.stream());
+    traceTo(trace_.stream());
   }
 
   // How often message n has been read from the file so far.

@@ -33,7 +33,7 @@ class NumberFormat : public ::testing::Test {
     nls.decimalSep = savedDecimal_;
     nls.timeSep = savedTime_;
     Trace[TR_TXN] = savedTxn_;
-    trSetStream(nullptr);
+    traceTo(nullptr);
   }
   static void use(char thousands, char decimal) {
     nls.thousandsSep = thousands;
@@ -447,7 +447,7 @@ TEST_F(NumFormatMegKB, AgreesWithExactArithmetic) {
 
 TEST_F(NumFormatMegKB, TracesTheGigabyteStepUnderTxn) {
   CapturedStream trace;
-  trSetStream(trace.stream());
+  traceTo(trace.stream());
   char buffer[20];
   Trace[TR_TXN] = 0;
   numFormatUint64ToMegKB(make64(1610612736), buffer, 8);
@@ -559,7 +559,7 @@ TEST_F(NumXferRate, KilobytesPerSecondWithTwoDecimals) {
 
 TEST_F(NumXferRate, TracesUnderTxn) {
   CapturedStream trace;
-  trSetStream(trace.stream());
+  traceTo(trace.stream());
   char out[NUM_RATE_TEXT_SIZE];
   Trace[TR_TXN] = 0;
   numCalcXferRate(make64(1536), 1e6, out);

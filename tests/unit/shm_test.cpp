@@ -86,12 +86,12 @@ TEST(SharedMemory, TracesTheAddressUnderTrustedOrGeneral) {
   for (int traceClass : {TR_TRUSTED, TR_GENERAL}) {
     SCOPED_TRACE(traceClass);
     CapturedStream trace;
-    trSetStream(trace.stream());
+    traceTo(trace.stream());
     Trace[traceClass] = 1;
     int id = -1;
     void *address = pkShmMalloc(4096, &id);
     Trace[traceClass] = 0;
-    trSetStream(nullptr);
+    traceTo(nullptr);
     ASSERT_NE(address, nullptr);
     char expected[64];
     std::snprintf(expected, sizeof expected, "Value of shrMemP (sys-client): %lx\n",

@@ -1,6 +1,71 @@
-// What the front ends supply to the core, in the form the tests need.
+// What the front ends supply to the core, in the form the tests need, and
+// the helpers of support.h.
 #include "support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "msgc.h"
+#include "trace.h"
 
 int switchProcessCalls;
 
 void SwitchProcess(void) { ++switchProcessCalls; }
+
+void traceTo(FILE *stream) {
+  new_TraceObject();
+  trSet(stream);
+  if (stream != nullptr)
+    trStartTracing();
+  else
+    trStopTracing();
+}
+
+MessageRepository::MessageRepository(const nlOutputHook_t *hooks)
+    : path_(KVO_STAGE_DIR "/kvcameng.txt"), compiled_(false) {
+  load(hooks);
+}
+
+MessageRepository::MessageRepository(const std::string &source, const nlOutputHook_t *hooks)
+    : compiled_(true) {
+  msgc::Repository repository;
+  std::vector<std::string> errors;
+  EXPECT_TRUE(msgc::parseSource(source, "test.msg", &repository, &errors)) << ::testing::PrintToString(errors);
+  std::string file;
+  std::string error;
+  EXPECT_TRUE(msgc::buildRepositoryFile(repository, &file, &error)) << error;
+  char pattern[] = "/tmp/kvo-repository-XXXXXX";
+  int descriptor = mkstemp(pattern);
+  EXPECT_GE(descriptor, 0);
+  EXPECT_EQ(write(descriptor, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  close(descriptor);
+  path_ = pattern;
+  load(hooks);
+}
+
+void MessageRepository::load(const nlOutputHook_t *hooks) {
+  savedNls_ = nls;
+  savedFormats_ = optFormats;
+  EXPECT_NE(newNlsGlobalObject(hooks), nullptr);
+  EXPECT_EQ(nlinit(path_.c_str(), 10, nullptr), 0) << path_;
+}
+
+MessageRepository::~MessageRepository() {
+  nlterm();
+  destroyNlsGlobalObject();
+  std::memset(getNlsGlobalObjectHandle(), 0, sizeof(NlsGlobalObject));
+  nls = savedNls_;
+  optFormats = savedFormats_;
+  if (compiled_) unlink(path_.c_str());
+}
+
+std::string numberedMessages(std::initializer_list<std::pair<unsigned, unsigned>> ranges) {
+  std::string source;
+  for (const auto &range : ranges)
+    for (unsigned number = range.first; number <= range.second; ++number)
+      source += std::to_string(number) + " Z \"message " + std::to_string(number) + "\\n\"\n";
+  return source;
+}

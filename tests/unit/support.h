@@ -3,12 +3,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvtypes.h"
 #include "kvuint64.h"
+#include "nlmsg.h"
+#include "nls.h"
+#include "optformats.h"
 
 // How often the core has called SwitchProcess.
 extern int switchProcessCalls;
@@ -38,8 +43,39 @@ class CapturedStream {
   FILE *stream_;
 };
 
+// Sends trace output to stream through the trace facility's own interface:
+// makes the trace object when there is none, replaces its output stream and
+// starts tracing. NULL stops tracing and forgets the stream.
+void traceTo(FILE *stream);
+
+// Loads a message repository into a message object of its own while alive
+// and unloads it afterwards: the staged repository (build/stage/kvcameng.txt)
+// or one compiled from a small source. The locale and the format options
+// are restored afterwards.
+class MessageRepository {
+ public:
+  explicit MessageRepository(const nlOutputHook_t *hooks = nullptr);
+  explicit MessageRepository(const std::string &source, const nlOutputHook_t *hooks = nullptr);
+  ~MessageRepository();
+  MessageRepository(const MessageRepository &) = delete;
+  MessageRepository &operator=(const MessageRepository &) = delete;
+
+ private:
+  void load(const nlOutputHook_t *hooks);
+
+  std::string path_;
+  bool compiled_;
+  NlsInfoObject savedNls_;
+  optFormatValues savedFormats_;
+};
+
+// A message source in which message N of each range reads "message N\n"
+// (severity Z, so without a number prefix and without copies to the error
+// log), whatever arguments a caller passes.
+std::string numberedMessages(std::initializer_list<std::pair<unsigned, unsigned>> ranges);
+
 // The numbers of the repository messages in a captured trace or log, in
-// order (the lines "message N" of the stand-in sink).
+// order: the lines "message N" of a repository made by numberedMessages.
 inline std::vector<unsigned> messageNumbersIn(const CapturedStream &stream) {
   std::vector<unsigned> numbers;
   std::istringstream lines(stream.text());
