@@ -46,6 +46,14 @@ int trLogPrintf(const char *module, unsigned line, int traceClass, const char *f
     __attribute__((format(printf, 4, 5)));
 int trNlsLogPrintf(const char *module, unsigned line, int traceClass, unsigned msgNum, ...);
 
+// The trace facility's settings as options set them: the class list of
+// TRACEFLAGS, the test flags of TESTFLAGS, the destination of TRACEFILE and
+// the wrap-around size of TRACEMAX. Each answers 0, or -1 for a bad value.
+int trEnable(const char *classList);
+int trProcTestFlags(const char *testFlagList);
+int trBegin(const char *fileName);
+void trMaxLen(uint32_t maxBytes);
+
 // Where trace output goes until the trace facility opens its destination:
 // nothing (NULL, the start) or the given stream. Tests capture through it.
 void trSetStream(FILE *stream);
