@@ -1,0 +1,100 @@
+// Placeholders for the option object's operations and handlers that are
+// built with the option files and environment, the command line and server
+// options, the include/exclude list, the user check and option display, and
+// the list-valued options. Each checks its object and answers the harmless
+// "nothing done"; its own component replaces it.
+#include "options.h"
+
+namespace {
+
+bool isComplete(const optionObject *obj) {
+  return obj != nullptr && obj->options != nullptr && obj->privateData != nullptr;
+}
+
+int nothingDone(const optionObject *obj) { return isComplete(obj) ? RC_OK : RC_BAD_PARAMETER; }
+
+}  // namespace
+
+// ---- Option files and environment ------------------------------------------------------
+
+int optEnvVarInit(optionObject *obj) { return nothingDone(obj); }
+
+int optNwEnvVarInit(optionObject *obj, const char *) { return nothingDone(obj); }
+
+FILE *optOpenUserOptionFile(optionObject *, char *, const char *) { return nullptr; }
+
+FILE *optOpenSystemOptionFile(optionObject *, char *, const char *) { return nullptr; }
+
+int optProcessOptions(optionObject *obj, int, const char *, uint8_t, optError *) { return nothingDone(obj); }
+
+// ---- Server-defined options ----------------------------------------------------------------
+
+int optIsOptServerForced(optionObject *obj, uint16_t, int *forced) {
+  if (forced != nullptr) *forced = 0;
+  return nothingDone(obj);
+}
+
+int optApplyServerOption(optionObject *obj, uint16_t, const char *, int) { return nothingDone(obj); }
+
+int optGetSourceEntry(optionObject *, uint16_t, uint8_t *) { return 0; }
+
+// ---- Include/exclude list ----------------------------------------------------------------------
+
+int optInclExclStatement(optionObject *obj, char *, char *, int32_t, const optionTableEntry *, int,
+                         uint8_t) {
+  return nothingDone(obj);
+}
+
+int optAddIncludeExcludeEntry(optionObject *obj, int, const char *, int32_t, int32_t) {
+  return nothingDone(obj);
+}
+
+int optAddDirExcludeEntry(optionObject *obj, const char *) { return nothingDone(obj); }
+
+int optAddFsExcludeEntry(optionObject *obj, const char *) { return nothingDone(obj); }
+
+// No file-system exclude matches.
+int optCheckFsExclude(optionObject *, const char *) { return 3; }
+
+int optTypeFreeOptions(optionObject *obj, uint8_t) { return nothingDone(obj); }
+
+// ---- User check and display ----------------------------------------------------------------------
+
+// 403: the user may run the program.
+int optCheckUser(optionObject *obj) { return isComplete(obj) ? 403 : RC_BAD_PARAMETER; }
+
+int optDisplay(optionObject *obj) { return nothingDone(obj); }
+
+int optDispInclExclList(optionObject *obj, const char *) { return nothingDone(obj); }
+
+int optPrintToScreen(optionObject *obj, uint16_t, const char *, int) { return nothingDone(obj); }
+
+int optPrintPrivateData(optionObject *obj, FILE *) { return nothingDone(obj); }
+
+int optPrintOptions(optionObject *obj, FILE *) { return nothingDone(obj); }
+
+// ---- List-valued options ------------------------------------------------------------------------------
+
+int optDomainCallBack(optionObject *obj, char *, char *, int32_t, const optionTableEntry *, int, uint8_t) {
+  return nothingDone(obj);
+}
+
+int optMountPointCallBack(optionObject *obj, char *, char *, int32_t, const optionTableEntry *, int,
+                          uint8_t) {
+  return nothingDone(obj);
+}
+
+int optFsTypeCallBack(optionObject *obj, char *, char *, int32_t, const optionTableEntry *, int, uint8_t) {
+  return nothingDone(obj);
+}
+
+int optUserGroupCallBack(optionObject *obj, char *, char *, int32_t, const optionTableEntry *, int,
+                         uint8_t) {
+  return nothingDone(obj);
+}
+
+int optGetLocalFS(optionObject *obj) { return nothingDone(obj); }
+
+int optFSNotAllLocal(optionObject *, const char *) { return 0; }
+
+int optRefreshLocal(optionObject *obj) { return isComplete(obj) ? obj->privateData->localExpanded : 0; }
