@@ -524,7 +524,7 @@ char *dateTimeToString(const time_t *seconds, char *text) {
 // --- Locale formats ---------------------------------------------------------------
 
 void setDateFmt(NlsInfoObject *nlsObj) {
-  int32_t value = optFormats.dateFormat;
+  int32_t value = *optDateFormatP();
   if (value >= 0 && value < dateFormatCount) {
     copyField(nlsObj->dateFormat, sizeof nlsObj->dateFormat, dateFormats[value]);
   }
@@ -532,7 +532,7 @@ void setDateFmt(NlsInfoObject *nlsObj) {
 }
 
 void setTimeFmt(NlsInfoObject *nlsObj) {
-  int32_t value = optFormats.timeFormat;
+  int32_t value = *optTimeFormatP();
   if (value >= 0 && value < timeFormatCount) {
     const timeFormatEntry *entry = &timeFormats[value];
     copyField(nlsObj->timeFormat, sizeof nlsObj->timeFormat, entry->format);

@@ -249,7 +249,7 @@ void reportErrorLogOpenFailure(NlsInstanceData *instance) {
   char text[LOG_NOTICE_SIZE];
   std::snprintf(text, sizeof text, nlTextErrorLogOpen, logBaseName(instance->errorLogName));
   nlDeliver(NL_SEV_E, text);
-  if (optClientKind != ctCLAPI) {
+  if (optCurrentClientKind() != ctCLAPI) {
     errno = openError;
     std::perror("LogMsg");
   }
@@ -267,7 +267,7 @@ int openErrorLog(NlsInstanceData *instance) {
 // Step 5 of LogMsg: pruning on the first line of the process.
 int pruneOnFirstLine(NlsInstanceData *instance) {
   if (instance->errorLogPruned) return RC_OK;
-  if (optLogs.errorLogRetDays == OPT_LOG_RETENTION_NEVER) {
+  if (optErrorLogRetDays() == OPT_LOG_RETENTION_NEVER) {
     if (Trace[TR_GENERAL]) trPrintf(TRACE_SRC, "Error log not pruned: errorlogret set to no pruning\n");
     instance->errorLogPruned = 1;
     return RC_OK;
@@ -351,7 +351,7 @@ int closeSaveFile(pruneFiles *files) {
 // file; 0, or -1 after tracing the failure and closing what was open.
 int pruneOpenFiles(const char *logName, pruneFiles *files) {
   files->save = nullptr;
-  if (optLogs.errorLogDisposition == OPT_LOG_SAVE_PRUNED) {
+  if (optErrorLogDisposition() == OPT_LOG_SAVE_PRUNED) {
     if (pruneFileName(files->saveName, logName, pruneSaveFileName) == 0) files->save = openSaveAppend(files->saveName);
     if (files->save == nullptr) {
       if (Trace[TR_GENERAL])
@@ -382,7 +382,7 @@ bool pruneKeepsLine(const char *line, const nfDate *today, bool *keptBefore) {
   }
   nfDate date = *today;
   if (dateParse(dateText, &date) != RC_OK) return *keptBefore;
-  if (dateSub(today, &date) >= optLogs.errorLogRetDays) return false;
+  if (dateSub(today, &date) >= optErrorLogRetDays()) return false;
   *keptBefore = true;
   return true;
 }
@@ -442,7 +442,7 @@ int LogMsg(const char *line) {
   tapWrite(logTapStream, line);
   NlsInstanceData *instance = instanceData();
   // 1. Logging wanted, and a name to log to.
-  if (instance == nullptr || optLogs.present == 0 || instance->loggingSwitch == 0) return RC_OK;
+  if (instance == nullptr || !optLogsPresent() || instance->loggingSwitch == 0) return RC_OK;
   if (instance->errorLogName == nullptr) return RC_ERROR_LOG_NO_NAME;
   // 2. No symbolic link in place of the log.
   checkSymbolicLink(instance->errorLogName, &errorLogKind);
@@ -459,12 +459,12 @@ int LogSchedMsg(const char *text) {
   NlsInstanceData *instance = instanceData();
   // 1. Logging wanted (the schedule-log name is an option value), and not
   // behind the message that the schedule log leaves out.
-  if (instance == nullptr || optLogs.present == 0 || instance->loggingSwitch == 0) return RC_OK;
+  if (instance == nullptr || !optLogsPresent() || instance->loggingSwitch == 0) return RC_OK;
   if (instance->cacheHead != nullptr && instance->cacheHead->msgNum == SCHED_LOG_SUPPRESSED_MESSAGE) return RC_OK;
   // 2. No symbolic link in place of the log.
-  checkSymbolicLink(optLogs.schedLogName, &schedLogKind);
+  checkSymbolicLink(optSchedLogName(), &schedLogKind);
   // 3. to 5. Open, write, close.
-  return appendSchedLog(optLogs.schedLogName, text);
+  return appendSchedLog(optSchedLogName(), text);
 }
 
 int ErrorLogPrune(void) {
@@ -475,7 +475,7 @@ int ErrorLogPrune(void) {
   instance->errorLogPruned = 1;
   if (Trace[TR_GENERAL]) {
     trPrintf(TRACE_SRC, "Error Log Pruner started.\n");
-    trPrintf(TRACE_SRC, "Error Log Retention Days = %u.\n", static_cast<unsigned>(optLogs.errorLogRetDays));
+    trPrintf(TRACE_SRC, "Error Log Retention Days = %u.\n", static_cast<unsigned>(optErrorLogRetDays()));
   }
   // 2. The log for reading.
   closeErrorLogStream(instance);

@@ -42,7 +42,7 @@ void setCodePageFlags(NlsGlobalObject *object) {
   else if (trTestVec[TEST_CODE_ANSIDISPLAY].on)
     object->oemDisplay = 0;
   else
-    object->oemDisplay = optClientKind == ctCLBackup || optClientKind == ctCLAdmin ? 1 : 0;
+    object->oemDisplay = optCurrentClientKind() == ctCLBackup || optCurrentClientKind() == ctCLAdmin ? 1 : 0;
 }
 
 void closeRepository(NlsInstanceData *instance) {
@@ -424,16 +424,16 @@ namespace {
 int applyHeaderDefaults(NlsGlobalObject *object, const unsigned char *header) {
   NlsInfoObject *nlsObj = object->nlsObj;
   if (!object->dateFormatFlag) {
-    optFormats.dateFormat = header[NL_REPOS_DATEFORMAT_BYTE];
+    *optDateFormatP() = header[NL_REPOS_DATEFORMAT_BYTE];
     nlsObj->str.setDateFmt(nlsObj);
   }
   if (!object->timeFormatFlag) {
-    optFormats.timeFormat = header[NL_REPOS_TIMEFORMAT_BYTE];
+    *optTimeFormatP() = header[NL_REPOS_TIMEFORMAT_BYTE];
     nlsObj->str.setTimeFmt(nlsObj);
   }
   if (!object->numberFormatFlag) {
-    optFormats.numberFormat = header[NL_REPOS_NUMBERFORMAT_BYTE];
-    if (nlSetNumberSeparators(nlsObj, optFormats.numberFormat) != 0) {
+    *optNumberFormatP() = header[NL_REPOS_NUMBERFORMAT_BYTE];
+    if (nlSetNumberSeparators(nlsObj, *optNumberFormatP()) != 0) {
       nlShowFailure("ERQ0112E NLInit: Invalid default number format.\n");
       return RC_NLS_INVALID_NUMBER_FORMAT;
     }

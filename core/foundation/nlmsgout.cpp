@@ -149,7 +149,7 @@ int nlvfprintf(FILE *, unsigned msgNum, va_list args) {
   int length = 0;
   const NlsMsg *msg = formatAndLog(msgNum, args, &length);
   if (msg == nullptr) return 0;
-  if (optClientKind != ctCLAPI) nlDeliver(msg->severity, object()->instance->msgBuffer);
+  if (optCurrentClientKind() != ctCLAPI) nlDeliver(msg->severity, object()->instance->msgBuffer);
   return length;
 }
 
@@ -170,7 +170,7 @@ int nlfprintf(FILE *stream, unsigned msgNum, ...) {
   va_end(args);
   if (msg == nullptr) return 0;
   bool terminal = stream == stdout || stream == stderr;
-  if (!(optClientKind == ctCLAPI && terminal)) std::fputs(object()->instance->msgBuffer, stream);
+  if (!(optCurrentClientKind() == ctCLAPI && terminal)) std::fputs(object()->instance->msgBuffer, stream);
   return length;
 }
 

@@ -1,6 +1,6 @@
 // The program's client kind, which the option object keeps and the message
-// layer reads. Until the option object exists the program (or a test) sets
-// optClientKind here; it starts as ctCLBackup.
+// layer reads. A process without an option object uses optClientKind, which
+// starts as ctCLBackup.
 #pragma once
 
 #include <cstdint>
@@ -16,3 +16,7 @@ enum cliType_t : int32_t {
 };
 
 extern cliType_t optClientKind;
+
+// The kind in force: the process's option object's (optionObjectP) when it
+// has one, else optClientKind.
+cliType_t optCurrentClientKind(void);

@@ -1,8 +1,8 @@
 // The option values that the error log and the schedule log read:
 // ERRORLOGRETENTION (days and disposition) and SCHEDLOGNAME. They are fields
-// of the option object; until the option object exists the program (or a
-// test) fills them here, and `present` tells whether there is an option
-// object at all (0: none, and the error log writes nothing).
+// of the option object; a process without one uses optLogs, whose `present`
+// says whether the logs are to be written at all (0: no, as without an
+// option object).
 #pragma once
 
 #include <cstdint>
@@ -27,3 +27,10 @@ struct optLogValues {
 
 // Starts as: no option object, retention 10000 with "D", "kvosched.log".
 extern optLogValues optLogs;
+
+// The values in force: those of the process's option object (optionObjectP)
+// when it has one, else optLogs.
+int optLogsPresent(void);
+uint16_t optErrorLogRetDays(void);
+char optErrorLogDisposition(void);
+const char *optSchedLogName(void);
