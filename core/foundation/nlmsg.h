@@ -181,6 +181,9 @@ int nlfprintf(FILE *stream, unsigned msgNum, ...);
 int nlcprintf(unsigned msgNum, ...);
 int nlsprintf(char *buffer, unsigned msgNum, ...);
 int nlvsprintf(char *buffer, unsigned msgNum, va_list args);
+// Formats like nlvsprintf without copying the text to any log; *fetched
+// (when given) receives the message. 0 when it cannot be had.
+int nlvsformat(char *buffer, unsigned msgNum, va_list args, const NlsMsg **fetched);
 int nlMessage(unsigned msgNum, char *buffer, ...);
 char *nlmessage(unsigned msgNum, ...);
 int nlLogPrintf(NlsLogRecord *record, unsigned char *output, uint32_t available, va_list args);

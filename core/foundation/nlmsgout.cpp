@@ -186,7 +186,7 @@ int nlcprintf(unsigned msgNum, ...) {
   return length;
 }
 
-int nlvsprintf(char *buffer, unsigned msgNum, va_list args) {
+int nlvsformat(char *buffer, unsigned msgNum, va_list args, const NlsMsg **fetched) {
   if (object()->suppressFlag || object()->instance == nullptr) return 0;
   const NlsMsg *msg = GetMsg(msgNum);
   if (msg == nullptr) return 0;
@@ -194,7 +194,14 @@ int nlvsprintf(char *buffer, unsigned msgNum, va_list args) {
   va_copy(copy, args);
   int length = nlFormatMessage(buffer, msg, &copy);
   va_end(copy);
-  copyToLogs(object(), msg->severity, buffer, false);
+  if (fetched != nullptr) *fetched = msg;
+  return length;
+}
+
+int nlvsprintf(char *buffer, unsigned msgNum, va_list args) {
+  const NlsMsg *msg = nullptr;
+  int length = nlvsformat(buffer, msgNum, args, &msg);
+  if (msg != nullptr) copyToLogs(object(), msg->severity, buffer, false);
   return length;
 }
 

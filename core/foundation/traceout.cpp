@@ -181,15 +181,7 @@ int traceMessageV(const char *module, unsigned line, unsigned msgNum, va_list ar
 // message cannot be had.
 int formatLoggedMessage(char *buffer, unsigned msgNum, va_list args) {
   buffer[0] = '\0';
-  const NlsGlobalObject *messages = getNlsGlobalObjectHandle();
-  if (messages->suppressFlag || messages->instance == nullptr) return 0;
-  const NlsMsg *msg = GetMsg(msgNum);
-  if (msg == nullptr) return 0;
-  va_list copy;
-  va_copy(copy, args);
-  int length = nlFormatMessage(buffer, msg, &copy);
-  va_end(copy);
-  return length;
+  return nlvsformat(buffer, msgNum, args, nullptr);
 }
 
 void copyToErrorStream(const char *text) {

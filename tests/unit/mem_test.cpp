@@ -127,16 +127,8 @@ void parseDumpLine(const std::string &line, HeapView *view) {
 
 // Runs the heap check with the detailed dump and reads the dump back.
 HeapView viewHeap() {
-  CapturedStream capture;
-  FILE *saved = trGet();
-  uint8_t savedDetail = Trace[TR_MEMDETAIL];
-  traceTo(capture.stream());
-  Trace[TR_MEMDETAIL] = 1;
-  kvoCheckMemory();
-  Trace[TR_MEMDETAIL] = savedDetail;
-  traceTo(saved);
   HeapView view;
-  std::istringstream lines(capture.text());
+  std::istringstream lines(heapDump());
   std::string line;
   while (std::getline(lines, line)) parseDumpLine(line, &view);
   return view;

@@ -294,15 +294,7 @@ TEST(OptionObject, RefusesAKindBeyondEight) {
 
 // The busy blocks of the tracked heap, counted from the heap check's dump.
 long busyBlocks() {
-  CapturedStream capture;
-  FILE *saved = trGet();
-  uint8_t savedDetail = Trace[TR_MEMDETAIL];
-  traceTo(capture.stream());
-  Trace[TR_MEMDETAIL] = 1;
-  kvoCheckMemory();
-  Trace[TR_MEMDETAIL] = savedDetail;
-  traceTo(saved);
-  std::string text = capture.text();
+  std::string text = heapDump();
   long count = 0;
   for (const char *marker : {"Busy block at ", "Direct block at "})
     for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++count;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "mem.h"
 #include "msgc.h"
 #include "trace.h"
 
@@ -22,6 +23,18 @@ void traceTo(FILE *stream) {
     trStartTracing();
   else
     trStopTracing();
+}
+
+std::string heapDump() {
+  CapturedStream capture;
+  FILE *saved = trGet();
+  uint8_t savedDetail = Trace[TR_MEMDETAIL];
+  traceTo(capture.stream());
+  Trace[TR_MEMDETAIL] = 1;
+  kvoCheckMemory();
+  Trace[TR_MEMDETAIL] = savedDetail;
+  traceTo(saved);
+  return capture.text();
 }
 
 MessageRepository::MessageRepository(const nlOutputHook_t *hooks)

@@ -48,6 +48,9 @@ class CapturedStream {
 // starts tracing. NULL stops tracing and forgets the stream.
 void traceTo(FILE *stream);
 
+// The tracked allocator's heap check with its detailed dump, as text.
+std::string heapDump();
+
 // Loads a message repository into a message object of its own while alive
 // and unloads it afterwards: the staged repository (build/stage/kvcameng.txt)
 // or one compiled from a small source. The locale and the format options
