@@ -79,13 +79,7 @@ std::string MessageFixture::writeFile(const std::string &name, const std::string
 }
 
 std::string MessageFixture::compile(const std::string &source, const std::string &name) const {
-  msgc::Repository repository;
-  std::vector<std::string> errors;
-  EXPECT_TRUE(msgc::parseSource(source, "test.msg", &repository, &errors)) << ::testing::PrintToString(errors);
-  std::string file;
-  std::string error;
-  EXPECT_TRUE(msgc::buildRepositoryFile(repository, &file, &error)) << error;
-  return writeFile(name, file);
+  return writeFile(name, compiledRepository(source));
 }
 
 void MessageFixture::load(const std::string &source, uint32_t cacheSize) {

@@ -25,6 +25,16 @@ void traceTo(FILE *stream) {
     trStopTracing();
 }
 
+std::string compiledRepository(const std::string &source) {
+  msgc::Repository repository;
+  std::vector<std::string> errors;
+  EXPECT_TRUE(msgc::parseSource(source, "test.msg", &repository, &errors)) << ::testing::PrintToString(errors);
+  std::string file;
+  std::string error;
+  EXPECT_TRUE(msgc::buildRepositoryFile(repository, &file, &error)) << error;
+  return file;
+}
+
 std::string heapDump() {
   CapturedStream capture;
   FILE *saved = trGet();
@@ -44,12 +54,7 @@ MessageRepository::MessageRepository(const nlOutputHook_t *hooks)
 
 MessageRepository::MessageRepository(const std::string &source, const nlOutputHook_t *hooks)
     : compiled_(true) {
-  msgc::Repository repository;
-  std::vector<std::string> errors;
-  EXPECT_TRUE(msgc::parseSource(source, "test.msg", &repository, &errors)) << ::testing::PrintToString(errors);
-  std::string file;
-  std::string error;
-  EXPECT_TRUE(msgc::buildRepositoryFile(repository, &file, &error)) << error;
+  std::string file = compiledRepository(source);
   char pattern[] = "/tmp/kvo-repository-XXXXXX";
   int descriptor = mkstemp(pattern);
   EXPECT_GE(descriptor, 0);

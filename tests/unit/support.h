@@ -48,6 +48,9 @@ class CapturedStream {
 // starts tracing. NULL stops tracing and forgets the stream.
 void traceTo(FILE *stream);
 
+// The bytes of a repository file compiled from a message source.
+std::string compiledRepository(const std::string &source);
+
 // The tracked allocator's heap check with its detailed dump, as text.
 std::string heapDump();
 
