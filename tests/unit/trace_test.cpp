@@ -216,6 +216,7 @@ using TraceSettingsTest = TraceFixture;
 
 TEST_F(TraceSettingsTest, ResetKeepsOnlyThePrefixClasses) {
   ASSERT_EQ(trEnable("ALL"), 0);
+  ASSERT_EQ(trIsCommTracingEnabled(), 1);
   trMaxLen(20480);
   trSet(stdout);
   uint16_t sequence = trGetSeqNum();
@@ -223,6 +224,8 @@ TEST_F(TraceSettingsTest, ResetKeepsOnlyThePrefixClasses) {
   trReset();
   EXPECT_EQ(switchProcessCalls, TRACE_CLASS_COUNT);
   EXPECT_EQ(flagsOn(), (std::set<int>{TR_TIMESTAMP, TR_PREFIX}));
+  // No communication class is left on.
+  EXPECT_EQ(trIsCommTracingEnabled(), 0);
   EXPECT_EQ(trGet(), stderr);
   EXPECT_STREQ(trGetTraceFileName(), "");
   EXPECT_EQ(getGlobalTraceObject()->wrapping, 0);
