@@ -218,10 +218,14 @@ int utCopyPtoCstr(char *out, const unsigned char *counted) {
   return count;
 }
 
+int PrintStrMode(const unsigned char *data, int length, int mode) {
+  if (mode != PRINT_TEXT_OR_HEX) return mode;
+  return isSingleByteText(data, length) ? PRINT_TEXT : PRINT_HEX;
+}
+
 void PrintStr(FILE *stream, const unsigned char *data, int length, int mode) {
   if (length < 1) return;
-  if (mode == PRINT_TEXT_OR_HEX && !isSingleByteText(data, length)) mode = PRINT_HEX;
-  switch (mode) {
+  switch (PrintStrMode(data, length, mode)) {
     case PRINT_EBCDIC: printAsText(stream, data, length, ebcdictoascii); break;
     case PRINT_TEXT:
     case PRINT_TEXT_OR_HEX: printAsText(stream, data, length, nullptr); break;

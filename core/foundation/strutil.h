@@ -92,6 +92,9 @@ enum {
   PRINT_TEXT_OR_HEX = 4, // text for a single-byte text, else hex
 };
 void PrintStr(FILE *stream, const unsigned char *data, int length, int mode);
+// The mode PrintStr dumps the data in: PRINT_TEXT_OR_HEX becomes PRINT_TEXT
+// or PRINT_HEX, the other modes stand.
+int PrintStrMode(const unsigned char *data, int length, int mode);
 
 // Park-Miller multiplier and modulus with the product kept in 32 bits; the
 // new seed is stored back and returned.

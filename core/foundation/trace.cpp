@@ -366,6 +366,8 @@ void trReset(void) {
     SwitchProcess();
   }
   if (traceObj == nullptr) return;
+  // The communication classes are off with the others.
+  traceObj->communication = 0;
   traceObj->outputStream = stderr;
   traceObj->fileName[0] = '\0';
   traceObj->wrapping = 0;

@@ -396,8 +396,10 @@ void trPrintStr(const unsigned char *data, int length, int mode) {
     std::fflush(stream);
     return;
   }
-  unsigned long end = ckwrap(dumpSize(length, mode));
-  PrintStr(stream, data, length, mode);
+  // The size of what is printed: text-or-hex data may come out in hex.
+  int printedMode = PrintStrMode(data, length, mode);
+  unsigned long end = ckwrap(dumpSize(length, printedMode));
+  PrintStr(stream, data, length, printedMode);
   std::fflush(stream);
   std::fseek(stream, static_cast<long>(end), SEEK_SET);
 }

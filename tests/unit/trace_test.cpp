@@ -216,6 +216,7 @@ using TraceSettingsTest = TraceFixture;
 
 TEST_F(TraceSettingsTest, ResetKeepsOnlyThePrefixClasses) {
   ASSERT_EQ(trEnable("ALL"), 0);
+  ASSERT_EQ(trIsCommTracingEnabled(), 1);
   trMaxLen(20480);
   trSet(stdout);
   uint16_t sequence = trGetSeqNum();
@@ -223,6 +224,8 @@ TEST_F(TraceSettingsTest, ResetKeepsOnlyThePrefixClasses) {
   trReset();
   EXPECT_EQ(switchProcessCalls, TRACE_CLASS_COUNT);
   EXPECT_EQ(flagsOn(), (std::set<int>{TR_TIMESTAMP, TR_PREFIX}));
+  // No communication class is left on.
+  EXPECT_EQ(trIsCommTracingEnabled(), 0);
   EXPECT_EQ(trGet(), stderr);
   EXPECT_STREQ(trGetTraceFileName(), "");
   EXPECT_EQ(getGlobalTraceObject()->wrapping, 0);
@@ -641,6 +644,29 @@ TEST_F(BufferDumpTest, WrapAroundFileReservesTheEstimatedSize) {
     content = readFile(path("dump.out"));
     EXPECT_EQ(content.substr(before + c.reserved, 5), "next\n");
   }
+}
+
+// Data that is not single-byte text in the locale is dumped in hex by the
+// text-or-hex mode: the space reserved for it is that of the hex dump, so
+// the next record does not overwrite its second half.
+int noSingleByteText(const char *) { return 0; }
+
+TEST_F(BufferDumpTest, TextOrHexDumpInHexReservesTheHexSize) {
+  const unsigned char data[] = "0123456789";
+  trMaxLen(10240);
+  ASSERT_EQ(trBegin(path("dump.out").c_str()), 0);
+  std::memset(Trace, 0, sizeof Trace);
+  int (*saved)(const char *) = nls.str.isSBCSStr;
+  nls.str.isSBCSStr = noSingleByteText;
+  unsigned long before = nextRecordOffset(readFile(path("dump.out")));
+  trPrintStr(data, 10, PRINT_TEXT_OR_HEX);
+  std::string dump = printed(data, 10, PRINT_TEXT_OR_HEX);
+  nls.str.isSBCSStr = saved;
+  ASSERT_EQ(dump, printed(data, 10, PRINT_HEX));
+  trPrint("next\n");
+  std::string content = readFile(path("dump.out"));
+  EXPECT_EQ(content.substr(before, dump.size()), dump);
+  EXPECT_EQ(content.substr(before + dump.size(), 5), "next\n");
 }
 
 // --- Status. ---
