@@ -122,9 +122,9 @@ int readLocations(optionObject *obj, optLocations *locations) {
   locations->directory = copyValue(directory);
   locations->config = copyValue(config);
   locations->log = copyValue(log);
-  if ((directory != nullptr && locations->directory == nullptr) || (config != nullptr && locations->config == nullptr) ||
-      (log != nullptr && locations->log == nullptr))
-    return RC_NO_MEMORY;
+  bool copied = (directory == nullptr || locations->directory != nullptr) &&
+                (config == nullptr || locations->config != nullptr) && (log == nullptr || locations->log != nullptr);
+  if (!copied) return RC_NO_MEMORY;
   if (Trace[TR_CONFIG]) {
     trNlsPrintf(TRACE_SRC, NL_CHECKED(21312));
     if (directory != nullptr) trNlsPrintf(TRACE_SRC, NL_CHECKED(21313, directory));
