@@ -1,7 +1,6 @@
 // Placeholders for the option object's operations and handlers that are
-// built with the option files and environment, the command line and server
-// options, the include/exclude list, the user check and option display, and
-// the list-valued options. Each checks its object and answers the harmless
+// built with the command line and server options, the include/exclude
+// list, the user check and option display, and the list-valued options. Each checks its object and answers the harmless
 // "nothing done"; its own component replaces it.
 #include "options.h"
 
@@ -14,18 +13,6 @@ bool isComplete(const optionObject *obj) {
 int nothingDone(const optionObject *obj) { return isComplete(obj) ? RC_OK : RC_BAD_PARAMETER; }
 
 }  // namespace
-
-// ---- Option files and environment ------------------------------------------------------
-
-int optEnvVarInit(optionObject *obj) { return nothingDone(obj); }
-
-int optNwEnvVarInit(optionObject *obj, const char *) { return nothingDone(obj); }
-
-FILE *optOpenUserOptionFile(optionObject *, char *, const char *) { return nullptr; }
-
-FILE *optOpenSystemOptionFile(optionObject *, char *, const char *) { return nullptr; }
-
-int optProcessOptions(optionObject *obj, int, const char *, uint8_t, optError *) { return nothingDone(obj); }
 
 // ---- Server-defined options ----------------------------------------------------------------
 
