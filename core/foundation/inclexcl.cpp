@@ -41,8 +41,9 @@ void traceOutOfMemory(void) {
   if (Trace[TR_CONFIG]) trNlsPrintf(TRACE_SRC, NL_CHECKED(21318));
 }
 
-// Compiles pattern into program and maps the compiler's codes; entry
-// tells whether 176 stays (include/exclude entries) or becomes 411.
+// Compiles pattern into program and maps the compiler's codes;
+// keepDoubleByte tells whether 176 stays (include/exclude entries) or
+// becomes 411 (directory and file-system excludes).
 int compilePattern(optionObject *obj, const char *pattern, unsigned char *program, bool keepDoubleByte) {
   size_t used = 0;
   int rc = mxCompile(pattern, program, OPT_PATTERN_PROGRAM_SIZE, &used, specialChars(obj), 0);

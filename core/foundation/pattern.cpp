@@ -498,7 +498,7 @@ int mxMatch(const unsigned char *program, const char *name, mxSpecialChars chars
   matcher m{program, reinterpret_cast<const unsigned char *>(name), static_cast<int32_t>(std::strlen(name)),
             chars, nullptr, variableCount < 0 ? 0 : variableCount, 0};
   if (m.capacity > 0) {
-    m.stack = static_cast<matchEntry *>(KVO_CALLOC(static_cast<size_t>(m.capacity), sizeof(matchEntry)));
+    m.stack = static_cast<matchEntry *>(KVO_CALLOC(m.capacity, static_cast<int32_t>(sizeof(matchEntry))));
     if (m.stack == nullptr) return 0;
   }
   int matched = runProgram(&m);
