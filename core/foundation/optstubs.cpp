@@ -1,7 +1,7 @@
 // Placeholders for the option object's operations and handlers that are
-// built with the command line and server options, the include/exclude
-// list, the user check and option display, and the list-valued options. Each checks its object and answers the harmless
-// "nothing done"; its own component replaces it.
+// built with the command line and server options, the user check and option
+// display, and the list-valued options. Each checks its object and answers
+// the harmless "nothing done"; its own component replaces it.
 #include "options.h"
 
 namespace {
@@ -24,26 +24,6 @@ int optIsOptServerForced(optionObject *obj, uint16_t, int *forced) {
 int optApplyServerOption(optionObject *obj, uint16_t, const char *, int) { return nothingDone(obj); }
 
 int optGetSourceEntry(optionObject *, uint16_t, uint8_t *) { return 0; }
-
-// ---- Include/exclude list ----------------------------------------------------------------------
-
-int optInclExclStatement(optionObject *obj, char *, char *, int32_t, const optionTableEntry *, int,
-                         uint8_t) {
-  return nothingDone(obj);
-}
-
-int optAddIncludeExcludeEntry(optionObject *obj, int, const char *, int32_t, int32_t) {
-  return nothingDone(obj);
-}
-
-int optAddDirExcludeEntry(optionObject *obj, const char *) { return nothingDone(obj); }
-
-int optAddFsExcludeEntry(optionObject *obj, const char *) { return nothingDone(obj); }
-
-// No file-system exclude matches.
-int optCheckFsExclude(optionObject *, const char *) { return 3; }
-
-int optTypeFreeOptions(optionObject *obj, uint8_t) { return nothingDone(obj); }
 
 // ---- User check and display ----------------------------------------------------------------------
 

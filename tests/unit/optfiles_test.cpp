@@ -438,11 +438,18 @@ TEST_F(OptFilesTest, SuccessfulSystemReadLeavesUserMode) {
 // ---- Include/exclude file -------------------------------------------------------------------
 
 TEST_F(OptFilesTest, InclExclFileIsReadWhenNamed) {
-  std::string inclExcl = write("ie.list", "* patterns\nINCLUDE /home/...\nEXCLUDE /tmp/...\nPASSWORD s\n");
+  std::string inclExcl = write("ie.list", "* patterns\nINCLUDE /home/.../*\nEXCLUDE /tmp/.../*\nPASSWORD s\n");
   std::string path = write("all.opt", "INCLEXCL " + inclExcl + "\nTCPSERVERADDRESS h\n");
   int before = switchProcessCalls;
   ASSERT_EQ(process(OPT_FILE_COMBINED, path), 0) << err_.lineText;
   EXPECT_EQ(switchProcessCalls - before, 3);
+  // Newest first: the EXCLUDE line, then the INCLUDE line.
+  const OptInclExcl *newest = options()->fileInExList;
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->mode, INCL_EXCL_EXCLUDE);
+  ASSERT_NE(newest->next, nullptr);
+  EXPECT_EQ(newest->next->mode, INCL_EXCL_INCLUDE);
+  EXPECT_EQ(newest->next->next, nullptr);
   EXPECT_STREQ(options()->curVerifier, "S");
   EXPECT_EQ(obj_->privateData->validMode, VALID_COMBINED);
 }

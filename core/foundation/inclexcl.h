@@ -1,0 +1,15 @@
+// The include/exclude list and the directory and file-system exclude lists
+// of the option object. The operations themselves are declared with the
+// option object in options.h; this header adds the shared helper of the two
+// exclude lists and the limits.
+#pragma once
+
+#include "options.h"
+
+// Compiles and stores one directory (isDirectory 1) or file-system exclude.
+int optAddExcludeEntry(optionObject *obj, const char *pattern, int isDirectory);
+
+enum {
+  OPT_PATTERN_MAX_LENGTH = 1024,  // a pattern must be shorter
+  OPT_FS_NOT_EXCLUDED = 3,        // optCheckFsExclude: no pattern matches
+};
