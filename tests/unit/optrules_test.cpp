@@ -109,6 +109,7 @@ TEST_F(NumberRules, DigitsRangesAndTheirStoredForms) {
 }
 
 TEST_F(NumberRules, TraceMaxSetsTheTraceFileMaximumWhenNotZero) {
+  delete_TraceObject();  // a fresh object, whatever ran before in this process
   ASSERT_EQ(new_TraceObject(), 0);
   EXPECT_EQ(validate("TRACEMAX", "20", 0), 0);  // checked only
   EXPECT_EQ(validate("TRACEMAX", "0"), 0);
@@ -453,6 +454,7 @@ class TraceOptions : public RuleTest {
  protected:
   void SetUp() override {
     RuleTest::SetUp();
+    delete_TraceObject();
     ASSERT_EQ(new_TraceObject(), 0);
     char pattern[] = "/tmp/kvo-trace-options-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
