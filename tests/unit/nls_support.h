@@ -68,3 +68,29 @@ class LocaleTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   NlsInfoObject savedNls_{};
 };
+
+// Lets a test set the locale's number separators (NUMBERFORMAT 1 to start
+// with) and puts them and the time separator back afterwards.
+class SeparatorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedThousands_ = nls.thousandsSep;
+    savedDecimal_ = nls.decimalSep;
+    savedTime_ = nls.timeSep;
+    use(',', '.');
+  }
+  void TearDown() override {
+    nls.thousandsSep = savedThousands_;
+    nls.decimalSep = savedDecimal_;
+    nls.timeSep = savedTime_;
+  }
+  static void use(char thousands, char decimal) {
+    nls.thousandsSep = thousands;
+    nls.decimalSep = decimal;
+  }
+
+ private:
+  char savedThousands_ = ',';
+  char savedDecimal_ = '.';
+  char savedTime_ = ':';
+};

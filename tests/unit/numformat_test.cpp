@@ -17,33 +17,20 @@
 
 namespace {
 
-// Sets the locale's separators for one test (NUMBERFORMAT 1 to start with)
-// and restores them, the time separator and the TXN trace class afterwards.
-class NumberFormat : public ::testing::Test {
+// The separators of SeparatorsTest, and the TXN trace class put back too.
+class NumberFormat : public SeparatorsTest {
  protected:
   void SetUp() override {
-    savedThousands_ = nls.thousandsSep;
-    savedDecimal_ = nls.decimalSep;
-    savedTime_ = nls.timeSep;
+    SeparatorsTest::SetUp();
     savedTxn_ = Trace[TR_TXN];
-    use(',', '.');
   }
   void TearDown() override {
-    nls.thousandsSep = savedThousands_;
-    nls.decimalSep = savedDecimal_;
-    nls.timeSep = savedTime_;
     Trace[TR_TXN] = savedTxn_;
     traceTo(nullptr);
-  }
-  static void use(char thousands, char decimal) {
-    nls.thousandsSep = thousands;
-    nls.decimalSep = decimal;
+    SeparatorsTest::TearDown();
   }
 
  private:
-  char savedThousands_ = ',';
-  char savedDecimal_ = '.';
-  char savedTime_ = ':';
   uint8_t savedTxn_ = 0;
 };
 

@@ -6,32 +6,13 @@
 #include <string>
 
 #include "nls.h"
+#include "nls_support.h"
 #include "strutil.h"
 #include "support.h"
 
 namespace {
 
-// Sets the locale's separators for one test and restores them afterwards.
-class Separators : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedThousands_ = nls.thousandsSep;
-    savedDecimal_ = nls.decimalSep;
-    use(',', '.');
-  }
-  void TearDown() override {
-    nls.thousandsSep = savedThousands_;
-    nls.decimalSep = savedDecimal_;
-  }
-  static void use(char thousands, char decimal) {
-    nls.thousandsSep = thousands;
-    nls.decimalSep = decimal;
-  }
-
- private:
-  char savedThousands_ = ',';
-  char savedDecimal_ = '.';
-};
+class Separators : public SeparatorsTest {};
 
 
 // An independent reference: the C library's decimal text, grouped from the
