@@ -44,24 +44,6 @@ void expectInField(const char *result, const char *field, int width, const std::
   for (const char *p = field; p < result; ++p) EXPECT_EQ(*p, ' ') << text;
 }
 
-// An independent grouping of a digit text: the decimal separator in front
-// of the last decimals digits (zeros put in front of a shorter number), a
-// thousands separator between groups of three integer digits.
-std::string grouped(const std::string &digitText, int decimals, char thousands, char decimal) {
-  std::string sign = !digitText.empty() && digitText[0] == '-' ? "-" : "";
-  std::string digits = digitText.substr(sign.size());
-  if (decimals > 0 && static_cast<int>(digits.size()) <= decimals)
-    digits.insert(0, static_cast<size_t>(decimals + 1) - digits.size(), '0');
-  std::string integer = decimals > 0 ? digits.substr(0, digits.size() - decimals) : digits;
-  std::string out;
-  for (size_t i = 0; i < integer.size(); ++i) {
-    if (i > 0 && (integer.size() - i) % 3 == 0) out += thousands;
-    out += integer[i];
-  }
-  if (decimals > 0) out += decimal + digits.substr(digits.size() - decimals);
-  return sign + out;
-}
-
 // ---- numStrFormat ----------------------------------------------------------------
 
 using NumStrFormat = NumberFormat;

@@ -15,20 +15,9 @@ namespace {
 class Separators : public SeparatorsTest {};
 
 
-// An independent reference: the C library's decimal text, grouped from the
-// right, with the decimal separator in front of the last decimals digits.
+// An independent reference: the C library's decimal text, grouped.
 std::string reference(unsigned long long value, int decimals, char thousands, char decimal) {
-  std::string digits = std::to_string(value);
-  if (decimals > 0 && static_cast<int>(digits.size()) <= decimals)
-    digits.insert(0, static_cast<size_t>(decimals + 1) - digits.size(), '0');
-  std::string integer = decimals > 0 ? digits.substr(0, digits.size() - decimals) : digits;
-  std::string grouped;
-  for (size_t i = 0; i < integer.size(); ++i) {
-    if (i > 0 && (integer.size() - i) % 3 == 0) grouped += thousands;
-    grouped += integer[i];
-  }
-  if (decimals > 0) grouped += decimal + digits.substr(digits.size() - decimals);
-  return grouped;
+  return grouped(std::to_string(value), decimals, thousands, decimal);
 }
 
 // Checks a right-aligned result: blanks in front, the text, the terminator.
