@@ -1,0 +1,238 @@
+#include "statlink.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "childreaper.h"
+#include "options.h"
+#include "shm.h"
+#include "trace.h"
+
+kvoStatLink statLink = {-1, nullptr, -1, -1, bFalse};
+
+namespace {
+
+const char defaultProgramDirectory[] = "/usr/zemo/";
+const char programName[] = "kvostat";
+
+union semaphoreArgument {
+  int val;
+  struct semid_ds *buf;
+  unsigned short *array;
+};
+
+bool tracing() { return Trace[TR_GENERAL] || Trace[TR_FILEOPS] || Trace[TR_FS]; }
+
+const char *kindName(int kind) {
+  static const char *const names[] = {"statfs", "statvfs", "stat", "lstat", "fullstat"};
+  return kind >= 0 && kind <= KVO_FULLSTAT ? names[kind] : "unknown";
+}
+
+// NFSTIMEOUT of the options in force; 0 (direct calls) without options.
+int statTimeout() {
+  clientOptions *options = optGetThreadOptionP();
+  return options != nullptr ? options->NFStimeout : 0;
+}
+
+int setSemaphore(int semaphoreId, int number, int value) {
+  semaphoreArgument argument;
+  argument.val = value;
+  return semctl(semaphoreId, number, SETVAL, argument);
+}
+
+double monotonicSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Run by the SIGCHLD handler once the stat program has been reaped.
+void statProgramEnded(pid_t pid, int, void *) {
+  if (statLink.programPid == pid) statLink.programPid = -1;
+}
+
+// The child after fork: runs the program, or reports the failure through the
+// block so that the waiting client wakes.
+[[noreturn]] void runProgram(const char *programPath, const sigset_t *savedMask) {
+  childReaperRestore(savedMask);
+  char segmentText[16];
+  std::snprintf(segmentText, sizeof segmentText, "%d", statLink.segmentId);
+  execl(programPath, programPath, segmentText, static_cast<char *>(nullptr));
+  int err = errno;
+  trLogPrintf(TRACE_SRC, TR_FS, "Unexpected error invoking kvostat, errno = %d.\n", err);
+  statLink.block->callErrno = err;
+  statLink.block->returnValue = -1;
+  setSemaphore(statLink.semaphoreId, 0, 0);
+  _exit(-1);
+}
+
+// Step 2 of a call: starts the program when it is wanted and not running.
+void startOnDemand(int timeout) {
+  if (statLink.bad_error || statLink.programPid > 0 || timeout < 1) return;
+  kvocleanUpShared();
+  char programPath[OPT_PATH_SIZE + sizeof programName + 1];
+  bool started = GetProgramPath(programPath, sizeof programPath) == 0 && establishShrMem() == 0 &&
+                 forkKvostat(programPath) == 0;
+  if (started) {
+    int waited = WaitForstatFS(statLink.block, timeout);
+    started = waited == 0 && statLink.programPid > 0 && statLink.block->returnValue == 0;
+  }
+  if (!started) {
+    statLink.bad_error = bTrue;
+    kvocleanUpShared();
+  }
+}
+
+// Step 3: the call made by this process itself.
+int callDirectly(const char *path, void *result, int kind) {
+  switch (kind) {
+    case KVO_STATVFS: return statvfs(path, static_cast<struct statvfs *>(result));
+    case KVO_STATFS: return statfs(path, static_cast<struct statfs *>(result));
+    case KVO_STAT: return stat(path, static_cast<struct stat *>(result));
+    default: return lstat(path, static_cast<struct stat *>(result));
+  }
+}
+
+// Steps 4 to 6: the call made by the stat program.
+int callThroughProgram(const char *path, int length, void *result, int kind, int timeout) {
+  size_t pathLength = std::strlen(path);
+  if (pathLength >= KVO_STAT_PATH_SIZE) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  kvoStatBlock *block = statLink.block;
+  std::memcpy(block->path, path, pathLength + 1);
+  block->kind = kind;
+  block->length = length;
+  setSemaphore(statLink.semaphoreId, 0, 1);
+  setSemaphore(statLink.semaphoreId, 1, 0);
+  if (WaitForstatFS(block, timeout) == 0) {
+    int callErrno = block->callErrno;
+    int returnValue = block->returnValue;
+    std::memcpy(result, block->result, kvoStatResultSize(kind));
+    errno = callErrno;
+    return returnValue;
+  }
+  if (errno != EAGAIN) return -1;
+  if (tracing()) trPrintf(TRACE_SRC, "stat system call timed out.\n");
+  kvocleanUpShared();
+  errno = ESTALE;
+  return -1;
+}
+
+}  // namespace
+
+int kvoNFSsyscalls(const char *path, int length, void *result, int kind) {
+  if (tracing()) trPrintf(TRACE_SRC, "kvoNFSsyscall %s for path %s\n", kindName(kind), path);
+  if (kind < KVO_STATFS || kind > KVO_LSTAT) return -1;
+  int timeout = statTimeout();
+  startOnDemand(timeout);
+  if (statLink.programPid <= 0) return callDirectly(path, result, kind);
+  return callThroughProgram(path, length, result, kind, timeout);
+}
+
+int GetProgramPath(char *path, size_t size) {
+  clientOptions *options = optGetThreadOptionP();
+  const char *directory =
+      options != nullptr && options->kv_dir[0] != '\0' ? options->kv_dir : defaultProgramDirectory;
+  size_t directoryLength = std::strlen(directory);
+  const char *separator = directory[directoryLength - 1] == '/' ? "" : "/";
+  int written = std::snprintf(path, size, "%s%s%s", directory, separator, programName);
+  if (written < 0 || static_cast<size_t>(written) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (tracing()) trPrintf(TRACE_SRC, "search path for kvostat is %s.\n", path);
+  struct stat status;
+  return stat(path, &status);
+}
+
+int establishShrMem(void) {
+  int segmentId = -1;
+  void *address = pkShmMalloc(sizeof(kvoStatBlock), &segmentId);
+  if (address == nullptr) {
+    int err = errno;
+    trLogPrintf(TRACE_SRC, TR_FS, "Unable to allocate shared memory block, errno = %d.\n", err);
+    return -1;
+  }
+  kvoStatBlock *block = static_cast<kvoStatBlock *>(address);
+  std::memset(block, 0, sizeof *block);
+  int semaphoreId = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+  if (semaphoreId == -1) {
+    int err = errno;
+    trLogPrintf(TRACE_SRC, TR_FS, "Unable to allocate semaphores, errno = %d.\n", err);
+    pkReleaseShrMem(segmentId, address);
+    return -1;
+  }
+  block->semaphoreId = semaphoreId;
+  block->clientOperation = {0, 0, 0};
+  block->programOperation = {1, 0, 0};
+  if (setSemaphore(semaphoreId, 0, 1) != 0 || setSemaphore(semaphoreId, 1, 0) != 0) {
+    int err = errno;
+    trLogPrintf(TRACE_SRC, TR_FS, "Unable to initialize semaphores, errno = %d.\n", err);
+    pkDeleteSemaphores(semaphoreId);
+    pkReleaseShrMem(segmentId, address);
+    return -1;
+  }
+  statLink.segmentId = segmentId;
+  statLink.block = block;
+  statLink.semaphoreId = semaphoreId;
+  return 0;
+}
+
+int forkKvostat(const char *programPath) {
+  childReaperInstall();
+  sigset_t savedMask;
+  childReaperBlock(&savedMask);
+  pid_t pid = fork();
+  if (pid == 0) runProgram(programPath, &savedMask);
+  if (pid > 0) {
+    statLink.programPid = pid;
+    childReaperRegister(pid, statProgramEnded, nullptr);
+  }
+  int err = errno;
+  childReaperRestore(&savedMask);
+  if (pid > 0) return 0;
+  trLogPrintf(TRACE_SRC, TR_FS, "Unable to create child process for kvostat, errno = %d.\n", err);
+  kvocleanUpShared();
+  return -1;
+}
+
+int WaitForstatFS(kvoStatBlock *, int seconds) {
+  double deadline = monotonicSeconds() + seconds;
+  for (;;) {
+    double remaining = deadline - monotonicSeconds();
+    if (remaining <= 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    struct timespec limit;
+    limit.tv_sec = static_cast<time_t>(remaining);
+    limit.tv_nsec = static_cast<long>((remaining - static_cast<double>(limit.tv_sec)) * 1e9);
+    // The client's own copy of its operation: the program may write the block.
+    struct sembuf operation = {0, 0, 0};
+    if (semtimedop(statLink.semaphoreId, &operation, 1, &limit) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+void kvocleanUpShared(void) {
+  pid_t pid = statLink.programPid;
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    childReaperCollect(pid);
+    statLink.programPid = -1;
+  }
+  pkDeleteSemaphores(statLink.semaphoreId);
+  statLink.semaphoreId = -1;
+  pkReleaseShrMem(statLink.segmentId, statLink.block);
+  statLink.segmentId = -1;
+  statLink.block = nullptr;
+}
