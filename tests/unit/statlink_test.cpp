@@ -16,6 +16,8 @@
 
 #include "errno_trans.h"
 #include "options.h"
+#include "support.h"
+#include "trace.h"
 
 namespace {
 
@@ -149,13 +151,24 @@ TEST_F(StatLink, CleanUpStopsTheProgramAndRemovesBlockAndSemaphores) {
 }
 
 TEST_F(StatLink, AProgramThatDoesNotAnswerTimesOutAndTheNextCallStartsANewOne) {
-  useDirectory(directoryWith(KVO_SILENT_STAT_PROGRAM));
+  std::string installed = directoryWith(KVO_SILENT_STAT_PROGRAM);
+  useDirectory(installed);
   setTimeout(1);
+  CapturedStream trace;
+  traceTo(trace.stream());
+  Trace[TR_FS] = 1;
   struct stat status;
   auto start = std::chrono::steady_clock::now();
   errno = 0;
   EXPECT_EQ(kvoNFSsyscalls(file_.c_str(), 0, &status, KVO_STAT), -1);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int callErrno = errno;
+  Trace[TR_FS] = 0;
+  traceTo(nullptr);
+  errno = callErrno;
+  EXPECT_EQ(trace.text(), "kvoNFSsyscall stat for path " + file_.string() + "\n" +
+                              "search path for kvostat is " + installed + "/kvostat.\n" +
+                              "stat system call timed out.\n");
   EXPECT_EQ(errno, ESTALE);
   EXPECT_EQ(TransErrno(errno, "stat"), RC_FILE_STATUS_TIMEOUT);
   EXPECT_GE(elapsed, 0.9);
