@@ -284,11 +284,14 @@ TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
   std::string probe = dir.path() + "/setuid_probe";
   fs::copy_file(KVO_SETUID_PROBE, probe);
   ASSERT_EQ(chown(probe.c_str(), 0, 0), 0);
+  // The stand-in shell: a plain copy, so that it reports the ids it is given.
+  fs::copy_file(KVO_SETUID_PROBE, dir.path() + "/sh");
+  ASSERT_EQ(chmod((dir.path() + "/sh").c_str(), 0755), 0);
 
   std::string user = std::to_string(nobody->pw_uid);
   // Each line: step, result, real, effective and saved uid; "record" gives
   // savedruid, savedFileuid, setFileUID, needSwitchUID, pswdAuthorized;
-  // "shell" the real and effective uid of a command run inside the bracket.
+  // "shell" the ids of a command run inside the bracket.
   struct {
     const char *what;
     mode_t mode;
@@ -301,7 +304,7 @@ TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
        "record " + user + " 0 1 1 0\n"
        "enable 1 " + user + " 0 0\n"
        "enable2 0 " + user + " 0 0\n"
-       "shell " + user + " " + user + "\n"
+       "shell 0 " + user + " " + user + " " + user + "\n"
        "disable2 0 " + user + " 0 0\n"
        "disable 1 " + user + " " + user + " 0\n"
        "enable3 1 " + user + " 0 0\n"
@@ -312,7 +315,7 @@ TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
        "record " + user + " 0 0 0 0\n"
        "enable 0 " + user + " " + user + " " + user + "\n"
        "enable2 0 " + user + " " + user + " " + user + "\n"
-       "shell " + user + " " + user + "\n"
+       "shell 0 " + user + " " + user + " " + user + "\n"
        "disable2 0 " + user + " " + user + " " + user + "\n"
        "disable 0 " + user + " " + user + " " + user + "\n"
        "enable3 0 " + user + " " + user + " " + user + "\n"
@@ -323,7 +326,7 @@ TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
        "record 0 0 1 0 1\n"
        "enable 0 0 0 0\n"
        "enable2 0 0 0 0\n"
-       "shell 0 0\n"
+       "shell 0 0 0 0\n"
        "disable2 0 0 0 0\n"
        "disable 0 0 0 0\n"
        "enable3 0 0 0 0\n"

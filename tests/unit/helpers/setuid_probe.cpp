@@ -2,9 +2,14 @@
 // after psInitialization and through a nested psExtPEnable/psExtPDisable
 // bracket, and the ids a shell command runs with inside the bracket.
 // Each line is "step result real effective saved".
+//
+// Started under the name "sh" (a plain copy beside the set-uid one, found
+// along PATH), it stands in for the shell and reports the ids it was given.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "sysinfo.h"
 
@@ -18,6 +23,11 @@ static void report(const char *step, int result) {
 }
 
 int main(int, char **argv) {
+  const char *slash = strrchr(argv[0], '/');
+  if (strcmp(slash != nullptr ? slash + 1 : argv[0], "sh") == 0) {
+    report("shell", 0);
+    return 0;
+  }
   report("entry", 0);
   int rc = psInitialization(argv);
   report("init", rc);
@@ -26,9 +36,10 @@ int main(int, char **argv) {
          record->needSwitchUID, record->pswdAuthorized);
   report("enable", psExtPEnable());
   report("enable2", psExtPEnable());
-  fflush(stdout);
-  // The shell's own report of its real and effective uid, inside the bracket.
-  psCmdExecute("echo shell $(id -ru) $(id -u)", 1);
+  // The command runs with the real user's rights although the bracket is
+  // open; "sh" is looked up in the program's own directory.
+  setenv("PATH", kvGetSystemInfo()->programDirectory, 1);
+  psCmdExecute("true", 1);
   report("disable2", psExtPDisable());
   report("disable", psExtPDisable());
   report("enable3", psExtPEnable());
