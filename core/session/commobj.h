@@ -122,7 +122,7 @@ struct CommMethodTable {
 };
 
 struct CommObj {
-  alignas(16) unsigned char methodArea[COMM_METHOD_AREA_SIZE];  // the loaded method's state
+  alignas(8) unsigned char methodArea[COMM_METHOD_AREA_SIZE];  // the loaded method's state
   Sess_o *session;  // NULL for objects made without a session
 
   // Generic operations; callers always go through these slots.
