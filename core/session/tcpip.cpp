@@ -63,14 +63,23 @@ TcpCommData *loadedData(CommObj *obj) {
   return tcp;
 }
 
+// A zero-filled method area names descriptor 0; only an opened socket is used.
+bool socketUsable(TcpCommData *tcp) {
+  if (tcp->socketOpen && tcp->socket >= 0) return true;
+  errno = ENOTCONN;
+  return false;
+}
+
 ssize_t tcpSend(CommObj *obj, const unsigned char *data, size_t length) {
   TcpCommData *tcp = loadedData(obj);
+  if (!socketUsable(tcp)) return -1;
   // MSG_NOSIGNAL: a peer that went away gives EPIPE rather than killing the process.
   return tcp->routines.send(tcp->socket, data, length, MSG_NOSIGNAL);
 }
 
 ssize_t tcpRecv(CommObj *obj, unsigned char *buffer, size_t length) {
   TcpCommData *tcp = loadedData(obj);
+  if (!socketUsable(tcp)) return -1;
   return tcp->routines.recv(tcp->socket, buffer, length, 0);
 }
 
@@ -301,7 +310,8 @@ ssize_t recoverFromZeroRead(CommObj *obj, unsigned char *buffer, size_t length) 
       count = tcpRecv(obj, buffer, length);
   }
   kvDestroyTimer(timer);
-  if (count != 0) {
+  if (count < 0) return count;  // an error while waiting: the caller logs it
+  if (count > 0) {
     if (Trace[TR_COMM])
       trPrintf(TRACE_SRC, "Successfully recovered from 0 byte read; Waited %d seconds for data.\n", waited);
     return count;
@@ -460,7 +470,7 @@ int psIsSocketReady(CommObj *obj, int mode, int32_t seconds, int32_t microsecond
 
 int psTcpShutDown(CommObj *obj) {
   TcpCommData *tcp = tcpData(obj);
-  int rc = ::shutdown(tcp->socket, SHUT_RDWR);
+  int rc = socketUsable(tcp) ? ::shutdown(tcp->socket, SHUT_RDWR) : -1;
   tcp->closed = 1;
   return rc;
 }
@@ -590,6 +600,7 @@ int TcpReadAvailable(CommObj *obj, unsigned char *buffer, uint32_t length, int *
 
 int TcpWrite(CommObj *obj, const unsigned char *data, uint32_t length) {
   TcpCommData *tcp = tcpData(obj);
+  if (tcp->sendBuffer == nullptr) return RC_COMM_FAILURE;  // not open: nowhere to gather the bytes
   uint32_t done = 0;
   while (done < length) {
     if (tcp->fillPosition >= tcp->sendBufferSize && TcpFlush(obj) != 0) return RC_COMM_FAILURE;
@@ -781,7 +792,7 @@ int TcpGetValue(CommObj *obj, uint8_t code, char *text) {
       std::memset(&peer, 0, sizeof peer);
       socklen_t length = addressLength();
       text[0] = '\0';
-      if (tcp->routines.getpeername(tcp->socket, reinterpret_cast<sockaddr *>(&peer), &length) == 0)
+      if (socketUsable(tcp) && tcp->routines.getpeername(tcp->socket, reinterpret_cast<sockaddr *>(&peer), &length) == 0)
         std::strcpy(text, tcp->routines.inetNtoa(peer.sin_addr));
       return 1;
     }

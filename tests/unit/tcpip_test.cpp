@@ -314,6 +314,18 @@ TEST_F(TcpMethod, TransfersAfterAShutdownGiveClosed) {
   obj->commClose(obj);
 }
 
+// A loaded object that was never opened has a zero-filled state; transfers
+// fail instead of touching descriptor 0 or looping on an empty buffer.
+TEST_F(TcpMethod, TransfersOnAnUnopenedObjectFail) {
+  CommObj *obj = make(0);
+  unsigned char buffer[4] = {};
+  EXPECT_EQ(obj->commWrite(obj, buffer, sizeof buffer), RC_COMM_FAILURE);
+  EXPECT_EQ(obj->commRead(obj, buffer, sizeof buffer), RC_COMM_FAILURE);
+  EXPECT_EQ(TcpGetLastError(obj), ENOTCONN);
+  EXPECT_EQ(obj->commFlush(obj), 0);
+  EXPECT_EQ(obj->commClose(obj), 0);
+}
+
 TEST_F(TcpMethod, InboundFallsBackToASystemPortWhenTheDefaultIsBusy) {
   int busy = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
