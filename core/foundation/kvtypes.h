@@ -9,6 +9,9 @@ enum { bFalse = 0, bTrue = 1 };
 // The return codes of the client come from one numeric space; 0 is success.
 // Each later component adds the codes it produces here.
 enum kvRc : int {
+  RC_COMM_CLOSED = -58,
+  RC_COMM_HOST_UNKNOWN = -53,
+  RC_COMM_FAILURE = -50,
   RC_OK = 0,
   RC_NOTHING_FOUND = 2,
   RC_ABORT_BY_USER = 101,
@@ -32,6 +35,7 @@ enum kvRc : int {
   RC_PATTERN_INCOMPLETE = 147,
   RC_PATTERN_NO_SEPARATOR_AFTER = 148,
   RC_PATTERN_NO_SEPARATOR_BEFORE = 149,
+  RC_COMM_METHOD_UNSUPPORTED = 156,
   RC_REMOTE_OBJECT = 163,
   RC_SYSTEM_FAILURE = 164,
   RC_OBJECT_TOO_LARGE = 166,

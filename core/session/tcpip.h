@@ -1,0 +1,127 @@
+// The TCP/IP communication method: one TCP connection to the storage server
+// with bounded open retries, a send buffer that leaves on flush, exact reads,
+// and the inbound listener for server-prompted scheduling. Every socket call
+// goes through the routine table kept in the object's method area.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "commobj.h"
+
+// The platform's socket routines, as the method calls them.
+struct TcpSocketRoutines {
+  int (*accept)(int socket, sockaddr *address, socklen_t *length);
+  int (*bind)(int socket, const sockaddr *address, socklen_t length);
+  int (*close)(int socket);
+  int (*connect)(int socket, const sockaddr *address, socklen_t length);
+  uint16_t (*pshtons)(uint16_t value);
+  in_addr_t (*inetAddr)(const char *text);
+  char *(*inetNtoa)(in_addr address);
+  int (*listen)(int socket, int backlog);
+  ssize_t (*recv)(int socket, void *buffer, size_t length, int flags);
+  ssize_t (*send)(int socket, const void *data, size_t length, int flags);
+  int (*setsockopt)(int socket, int level, int name, const void *value, socklen_t length);
+  int (*getsockopt)(int socket, int level, int name, void *value, socklen_t *length);
+  int (*socket)(int domain, int type, int protocol);
+  int (*gethostbyname)(void *context, const char *hostName, void *address);
+  int (*getpeername)(int socket, sockaddr *address, socklen_t *length);
+  int (*getsockname)(int socket, sockaddr *address, socklen_t *length);
+  int (*ioctl)(int socket, unsigned long request, ...);
+  int (*poll)(pollfd *descriptors, nfds_t count, int milliseconds);
+};
+
+// The connection state, kept in the communication object's method area.
+struct TcpCommData {
+  int socket;                 // -1 when no socket is open
+  unsigned char *sendBuffer;  // NULL when closed
+  uint32_t fillPosition;      // unsent bytes are sendBuffer[0, fillPosition)
+  uint32_t sendBufferSize;    // bytes allocated for sendBuffer
+  // Cleared together at every open attempt.
+  uint32_t socketOpen;
+  uint32_t closed;    // set by an abort or a shutdown: no further transfer
+  uint32_t aborting;  // close quietly
+  uint32_t connected;
+  int32_t pollSeconds;
+  int32_t pollMicroseconds;
+  uint32_t receiveChunk;  // most bytes asked of one recv
+  uint16_t port;          // bound port of a listener, peer port of an accepted connection
+  void *securitySocket;   // used only by the security layer
+  uint32_t routinesLoaded;
+  TcpSocketRoutines routines;
+};
+static_assert(sizeof(TcpCommData) <= COMM_METHOD_AREA_SIZE, "the state must fit the method area");
+
+enum {
+  TCP_OPEN_ATTEMPTS = 5,
+  TCP_CONNECT_SECONDS = 30,
+  TCP_RECOVERY_SECONDS = 10,
+  TCP_RECEIVE_CHUNK = 1049600,
+  TCP_DEFAULT_POLL_MICROSECONDS = 500,
+  TCP_FALLBACK_WINDOW = 32768,
+  TCP_DEFAULT_CLIENT_PORT = 1501,
+  TCP_LISTEN_BACKLOG = 16,
+  TCP_VALUE_TEXT_SIZE = 32,
+};
+
+// Modes of psIsSocketReady.
+enum { TCP_WAIT_WRITABLE = 1, TCP_WAIT_READABLE = 2 };
+
+// Values of TcpGetValue.
+enum { TCP_VALUE_CLIENT_ADDRESS = 1, TCP_VALUE_PORT = 2, TCP_VALUE_PEER_ADDRESS = 3 };
+
+TcpCommData *tcpData(CommObj *obj);
+
+// Method table entries.
+int TcpInit(int method);
+int TcpOpen(CommObj *obj);
+int TcpRead(CommObj *obj, unsigned char *buffer, uint32_t length);
+int TcpReadAvailable(CommObj *obj, unsigned char *buffer, uint32_t length, int *error);
+int TcpWrite(CommObj *obj, const unsigned char *data, uint32_t length);
+int TcpFlush(CommObj *obj);
+int TcpClose(CommObj *obj);
+int TcpAbort(CommObj *obj);
+int TcpEnd(int method);
+int TcpInitInbound(CommObj *obj);
+int TcpAcceptInbound(CommObj *obj, CommObj *newObj, int nonBlocking);
+int TcpTerminateInbound(CommObj *obj);
+int TcpGetValue(CommObj *obj, uint8_t code, char *text);
+int TcpGetLastError(CommObj *obj);
+
+// Socket layer.
+int psLoadSocketFunctions(CommObj *obj);
+int psGetTcpErrno(CommObj *obj);
+int psTcpGetLastError(CommObj *obj);
+int psTcpSetNonBlocking(CommObj *obj);
+int psUseNonBlockingSockets(int force);
+int psIsSocketReady(CommObj *obj, int mode, int32_t seconds, int32_t microseconds);
+int psTcpShutDown(CommObj *obj);
+uint16_t pshtons(uint16_t value);
+int GetHostnameOrNumber(CommObj *obj, const char *name, in_addr *address);
+
+// The process-wide record of the method: the security layer's global object.
+struct SslGlobalObj;
+struct tcpGlobalPrivate {
+  uint32_t initialised;
+  SslGlobalObj *securityGlobal;
+};
+struct tcpGlobal {
+  tcpGlobalPrivate *privateData;
+};
+extern tcpGlobal tcpGlobalData;
+
+int psTcpInit(tcpGlobal *global, int method);
+int psTcpEnd(tcpGlobal *global);
+
+// The security layer cannot start in this build: NULL.
+SslGlobalObj *new_SslGlobalObj(void);
+void delete_SslGlobalObj(SslGlobalObj *obj);
+
+// Test seams. The routines that psLoadSocketFunctions installs; NULL restores
+// the platform's own.
+void tcpSetSocketRoutinesForTest(const TcpSocketRoutines *routines);
