@@ -47,7 +47,7 @@ void Server::Connection::run() {
     if (received <= 0) break;
     reader_.feed(buffer, static_cast<size_t>(received));
     Verb verb;
-    FrameStatus status;
+    FrameStatus status = FrameStatus::incomplete;
     while (outcome == Outcome::goOn && (status = reader_.next(verb)) == FrameStatus::verb)
       outcome = handle(verb);
     // A stream that is not made of verbs cannot be followed any further.

@@ -74,6 +74,8 @@ int writeAll(int descriptor, const std::string &text) {
 
 int Transcript::writeTo(const std::string &path) const {
   std::string temporary = path + ".new." + std::to_string(::getpid());
+  // A leftover of an earlier run with the same process id would block O_EXCL.
+  ::unlink(temporary.c_str());
   int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (descriptor < 0) return errno;
   int rc = writeAll(descriptor, text());
