@@ -1,0 +1,44 @@
+// Fault rules of the storage server stand-in.
+//
+// A rule fires at the k-th verb of one code (or of any code) that the
+// stand-in receives on a connection, counted from 1 for each connection.
+// Text form, "ORDINAL:CODE:ACTION":
+//   3:any:close          close the connection instead of answering
+//   2:24:reset           close with SO_LINGER 0, so the client sees a reset
+//   1:24:delay=200       wait 200 ms, then answer as usual
+//   1:24:bad-mark        answer with the verb mark 0xA4 instead of 0xA5
+//   1:24:too-long        answer with a header announcing 65535 bytes
+//   1:24:too-long=70000  the same with an extended header announcing 70000
+//   1:any:send=000418a5  send these raw bytes (hex) instead of the answer
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "framing.h"
+
+namespace peer {
+
+enum class FaultAction { close, reset, delay, badMark, tooLong, sendVerb };
+
+struct FaultRule {
+  unsigned ordinal = 1;
+  std::optional<uint32_t> code;  // empty: any code
+  FaultAction action = FaultAction::close;
+  unsigned delayMilliseconds = 0;   // delay
+  uint32_t announcedLength = 0xFFFF;  // too-long
+  Bytes rawVerb;                      // send
+
+  bool matches(uint32_t receivedCode) const { return !code || *code == receivedCode; }
+};
+
+// Parses the text form; on failure returns false and says why in error.
+bool parseFaultRule(const std::string &text, FaultRule &rule, std::string &error);
+
+// The answer changed as a bad-mark or too-long rule asks; an empty answer
+// stands for a short Ping.
+Bytes withBadMark(const Bytes &answer);
+Bytes withLengthTooLong(const Bytes &answer, uint32_t announcedLength);
+
+}  // namespace peer

@@ -1,0 +1,185 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace peer {
+
+// One client connection: reads verbs, counts them for the fault rules,
+// answers and records both directions.
+class Server::Connection {
+ public:
+  Connection(Server &server, int descriptor)
+      : server_(server), descriptor_(descriptor), reader_(server.options_.maximumVerbLength),
+        counts_(server.options_.faults.size(), 0) {}
+
+  void run();
+
+ private:
+  enum class Outcome { goOn, end, reset };
+
+  Outcome handle(const Verb &verb);
+  Bytes answerFor(const Verb &verb) const;
+  bool sendBytes(const Bytes &bytes);
+  void finish(Outcome outcome);
+
+  Server &server_;
+  int descriptor_;
+  VerbReader reader_;
+  std::vector<unsigned> counts_;  // received verbs matching each rule
+};
+
+void Server::Connection::run() {
+  unsigned char buffer[4096];
+  Outcome outcome = Outcome::goOn;
+  while (outcome == Outcome::goOn && server_.waitReadable(descriptor_)) {
+    ssize_t received = ::recv(descriptor_, buffer, sizeof buffer, 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) break;
+    reader_.feed(buffer, static_cast<size_t>(received));
+    Verb verb;
+    FrameStatus status = FrameStatus::incomplete;
+    while (outcome == Outcome::goOn && (status = reader_.next(verb)) == FrameStatus::verb)
+      outcome = handle(verb);
+    // A stream that is not made of verbs cannot be followed any further.
+    if (outcome == Outcome::goOn && status == FrameStatus::error) outcome = Outcome::end;
+  }
+  finish(outcome);
+}
+
+Bytes Server::Connection::answerFor(const Verb &verb) const {
+  if (verb.code == verbPing) return buildShortVerb(verbPing);
+  return {};
+}
+
+Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
+  server_.transcript_.record(Direction::received, verb.code, verb.bytes);
+  Bytes answer = answerFor(verb);
+  const std::vector<FaultRule> &faults = server_.options_.faults;
+  for (size_t i = 0; i < faults.size(); ++i) {
+    const FaultRule &rule = faults[i];
+    if (!rule.matches(verb.code) || ++counts_[i] != rule.ordinal) continue;
+    switch (rule.action) {
+      case FaultAction::close: return Outcome::end;
+      case FaultAction::reset: return Outcome::reset;
+      case FaultAction::delay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMilliseconds));
+        break;
+      case FaultAction::badMark:
+        answer = withBadMark(answer);
+        break;
+      case FaultAction::tooLong:
+        answer = withLengthTooLong(answer, rule.announcedLength);
+        break;
+      case FaultAction::sendVerb:
+        answer = rule.rawVerb;
+        break;
+    }
+  }
+  if (!answer.empty() && !sendBytes(answer)) return Outcome::end;
+  // SignOff ends the session whatever a rule sent in answer.
+  if (verb.code == verbSignOff) return Outcome::end;
+  return Outcome::goOn;
+}
+
+bool Server::Connection::sendBytes(const Bytes &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t sent = ::send(descriptor_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(sent);
+  }
+  server_.transcript_.record(Direction::sent, headerCode(bytes), bytes);
+  return true;
+}
+
+void Server::Connection::finish(Outcome outcome) {
+  if (outcome == Outcome::reset) {
+    // Linger zero: close discards what is unsent and answers with a reset.
+    struct linger immediate = {1, 0};
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+  }
+  ::close(descriptor_);
+}
+
+Server::Server(ServerOptions options) : options_(std::move(options)) {}
+
+Server::~Server() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) ::close(listener_);
+  for (int descriptor : stopPipe_)
+    if (descriptor >= 0) ::close(descriptor);
+}
+
+int Server::start() {
+  if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) return errno;
+  int yes = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(options_.port);
+  if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return errno;
+  if (::listen(listener_, 8) != 0) return errno;
+  socklen_t length = sizeof address;
+  if (::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0) return errno;
+  port_ = ntohs(address.sin_port);
+  return 0;
+}
+
+void Server::stop() {
+  if (stopPipe_[1] >= 0) {
+    char byte = 0;
+    ssize_t ignored = ::write(stopPipe_[1], &byte, 1);
+    (void)ignored;
+  }
+}
+
+// Waits until descriptor has input; false once stop() was called.
+bool Server::waitReadable(int descriptor) {
+  pollfd waits[2] = {{descriptor, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+  for (;;) {
+    int ready = ::poll(waits, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || waits[1].revents != 0) return false;
+    if (waits[0].revents != 0) return true;
+  }
+}
+
+void Server::serve(int descriptor) {
+  Connection(*this, descriptor).run();
+  // The count goes up only once the transcript file holds the connection.
+  if (!options_.transcriptPath.empty()) {
+    if (int rc = transcript_.writeTo(options_.transcriptPath); rc != 0)
+      std::fprintf(stderr, "kvopeer: cannot write the transcript %s: %s\n",
+                   options_.transcriptPath.c_str(), std::strerror(rc));
+  }
+  ++connectionsServed_;
+}
+
+void Server::run() {
+  while (waitReadable(listener_)) {
+    int descriptor = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (descriptor < 0) continue;
+    serve(descriptor);
+  }
+}
+
+void Server::runInBackground() { thread_ = std::thread([this] { run(); }); }
+
+}  // namespace peer

@@ -1,0 +1,165 @@
+// The stand-in's verb encoders and its incremental verb reader.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "framing.h"
+
+using peer::Bytes;
+using peer::FrameStatus;
+using peer::Verb;
+using peer::VerbReader;
+
+TEST(PeerEncoders, ShortAndExtendedHeaders) {
+  EXPECT_EQ(peer::buildShortVerb(24), (Bytes{0x00, 0x04, 0x18, 0xA5}));
+  EXPECT_EQ(peer::buildShortVerb(9, {1, 2, 3}), (Bytes{0x00, 0x07, 0x09, 0xA5, 1, 2, 3}));
+  EXPECT_EQ(peer::buildExtendedVerb(256, {0xEE}),
+            (Bytes{0, 0, 8, 0xA5, 0, 0, 1, 0, 0, 0, 0, 13, 0xEE}));
+  EXPECT_EQ(peer::buildExtendedVerb(256).size(), 12u);
+}
+
+TEST(PeerEncoders, RefusesWhatTheHeaderCannotCarry) {
+  EXPECT_THROW(peer::buildShortVerb(8), std::invalid_argument);
+  EXPECT_NO_THROW(peer::buildShortVerb(7, Bytes(0xFFFF - 4)));
+  EXPECT_THROW(peer::buildShortVerb(7, Bytes(0xFFFF - 3)), std::length_error);
+}
+
+namespace {
+
+// Four verbs of both forms, among them a header-only Ping and an extended
+// verb without data, joined into one stream.
+struct Stream {
+  std::vector<Bytes> verbs = {peer::buildShortVerb(9, {0x10, 0x20, 0x30}), peer::buildShortVerb(24),
+                              peer::buildExtendedVerb(256, Bytes(300, 0x5A)),
+                              peer::buildExtendedVerb(256)};
+  std::vector<uint32_t> codes = {9, 24, 256, 256};
+  Bytes joined() const {
+    Bytes all;
+    for (const Bytes &verb : verbs) all.insert(all.end(), verb.begin(), verb.end());
+    return all;
+  }
+};
+
+std::vector<Verb> drain(VerbReader &reader) {
+  std::vector<Verb> verbs;
+  Verb verb;
+  while (reader.next(verb) == FrameStatus::verb) verbs.push_back(verb);
+  return verbs;
+}
+
+void expectStream(const Stream &stream, const std::vector<Verb> &verbs) {
+  ASSERT_EQ(verbs.size(), stream.verbs.size());
+  for (size_t i = 0; i < verbs.size(); ++i) {
+    EXPECT_EQ(verbs[i].code, stream.codes[i]) << i;
+    EXPECT_EQ(verbs[i].bytes, stream.verbs[i]) << i;
+  }
+}
+
+}  // namespace
+
+TEST(PeerVerbReader, JoinedVerbsComeOutOneByOne) {
+  Stream stream;
+  VerbReader reader;
+  reader.feed(stream.joined());
+  expectStream(stream, drain(reader));
+  EXPECT_EQ(reader.buffered(), 0u);
+}
+
+TEST(PeerVerbReader, StreamSplitAtEveryPoint) {
+  Stream stream;
+  Bytes all = stream.joined();
+  for (size_t split = 0; split <= all.size(); ++split) {
+    SCOPED_TRACE(split);
+    VerbReader reader;
+    reader.feed(all.data(), split);
+    std::vector<Verb> verbs = drain(reader);
+    reader.feed(all.data() + split, all.size() - split);
+    for (Verb &verb : drain(reader)) verbs.push_back(verb);
+    expectStream(stream, verbs);
+  }
+}
+
+TEST(PeerVerbReader, ByteByByte) {
+  Stream stream;
+  VerbReader reader;
+  std::vector<Verb> verbs;
+  for (unsigned char byte : stream.joined()) {
+    reader.feed(&byte, 1);
+    for (Verb &verb : drain(reader)) verbs.push_back(verb);
+  }
+  expectStream(stream, verbs);
+}
+
+TEST(PeerVerbReader, IncompleteUntilTheLastByte) {
+  Bytes verb = peer::buildExtendedVerb(256, {1, 2});
+  VerbReader reader;
+  Verb out;
+  reader.feed(verb.data(), verb.size() - 1);
+  EXPECT_EQ(reader.next(out), FrameStatus::incomplete);
+  reader.feed(verb.data() + verb.size() - 1, 1);
+  EXPECT_EQ(reader.next(out), FrameStatus::verb);
+  EXPECT_EQ(reader.next(out), FrameStatus::incomplete);
+}
+
+TEST(PeerVerbReader, FramingErrors) {
+  struct Case {
+    const char *what;
+    Bytes bytes;
+    size_t maximum;
+  } cases[] = {
+      {"bad mark", {0x00, 0x04, 0x18, 0xA4}, 100},
+      {"short length below 4", {0x00, 0x03, 0x18, 0xA5}, 100},
+      {"short length 0", {0x00, 0x00, 0x18, 0xA5}, 100},
+      {"extended length below 12", {0, 0, 8, 0xA5, 0, 0, 1, 0, 0, 0, 0, 11}, 100},
+      {"short length above the maximum", {0x00, 101, 0x18, 0xA5}, 100},
+      {"extended length above the maximum", {0, 0, 8, 0xA5, 0, 0, 1, 0, 0, 0, 0, 101}, 100},
+      {"extended length of 4 GiB", {0, 0, 8, 0xA5, 0, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    VerbReader reader(c.maximum);
+    reader.feed(c.bytes);
+    Verb verb;
+    EXPECT_EQ(reader.next(verb), FrameStatus::error);
+    EXPECT_FALSE(reader.error().empty());
+    // The error holds: later good verbs are not taken.
+    reader.feed(peer::buildShortVerb(24));
+    EXPECT_EQ(reader.next(verb), FrameStatus::error);
+  }
+}
+
+TEST(PeerVerbReader, ErrorDetectedFromTheHeaderAlone) {
+  // The length is refused before the body arrives, so a peer announcing a
+  // huge verb cannot make the reader wait or buffer for it.
+  VerbReader reader(100);
+  reader.feed(Bytes{0xFF, 0xFF, 0x18, 0xA5});
+  Verb verb;
+  EXPECT_EQ(reader.next(verb), FrameStatus::error);
+}
+
+TEST(PeerVerbReader, VerbOfExactlyTheMaximumIsTaken) {
+  VerbReader reader(20);
+  reader.feed(peer::buildShortVerb(9, Bytes(16)));
+  reader.feed(peer::buildExtendedVerb(256, Bytes(8)));
+  Verb verb;
+  EXPECT_EQ(reader.next(verb), FrameStatus::verb);
+  EXPECT_EQ(verb.bytes.size(), 20u);
+  EXPECT_EQ(reader.next(verb), FrameStatus::verb);
+  EXPECT_EQ(verb.code, 256u);
+}
+
+TEST(PeerVerbReader, ErrorAfterGoodVerbs) {
+  VerbReader reader;
+  Bytes stream = peer::buildShortVerb(24);
+  stream.insert(stream.end(), {0x00, 0x04, 0x18, 0x00});
+  reader.feed(stream);
+  Verb verb;
+  EXPECT_EQ(reader.next(verb), FrameStatus::verb);
+  EXPECT_EQ(reader.next(verb), FrameStatus::error);
+}
+
+TEST(PeerHeaderCode, BothForms) {
+  EXPECT_EQ(peer::headerCode(peer::buildShortVerb(24)), 24u);
+  EXPECT_EQ(peer::headerCode(peer::buildExtendedVerb(256)), 256u);
+  EXPECT_EQ(peer::headerCode({0x00}), 0u);
+}
