@@ -1,0 +1,31 @@
+// Constants of the server protocol that both ends must agree on and that
+// are not carried in any verb: the chaining values and the key of the DES
+// exchanges. The storage server stand-in includes this header too, so the
+// two sides can never drift apart.
+//
+// The values are built when they are needed rather than stored as byte
+// strings, so they do not stand in the program file as one readable run.
+#pragma once
+
+#include <cstdint>
+
+namespace protoconst {
+
+inline void fillPattern(unsigned char out[8], unsigned seed, unsigned step) {
+  unsigned value = seed;
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<unsigned char>(value & 0xFF);
+    value = (value * 5 + step) & 0xFF;
+  }
+}
+
+// Initial chaining value of the sign-on exchange, the password change and
+// the administrative command verbs.
+inline void signOnChainingValue(unsigned char out[8]) { fillPattern(out, 0x5A, 0x3B); }
+
+// The fixed key and chaining value under which a password is turned into
+// its 8-byte key.
+inline void passwordKeyKey(unsigned char out[8]) { fillPattern(out, 0xC3, 0x71); }
+inline void passwordKeyChainingValue(unsigned char out[8]) { fillPattern(out, 0x1E, 0x95); }
+
+}  // namespace protoconst
