@@ -86,6 +86,8 @@ int DoPassword(const char *nodeName, char *password, uint16_t capacity) {
 int GetNewPassword(char *password, uint16_t capacity, unsigned promptMessage) {
   char confirmation[CONFIRMATION_SIZE];
   for (;;) {
+    // Nothing of an earlier, rejected entry stays behind the new one.
+    std::memset(password, 0, static_cast<size_t>(capacity) + 1);
     nlfprintf(stderr, promptMessage);
     int readResult = readPassword(password, capacity);
     if (readResult == 0) {

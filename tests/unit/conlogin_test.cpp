@@ -477,18 +477,22 @@ TEST_F(ConsoleLoginOnTerminal, NewPasswordIsAskedAgainUntilBothAgree) {
     char oldPassword[65] = "";
     char newPassword[65] = "";
     newPasswordRecord_t record{"NODE1", oldPassword, newPassword, LOGIN_PASSWORD_CAPACITY};
-    report(reports, answerAnd(consoleLoginCallback(LOGIN_EVENT_NEW_PASSWORD, &record), {oldPassword, newPassword}));
+    int answer = consoleLoginCallback(LOGIN_EVENT_NEW_PASSWORD, &record);
+    // Nothing of the rejected entries is left behind the new password.
+    size_t stale = 0;
+    for (size_t i = std::strlen(newPassword); i < sizeof newPassword; ++i) stale += newPassword[i] != '\0';
+    report(reports, answerAnd(answer, {oldPassword, newPassword}) + "|" + std::to_string(stale));
     return 0;
   });
   ASSERT_TRUE(child.answerPassword("message 11085 NODE1", "old\n"));
-  ASSERT_TRUE(child.answerPassword("message 11345", "one\n"));
+  ASSERT_TRUE(child.answerPassword("message 11345", "one-longer\n"));
   ASSERT_TRUE(child.answerPassword("message 11346", "two\n"));
   ASSERT_TRUE(child.answerPassword("message 11345", "\n"));
   ASSERT_TRUE(child.answerPassword("message 11346", "\n"));
   ASSERT_TRUE(child.answerPassword("message 11345", "new\n"));
   ASSERT_TRUE(child.answerPassword("message 11346", "new\n"));
   ASSERT_TRUE(WIFEXITED(child.finish()));
-  EXPECT_EQ(child.reports(), "0|OLD|NEW");
+  EXPECT_EQ(child.reports(), "0|OLD|NEW|0");
   EXPECT_EQ(child.messageNumbers(), (Numbers{11085, 11345, 11346, 11311, 11345, 11346, 1051, 11345, 11346}));
   for (const char *typed : {"old", "one", "two", "new", "OLD", "NEW"})
     EXPECT_EQ(child.output().find(typed), std::string::npos) << typed;
@@ -572,6 +576,24 @@ TEST_F(ConsoleLoginOnTerminal, OpenRegistrationWithoutAContactBufferAsksOnlyForT
   ASSERT_TRUE(WIFEXITED(child.finish()));
   EXPECT_EQ(child.reports(), "0|PW");
   EXPECT_EQ(child.messageNumbers(), (Numbers{11329, 11086, 11346}));
+}
+
+// A password that could not be read must not register the node with an
+// empty one: the failure is the answer and no contact is asked for.
+TEST_F(ConsoleLoginOnTerminal, InterruptedOpenRegistrationAnswers173) {
+  TerminalChild child([](int reports) {
+    catchInterrupts();
+    char node[65] = "NEWNODE";
+    char password[65] = "";
+    char contact[256] = "";
+    openRegistrationRecord_t record{node, password, LOGIN_PASSWORD_CAPACITY, contact, LOGIN_CONTACT_CAPACITY};
+    report(reports, answerAnd(consoleLoginCallback(LOGIN_EVENT_OPEN_REGISTRATION, &record), {password, contact}));
+    return 0;
+  });
+  ASSERT_TRUE(child.answerPassword("message 11086", "p\x03"));
+  ASSERT_TRUE(WIFEXITED(child.finish()));
+  EXPECT_EQ(child.reports(), "173||");
+  EXPECT_EQ(child.messageNumbers(), (Numbers{11329, 11086}));
 }
 
 TEST_F(ConsoleLoginOnTerminal, WrongPasswordIsReportedOnlyInTheForeground) {
