@@ -1,0 +1,11 @@
+// The console login callback of the command-line clients.
+#pragma once
+
+#include <cstdint>
+
+// Serves the login callback's events on the terminal: prompts and status
+// messages on standard error, sign-on results and connection information
+// on standard output, names and contact text from standard input, passwords
+// from the terminal without echo. The handler's answer for events 1 to 5
+// and 7; 0 for events 6, 8 and any other code.
+int consoleLoginCallback(uint16_t event, void *record);
