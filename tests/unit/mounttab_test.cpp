@@ -26,6 +26,8 @@
 #include "mem.h"
 #include "mempool.h"
 #include "options.h"
+#include "support.h"
+#include "trace.h"
 
 namespace {
 
@@ -236,6 +238,22 @@ TEST_F(MountTableTest, VirtualMountPointsTakeTheirParentsTypeAndAreNeverExcluded
   std::vector<std::string> listed = takeList(GetFSList(FS_MNT_LOCAL));
   EXPECT_EQ(std::count(listed.begin(), listed.end(), "/home"), 0);
   EXPECT_EQ(std::count(listed.begin(), listed.end(), "/home/proj"), 1);
+}
+
+TEST_F(MountTableTest, BuildingTheListTracesVirtualMountPointsAndExcludes) {
+  writeTable("/dev/sda1 / ext4 rw 0 0\n/dev/sda2 none swap sw 0 0\n");
+  addVirtualMountPoint("/data");
+  CapturedStream trace;
+  traceTo(trace.stream());
+  Trace[TR_FSPS] = 1;
+  std::vector<ListedEntry> entries = readMountList();
+  Trace[TR_FSPS] = 0;
+  traceTo(nullptr);
+  EXPECT_EQ(entries.size(), 3u);
+  std::string text = trace.text();
+  for (const char *line : {"VMP entry:    \"/data\".\n", "Adding VMP FS: \"/\".\n", "Excluding FS : \"none\".\n",
+                           "Adding VMP:   \"/data\".\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
 }
 
 TEST_F(MountTableTest, WithoutATableTheListIsEmpty) {
