@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kvtypes.h"
 
@@ -67,6 +68,8 @@ struct pswdFI {
   int32_t writeFlag;          // 1: write the file at clean-up
   int32_t mailFlag;           // 1: mail the new password at clean-up
 };
+static_assert(std::is_standard_layout_v<pswdFI> && std::is_trivially_copyable_v<pswdFI>,
+              "the object lives in the pool shared with the agent");
 
 // ---- The object --------------------------------------------------------------
 
