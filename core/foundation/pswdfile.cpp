@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -335,7 +336,6 @@ bool dropEveryRight(void) {
 
 // The child of mailing: the text goes to the command's standard input.
 [[noreturn]] void mailChild(const char *mailCommand, const char *path, const char *password) {
-  pkInstallSignalHandler(SIGUSR1, SIG_DFL);
   // A command that ends without reading its input must not kill the child
   // before the failure is logged.
   pkInstallSignalHandler(SIGPIPE, SIG_IGN);
@@ -351,6 +351,15 @@ bool dropEveryRight(void) {
   }
   explicit_bzero(text, sizeof text);
   _exit(0);
+}
+
+// Leaves the child to the reaper; without a free slot there it is waited
+// for here, so that it never stays a zombie.
+void reapLater(pid_t child) {
+  if (childReaperRegister(child, nullptr, nullptr) == 0) return;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -380,9 +389,11 @@ int pswdFGeneratePswd(char *out) {
 }
 
 int psSetUpDesKey(uint8_t key[PSWD_KEY_SIZE]) {
-  char hostName[PSWD_HOST_NAME_SIZE + 1] = {};
-  if (gethostname(hostName, PSWD_HOST_NAME_SIZE) != 0) return -1;
-  hostName[PSWD_HOST_NAME_SIZE] = '\0';
+  // Room for the longest host name the system allows; its first
+  // PSWD_HOST_NAME_SIZE bytes are folded.
+  char hostName[HOST_NAME_MAX + 1] = {};
+  if (gethostname(hostName, sizeof hostName) != 0) return -1;
+  hostName[HOST_NAME_MAX] = '\0';
   // The folded number as 8 characters; a negative number of 8 digits would
   // print 9, of which the first 8 are taken.
   char printed[16];
@@ -435,6 +446,8 @@ int pswdFReadFile(const char *path, const uint8_t key[PSWD_KEY_SIZE], char *pass
 pid_t pswdFMailText(const char *mailCommand, const char *path, const char *password) {
   if (mailCommand == nullptr || path == nullptr || password == nullptr) return -1;
   if (Trace[TR_TRUSTED]) trPrintf(TRACE_SRC, "Mailing new password.\n");
+  // The child is reaped by the one SIGCHLD reaper, by its pid; SIGCHLD is
+  // held back until it is registered.
   (void)childReaperInstall();
   sigset_t previousMask;
   childReaperBlock(&previousMask);
@@ -444,13 +457,9 @@ pid_t pswdFMailText(const char *mailCommand, const char *path, const char *passw
     childReaperRestore(&previousMask);
     mailChild(mailCommand, path, password);
   }
-  // Without a free slot of the reaper, the child is waited for here.
-  if (child > 0 && childReaperRegister(child, nullptr, nullptr) != 0) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (child > 0) reapLater(child);
   childReaperRestore(&previousMask);
+  if (child < 0) trNlsLogPrintf(TRACE_SRC, TR_TRUSTED, NL_CHECKED(1832, mailCommand));
   return child > 0 ? child : -1;
 }
 

@@ -369,6 +369,40 @@ TEST_F(PasswordFileTest, TraceNamesThePathButNeverThePassword) {
   EXPECT_EQ(text.find("HIDDEN99"), std::string::npos) << text;
 }
 
+// A set-uid client: the owner's rights (here uid 4321) are raised only
+// while the file is opened, read or written, and given up afterwards.
+TEST_F(PasswordFileTest, OwnersRightsAreHeldOnlyAroundTheFile) {
+  if (geteuid() != 0 || getuid() != 0) GTEST_SKIP() << "switching to another uid needs root";
+  psExtP *extP = kvGetSystemInfo()->extP;
+  psExtP saved = *extP;
+  *extP = {};
+  extP->savedruid = 0;
+  extP->savedFileuid = 4321;
+  extP->needSwitchUID = 1;
+  chmod(directory_.path().c_str(), 0777);
+  std::string path = pathOf("SETUID");
+  int written = write(path, "OWNERS12");
+  uid_t afterWrite = geteuid();
+  struct stat status = {};
+  int statRc = stat(path.c_str(), &status);
+  CapturedStream trace;
+  traceTo(trace.stream());
+  ASSERT_EQ(trEnable("TRUSTED"), 0);
+  std::pair<int, std::string> readBack = read(path);
+  trReset();
+  traceTo(nullptr);
+  uid_t afterRead = geteuid();
+  *extP = saved;
+  ASSERT_EQ(setresuid(0, 0, 0), 0);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(afterWrite, 0u);
+  ASSERT_EQ(statRc, 0);
+  EXPECT_EQ(status.st_uid, 4321u) << "created with the owner's rights";
+  EXPECT_EQ(readBack, std::make_pair(0, std::string("OWNERS12")));
+  EXPECT_NE(trace.text().find("eff uid = 4321."), std::string::npos) << trace.text();
+  EXPECT_EQ(afterRead, 0u);
+}
+
 TEST(GeneratedPasswordTest, EightCharactersOfTheAlphabet) {
   const std::string alphabet = PSWD_GENERATED_ALPHABET;
   ASSERT_EQ(alphabet.size(), 41u);
@@ -520,6 +554,33 @@ TEST_F(MailTest, PasswordGoesToStandardInputNeverOntoTheCommandLine) {
   EXPECT_EQ(readFile(file("stdin")),
             "A new password was generated and stored in the password file 39226566.PWD.\n"
             "The new password is: MAILED42\n");
+}
+
+// A set-uid root client run by user 1000: the mail command runs with
+// nothing but the real user's ids and group.
+TEST_F(MailTest, CommandRunsWithTheRealUserOnly) {
+  if (geteuid() != 0 || getuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  writeFile(script_,
+            "#!/bin/sh\n"
+            "d=$(dirname \"$0\")\n"
+            "grep -E '^(Uid|Gid|Groups):' /proc/self/status > \"$d/ids\"\n"
+            "cat > /dev/null\n");
+  chmod(script_.c_str(), 0755);
+  chmod(directory_.path().c_str(), 0777);
+  psExtP *extP = kvGetSystemInfo()->extP;
+  psExtP saved = *extP;
+  *extP = rights(1000, 0, 1);
+  ASSERT_EQ(extP->needSwitchUID, 1);
+  ASSERT_EQ(setresgid(1000, 1000, 0), 0);
+  ASSERT_EQ(setresuid(1000, 1000, 0), 0);
+  pid_t child = pswdFMailText(script_.c_str(), "/etc/zemo/SRV", "DROPPED1");
+  bool childReaped = child > 0 && reaped(child);
+  ASSERT_EQ(setresuid(-1, 0, -1), 0);
+  ASSERT_EQ(setresuid(0, 0, 0), 0);
+  ASSERT_EQ(setresgid(0, 0, 0), 0);
+  *extP = saved;
+  ASSERT_TRUE(childReaped);
+  EXPECT_EQ(readFile(file("ids")), "Uid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\nGroups:\t1000 \n");
 }
 
 TEST_F(MailTest, FailuresOfTheCommandAreLogged) {
