@@ -36,10 +36,10 @@ typedef int (*desUtEncKey_t)(CryptObj *obj, const char *text, uint32_t length,
 typedef void (*desUtRandKey_t)(CryptObj *obj, unsigned char result[8]);
 
 struct CryptObj {
-  uint64_t encryptKeys[DES_ROUNDS];  // round keys of key, first round first
-  uint64_t decryptKeys[DES_ROUNDS];  // the same, last round first
-  unsigned char key[8];              // the key the round keys belong to
-  kvBool_t keyIsSet;                 // false until the first key is scheduled
+  DesRoundKey encryptKeys[DES_ROUNDS];  // round keys of key, first round first
+  DesRoundKey decryptKeys[DES_ROUNDS];  // the same, last round first
+  unsigned char key[8];                 // the key the round keys belong to
+  kvBool_t keyIsSet;                    // false until the first key is scheduled
   desCipherData_t desCipherData;
   desUtEncKey_t desUtEncKey;
   desUtRandKey_t desUtRandKey;

@@ -99,7 +99,8 @@ struct FinalTable {
 // The final permutation is the inverse of the initial one.
 constexpr FinalTable makeFinalTable() {
   FinalTable table{};
-  for (int i = 0; i < 64; ++i) table.positions[kInitialPermutation[i] - 1] = static_cast<unsigned char>(i + 1);
+  for (int i = 0; i < 64; ++i)
+    table.positions[kInitialPermutation[i] - 1] = static_cast<unsigned char>(i + 1);
   return table;
 }
 
@@ -134,26 +135,80 @@ uint64_t permuteBlock(const BytePermutation &permutation, uint64_t block) {
   return output;
 }
 
-// The expansion E: group g of six bits is bits 4g to 4g+5 of the half
-// rotated right by one (bit 32 in front), wrapping round at the end.
-uint64_t expand(uint32_t half) {
-  uint32_t rotated = (half >> 1) | (half << 31);
-  uint64_t doubled = (static_cast<uint64_t>(rotated) << 32) | rotated;
-  uint64_t expanded = 0;
-  for (int group = 0; group < 8; ++group)
-    expanded |= ((doubled >> (58 - 4 * group)) & 0x3F) << (42 - 6 * group);
-  return expanded;
+// The expansion E and the key mixing, in two words of four 6-bit groups:
+// the half rotated right by one holds the groups of S-boxes 1, 3, 5 and 7
+// (counted from 1) at the tops of its bytes, the half rotated left by three
+// those of S-boxes 2, 4, 6 and 8. A round key is kept in the same form, so
+// the expansion costs two rotations.
+uint32_t rotateRight(uint32_t value, int count) {
+  return (value >> count) | (value << (32 - count));
 }
 
-uint32_t roundFunction(uint32_t half, uint64_t roundKey, uint64_t saltMask) {
-  uint64_t expanded = expand(half);
-  uint64_t exchanged = ((expanded >> 24) ^ expanded) & saltMask;
-  expanded ^= exchanged | (exchanged << 24);
-  expanded ^= roundKey;
-  uint32_t output = 0;
-  for (int box = 0; box < 8; ++box)
-    output |= kSubstitution.entries[box][(expanded >> (42 - 6 * box)) & 0x3F];
-  return output;
+// The salt's exchanges as masks on those words: a set salt bit j (0 to 5)
+// exchanges expansion bits j and j + 24, the tops of the first and the
+// third group of the even word, 16 bits apart; salt bits 6 to 11 do the
+// same in the odd word.
+struct SaltMasks {
+  uint32_t even;
+  uint32_t odd;
+};
+
+SaltMasks saltMasks(uint32_t salt) {
+  SaltMasks masks{0, 0};
+  for (int bit = 0; bit < 6; ++bit) {
+    if ((salt >> bit) & 1) masks.even |= 1u << (15 - bit);
+    if ((salt >> (bit + 6)) & 1) masks.odd |= 1u << (15 - bit);
+  }
+  return masks;
+}
+
+uint32_t exchangeSaltBits(uint32_t word, uint32_t mask) {
+  uint32_t exchanged = ((word >> 16) ^ word) & mask;
+  return word ^ exchanged ^ (exchanged << 16);
+}
+
+template <bool Salted>
+uint32_t roundFunction(uint32_t half, const DesRoundKey &roundKey, const SaltMasks &masks) {
+  uint32_t even = rotateRight(half, 1);
+  uint32_t odd = rotateRight(half, 29);
+  if constexpr (Salted) {
+    even = exchangeSaltBits(even, masks.even);
+    odd = exchangeSaltBits(odd, masks.odd);
+  }
+  even ^= roundKey.even;
+  odd ^= roundKey.odd;
+  const auto &box = kSubstitution.entries;
+  return box[0][(even >> 26) & 0x3F] | box[2][(even >> 18) & 0x3F] |
+         box[4][(even >> 10) & 0x3F] | box[6][(even >> 2) & 0x3F] |
+         box[1][(odd >> 26) & 0x3F] | box[3][(odd >> 18) & 0x3F] |
+         box[5][(odd >> 10) & 0x3F] | box[7][(odd >> 2) & 0x3F];
+}
+
+template <bool Salted>
+uint64_t runRounds(const DesRoundKey roundKeys[DES_ROUNDS], uint64_t permuted,
+                   const SaltMasks &masks) {
+  uint32_t left = static_cast<uint32_t>(permuted >> 32);
+  uint32_t right = static_cast<uint32_t>(permuted);
+  for (int round = 0; round < DES_ROUNDS; ++round) {
+    uint32_t next = left ^ roundFunction<Salted>(right, roundKeys[round], masks);
+    left = right;
+    right = next;
+  }
+  // The halves leave the last round exchanged.
+  return (static_cast<uint64_t>(right) << 32) | left;
+}
+
+// The 48 bits of a round key from the second permuted choice, in the words
+// of roundFunction.
+DesRoundKey splitRoundKey(uint64_t bits) {
+  DesRoundKey roundKey{0, 0};
+  for (int pair = 0; pair < 4; ++pair) {
+    auto evenGroup = static_cast<uint32_t>(bits >> (42 - 12 * pair)) & 0x3F;
+    auto oddGroup = static_cast<uint32_t>(bits >> (36 - 12 * pair)) & 0x3F;
+    roundKey.even |= evenGroup << (26 - 8 * pair);
+    roundKey.odd |= oddGroup << (26 - 8 * pair);
+  }
+  return roundKey;
 }
 
 constexpr uint32_t kHalfMask28 = 0x0FFFFFFF;
@@ -164,7 +219,7 @@ uint32_t rotateLeft28(uint32_t value, int count) {
 
 }  // namespace
 
-void desCoreKeySchedule(const unsigned char key[8], uint64_t roundKeys[DES_ROUNDS]) {
+void desCoreKeySchedule(const unsigned char key[8], DesRoundKey roundKeys[DES_ROUNDS]) {
   uint64_t chosen = permuteBits(desCoreLoadBlock(key), 64, kPermutedChoice1, 56);
   uint32_t c = static_cast<uint32_t>(chosen >> 28) & kHalfMask28;
   uint32_t d = static_cast<uint32_t>(chosen) & kHalfMask28;
@@ -172,21 +227,14 @@ void desCoreKeySchedule(const unsigned char key[8], uint64_t roundKeys[DES_ROUND
     c = rotateLeft28(c, kKeyShifts[round]);
     d = rotateLeft28(d, kKeyShifts[round]);
     uint64_t joined = (static_cast<uint64_t>(c) << 28) | d;
-    roundKeys[round] = permuteBits(joined, 56, kPermutedChoice2, 48);
+    roundKeys[round] = splitRoundKey(permuteBits(joined, 56, kPermutedChoice2, 48));
   }
 }
 
-uint64_t desCoreBlock(const uint64_t roundKeys[DES_ROUNDS], uint64_t block, uint64_t saltMask) {
+uint64_t desCoreBlock(const DesRoundKey roundKeys[DES_ROUNDS], uint64_t block, uint32_t salt) {
   uint64_t permuted = permuteBlock(kInitialTable, block);
-  uint32_t left = static_cast<uint32_t>(permuted >> 32);
-  uint32_t right = static_cast<uint32_t>(permuted);
-  for (int round = 0; round < DES_ROUNDS; ++round) {
-    uint32_t next = left ^ roundFunction(right, roundKeys[round], saltMask);
-    left = right;
-    right = next;
-  }
-  // The halves leave the last round exchanged.
-  uint64_t preOutput = (static_cast<uint64_t>(right) << 32) | left;
+  uint64_t preOutput = salt == 0 ? runRounds<false>(roundKeys, permuted, SaltMasks{0, 0})
+                                 : runRounds<true>(roundKeys, permuted, saltMasks(salt));
   return permuteBlock(kFinalTable, preOutput);
 }
 

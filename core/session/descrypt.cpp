@@ -21,16 +21,8 @@ unsigned saltValue(char character) {
   return static_cast<unsigned>(value - '.') & 0x3F;
 }
 
-// Salt bit j of the 12 (the low bit of the first character first) exchanges
-// expansion bits j and j + 24, counted from the top of the 48 bits; the mask
-// holds the lower bit of each pair.
-uint64_t saltMask(const char *salt) {
-  unsigned bits = saltValue(salt[0]) | (saltValue(salt[1]) << 6);
-  uint64_t mask = 0;
-  for (int bit = 0; bit < 12; ++bit)
-    if ((bits >> bit) & 1) mask |= static_cast<uint64_t>(1) << (23 - bit);
-  return mask;
-}
+// The 12 salt bits: the first character's value in the low six.
+uint32_t saltBits(const char *salt) { return saltValue(salt[0]) | (saltValue(salt[1]) << 6); }
 
 // Each of the first 8 characters gives its 7 low bits, moved above the
 // parity bit that DES ignores; a shorter key is filled with zero bytes.
@@ -55,11 +47,11 @@ int desTraditionalCrypt(const char *key, const char *salt, char out[DES_CRYPT_SI
 
   unsigned char keyBytes[8];
   passwordKey(key, keyBytes);
-  uint64_t roundKeys[DES_ROUNDS];
+  DesRoundKey roundKeys[DES_ROUNDS];
   desCoreKeySchedule(keyBytes, roundKeys);
-  uint64_t mask = saltMask(salt);
+  uint32_t bits = saltBits(salt);
   uint64_t block = 0;
-  for (int i = 0; i < CRYPT_ITERATIONS; ++i) block = desCoreBlock(roundKeys, block, mask);
+  for (int i = 0; i < CRYPT_ITERATIONS; ++i) block = desCoreBlock(roundKeys, block, bits);
 
   out[0] = salt[0];
   out[1] = salt[1];

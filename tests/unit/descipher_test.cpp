@@ -82,8 +82,10 @@ Bytes referenceCipher(int mode, const Bytes &key, const Bytes &chainingValue, co
     DES_ncbc_encrypt(data.data(), output.data(), static_cast<long>(whole), &schedule, &ivec,
                      mode == DES_MODE_ENCRYPT ? DES_ENCRYPT : DES_DECRYPT);
   if (whole != data.size()) {
-    const unsigned char *last =
-        whole == 0 ? chainingValue.data() : (mode == DES_MODE_ENCRYPT ? output.data() : data.data()) + whole - 8;
+    // The last ciphertext block: the output when encrypting, the input when
+    // decrypting.
+    const unsigned char *ciphertext = mode == DES_MODE_ENCRYPT ? output.data() : data.data();
+    const unsigned char *last = whole == 0 ? chainingValue.data() : ciphertext + whole - 8;
     Bytes stream = referenceEcb(key, last);
     for (size_t i = whole; i < data.size(); ++i) output[i] = data[i] ^ stream[i - whole];
   }

@@ -55,6 +55,7 @@ TEST(DesTraditionalCrypt, EveryAlphabetCharacterInEitherSaltPosition) {
 TEST(DesTraditionalCrypt, OnlySevenBitsOfTheFirstEightCharactersCount) {
   EXPECT_EQ(ours("abcdefgh", "ab"), ours("abcdefghXYZ", "ab"));
   EXPECT_EQ(ours("\xE1\xE2", "ab"), ours("ab", "ab"));
+  EXPECT_EQ(ours("\xE1\xE2", "ab"), systems("\xE1\xE2", "ab"));
   EXPECT_NE(ours("abcdefg", "ab"), ours("abcdefgh", "ab"));
 }
 
