@@ -9,6 +9,7 @@
 #include "commobj.h"
 #include "session.h"
 #include "session_support.h"
+#include "sysinfo.h"
 
 namespace {
 
@@ -68,6 +69,26 @@ TEST_F(SessionObject, PromptedPasswordsNeedNoPasswordFile) {
   EXPECT_EQ(sess_->sessGetpswdFIp(sess_), nullptr);
   EXPECT_EQ(sess_->sessGetPswd, GetPassword);
   EXPECT_FALSE(sess_->sessGetBool(sess_, SESS_KEY_AGENT_NEEDED));
+}
+
+// With generated passwords and no password-file access of its own, the
+// process puts the session pool into shared memory for the agent; the
+// password-file placeholder decides that no agent is needed.
+TEST_F(SessionObject, GeneratedPasswordsWithoutFileAccessShareThePool) {
+  auto generated = sessionOptions();
+  generated->passwordAccess = OPT_PASSWORD_GENERATE;
+  Sess_o *sess = new_SessionObject(generated.get());
+  ASSERT_NE(sess, nullptr);
+  const mpPoolEntry *pool = mpPoolEntryOf(sess->scb->poolHandle);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->shared, psGetpswdA() == 0 ? 1 : 0);
+  EXPECT_EQ(sess->scb->shmId, mpGetShmPoolID(sess->scb->poolHandle));
+  EXPECT_EQ(sess->poolBase, mpGetShmPoolAddr(sess->scb->poolHandle));
+  EXPECT_FALSE(sess->sessGetBool(sess, SESS_KEY_AGENT_NEEDED));
+  EXPECT_EQ(sess->sessGetpswdFIp(sess), nullptr);
+  EXPECT_STREQ(sess->sessGetString(sess, SESS_KEY_CLIENT_PLATFORM), "DGUX");
+  delete_SessionObject(sess);
+  EXPECT_EQ(mpPoolEntryOf(pool->handle)->incSize, 0) << "the pool is gone with the session";
 }
 
 TEST_F(SessionObject, BufferSizeFollowsLargeCommBuffers) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -190,6 +191,97 @@ TEST_F(SessionStates, FailedSignOffClosesTheConnectionOnce) {
   EXPECT_EQ(sess_->scb->connectionError, 1);
 }
 
+int failingOpen(CommObj *) { return RC_COMM_FAILURE; }
+int failingFlush(CommObj *) { return RC_COMM_CLOSED; }
+int failingClose(CommObj *) { return RC_COMM_FAILURE; }
+int failingRead(CommObj *, unsigned char *, uint32_t) { return RC_COMM_FAILURE; }
+
+struct TransportFailure {
+  const char *name;
+  void (*install)(CommObj *comm);
+  std::function<int(Sess_o *)> run;
+  int32_t startState;
+  int expected;
+  unsigned loggedMessage;
+};
+
+// Every transport failure is logged, returned unchanged and leaves the
+// session closed (sInit) with the connection-error flag set.
+TEST_F(SessionStates, TransportFailuresCloseTheSession) {
+  MessageRepository repository(numberedMessages({{20001, 20052}}));
+  const TransportFailure failures[] = {
+      {"write", [](CommObj *c) { c->commWrite = failingWrite; }, [](Sess_o *s) { return s->sessSendVerb(s, pingVerb); },
+       sSignedOn, RC_COMM_FAILURE, 20028},
+      {"header read", [](CommObj *c) { c->commRead = failingRead; },
+       [](Sess_o *s) { return s->sessRecvVerb(s, s->sessGetBufferP(s), sessGetBufferSize(s)); }, sSignedOn,
+       RC_COMM_FAILURE, 20024},
+      {"flush", [](CommObj *c) { c->commFlush = failingFlush; }, [](Sess_o *s) { return s->sessFlushVerb(s); },
+       sOpened, RC_COMM_CLOSED, 20031},
+  };
+  for (const TransportFailure &failure : failures) {
+    SCOPED_TRACE(failure.name);
+    CommObj *comm = sess_->sessGetCommt(sess_);
+    failure.install(comm);
+    sess_->scb->state = failure.startState;
+    sess_->scb->connectionError = 0;
+    scripted = ScriptedComm{};
+    size_t logBefore = messageNumbersIn(log_).size();
+    EXPECT_EQ(failure.run(sess_), failure.expected);
+    EXPECT_EQ(sess_->scb->state, sInit);
+    EXPECT_EQ(sess_->scb->connectionError, 1);
+    EXPECT_EQ(scripted.closes, 1);
+    EXPECT_TRUE(scripted.written.empty()) << "no SignOff on a broken connection";
+    std::vector<unsigned> logged = messageNumbersIn(log_);
+    logged.erase(logged.begin(), logged.begin() + static_cast<long>(logBefore));
+    EXPECT_NE(std::find(logged.begin(), logged.end(), failure.loggedMessage), logged.end());
+    comm->commWrite = scriptedWrite;
+    comm->commRead = scriptedRead;
+    comm->commFlush = scriptedFlush;
+  }
+}
+
+TEST_F(SessionStates, FailedOpenIsLoggedAndLeavesTheSessionInitialised) {
+  MessageRepository repository(numberedMessages({{20001, 20052}}));
+  sess_->sessGetCommt(sess_)->commOpen = failingOpen;
+  sess_->scb->state = sInit;
+  EXPECT_EQ(sess_->sessOpen(sess_), RC_COMM_FAILURE);
+  EXPECT_TRUE(sess_->sessIsInit(sess_));
+  EXPECT_EQ(messageNumbersIn(log_), (std::vector<unsigned>{20010}));
+}
+
+TEST_F(SessionStates, FailedCloseIsLoggedAndReturned) {
+  MessageRepository repository(numberedMessages({{20001, 20052}}));
+  sess_->sessGetCommt(sess_)->commClose = failingClose;
+  sess_->scb->state = sSignedOn;
+  EXPECT_EQ(sess_->sessClose(sess_), RC_COMM_FAILURE);
+  EXPECT_TRUE(sess_->sessIsInit(sess_));
+  EXPECT_EQ(sess_->scb->connectionError, 1);
+  EXPECT_EQ(messageNumbersIn(log_), (std::vector<unsigned>{20035}));
+}
+
+// Allowed transitions are traced under SESSION; init traces its start and end.
+TEST_F(SessionStates, InitTracesItsStepsAndTheTransition) {
+  MessageRepository repository(numberedMessages({{20001, 20052}}));
+  Trace[TR_SESSION] = 1;
+  EXPECT_EQ(sess_->sessInit(sess_), 0);
+  EXPECT_EQ(messageNumbersIn(trace_), (std::vector<unsigned>{20001, 20051, 20006}));
+  EXPECT_EQ(scripted.loads, 1);
+  EXPECT_TRUE(messageNumbersIn(log_).empty());
+}
+
+TEST_F(SessionStates, WaitStartIsRecordedUnlessKept) {
+  sess_->scb->state = sSignedOn;
+  uint32_t before = static_cast<uint32_t>(time(nullptr));
+  EXPECT_EQ(sess_->sessSendVerb(sess_, pingVerb), 0);
+  EXPECT_GE(sess_->sessGetUint32(sess_, SESS_KEY_WAITING), before);
+  EXPECT_FALSE(sess_->sessGetBool(sess_, SESS_KEY_WAITING));
+  sess_->scb->waitStartSeconds = 7;
+  sess_->sessSetBool(sess_, SESS_KEY_KEEP_WAIT_START, bTrue);
+  EXPECT_EQ(sess_->sessRecvVerb(sess_, sess_->sessGetBufferP(sess_), sessGetBufferSize(sess_)), 0);
+  EXPECT_EQ(sess_->sessFlushVerb(sess_), 0);
+  EXPECT_EQ(sess_->sessGetUint32(sess_, SESS_KEY_WAITING), 7u);
+}
+
 int unsupportedLoad(CommObj *, uint16_t) { return RC_COMM_METHOD_UNSUPPORTED; }
 
 TEST_F(SessionStates, InitWithAMethodThatCannotLoadKeepsTheState) {
@@ -242,6 +334,14 @@ TEST_F(SessionTransport, OpenSignsOnAndPingExchangesFeedBack) {
   const unsigned char ping[4] = {0x00, 0x04, 24, 0xA5};
   EXPECT_EQ(std::memcmp(peer.sess()->sessGetBufferP(peer.sess()), ping, 4), 0);
   EXPECT_FALSE(peer.sess()->sessGetBool(peer.sess(), SESS_KEY_WAITING));
+}
+
+TEST_F(SessionTransport, AddressStringIsTheConnectionsPeer) {
+  PeerSession peer;
+  ASSERT_EQ(peer.open(), 0);
+  char text[64] = "unset";
+  EXPECT_EQ(peer.sess()->sessGetCommAddrString(peer.sess(), text), 1);
+  EXPECT_STREQ(text, "127.0.0.1");
 }
 
 TEST_F(SessionTransport, CloseSendsSignOffAndFlushes) {

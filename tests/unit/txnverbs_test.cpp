@@ -88,6 +88,18 @@ TEST_F(TransactionVerbs, EndTxnTakesTheServersVote) {
   }
 }
 
+// The ENDTXNWAIT pause between EndTxn and its reply changes nothing else.
+TEST_F(TransactionVerbs, EndTxnWaitStillReadsTheReply) {
+  PeerSession peer({"1:19:send=000613a50205"});
+  ASSERT_EQ(peer.open(), 0);
+  peer.sess()->sessGetOptions(peer.sess())->endTxnWait = 100000;
+  uint8_t vote = 1;
+  uint8_t reason = 0;
+  EXPECT_EQ(cuEndTxn(peer.sess(), &vote, &reason), 0);
+  EXPECT_EQ(vote, 2);
+  EXPECT_EQ(reason, 5);
+}
+
 TEST_F(TransactionVerbs, EndTxnOutOfSequenceIsLogged) {
   MessageRepository repository(numberedMessages({{20439, 20442}}));
   PeerSession peer({"1:19:send=000409a5"});
