@@ -85,7 +85,7 @@ TEST_F(SessionObject, GeneratedPasswordsWithoutFileAccessShareThePool) {
   EXPECT_EQ(sess->scb->shmId, mpGetShmPoolID(sess->scb->poolHandle));
   EXPECT_EQ(sess->poolBase, mpGetShmPoolAddr(sess->scb->poolHandle));
   EXPECT_FALSE(sess->sessGetBool(sess, SESS_KEY_AGENT_NEEDED));
-  EXPECT_EQ(sess->sessGetpswdFIp(sess), nullptr);
+  EXPECT_NE(sess->sessGetpswdFIp(sess), nullptr) << "GENERATE builds the password-file object";
   EXPECT_STREQ(sess->sessGetString(sess, SESS_KEY_CLIENT_PLATFORM), "DGUX");
   delete_SessionObject(sess);
   EXPECT_EQ(mpPoolEntryOf(pool->handle)->incSize, 0) << "the pool is gone with the session";
