@@ -423,9 +423,11 @@ void freeExpandTables(cmExpandState_t *state) {
 }
 
 int allocateExpandTables(cmExpandState_t *state, int32_t maximumBits) {
+  // Zero-filled once, so that a damaged stream that reaches entries never
+  // written reads defined values.
   int32_t entries = 1 << maximumBits;
-  state->prefixTable = static_cast<uint16_t *>(KVO_MALLOC(entries * static_cast<int32_t>(sizeof(uint16_t))));
-  state->suffixTable = static_cast<uint8_t *>(KVO_MALLOC(entries));
+  state->prefixTable = static_cast<uint16_t *>(KVO_CALLOC(entries, static_cast<int32_t>(sizeof(uint16_t))));
+  state->suffixTable = static_cast<uint8_t *>(KVO_CALLOC(entries, 1));
   state->stack = static_cast<uint8_t *>(KVO_MALLOC(entries));
   if (state->prefixTable == nullptr || state->suffixTable == nullptr || state->stack == nullptr) {
     freeExpandTables(state);
@@ -633,8 +635,8 @@ void resetLiterals(cmExpandState_t *state) {
 }
 
 // Pushes the string of a code onto the decode stack and adds the string
-// the previous code began: 0, or 129 for a code the table cannot hold or
-// a string longer than the stack.
+// the previous code began: 0, or 129 for a code at or beyond the end of
+// the table or a string longer than the stack.
 int decodeCode(cmExpandState_t *state, int32_t code) {
   if (code > state->freeEntry) {
     trLogPrintf(TRACE_SRC, TR_COMPRESS,
@@ -643,7 +645,8 @@ int decodeCode(cmExpandState_t *state, int32_t code) {
                 state->codeCount, code, state->freeEntry);
     code = state->freeEntry;
   }
-  if (code >= (1 << state->tableBits)) return RC_COMPRESSED_DATA_INVALID;
+  // With the table full no string can follow at the next free code.
+  if (code >= state->maxMaxCode) return RC_COMPRESSED_DATA_INVALID;
   int32_t readCodeValue = code;
   if (code == state->freeEntry) {
     if (!pushByte(state, state->lastCharacter)) return RC_COMPRESSED_DATA_INVALID;

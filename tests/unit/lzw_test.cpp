@@ -544,6 +544,31 @@ TEST(LzwExpand, StringLongerThanTheStackIsRefused) {
   }
 }
 
+// With the table of a 9-bit stream full (257 to 511 taken), no string can
+// stand at 512: a code there, or one clamped to it, is damage.
+TEST(LzwExpand, CodeBeyondAFullTableIsRefused) {
+  Bytes codes9 = {CM_LZW_MAGIC_1, CM_LZW_MAGIC_2, 0xC9};
+  for (int group = 0; group < 32; ++group) {
+    Bytes bytes = packGroup(std::vector<int>(8, 'a'), 9, true);
+    codes9.insert(codes9.end(), bytes.begin(), bytes.end());
+  }
+  struct Case {
+    int code;
+    int rc;
+  } cases[] = {{511, RC_OK}, {512, RC_COMPRESSED_DATA_INVALID}, {600, RC_COMPRESSED_DATA_INVALID}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    Bytes stream = codes9;
+    Bytes last = packGroup({c.code}, 10, false);  // the width grew past 511
+    stream.insert(stream.end(), last.begin(), last.end());
+    Outcome run = expandWith(stream, fixedSize(7), fixedSize(100));
+    EXPECT_EQ(run.rc, c.rc);
+    if (c.rc == RC_OK) {
+      EXPECT_EQ(run.out, Bytes(258, 'a'));  // 256 single "a", then 511, which is "aa"
+    }
+  }
+}
+
 // Random bytes behind a valid header: every result is a regular one and
 // nothing runs outside the tables (the sanitizer build watches).
 TEST(LzwExpand, RandomStreamsEndRegularly) {
