@@ -278,7 +278,6 @@ int findString(cmCompressState_t *state, int32_t c, int32_t *slot) {
   return 1;
 }
 
-
 // Emits the prefix of a string that is not in the table, makes c the new
 // prefix and adds the string at the slot, or resets the table when it is
 // full. Sets *clearWaiting when the CLEAR has to wait for the next output
