@@ -70,7 +70,8 @@ TEST(PeerFaultRuleText, Refused) {
 namespace {
 
 const Bytes ping = peer::buildShortVerb(peer::verbPing);
-const Bytes confirm = peer::buildShortVerb(9);
+// A verb the stand-in does not answer.
+const Bytes unanswered = peer::buildShortVerb(250);
 
 // A stand-in with the given rules, serving on a thread of its own.
 std::unique_ptr<peer::Server> serverWith(std::initializer_list<const char *> rules) {
@@ -96,8 +97,8 @@ TEST(PeerFaults, CloseAtTheKthVerbOfACode) {
   // Verbs of other codes do not count toward the rule.
   ASSERT_TRUE(client.send(ping));
   EXPECT_EQ(client.receive(4), ping);
-  ASSERT_TRUE(client.send(confirm));
-  ASSERT_TRUE(client.send(confirm));
+  ASSERT_TRUE(client.send(unanswered));
+  ASSERT_TRUE(client.send(unanswered));
   ASSERT_TRUE(client.send(ping));
   EXPECT_TRUE(client.endsConnection());
   EXPECT_EQ(client.lastError, 0);
@@ -107,7 +108,7 @@ TEST(PeerFaults, CloseAtTheKthVerbOfAnyCode) {
   auto server = serverWith({"3:any:close"});
   PeerClient client(server->port());
   Bytes three = ping;
-  three.insert(three.end(), confirm.begin(), confirm.end());
+  three.insert(three.end(), unanswered.begin(), unanswered.end());
   three.insert(three.end(), ping.begin(), ping.end());
   ASSERT_TRUE(client.send(three));
   // The first Ping is answered, the third verb ends the connection unanswered.
@@ -153,10 +154,10 @@ TEST(PeerFaults, AnswersChangedOrReplaced) {
   } cases[] = {
       {"1:24:bad-mark", ping, {0x00, 0x04, 0x18, 0xA4}},
       // A verb without an answer gets a Ping-shaped header with the bad mark.
-      {"1:9:bad-mark", confirm, {0x00, 0x04, 0x18, 0xA4}},
+      {"1:250:bad-mark", unanswered, {0x00, 0x04, 0x18, 0xA4}},
       {"1:24:too-long", ping, {0xFF, 0xFF, 0x18, 0xA5}},
       {"1:24:too-long=70000", ping, {0, 0, 8, 0xA5, 0, 0, 0, 24, 0, 1, 0x11, 0x70}},
-      {"1:any:send=000a1ea5010203040506", confirm, {0x00, 0x0A, 0x1E, 0xA5, 1, 2, 3, 4, 5, 6}},
+      {"1:any:send=000a1ea5010203040506", unanswered, {0x00, 0x0A, 0x1E, 0xA5, 1, 2, 3, 4, 5, 6}},
       // Raw bytes go out exactly, even when they are no verb at all.
       {"1:24:send=ffee", ping, {0xFF, 0xEE}},
   };
