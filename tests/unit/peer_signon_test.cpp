@@ -1,6 +1,12 @@
 // The stand-in's identification and sign-on answers, byte for byte, and the
 // sign-on decisions over its node table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "peer_dialogue_support.h"
 
@@ -230,5 +236,90 @@ TEST_F(PeerSignOn, VerbsOutOfSequenceEndTheConnection) {
     EXPECT_TRUE(client.ends());
     ASSERT_TRUE(dialogue::served(*server, ++connections));
     EXPECT_EQ(server->violations().size(), connections);
+  }
+}
+
+namespace {
+
+// Starts kvopeer with the arguments; returns its pid and port.
+pid_t startProgram(std::vector<std::string> arguments, unsigned &port) {
+  int output[2];
+  if (pipe(output) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], 1);
+    std::vector<char *> argv{const_cast<char *>("kvopeer")};
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(KVO_PEER_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  FILE *lines = fdopen(output[0], "r");
+  if (fscanf(lines, "%u", &port) != 1) port = 0;
+  fclose(lines);
+  return child;
+}
+
+int exitStatus(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string commandLine(pid_t child) {
+  std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(PeerProgramSettings, NodesAndSignOnSettingsFromTheCommandLine) {
+  unsigned port = 0;
+  pid_t child = startProgram({"--node", "alpha:secret", "--node", "BRAVO:OLDPASS:expired", "--authentication",
+                              "off", "--function-map", "04000000000000000000000000000000", "--open-registration"},
+                             port);
+  ASSERT_GT(child, 0);
+  ASSERT_NE(port, 0u);
+  // The passwords no longer show in the process's arguments.
+  std::string arguments = commandLine(child);
+  EXPECT_NE(arguments.find("alpha:"), std::string::npos);
+  EXPECT_EQ(arguments.find("secret"), std::string::npos);
+  EXPECT_EQ(arguments.find("OLDPASS"), std::string::npos);
+  {
+    Client client(static_cast<uint16_t>(port));
+    // Function 6 is off: the node sign-on is answered without SignOnEnhanced.
+    Bytes answer = client.signOnUpTo({"ALPHA", 4, 2}, false);
+    ASSERT_EQ(answer.size(), 26u);
+    EXPECT_EQ(answer[8], 0);
+    EXPECT_EQ(answer[9], 1);   // registration open
+    EXPECT_EQ(answer[15], 0);  // no authentication
+    EXPECT_EQ(client.receiveVerb()[2], 17);
+  }
+  {
+    Client client(static_cast<uint16_t>(port));
+    EXPECT_EQ(client.signOnUpTo({"BRAVO", 4, 2}, false)[8], 2);
+  }
+  kill(child, SIGTERM);
+  EXPECT_EQ(exitStatus(child), 0);
+}
+
+TEST(PeerProgramSettings, RefusesBadSettings) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--node", "alpha"},          {"--node", ":pw"},          {"--node", "a:"},
+      {"--node", "a:b:soon"},       {"--node", "a:" + std::string(65, 'p')},
+      {"--authentication", "maybe"}, {"--function-map", "12"},   {"--function-map", std::string(32, 'g')},
+  };
+  for (const auto &arguments : cases) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execl(KVO_PEER_PROGRAM, "kvopeer", arguments[0].c_str(), arguments[1].c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    EXPECT_EQ(exitStatus(child), 2);
   }
 }
