@@ -13,13 +13,15 @@
 // Rules that change what the stand-in decides rather than the bytes it sends,
 // each for the one verb code it concerns:
 //   1:26:answer=19       SignOnResp with result 19 (also 27: SignOnEResp
-//                        result, 22: AuthResult result, 9: ConfirmResp answer)
+//                        result, 9: ConfirmResp answer, 22: AuthResult result,
+//                        which follows the second SignOnAuth of a sign-on)
 //   1:19:abort=5         answer the client's EndTxn with vote abort, reason 5
 //   1:26:expired         treat the node's password as expired
 //   1:26:unknown-node    treat the node as unregistered; =open or =closed
 //                        also sets the registration state sent with it
 //   1:22:wrong-password  build the server's proof from another password
 //   1:22:bad-proof       send a proof that does not return the client's value
+//                        (both act on the first SignOnAuth of a sign-on)
 #pragma once
 
 #include <cstdint>
