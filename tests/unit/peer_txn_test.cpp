@@ -195,6 +195,20 @@ TEST_F(PeerTransactions, RollbackOnAbortAndDisconnect) {
   EXPECT_EQ(password("ALPHA"), "SECRET");
 }
 
+TEST_F(PeerTransactions, ConnectionClosedAtEndTxnRollsBack) {
+  server.reset();
+  begin(dialogue::standardOptions(), {"1:19:close"});
+  {
+    auto client = signedOn();
+    ASSERT_TRUE(client->send(beginTxn));
+    ASSERT_TRUE(client->send(encryptedVerUpd(*client, "SECRET", "NEVER")));
+    ASSERT_TRUE(client->send(commitVote));
+    EXPECT_TRUE(client->ends());
+  }
+  ASSERT_TRUE(dialogue::served(*server, 1));
+  EXPECT_EQ(password("ALPHA"), "SECRET");
+}
+
 TEST_F(PeerTransactions, OpenRegistration) {
   struct Case {
     const char *what;
