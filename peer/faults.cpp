@@ -62,11 +62,43 @@ bool parseAction(const std::string &text, FaultRule &rule, std::string &error) {
     rule.announcedLength = hasArgument ? static_cast<uint32_t>(number) : 0xFFFF;
   } else if (name == "send" && parseHex(argument, rule.rawVerb)) {
     rule.action = FaultAction::sendVerb;
+  } else if ((name == "answer" || name == "abort") && parseNumber(argument, 255, number)) {
+    rule.action = name == "answer" ? FaultAction::answer : FaultAction::abort;
+    rule.value = static_cast<uint8_t>(number);
+  } else if (name == "expired" && !hasArgument) {
+    rule.action = FaultAction::expired;
+  } else if (name == "unknown-node" && (!hasArgument || argument == "open" || argument == "closed")) {
+    rule.action = FaultAction::unknownNode;
+    if (hasArgument) rule.registrationOpen = argument == "open";
+  } else if (name == "wrong-password" && !hasArgument) {
+    rule.action = FaultAction::wrongPassword;
+  } else if (name == "bad-proof" && !hasArgument) {
+    rule.action = FaultAction::badProof;
   } else {
     error = "unknown or malformed action \"" + text + "\"";
     return false;
   }
   return true;
+}
+
+// Rules that change a decision apply to one verb code each.
+bool actionFitsCode(const FaultRule &rule, std::string &error) {
+  std::vector<uint32_t> codes;
+  switch (rule.action) {
+    case FaultAction::answer:
+      codes = {verbConfirm, verbSignOnAuth, verbSignOn, verbSignOnEnhanced};
+      break;
+    case FaultAction::abort: codes = {verbEndTxn}; break;
+    case FaultAction::expired:
+    case FaultAction::unknownNode: codes = {verbSignOn}; break;
+    case FaultAction::wrongPassword:
+    case FaultAction::badProof: codes = {verbSignOnAuth}; break;
+    default: return true;
+  }
+  for (uint32_t code : codes)
+    if (rule.code == code) return true;
+  error = "this action does not apply to that verb code";
+  return false;
 }
 
 }  // namespace
@@ -91,7 +123,7 @@ bool parseFaultRule(const std::string &text, FaultRule &rule, std::string &error
     }
     parsed.code = static_cast<uint32_t>(number);
   }
-  if (!parseAction(fields[2], parsed, error)) return false;
+  if (!parseAction(fields[2], parsed, error) || !actionFitsCode(parsed, error)) return false;
   rule = parsed;
   return true;
 }

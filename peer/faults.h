@@ -10,6 +10,18 @@
 //   1:24:too-long        answer with a header announcing 65535 bytes
 //   1:24:too-long=70000  the same with an extended header announcing 70000
 //   1:any:send=000418a5  send these raw bytes (hex) instead of the answer
+// Rules that change what the stand-in decides rather than the bytes it sends,
+// each for the one verb code it concerns:
+//   1:26:answer=19       SignOnResp with result 19 (also 27: SignOnEResp
+//                        result, 9: ConfirmResp answer, 22: AuthResult result,
+//                        which follows the second SignOnAuth of a sign-on)
+//   1:19:abort=5         answer the client's EndTxn with vote abort, reason 5
+//   1:26:expired         treat the node's password as expired
+//   1:26:unknown-node    treat the node as unregistered; =open or =closed
+//                        also sets the registration state sent with it
+//   1:22:wrong-password  build the server's proof from another password
+//   1:22:bad-proof       send a proof that does not return the client's value
+//                        (both act on the first SignOnAuth of a sign-on)
 #pragma once
 
 #include <cstdint>
@@ -20,7 +32,20 @@
 
 namespace peer {
 
-enum class FaultAction { close, reset, delay, badMark, tooLong, sendVerb };
+enum class FaultAction {
+  close,
+  reset,
+  delay,
+  badMark,
+  tooLong,
+  sendVerb,
+  answer,
+  abort,
+  expired,
+  unknownNode,
+  wrongPassword,
+  badProof,
+};
 
 struct FaultRule {
   unsigned ordinal = 1;
@@ -29,6 +54,8 @@ struct FaultRule {
   unsigned delayMilliseconds = 0;   // delay
   uint32_t announcedLength = 0xFFFF;  // too-long
   Bytes rawVerb;                      // send
+  uint8_t value = 0;                  // answer: the result; abort: the reason
+  std::optional<bool> registrationOpen;  // unknown-node: open or closed when given
 
   bool matches(uint32_t receivedCode) const { return !code || *code == receivedCode; }
 };

@@ -25,8 +25,26 @@ constexpr size_t extendedHeaderSize = 12;
 constexpr size_t shortVerbMaximum = 0xFFFF;
 
 // Verb codes the stand-in handles so far.
+constexpr uint32_t verbConfirm = 9;
+constexpr uint32_t verbConfirmResp = 10;
+constexpr uint32_t verbAuthResult = 17;
+constexpr uint32_t verbBeginTxn = 18;
+constexpr uint32_t verbEndTxn = 19;
 constexpr uint32_t verbSignOff = 20;
+constexpr uint32_t verbSignOnAuth = 22;
 constexpr uint32_t verbPing = 24;
+constexpr uint32_t verbSignOn = 26;
+constexpr uint32_t verbSignOnEnhanced = 27;
+constexpr uint32_t verbSignOnResp = 28;
+constexpr uint32_t verbIdentify = 29;
+constexpr uint32_t verbIdentifyResp = 30;
+constexpr uint32_t verbSignOnEResp = 31;
+constexpr uint32_t verbEndTxnResp = 84;
+constexpr uint32_t verbConfirmRespNum = 86;
+constexpr uint32_t verbMediaMountResp = 88;
+constexpr uint32_t verbBeginTxnEnhanced = 196;
+constexpr uint32_t verbVerUpd = 218;
+constexpr uint32_t verbOpenReg = 221;
 constexpr uint32_t verbExtendedData = 256;
 
 // The largest verb a reader accepts unless told otherwise.

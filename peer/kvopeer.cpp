@@ -1,6 +1,8 @@
 // kvopeer: the storage server stand-in as a program.
 //
 //   kvopeer [--port N] [--fault RULE]... [--transcript FILE] [--max-verb N]
+//           [--node NAME:PASSWORD[:expired]]... [--open-registration]
+//           [--authentication on|off] [--function-map HEX]
 //
 // Listens on 127.0.0.1 (port 0 or no --port: a free port), prints the port
 // on a line of its own on standard output and serves until SIGINT or SIGTERM.
@@ -21,7 +23,10 @@ extern "C" void stopOnSignal(int) {
 }
 
 int usage(const char *message) {
-  std::fprintf(stderr, "kvopeer: %s\nusage: kvopeer [--port N] [--fault RULE]... [--transcript FILE] [--max-verb N]\n",
+  std::fprintf(stderr,
+               "kvopeer: %s\nusage: kvopeer [--port N] [--fault RULE]... [--transcript FILE] [--max-verb N]\n"
+               "               [--node NAME:PASSWORD[:expired]]... [--open-registration]\n"
+               "               [--authentication on|off] [--function-map HEX]\n",
                message);
   return 2;
 }
@@ -33,14 +38,43 @@ bool parseCount(const char *text, unsigned long maximum, unsigned long &value) {
   return *end == '\0' && value <= maximum;
 }
 
+// NAME:PASSWORD or NAME:PASSWORD:expired. The password is wiped from the
+// argument afterwards, so the process list no longer shows it.
+bool parseNode(char *text, peer::Node &node) {
+  std::string value = text;
+  size_t first = value.find(':');
+  if (first == std::string::npos || first == 0) return false;
+  size_t second = value.find(':', first + 1);
+  node.name = value.substr(0, first);
+  node.password = value.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  node.expired = second != std::string::npos;
+  if (node.expired && value.substr(second + 1) != "expired") return false;
+  if (node.password.empty() || node.password.size() > peer::layouts::passwordMaximum) return false;
+  std::memset(text + first + 1, '*', node.password.size());
+  return true;
+}
+
+// 32 hexadecimal digits, the 16 bytes of the map in order.
+bool parseFunctionMap(const std::string &text, peer::FunctionMap &map) {
+  if (text.size() != 2 * map.size() || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return false;
+  for (size_t i = 0; i < map.size(); ++i)
+    map[i] = static_cast<unsigned char>(std::strtoul(text.substr(2 * i, 2).c_str(), nullptr, 16));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   peer::ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
+    if (option == "--open-registration") {
+      options.openRegistration = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(("missing value after " + option).c_str());
-    const char *value = argv[++i];
+    char *value = argv[++i];
     unsigned long number = 0;
     if (option == "--port") {
       if (!parseCount(value, 65535, number)) return usage("bad port");
@@ -56,6 +90,17 @@ int main(int argc, char **argv) {
       std::string error;
       if (!peer::parseFaultRule(value, rule, error)) return usage(error.c_str());
       options.faults.push_back(rule);
+    } else if (option == "--node") {
+      peer::Node node;
+      if (!parseNode(value, node)) return usage("a node is NAME:PASSWORD or NAME:PASSWORD:expired");
+      options.nodes.push_back(node);
+    } else if (option == "--authentication") {
+      if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0)
+        return usage("authentication is on or off");
+      options.authentication = std::strcmp(value, "on") == 0;
+    } else if (option == "--function-map") {
+      if (!parseFunctionMap(value, options.identity.functionMap))
+        return usage("a function map is 32 hexadecimal digits");
     } else {
       return usage(("unknown option " + option).c_str());
     }

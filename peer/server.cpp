@@ -12,15 +12,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "session.h"
+
 namespace peer {
 
 // One client connection: reads verbs, counts them for the fault rules,
-// answers and records both directions.
+// lets the session answer and records both directions.
 class Server::Connection {
  public:
   Connection(Server &server, int descriptor)
       : server_(server), descriptor_(descriptor), reader_(server.options_.maximumVerbLength),
-        counts_(server.options_.faults.size(), 0) {}
+        counts_(server.options_.faults.size(), 0), session_(server.options_, server.nodes_) {}
 
   void run();
 
@@ -28,7 +30,8 @@ class Server::Connection {
   enum class Outcome { goOn, end, reset };
 
   Outcome handle(const Verb &verb);
-  Bytes answerFor(const Verb &verb) const;
+  std::vector<const FaultRule *> firedRules(uint32_t code);
+  static std::vector<Bytes> shaped(const std::vector<const FaultRule *> &fired, std::vector<Bytes> answers);
   bool sendBytes(const Bytes &bytes);
   void finish(Outcome outcome);
 
@@ -36,6 +39,7 @@ class Server::Connection {
   int descriptor_;
   VerbReader reader_;
   std::vector<unsigned> counts_;  // received verbs matching each rule
+  Session session_;
 };
 
 void Server::Connection::run() {
@@ -56,39 +60,65 @@ void Server::Connection::run() {
   finish(outcome);
 }
 
-Bytes Server::Connection::answerFor(const Verb &verb) const {
-  if (verb.code == verbPing) return buildShortVerb(verbPing);
-  return {};
+// The rules that fire at this verb, in the order they were given.
+std::vector<const FaultRule *> Server::Connection::firedRules(uint32_t code) {
+  std::vector<const FaultRule *> fired;
+  const std::vector<FaultRule> &faults = server_.options_.faults;
+  for (size_t i = 0; i < faults.size(); ++i)
+    if (faults[i].matches(code) && ++counts_[i] == faults[i].ordinal) fired.push_back(&faults[i]);
+  return fired;
+}
+
+// The answers as the rules that change bytes on the wire make them.
+std::vector<Bytes> Server::Connection::shaped(const std::vector<const FaultRule *> &fired,
+                                              std::vector<Bytes> answers) {
+  for (const FaultRule *rule : fired) {
+    Bytes first = answers.empty() ? Bytes() : answers.front();
+    switch (rule->action) {
+      case FaultAction::badMark:
+        if (answers.empty()) answers.emplace_back();
+        answers.front() = withBadMark(first);
+        break;
+      case FaultAction::tooLong: answers = {withLengthTooLong(first, rule->announcedLength)}; break;
+      case FaultAction::sendVerb: answers = {rule->rawVerb}; break;
+      default: break;
+    }
+  }
+  return answers;
 }
 
 Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
   server_.transcript_.record(Direction::received, verb.code, verb.bytes);
-  Bytes answer = answerFor(verb);
-  const std::vector<FaultRule> &faults = server_.options_.faults;
-  for (size_t i = 0; i < faults.size(); ++i) {
-    const FaultRule &rule = faults[i];
-    if (!rule.matches(verb.code) || ++counts_[i] != rule.ordinal) continue;
-    switch (rule.action) {
+  std::vector<const FaultRule *> fired = firedRules(verb.code);
+  VerbEffects effects;
+  for (const FaultRule *rule : fired) {
+    switch (rule->action) {
       case FaultAction::close: return Outcome::end;
       case FaultAction::reset: return Outcome::reset;
       case FaultAction::delay:
-        std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMilliseconds));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rule->delayMilliseconds));
         break;
-      case FaultAction::badMark:
-        answer = withBadMark(answer);
+      case FaultAction::answer: effects.answer = rule->value; break;
+      case FaultAction::abort: effects.abortReason = rule->value; break;
+      case FaultAction::expired: effects.expired = true; break;
+      case FaultAction::unknownNode:
+        effects.unknownNode = true;
+        if (rule->registrationOpen) effects.registrationOpen = rule->registrationOpen;
         break;
-      case FaultAction::tooLong:
-        answer = withLengthTooLong(answer, rule.announcedLength);
-        break;
-      case FaultAction::sendVerb:
-        answer = rule.rawVerb;
-        break;
+      case FaultAction::wrongPassword: effects.wrongPassword = true; break;
+      case FaultAction::badProof: effects.badProof = true; break;
+      default: break;
     }
   }
-  if (!answer.empty() && !sendBytes(answer)) return Outcome::end;
+  Reply reply = session_.handle(verb, effects);
+  if (!reply.violation.empty()) {
+    server_.noteViolation(reply.violation);
+    return Outcome::end;
+  }
+  for (const Bytes &answer : shaped(fired, reply.verbs))
+    if (!answer.empty() && !sendBytes(answer)) return Outcome::end;
   // SignOff ends the session whatever a rule sent in answer.
-  if (verb.code == verbSignOff) return Outcome::end;
-  return Outcome::goOn;
+  return reply.end ? Outcome::end : Outcome::goOn;
 }
 
 bool Server::Connection::sendBytes(const Bytes &bytes) {
@@ -114,7 +144,19 @@ void Server::Connection::finish(Outcome outcome) {
   ::close(descriptor_);
 }
 
-Server::Server(ServerOptions options) : options_(std::move(options)) {}
+Server::Server(ServerOptions options)
+    : options_(std::move(options)), nodes_(options_.nodes, options_.openRegistration) {}
+
+void Server::noteViolation(const std::string &what) {
+  std::fprintf(stderr, "kvopeer: protocol violation: %s\n", what.c_str());
+  std::lock_guard<std::mutex> lock(violationsMutex_);
+  violations_.push_back(what);
+}
+
+std::vector<std::string> Server::violations() const {
+  std::lock_guard<std::mutex> lock(violationsMutex_);
+  return violations_;
+}
 
 Server::~Server() {
   stop();

@@ -1,26 +1,23 @@
 // The storage server stand-in: listens on 127.0.0.1, serves one client at a
-// time, answers Ping with a Ping, ends the connection on SignOff, records a
-// transcript and applies the fault rules.
+// time, answers the sign-on and transaction verbs over its node table, ends
+// the connection on SignOff, records a transcript and applies the fault
+// rules.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "faults.h"
 #include "framing.h"
+#include "nodes.h"
+#include "serveroptions.h"
 #include "transcript.h"
 
 namespace peer {
-
-struct ServerOptions {
-  uint16_t port = 0;  // 0: the system picks a free port
-  size_t maximumVerbLength = defaultMaximumVerbLength;
-  std::vector<FaultRule> faults;
-  std::string transcriptPath;  // empty: the transcript stays in memory
-};
 
 class Server {
  public:
@@ -41,6 +38,9 @@ class Server {
   void stop();
 
   Transcript &transcript() { return transcript_; }
+  NodeTable &nodes() { return nodes_; }
+  // What clients did against the protocol, one line per connection it ended.
+  std::vector<std::string> violations() const;
   // Connections that have ended so far.
   unsigned connectionsServed() const { return connectionsServed_; }
 
@@ -49,12 +49,16 @@ class Server {
 
   bool waitReadable(int descriptor);
   void serve(int descriptor);
+  void noteViolation(const std::string &what);
 
   ServerOptions options_;
   int listener_ = -1;
   int stopPipe_[2] = {-1, -1};
   uint16_t port_ = 0;
   Transcript transcript_;
+  NodeTable nodes_;
+  mutable std::mutex violationsMutex_;
+  std::vector<std::string> violations_;
   std::thread thread_;
   std::atomic<unsigned> connectionsServed_{0};
 };

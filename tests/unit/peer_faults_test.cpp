@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "faults.h"
 #include "peer_support.h"
@@ -26,6 +27,16 @@ TEST(PeerFaultRuleText, Accepted) {
       {"2:20:bad-mark", 2, 20, FaultAction::badMark},
       {"1:256:too-long", 1, 256, FaultAction::tooLong},
       {"1:any:send=000418A5", 1, -1, FaultAction::sendVerb},
+      {"1:26:answer=19", 1, 26, FaultAction::answer},
+      {"2:22:answer=0", 2, 22, FaultAction::answer},
+      {"1:27:answer=255", 1, 27, FaultAction::answer},
+      {"1:9:answer=2", 1, 9, FaultAction::answer},
+      {"1:19:abort=5", 1, 19, FaultAction::abort},
+      {"1:26:expired", 1, 26, FaultAction::expired},
+      {"1:26:unknown-node", 1, 26, FaultAction::unknownNode},
+      {"1:26:unknown-node=open", 1, 26, FaultAction::unknownNode},
+      {"1:22:wrong-password", 1, 22, FaultAction::wrongPassword},
+      {"1:22:bad-proof", 1, 22, FaultAction::badProof},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -52,13 +63,27 @@ TEST(PeerFaultRuleText, Arguments) {
   EXPECT_EQ(rule.announcedLength, 70000u);
   ASSERT_TRUE(peer::parseFaultRule("1:any:send=000418a5", rule, error));
   EXPECT_EQ(rule.rawVerb, (Bytes{0x00, 0x04, 0x18, 0xA5}));
+  ASSERT_TRUE(peer::parseFaultRule("1:26:answer=19", rule, error));
+  EXPECT_EQ(rule.value, 19);
+  ASSERT_TRUE(peer::parseFaultRule("1:19:abort=5", rule, error));
+  EXPECT_EQ(rule.value, 5);
+  ASSERT_TRUE(peer::parseFaultRule("1:26:unknown-node", rule, error));
+  EXPECT_FALSE(rule.registrationOpen.has_value());
+  ASSERT_TRUE(peer::parseFaultRule("1:26:unknown-node=open", rule, error));
+  EXPECT_EQ(rule.registrationOpen, std::optional<bool>(true));
+  ASSERT_TRUE(peer::parseFaultRule("1:26:unknown-node=closed", rule, error));
+  EXPECT_EQ(rule.registrationOpen, std::optional<bool>(false));
 }
 
 TEST(PeerFaultRuleText, Refused) {
   for (const char *text : {"", "close", "1:24", "0:24:close", "x:24:close", "1:ping:close", "-1:24:close",
                            "1:24:explode", "1:24:close=1", "1:24:delay", "1:24:delay=", "1:24:delay=-5",
                            "1:24:too-long=x", "1:24:send=", "1:24:send=123", "1:24:send=zz",
-                           "1:24:close:extra", "99999999999:24:close"}) {
+                           "1:24:close:extra", "99999999999:24:close",
+                           // Decision rules take their argument as given and only their own verb.
+                           "1:26:answer=256", "1:26:answer=", "1:26:answer", "1:19:abort", "1:26:expired=1",
+                           "1:26:unknown-node=maybe", "1:22:bad-proof=1", "1:24:answer=1", "1:any:answer=1",
+                           "1:26:abort=5", "1:22:expired", "1:26:wrong-password", "1:any:bad-proof"}) {
     SCOPED_TRACE(text);
     FaultRule rule;
     std::string error;
@@ -70,7 +95,8 @@ TEST(PeerFaultRuleText, Refused) {
 namespace {
 
 const Bytes ping = peer::buildShortVerb(peer::verbPing);
-const Bytes confirm = peer::buildShortVerb(9);
+// A verb the stand-in does not answer.
+const Bytes unanswered = peer::buildShortVerb(250);
 
 // A stand-in with the given rules, serving on a thread of its own.
 std::unique_ptr<peer::Server> serverWith(std::initializer_list<const char *> rules) {
@@ -96,8 +122,8 @@ TEST(PeerFaults, CloseAtTheKthVerbOfACode) {
   // Verbs of other codes do not count toward the rule.
   ASSERT_TRUE(client.send(ping));
   EXPECT_EQ(client.receive(4), ping);
-  ASSERT_TRUE(client.send(confirm));
-  ASSERT_TRUE(client.send(confirm));
+  ASSERT_TRUE(client.send(unanswered));
+  ASSERT_TRUE(client.send(unanswered));
   ASSERT_TRUE(client.send(ping));
   EXPECT_TRUE(client.endsConnection());
   EXPECT_EQ(client.lastError, 0);
@@ -107,7 +133,7 @@ TEST(PeerFaults, CloseAtTheKthVerbOfAnyCode) {
   auto server = serverWith({"3:any:close"});
   PeerClient client(server->port());
   Bytes three = ping;
-  three.insert(three.end(), confirm.begin(), confirm.end());
+  three.insert(three.end(), unanswered.begin(), unanswered.end());
   three.insert(three.end(), ping.begin(), ping.end());
   ASSERT_TRUE(client.send(three));
   // The first Ping is answered, the third verb ends the connection unanswered.
@@ -153,10 +179,10 @@ TEST(PeerFaults, AnswersChangedOrReplaced) {
   } cases[] = {
       {"1:24:bad-mark", ping, {0x00, 0x04, 0x18, 0xA4}},
       // A verb without an answer gets a Ping-shaped header with the bad mark.
-      {"1:9:bad-mark", confirm, {0x00, 0x04, 0x18, 0xA4}},
+      {"1:250:bad-mark", unanswered, {0x00, 0x04, 0x18, 0xA4}},
       {"1:24:too-long", ping, {0xFF, 0xFF, 0x18, 0xA5}},
       {"1:24:too-long=70000", ping, {0, 0, 8, 0xA5, 0, 0, 0, 24, 0, 1, 0x11, 0x70}},
-      {"1:any:send=000a1ea5010203040506", confirm, {0x00, 0x0A, 0x1E, 0xA5, 1, 2, 3, 4, 5, 6}},
+      {"1:any:send=000a1ea5010203040506", unanswered, {0x00, 0x0A, 0x1E, 0xA5, 1, 2, 3, 4, 5, 6}},
       // Raw bytes go out exactly, even when they are no verb at all.
       {"1:24:send=ffee", ping, {0xFF, 0xEE}},
   };

@@ -103,10 +103,10 @@ TEST_F(PeerServer, VerbLongerThanTheMaximumEndsTheConnection) {
   options.maximumVerbLength = 64;
   begin(options);
   PeerClient client(server->port());
-  ASSERT_TRUE(client.send(peer::buildShortVerb(9, Bytes(60))));
+  ASSERT_TRUE(client.send(peer::buildShortVerb(250, Bytes(60))));
   ASSERT_TRUE(client.send(ping));
   EXPECT_EQ(client.receive(4), ping);
-  ASSERT_TRUE(client.send(peer::buildShortVerb(9, Bytes(61))));
+  ASSERT_TRUE(client.send(peer::buildShortVerb(250, Bytes(61))));
   EXPECT_TRUE(client.endsConnection());
 }
 

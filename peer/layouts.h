@@ -1,0 +1,70 @@
+// The stand-in's choices for what the client's verb layouts leave open on
+// the server's side. Every value here is a guess at what a storage server
+// sends; the client reads these fields but does not define them. Each
+// constant says which field it fills and why it was chosen.
+#pragma once
+
+#include <cstdint>
+
+namespace peer::layouts {
+
+// IdentifyResp: the variable area holds the server name first, then the
+// platform text; the client reads both through their pairs, so the order is
+// free. Server code set: 21 (ASCII), the only one the stand-in speaks.
+constexpr uint8_t codeSetAscii = 21;
+
+// SignOnResp byte 9: the client takes 1 as open and anything else as
+// closed; the stand-in sends 2 for closed, as the other yes/no bytes do.
+constexpr uint8_t registrationOpen = 1;
+constexpr uint8_t registrationClosed = 2;
+
+// SignOnResp byte 8: results the client maps to its own codes by adding 50.
+constexpr uint8_t signOnAccepted = 0;
+constexpr uint8_t signOnPasswordExpired = 2;  // client result 52
+constexpr uint8_t signOnNodeUnknown = 3;      // client result 53
+constexpr uint8_t signOnAcceptedAfterLoss = 19;  // accepted; the client sets its result-19 flag
+
+// SignOnEResp: result 0 accepts; the event vector (125 bytes, one bit per
+// message number 14000 to 14999) sits at offset 0 of the variable area; the
+// 16 bytes behind the time-out are sent as zero.
+constexpr uint8_t enhancedAccepted = 0;
+constexpr unsigned eventVectorLength = 125;
+
+// AuthResult byte 11: 1 accepts; the stand-in sends 0 to reject.
+constexpr uint8_t authenticationAccepted = 1;
+constexpr uint8_t authenticationRejected = 0;
+
+// SignOnAuth from the server: the data start at offset 0 of the variable
+// area, like the client's.
+
+// ConfirmResp byte 4: 1 is yes.
+constexpr uint8_t confirmYes = 1;
+
+// EndTxn votes (fixed by the client) and the stand-in's own abort reasons.
+// The client hands a reason back to its caller as a result code, so the
+// reasons below reuse the client's result codes of the same meaning.
+constexpr uint8_t voteCommit = 1;
+constexpr uint8_t voteAbort = 2;
+constexpr uint8_t reasonWrongPassword = 137;     // VerUpd: the old password does not match
+constexpr uint8_t reasonPasswordOutOfBounds = 113;  // VerUpd, OpenReg: 0 or more than 64 characters
+constexpr uint8_t reasonRegistrationClosed = 53;  // OpenReg while registration is closed
+constexpr uint8_t reasonNodeExists = 19;          // OpenReg of a node already registered
+constexpr uint8_t reasonNoNode = 2;               // VerUpd of a node no longer in the table
+
+// Session kinds in which a node whose password has expired may sign on: the
+// password-change sessions (node and administrator update verifier).
+constexpr uint8_t sessionKindOpenRegistration = 2;
+constexpr uint8_t sessionKindNodeUpdateVerifier = 3;
+constexpr uint8_t sessionKindAdminUpdateVerifier = 8;
+
+// SignOn byte 10: 2 is a node sign-on, the only kind that sends
+// SignOnEnhanced. Administrators sign on against the same node table.
+constexpr uint8_t signOnKindNode = 2;
+
+// Function-map bit of the later protocol level (enhanced sign-on).
+constexpr unsigned functionLaterLevel = 6;
+
+constexpr unsigned passwordMaximum = 64;
+constexpr unsigned contactMaximum = 255;
+
+}  // namespace peer::layouts

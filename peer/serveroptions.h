@@ -1,0 +1,32 @@
+// Everything the stand-in can be told before it starts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "framing.h"
+#include "layouts.h"
+#include "nodes.h"
+#include "verbs.h"
+
+namespace peer {
+
+struct ServerOptions {
+  uint16_t port = 0;  // 0: the system picks a free port
+  size_t maximumVerbLength = defaultMaximumVerbLength;
+  std::vector<FaultRule> faults;
+  std::string transcriptPath;  // empty: the transcript stays in memory
+
+  std::vector<Node> nodes;
+  bool openRegistration = false;
+  bool authentication = true;
+  ServerIdentity identity;
+  SignOnSettings signOn;
+  Bytes eventVector = Bytes(layouts::eventVectorLength, 0);
+  uint32_t serverTimeoutSeconds = 3600;
+  int64_t fixedTime = 0;  // seconds since the epoch for every date sent; 0: the current time
+};
+
+}  // namespace peer

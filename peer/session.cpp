@@ -1,0 +1,283 @@
+#include "session.h"
+
+#include <openssl/crypto.h>
+
+#include <ctime>
+
+namespace peer {
+
+namespace {
+
+bool acceptedResult(uint8_t result) {
+  return result == layouts::signOnAccepted || result == layouts::signOnAcceptedAfterLoss;
+}
+
+bool passwordChangeKind(uint8_t kind) {
+  return kind == layouts::sessionKindNodeUpdateVerifier || kind == layouts::sessionKindAdminUpdateVerifier;
+}
+
+bool passwordInBounds(const std::string &password) {
+  return !password.empty() && password.size() <= layouts::passwordMaximum;
+}
+
+DesBlock blockAt(const Bytes &bytes, size_t offset) {
+  DesBlock block;
+  std::copy(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + 8),
+            block.begin());
+  return block;
+}
+
+}  // namespace
+
+Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
+  switch (verb.code) {
+    case verbPing: return Reply{{buildShortVerb(verbPing)}};
+    case verbSignOff: return Reply{{}, true};
+    case verbIdentify: return identify(verb);
+    case verbSignOn: return signOn(verb, effects);
+    case verbSignOnEnhanced: return signOnEnhanced(verb, effects);
+    case verbSignOnAuth: return signOnAuth(verb, effects);
+    case verbBeginTxn:
+    case verbBeginTxnEnhanced: return beginTransaction(verb);
+    case verbEndTxn: return endTransaction(verb, effects);
+    case verbVerUpd: return passwordChange(verb);
+    case verbOpenReg: return registration(verb);
+    case verbConfirm: return confirm(verb, effects);
+    case verbConfirmResp:
+    case verbMediaMountResp: return acceptClientAnswer(verb, 5);
+    case verbEndTxnResp: return acceptClientAnswer(verb, 6);
+    case verbConfirmRespNum: return acceptClientAnswer(verb, 7);
+    default: return {};  // verbs the stand-in does not serve yet go unanswered
+  }
+}
+
+Reply Session::violation(const std::string &what) const {
+  Reply reply;
+  reply.end = true;
+  reply.violation = what;
+  return reply;
+}
+
+WireDate Session::now() const {
+  return wireDate(options_.fixedTime != 0 ? options_.fixedTime : static_cast<int64_t>(std::time(nullptr)));
+}
+
+Reply Session::identify(const Verb &verb) {
+  std::string error;
+  if (!decodeHeaderOnly(verb.bytes, error)) return violation("Identify: " + error);
+  if (state_ != State::connected) return violation("Identify after the session was identified");
+  state_ = State::identified;
+  return Reply{{encodeIdentifyResp(options_.identity, now())}};
+}
+
+// The SignOnResp result: a forced answer, else what the node table says of
+// this node in this kind of session.
+uint8_t Session::signOnResult(uint8_t sessionKind, const VerbEffects &effects) {
+  registrationOpenSent_ = effects.registrationOpen.value_or(nodes_.registrationOpen());
+  if (effects.answer) return *effects.answer;
+  std::optional<Node> node = effects.unknownNode ? std::nullopt : nodes_.find(node_);
+  if (!node) {
+    bool registering = sessionKind == layouts::sessionKindOpenRegistration && registrationOpenSent_;
+    return registering ? layouts::signOnAccepted : layouts::signOnNodeUnknown;
+  }
+  if ((node->expired || effects.expired) && !passwordChangeKind(sessionKind))
+    return layouts::signOnPasswordExpired;
+  return layouts::signOnAccepted;
+}
+
+Reply Session::signOn(const Verb &verb, const VerbEffects &effects) {
+  if (state_ != State::identified) return violation("SignOn before Identify or twice");
+  SignOnRequest request;
+  std::string error;
+  if (!decodeSignOn(verb.bytes, request, error)) return violation(error);
+  node_ = upperCased(request.node);
+  sessionKind_ = request.sessionKind;
+  result_ = signOnResult(request.sessionKind, effects);
+  Reply reply;
+  // A node sign-on to a server of the later level goes on with SignOnEnhanced
+  // before the client reads any answer.
+  if (request.signOnKind == layouts::signOnKindNode &&
+      hasFunction(options_.identity.functionMap, layouts::functionLaterLevel)) {
+    state_ = State::awaitingEnhanced;
+    return reply;
+  }
+  finishSignOn(reply);
+  return reply;
+}
+
+Reply Session::signOnEnhanced(const Verb &verb, const VerbEffects &effects) {
+  if (state_ != State::awaitingEnhanced) return violation("SignOnEnhanced out of sequence");
+  if (verb.bytes.size() < 33 || verb.bytes[2] == extendedFormCode)
+    return violation("SignOnEnhanced shorter than its fixed part");
+  uint8_t result = effects.answer.value_or(layouts::enhancedAccepted);
+  Reply reply{{encodeSignOnEResp(result, options_.eventVector, options_.serverTimeoutSeconds)}};
+  // A refused enhanced sign-on ends the client's sign-on before SignOnResp.
+  if (result != layouts::enhancedAccepted) {
+    state_ = State::refused;
+    return reply;
+  }
+  finishSignOn(reply);
+  return reply;
+}
+
+// Sends SignOnResp and moves on: to the challenge when the server
+// authenticates, else straight to signed on (with AuthResult, except in an
+// open-registration session, which reads none).
+void Session::finishSignOn(Reply &reply) {
+  reply.verbs.push_back(
+      encodeSignOnResp(options_.signOn, result_, registrationOpenSent_, options_.authentication));
+  if (!acceptedResult(result_)) {
+    state_ = State::refused;
+    return;
+  }
+  if (sessionKind_ == layouts::sessionKindOpenRegistration) {
+    state_ = State::signedOn;
+  } else if (options_.authentication) {
+    state_ = State::awaitingChallenge;
+  } else {
+    reply.verbs.push_back(encodeAuthResult(now(), layouts::authenticationAccepted));
+    state_ = State::signedOn;
+  }
+}
+
+Reply Session::signOnAuth(const Verb &verb, const VerbEffects &effects) {
+  Bytes data;
+  std::string error;
+  if (!decodeSignOnAuth(verb.bytes, data, error)) return violation(error);
+  if (state_ == State::awaitingChallenge) {
+    if (data.size() != 16) return violation("the client's first SignOnAuth does not carry 16 bytes");
+    return challenge(data, effects);
+  }
+  if (state_ == State::awaitingAnswer) {
+    if (data.size() != 8) return violation("the client's second SignOnAuth does not carry 8 bytes");
+    return clientAnswer(data, effects);
+  }
+  return violation("SignOnAuth out of sequence");
+}
+
+// The client sent E_K(R1 R2) under its password's key K. The server decrypts
+// with its own K, keeps R1 as the session key and proves its knowledge of
+// the password by returning R2, followed by a value of its own, under R1.
+Reply Session::challenge(const Bytes &data, const VerbEffects &effects) {
+  std::optional<Node> node = nodes_.find(node_);
+  DesBlock key = randomBlock();  // an unknown node has no password to match
+  if (node && !node->password.empty()) {
+    std::string password = effects.wrongPassword ? node->password + "X" : node->password;
+    key = passwordKey(Bytes(password.begin(), password.end()));
+  }
+  Bytes plain = desCipher(CipherMode::decrypt, key, signOnChainingValue(), data);
+  sessionKey_ = blockAt(plain, 0);
+  serverValue_ = randomBlock();
+  Bytes proof(plain.begin() + 8, plain.end());
+  if (effects.badProof) proof[7] ^= 0x01;
+  proof.insert(proof.end(), serverValue_.begin(), serverValue_.end());
+  Bytes sent = desCipher(CipherMode::encrypt, sessionKey_, signOnChainingValue(), proof);
+  OPENSSL_cleanse(plain.data(), plain.size());
+  OPENSSL_cleanse(proof.data(), proof.size());
+  OPENSSL_cleanse(key.data(), key.size());
+  state_ = State::awaitingAnswer;
+  return Reply{{encodeSignOnAuth(sent)}};
+}
+
+// The client answers with the server's value encrypted under R1: only a
+// client that could decrypt R1, and so knows the password, gets it right.
+Reply Session::clientAnswer(const Bytes &data, const VerbEffects &effects) {
+  Bytes value = desCipher(CipherMode::decrypt, sessionKey_, signOnChainingValue(), data);
+  bool proven = std::equal(value.begin(), value.end(), serverValue_.begin());
+  uint8_t result = proven ? layouts::authenticationAccepted : layouts::authenticationRejected;
+  if (effects.answer) result = *effects.answer;
+  if (result == layouts::authenticationAccepted) {
+    state_ = State::signedOn;
+    encrypted_ = true;
+  } else {
+    state_ = State::refused;
+  }
+  return Reply{{encodeAuthResult(now(), result)}};
+}
+
+Reply Session::beginTransaction(const Verb &verb) {
+  std::string error;
+  uint32_t high = 0, low = 0;
+  bool decoded = verb.code == verbBeginTxn ? decodeHeaderOnly(verb.bytes, error)
+                                           : decodeBeginTxnEnhanced(verb.bytes, high, low, error);
+  if (!decoded) return violation(error);
+  if (state_ != State::signedOn) return violation("BeginTxn before the sign-on completed");
+  if (transaction_) return violation("BeginTxn inside an open transaction");
+  transaction_ = Transaction();
+  transaction_->expectedBytes = (static_cast<uint64_t>(high) << 32) | low;
+  return {};
+}
+
+Reply Session::endTransaction(const Verb &verb, const VerbEffects &effects) {
+  uint8_t vote = 0, reason = 0;
+  std::string error;
+  if (!decodeVote(verb.bytes, vote, reason, error)) return violation("EndTxn: " + error);
+  if (!transaction_) return violation("EndTxn outside a transaction");
+  Transaction ended = std::move(*transaction_);
+  transaction_.reset();
+  // The server's own abort comes first; then the client's vote; then
+  // whatever the work verbs or the commit itself refuse.
+  if (effects.abortReason) return Reply{{encodeEndTxn(layouts::voteAbort, *effects.abortReason)}};
+  if (vote != layouts::voteCommit) return Reply{{encodeEndTxn(layouts::voteAbort, reason)}};
+  uint8_t failure = ended.failure != 0 ? ended.failure : nodes_.commit(ended.changes);
+  if (failure != 0) return Reply{{encodeEndTxn(layouts::voteAbort, failure)}};
+  return Reply{{encodeEndTxn(layouts::voteCommit, 0)}};
+}
+
+// A password as sent: in an encrypted session DES-CBC under the session key
+// from the sign-on chaining value, each field on its own.
+std::string Session::passwordText(const Bytes &sent) const {
+  Bytes plain = encrypted_ ? desCipher(CipherMode::decrypt, sessionKey_, signOnChainingValue(), sent) : sent;
+  return std::string(plain.begin(), plain.end());
+}
+
+Reply Session::passwordChange(const Verb &verb) {
+  PasswordChangeRequest request;
+  std::string error;
+  if (!decodeVerUpd(verb.bytes, request, error)) return violation(error);
+  if (!transaction_) return violation("VerUpd outside a transaction");
+  PendingChange change;
+  change.kind = PendingChange::Kind::password;
+  change.node = node_;
+  change.oldPassword = passwordText(request.oldPassword);
+  change.newPassword = passwordText(request.newPassword);
+  if (!passwordInBounds(change.oldPassword) || !passwordInBounds(change.newPassword)) {
+    if (transaction_->failure == 0) transaction_->failure = layouts::reasonPasswordOutOfBounds;
+  } else {
+    transaction_->changes.push_back(change);
+  }
+  return {};
+}
+
+Reply Session::registration(const Verb &verb) {
+  RegistrationRequest request;
+  std::string error;
+  if (!decodeOpenReg(verb.bytes, request, error)) return violation(error);
+  if (!transaction_) return violation("OpenReg outside a transaction");
+  PendingChange change;
+  change.kind = PendingChange::Kind::registration;
+  change.node = node_;
+  change.newPassword.assign(request.password.begin(), request.password.end());
+  change.contact = request.contact;
+  if (!passwordInBounds(change.newPassword) || change.contact.size() > layouts::contactMaximum) {
+    if (transaction_->failure == 0) transaction_->failure = layouts::reasonPasswordOutOfBounds;
+  } else {
+    transaction_->changes.push_back(change);
+  }
+  return {};
+}
+
+Reply Session::confirm(const Verb &verb, const VerbEffects &effects) {
+  std::string error;
+  if (!decodeHeaderOnly(verb.bytes, error)) return violation("Confirm: " + error);
+  return Reply{{encodeConfirmResp(effects.answer.value_or(layouts::confirmYes))}};
+}
+
+// Answers of the client in a server-driven stream need no reply; the
+// transcript keeps them.
+Reply Session::acceptClientAnswer(const Verb &verb, size_t length) {
+  if (verb.bytes.size() != length) return violation("a client answer of the wrong length");
+  return {};
+}
+
+}  // namespace peer

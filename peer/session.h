@@ -1,0 +1,95 @@
+// One client's protocol state on one connection: identification, sign-on,
+// the DES challenge exchange and the transactions with their pending
+// changes. Changes reach the node table only when a transaction commits;
+// whatever is pending when the session ends (abort, disconnect) is dropped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cipher.h"
+#include "serveroptions.h"
+
+namespace peer {
+
+// What the fault rules that fired on a verb ask of its handling.
+struct VerbEffects {
+  std::optional<uint8_t> answer;         // result or answer byte of the reply
+  std::optional<uint8_t> abortReason;    // EndTxn: vote abort with this reason
+  bool expired = false;                  // SignOn: the password counts as expired
+  bool unknownNode = false;              // SignOn: the node counts as unregistered
+  std::optional<bool> registrationOpen;  // SignOn: registration state sent
+  bool wrongPassword = false;            // SignOnAuth: proof from another password
+  bool badProof = false;                 // SignOnAuth: proof that misses the client's value
+};
+
+struct Reply {
+  Reply() = default;
+  explicit Reply(std::vector<Bytes> sent, bool ends = false) : verbs(std::move(sent)), end(ends) {}
+
+  std::vector<Bytes> verbs;  // sent in this order
+  bool end = false;          // the connection ends after the answers
+  std::string violation;     // the client broke the protocol; the connection ends unanswered
+};
+
+class Session {
+ public:
+  Session(const ServerOptions &options, NodeTable &nodes) : options_(options), nodes_(nodes) {}
+
+  Reply handle(const Verb &verb, const VerbEffects &effects);
+
+  bool signedOn() const { return state_ == State::signedOn; }
+  bool encrypted() const { return encrypted_; }
+  bool inTransaction() const { return transaction_.has_value(); }
+
+ private:
+  enum class State {
+    connected,          // nothing yet
+    identified,         // IdentifyResp sent
+    awaitingEnhanced,   // SignOn taken, SignOnEnhanced expected
+    awaitingChallenge,  // SignOnResp sent, the client's 16-byte SignOnAuth expected
+    awaitingAnswer,     // server proof sent, the client's 8-byte SignOnAuth expected
+    signedOn,
+    refused,            // sign-on refused; only SignOff and Ping are served
+  };
+
+  struct Transaction {
+    std::vector<PendingChange> changes;
+    uint8_t failure = 0;  // abort reason found while the work verbs came in
+    uint64_t expectedBytes = 0;
+  };
+
+  Reply identify(const Verb &verb);
+  Reply signOn(const Verb &verb, const VerbEffects &effects);
+  Reply signOnEnhanced(const Verb &verb, const VerbEffects &effects);
+  Reply signOnAuth(const Verb &verb, const VerbEffects &effects);
+  Reply challenge(const Bytes &data, const VerbEffects &effects);
+  Reply clientAnswer(const Bytes &data, const VerbEffects &effects);
+  Reply beginTransaction(const Verb &verb);
+  Reply endTransaction(const Verb &verb, const VerbEffects &effects);
+  Reply passwordChange(const Verb &verb);
+  Reply registration(const Verb &verb);
+  Reply confirm(const Verb &verb, const VerbEffects &effects);
+  Reply acceptClientAnswer(const Verb &verb, size_t length);
+
+  uint8_t signOnResult(uint8_t sessionKind, const VerbEffects &effects);
+  void finishSignOn(Reply &reply);
+  std::string passwordText(const Bytes &sent) const;
+  WireDate now() const;
+  Reply violation(const std::string &what) const;
+
+  const ServerOptions &options_;
+  NodeTable &nodes_;
+  State state_ = State::connected;
+  std::string node_;  // upper-cased node name of the sign-on
+  uint8_t sessionKind_ = 0;
+  uint8_t result_ = 0;  // SignOnResp result decided at SignOn
+  bool registrationOpenSent_ = false;
+  DesBlock sessionKey_{};
+  DesBlock serverValue_{};
+  bool encrypted_ = false;
+  std::optional<Transaction> transaction_;
+};
+
+}  // namespace peer
