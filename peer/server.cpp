@@ -110,6 +110,11 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
       default: break;
     }
   }
+  // A rule that sends chosen bytes answers the verb on its own: the session
+  // never sees it, so a test can script any reply in any state.
+  for (const FaultRule *rule : fired)
+    if (rule->action == FaultAction::sendVerb)
+      return sendBytes(rule->rawVerb) ? Outcome::goOn : Outcome::end;
   Reply reply = session_.handle(verb, effects);
   if (!reply.violation.empty()) {
     server_.noteViolation(reply.violation);

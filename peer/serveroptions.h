@@ -27,6 +27,9 @@ struct ServerOptions {
   Bytes eventVector = Bytes(layouts::eventVectorLength, 0);
   uint32_t serverTimeoutSeconds = 3600;
   int64_t fixedTime = 0;  // seconds since the epoch for every date sent; 0: the current time
+  // false: every connection starts as signed on, for tests of the transport
+  // and the transaction verbs that run without the sign-on dialogue.
+  bool signOnRequired = true;
 };
 
 }  // namespace peer

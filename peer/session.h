@@ -35,7 +35,9 @@ struct Reply {
 
 class Session {
  public:
-  Session(const ServerOptions &options, NodeTable &nodes) : options_(options), nodes_(nodes) {}
+  Session(const ServerOptions &options, NodeTable &nodes)
+      : options_(options), nodes_(nodes),
+        state_(options.signOnRequired ? State::connected : State::signedOn) {}
 
   Reply handle(const Verb &verb, const VerbEffects &effects);
 
@@ -81,7 +83,7 @@ class Session {
 
   const ServerOptions &options_;
   NodeTable &nodes_;
-  State state_ = State::connected;
+  State state_;
   std::string node_;  // upper-cased node name of the sign-on
   uint8_t sessionKind_ = 0;
   uint8_t result_ = 0;  // SignOnResp result decided at SignOn

@@ -39,6 +39,7 @@ class PeerSession {
  public:
   explicit PeerSession(const std::vector<std::string> &faultTexts = {}, bool largeBuffers = false) {
     peer::ServerOptions serverOptions;
+    serverOptions.signOnRequired = false;  // these tests drive the transport without signing on
     for (const std::string &text : faultTexts) {
       peer::FaultRule rule;
       std::string error;
