@@ -2,6 +2,8 @@
 // path and the enumerator of local file spaces.
 #include "mounttab.h"
 
+#include "filespec.h"
+
 #include <mntent.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -427,7 +429,7 @@ void delete_FileSpaceList(FileSpaceList *list) {
   KVO_FREE(list);
 }
 
-int fsGetNextFileSpace(FileSpaceList *list, FileSystemInfo *info, fileSpec_t *) {
+int fsGetNextFileSpace(FileSpaceList *list, FileSystemInfo *info, fileSpec_t *spec) {
   info->byName = 0;
   char name[FS_NAME_SIZE];
   for (;;) {
@@ -435,8 +437,17 @@ int fsGetNextFileSpace(FileSpaceList *list, FileSystemInfo *info, fileSpec_t *) 
     if (rc != RC_OK) return rc;
     if (GetFSInfo(name, info) != RC_OK) continue;
     if (Trace[TR_FS]) trPrintf(TRACE_SRC, "fsGetNextFileSpace: Returning info about fs %s.\n", name);
+    if (spec != nullptr && fmSetFileSpace(spec, name) != RC_OK) return RC_NO_MEMORY;
     return RC_OK;
   }
+}
+
+int fioStatFS(fileSpec_t *spec, FileSystemInfo *info) {
+  const char *fileSpace = spec->fs != nullptr ? spec->fs : "";
+  if (Trace[TR_FS]) trPrintf(TRACE_SRC, "fioStatFS for path %s.\n", fileSpace);
+  int rc = GetFSInfo(fileSpace, info);
+  std::snprintf(info->path, sizeof info->path, "%s", fileSpace);
+  return rc;
 }
 
 int fsGetMountEntries(MountEntry **first, int pool) {

@@ -148,6 +148,10 @@ void delete_FileSpaceList(FileSpaceList *list);
 // 0 with the next file space whose information can be read; 121 at the end.
 int fsGetNextFileSpace(FileSpaceList *list, FileSystemInfo *info, fileSpec_t *spec);
 
+// The information of the specification's file space, whose name is copied
+// into the record's path; GetFSInfo's result.
+int fioStatFS(fileSpec_t *spec, FileSystemInfo *info);
+
 // 0 and *first the chain of mount points of every type, in mount-list order,
 // allocated in pool; 102 when the enumerator cannot be made. An allocation
 // failure in the pool ends the chain early.

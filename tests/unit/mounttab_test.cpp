@@ -2,6 +2,7 @@
 // virtual mount points, the file-space enumerator and the mount entries of
 // the attribute reader.
 #include "mounttab.h"
+#include "filespec.h"
 
 #include <fcntl.h>
 #include <mntent.h>
@@ -419,6 +420,30 @@ TEST_F(MountTableTest, EnumeratorSkipsUnreadableFileSpacesAndClearsTheByNameFlag
   }
   EXPECT_EQ(names, (std::vector<std::string>{first, second}));
   EXPECT_EQ(list->fsGetNextFileSpace(list, &info, nullptr), RC_END_OF_LIST);
+  delete_FileSpaceList(list);
+}
+
+// The enumerator names each file space in the caller's specification, and
+// fioStatFS reads a specification's file space back.
+TEST_F(MountTableTest, EnumeratorNamesTheFileSpaceInTheSpecification) {
+  std::string first = makeDirectory("first");
+  writeTable("/dev/a " + first + " ext4 rw 0 0\n");
+  FileSpaceList *list = new_FileSpaceList(FS_MNT_ALL_KNOWN);
+  ASSERT_NE(list, nullptr);
+  fileSpec_t *spec = fmNewFileSpec(nullptr, "/hl", "/ll");
+  ASSERT_NE(spec, nullptr);
+  FileSystemInfo info = {};
+  ASSERT_EQ(list->fsGetNextFileSpace(list, &info, spec), RC_OK);
+  EXPECT_STREQ(spec->fs, first.c_str());
+  FileSystemInfo again = {};
+  EXPECT_EQ(fioStatFS(spec, &again), RC_OK);
+  EXPECT_STREQ(again.path, first.c_str());
+  EXPECT_EQ(again.capacity.hi, info.capacity.hi);
+  EXPECT_EQ(again.capacity.lo, info.capacity.lo);
+  EXPECT_EQ(fmSetFileSpace(spec, "/no/such/file/space"), RC_OK);
+  EXPECT_EQ(fioStatFS(spec, &again), TransErrno(ENOENT, "statvfs"));
+  EXPECT_STREQ(again.path, "/no/such/file/space");
+  fmDeleteFileSpec(spec);
   delete_FileSpaceList(list);
 }
 
