@@ -1,5 +1,7 @@
 #include "tcpip.h"
 
+#include "nlmsgcheck.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -50,9 +52,9 @@ void dumpBlock(const unsigned char *data, uint32_t length) {
     KvoBlockDump(data, static_cast<int32_t>(length));
     return;
   }
-  trNlsPrintf(TRACE_SRC, 20298);
+  trNlsPrintf(TRACE_SRC, NL_CHECKED(20298));
   KvoBlockDump(data, 96);
-  trNlsPrintf(TRACE_SRC, 20299);
+  trNlsPrintf(TRACE_SRC, NL_CHECKED(20299));
   KvoBlockDump(data + length - 96, 96);
 }
 
@@ -114,7 +116,7 @@ int allocateSendBuffer(TcpCommData *tcp, uint32_t size) {
   if (size == 0) size = 1;
   tcp->sendBuffer = static_cast<unsigned char *>(KVO_MALLOC(static_cast<int32_t>(size)));
   if (tcp->sendBuffer == nullptr) {
-    trNlsLogPrintf(TRACE_SRC, TR_COMM, 20583);
+    trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20583));
     return RC_NO_MEMORY;
   }
   tcp->sendBufferSize = size;
@@ -142,13 +144,13 @@ int createSocket(CommObj *obj) {
   tcp->socket = tcp->routines.socket(AF_INET, SOCK_STREAM, 0);
   if (tcp->socket == -1) {
     trLogPrintf(TRACE_SRC, TR_COMM, "TcpOpen(): socket(): errno = %d\n", psGetTcpErrno(obj));
-    trNlsLogPrintf(TRACE_SRC, TR_COMM, 20584);
+    trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20584));
     KVO_FREE(tcp->sendBuffer);
     tcp->sendBuffer = nullptr;
     return RC_COMM_FAILURE;
   }
   tcp->socketOpen = 1;
-  if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, 20585);
+  if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20585));
   return 0;
 }
 
@@ -191,7 +193,7 @@ void setSocketOptions(CommObj *obj) {
                 static_cast<int>(TCP_FALLBACK_WINDOW));
   }
   if (debugFailed) trLogPrintf(TRACE_SRC, TR_COMM, "TcpOpen(): setsockopt failed on one or more options\n");
-  if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, 20586, static_cast<int>(info.windowSize));
+  if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20586, static_cast<int>(info.windowSize)));
 }
 
 // Steps 7 and 8.
@@ -200,16 +202,16 @@ int buildServerAddress(CommObj *obj, sockaddr_in *server) {
   TcpCommInfo &info = commGetCommInfo(obj)->tcp;
   std::memset(server, 0, sizeof *server);
   if (GetHostnameOrNumber(obj, info.serverAddress, &server->sin_addr) != 0) {
-    trNlsLogPrintf(TRACE_SRC, TR_COMM, 20587);
+    trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20587));
     TcpAbort(obj);
     return RC_COMM_HOST_UNKNOWN;
   }
   server->sin_family = AF_INET;
   server->sin_port = tcp->routines.pshtons(static_cast<uint16_t>(info.port));
   if (Trace[TR_COMM]) {
-    trNlsPrintf(TRACE_SRC, 20588);
-    trNlsPrintf(TRACE_SRC, 20589, info.serverAddress);
-    trNlsPrintf(TRACE_SRC, 20590, static_cast<int>(info.port));
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(20588));
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(20589, info.serverAddress));
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(20590, static_cast<int>(info.port)));
   }
   return 0;
 }
@@ -285,9 +287,9 @@ int openAttempt(CommObj *obj, TimerObj *timer) {
 // Step 13 after the last attempt or another error.
 int failOpen(CommObj *obj) {
   int error = obj->lastSocketError;
-  if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, 20613, error);
-  trNlsLogPrintf(TRACE_SRC, TR_COMM, 20591);
-  if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, 20592, std::strerror(error));
+  if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20613, error));
+  trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20591));
+  if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20592, std::strerror(error)));
   TcpAbort(obj);
   return RC_COMM_FAILURE;
 }
@@ -317,7 +319,7 @@ ssize_t recoverFromZeroRead(CommObj *obj, unsigned char *buffer, size_t length) 
     return count;
   }
   if (Trace[TR_COMM]) trPrintf(TRACE_SRC, "Unable to recover from 0 byte read; Waited %d seconds for data.\n", waited);
-  trNlsLogPrintf(TRACE_SRC, TR_COMM, 20596);
+  trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20596));
   return 0;
 }
 
@@ -546,7 +548,7 @@ int TcpOpen(CommObj *obj) {
   kvDestroyTimer(timer);
   if (rc == 0) {
     tcpData(obj)->connected = 1;
-    if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, 20593);
+    if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20593));
   }
   return rc;
 }
@@ -574,8 +576,8 @@ int TcpReadAvailable(CommObj *obj, unsigned char *buffer, uint32_t length, int *
   TcpCommData *tcp = tcpData(obj);
   *error = 0;
   if (Trace[TR_COMM]) {
-    if (!tcp->socketOpen || !tcp->connected) trNlsPrintf(TRACE_SRC, 20614);
-    trNlsPrintf(TRACE_SRC, 20594, static_cast<long>(length));
+    if (!tcp->socketOpen || !tcp->connected) trNlsPrintf(TRACE_SRC, NL_CHECKED(20614));
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(20594, static_cast<long>(length)));
   }
   if (tcp->fillPosition > 0) {
     int rc = TcpFlush(obj);
@@ -591,7 +593,7 @@ int TcpReadAvailable(CommObj *obj, unsigned char *buffer, uint32_t length, int *
     count = receiveWhenReadable(obj, buffer, length);
   }
   if (count < 0) {
-    trNlsLogPrintf(TRACE_SRC, TR_COMM, 22001, psGetTcpErrno(obj));
+    trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(22001, psGetTcpErrno(obj)));
   } else if (count > 0 && Trace[TR_COMM]) {
     trPrintf(TRACE_SRC, "TcpRead: %ld bytes read.\n", static_cast<long>(count));
   }
@@ -624,20 +626,20 @@ int TcpFlush(CommObj *obj) {
     if (tcp->closed) return RC_COMM_CLOSED;
     if (count > 0) {
       if (static_cast<uint32_t>(count) < remaining && Trace[TR_COMM])
-        trNlsPrintf(TRACE_SRC, 20602, static_cast<long>(count), static_cast<long>(remaining));
+        trNlsPrintf(TRACE_SRC, NL_CHECKED(20602, static_cast<long>(count), static_cast<long>(remaining)));
       sent += static_cast<uint32_t>(count);
       continue;
     }
     int error = psGetTcpErrno(obj);
     if (error == EINTR) continue;
-    trNlsLogPrintf(TRACE_SRC, TR_COMM, 20601, error, tcp->socket);
+    trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20601, error, tcp->socket));
     // Keep only what is still unsent, so that the buffer holds the bytes the peer did not get.
     std::memmove(tcp->sendBuffer, tcp->sendBuffer + sent, remaining);
     tcp->fillPosition = remaining;
     return RC_COMM_FAILURE;
   }
   if (tcp->fillPosition > 0) {
-    if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, 20603, static_cast<long>(tcp->fillPosition));
+    if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20603, static_cast<long>(tcp->fillPosition)));
     dumpBlock(tcp->sendBuffer, tcp->fillPosition);
   }
   tcp->fillPosition = 0;
