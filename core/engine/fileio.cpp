@@ -1,0 +1,431 @@
+// The high-level handles (one per opened object) and the data handles of the
+// data stream: opening, reading, writing with holes, and finishing a
+// restored object at its close.
+#include "fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "errno_trans.h"
+#include "mem.h"
+#include "mounttab.h"
+#include "options.h"
+#include "strutil.h"
+#include "trace.h"
+
+namespace {
+
+// Process-wide counters that number the handles in traces.
+int32_t hlSequence = 0;
+int32_t dataSequence = 0;
+
+bool fioTracing(int traceClass) { return Trace[traceClass] != 0; }
+
+bool fioIsReadMode(uint16_t mode) {
+  return mode == FIO_MODE_READ || mode == FIO_MODE_READ_LOCKED || mode == FIO_MODE_READ_DEVICE ||
+         mode == FIO_MODE_READ_DM;
+}
+
+bool fioIsWriteMode(uint16_t mode) {
+  return mode == FIO_MODE_REPLACE || mode == FIO_MODE_CREATE || mode == FIO_MODE_WRITE_DEVICE ||
+         mode == FIO_MODE_WRITE_DM;
+}
+
+bool fioOpensByName(uint16_t mode) {
+  return mode == FIO_MODE_READ || mode == FIO_MODE_READ_LOCKED || mode == FIO_MODE_REPLACE ||
+         mode == FIO_MODE_CREATE;
+}
+
+long long fioToOffset(kvUint64_t value) {
+  return static_cast<long long>((static_cast<unsigned long long>(value.hi) << 32) | value.lo);
+}
+
+bool fioMakeSparseFiles(void) {
+  clientOptions *options = optGetThreadOptionP();
+  return options != nullptr && options->doSparseFile;
+}
+
+// Whether a record is written with holes: MAKESPARSEFILE and a sparse
+// record, or one in the older format that does not say.
+bool fioHoleWriting(const Attrib *attrib) {
+  if (attrib == nullptr || !fioMakeSparseFiles()) return false;
+  return (attrib->flags & (ATTRIB_FLAG_SPARSE | ATTRIB_FLAG_OLDER_FORMAT)) != 0;
+}
+
+// Open flags of mode 2 (replace). The file is truncated at open unless it is
+// writable, no longer than the object and below 1,000,000 bytes; a file
+// written with holes is always truncated, so that no old byte survives in a
+// region the holes skip.
+int fioReplaceFlags(fileSpec_t *spec, const Attrib *attrib) {
+  bool sparse = attrib != nullptr && (attrib->flags & ATTRIB_FLAG_SPARSE) != 0;
+  if (!spec->sizeRecorded || sparse || fioHoleWriting(attrib)) return O_WRONLY | O_CREAT | O_TRUNC;
+  long long recorded = fioToOffset(spec->recordedSize);
+  long long objectSize = attrib != nullptr ? fioToOffset(attrib->size) : 0;
+  if (recorded <= objectSize && recorded < FIO_NO_TRUNCATE_LIMIT && smIsFileResident(spec)) return O_WRONLY;
+  return O_WRONLY | O_TRUNC;
+}
+
+// Step 1 of HlOpen: the open flags of a mode; -1 for an unknown mode.
+int fioOpenFlags(fileSpec_t *spec, const Attrib *attrib, uint16_t mode) {
+  switch (mode) {
+    case FIO_MODE_READ:
+    case FIO_MODE_READ_LOCKED: return O_RDONLY | O_NONBLOCK;
+    case FIO_MODE_READ_DEVICE:
+    case FIO_MODE_READ_DM: return O_RDONLY;
+    case FIO_MODE_REPLACE: return fioReplaceFlags(spec, attrib) | O_NOFOLLOW;
+    case FIO_MODE_CREATE: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case FIO_MODE_WRITE_DEVICE:
+    case FIO_MODE_WRITE_DM: return O_WRONLY;
+    default: return -1;
+  }
+}
+
+// The write errors of the system's write: a system failure is a write error.
+int fioWriteError(int err, const char *callName) {
+  int rc = TransErrno(err, callName);
+  return rc == RC_SYSTEM_FAILURE ? RC_WRITE_ERROR : rc;
+}
+
+int fioWriteAll(int fd, const unsigned char *data, uint32_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fioWriteError(errno, "write");
+    }
+    data += written;
+    length -= static_cast<uint32_t>(written);
+  }
+  return RC_OK;
+}
+
+int fioSkipForward(int fd, uint32_t length) {
+  if (lseek(fd, static_cast<off_t>(length), SEEK_CUR) == static_cast<off_t>(-1)) return TransErrno(errno, "lseek");
+  return RC_OK;
+}
+
+// Step 4 of HlOpen: a special file is made with mknod.
+int fioMakeSpecialFile(const char *name, const Attrib *attrib, uint16_t mode) {
+  if (IsSocketFile(attrib)) return RC_SOCKET_RECORD;
+  if (mode != FIO_MODE_REPLACE && mode != FIO_MODE_CREATE) return RC_OK;
+  if (mode == FIO_MODE_REPLACE && unlink(name) != 0 && errno != ENOENT) return TransErrno(errno, "unlink");
+  dev_t device = makedev(attrib->deviceMajor, attrib->deviceMinor);
+  if (mknod(name, attrib->mode, device) != 0) return TransErrno(errno, "mknod");
+  return RC_OK;
+}
+
+// Step 6 of HlOpen: the descriptor given by the options for the device and
+// data-management modes; 109 when none is set.
+int fioOptionDescriptor(uint16_t mode, int *fd, int *dmHandle) {
+  clientOptions *options = optGetThreadOptionP();
+  if (options == nullptr || options->mfsDevFd < 0) return RC_BAD_PARAMETER;
+  *fd = options->mfsDevFd;
+  if (mode == FIO_MODE_READ_DEVICE) {
+    if (lseek(*fd, 0, SEEK_SET) == static_cast<off_t>(-1) && fioTracing(TR_FILEOPS))
+      trPrintf(TRACE_SRC, "HLOpen cannot seek(1): %s\n", std::strerror(errno));
+  } else if (mode == FIO_MODE_READ_DM || mode == FIO_MODE_WRITE_DM) {
+    *dmHandle = kvoFileOpen(*fd, nullptr, mode == FIO_MODE_READ_DM ? O_RDONLY : O_WRONLY);
+    if (*dmHandle == -1) return TransErrno(errno, "dmiFileOpen");
+  }
+  return RC_OK;
+}
+
+// Step 8 of HlOpen: the whole-file shared read lock.
+int fioReadLock(int fd) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  if (fcntl(fd, F_SETLK, &lock) == 0) return RC_OK;
+  int rc = TransErrno(errno, "fcntl");
+  close(fd);
+  return rc;
+}
+
+void fioTraceOpen(const char *name, uint16_t mode, int flags) {
+  if (!fioTracing(TR_FILEOPS)) return;
+  bool writing = fioIsWriteMode(mode);
+  trPrintf(TRACE_SRC, "HlOpen: Opening %s for %s...\n", name, writing ? "writing" : "reading");
+  if (writing) trPrintf(TRACE_SRC, "HlOpen: File will%s be truncated.\n", (flags & O_TRUNC) ? "" : " not");
+}
+
+}  // namespace
+
+// ---- High-level handle ------------------------------------------------------------
+
+int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint64_t *size, fioHlHandle **handle) {
+  *handle = nullptr;
+  const char *name = fmGetFullName(spec);
+  if (name == nullptr) return RC_NO_MEMORY;
+  // 1. The open flags.
+  int flags = fioOpenFlags(spec, attrib, mode);
+  if (flags == -1) return RC_BAD_PARAMETER;
+  // 2. Read modes need a record; write modes take its permission bits.
+  if (fioIsReadMode(mode)) {
+    if (attrib == nullptr) {
+      if (fioTracing(TR_FILEOPS) || fioTracing(TR_GENERAL))
+        trPrintf(TRACE_SRC, "HlOpen: Received a NULL attrib pointer\n");
+      return RC_BAD_PARAMETER;
+    }
+    if (size != nullptr) *size = attrib->size;
+  }
+  mode_t permission = attrib != nullptr ? static_cast<mode_t>(attrib->mode & 07777) : 0600;
+  // 3. Trace.
+  fioTraceOpen(name, mode, flags);
+  int fd = -1;
+  int dmHandle = 0;
+  int specialAnswer = 0;
+  int kind = attrib != nullptr ? (attrib->type & FIO_KIND_MASK) : 0;
+  if (kind == FIO_KIND_SPECIAL) {
+    // 4. Special files are made, never opened.
+    int rc = fioMakeSpecialFile(name, attrib, mode);
+    if (rc != RC_OK) return rc;
+  } else if (kind == FIO_KIND_DIRECTORY && (mode == FIO_MODE_REPLACE || mode == FIO_MODE_CREATE)) {
+    // 5. Directories are made elsewhere.
+  } else if (!fioOpensByName(mode)) {
+    // 6. Device and data-management descriptors.
+    int rc = fioOptionDescriptor(mode, &fd, &dmHandle);
+    if (rc != RC_OK) return rc;
+  } else {
+    // 7. Open by name; the platform may take over an object it cannot open.
+    fd = open(name, flags, permission);
+    if (fd < 0) {
+      int err = errno;
+      specialAnswer = psIsSpecialFile(name, const_cast<Attrib *>(attrib));
+      if (specialAnswer == 0) return TransErrno(err, "open");
+    }
+    // 8. The shared read lock.
+    if (fd >= 0 && mode == FIO_MODE_READ_LOCKED && attrib->fileSystemKind == 0) {
+      int rc = fioReadLock(fd);
+      if (rc != RC_OK) return rc;
+    }
+  }
+  // 9. The handle.
+  size_t nameLength = std::strlen(name);
+  auto *hl = static_cast<fioHlHandle *>(KVO_MALLOC(static_cast<int32_t>(sizeof(fioHlHandle) + nameLength)));
+  if (hl == nullptr) {
+    if (fd >= 0 && fioOpensByName(mode)) close(fd);
+    return RC_NO_MEMORY;
+  }
+  std::memset(hl, 0, sizeof *hl);
+  hl->magic = FIO_HL_MAGIC;
+  hl->seqNum = ++hlSequence;
+  hl->mode = mode;
+  hl->openFlags = flags;
+  hl->targetSizeRecorded = spec->sizeRecorded;
+  hl->targetSize = spec->recordedSize;
+  if (attrib != nullptr)
+    hl->attrib = *attrib;
+  else
+    hl->flags |= FIO_HL_NO_ATTRIB;
+  hl->specialAnswer = specialAnswer;
+  hl->fd = fd;
+  hl->dmHandle = dmHandle;
+  std::memcpy(hl->name, name, nameLength + 1);
+  if (fioTracing(TR_FILEOPS)) trPrintf(TRACE_SRC, "HlOpen:    file successfully opened: seqNum = %ld\n", (long)hl->seqNum);
+  *handle = hl;
+  return RC_OK;
+}
+
+int HlClose(fioHlHandle *handle) {
+  if (handle == nullptr || handle->magic != FIO_HL_MAGIC) return RC_WRONG_HANDLE;
+  int rc = RC_OK;
+  if (fioOpensByName(handle->mode)) {
+    if (handle->fd >= 0 && handle->specialAnswer == 0 && close(handle->fd) != 0) rc = TransErrno(errno, "close");
+  } else if (handle->mode == FIO_MODE_READ_DM || handle->mode == FIO_MODE_WRITE_DM) {
+    if (kvoFileClose(handle->dmHandle) == -1) rc = TransErrno(errno, "dmiFileClose");
+  }
+  handle->magic = FIO_CLOSED_MAGIC;
+  KVO_FREE(handle);
+  return rc;
+}
+
+// ---- Data handle --------------------------------------------------------------------
+
+int FileOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, kvUint64_t *size, fioDataHandle **handle,
+             fioHlHandle *hlHandle) {
+  *handle = nullptr;
+  const Attrib *record = attrib != nullptr ? attrib : (hlHandle != nullptr ? &hlHandle->attrib : nullptr);
+  if (fioIsReadMode(mode) && record != nullptr) {
+    if (size != nullptr) *size = record->size;
+    if (record->size.hi == 0 && record->size.lo == 0) return RC_OK;
+  }
+  auto *data = static_cast<fioDataHandle *>(KVO_MALLOC(sizeof(fioDataHandle)));
+  if (data == nullptr) return RC_NO_MEMORY;
+  std::memset(data, 0, sizeof *data);
+  data->magic = FIO_DATA_MAGIC;
+  data->seqNum = ++dataSequence;
+  data->blockSize = FIO_HOLE_BLOCK_SIZE;
+  data->hlHandle = hlHandle;
+  const char *name = fmGetFullName(spec);
+  if (name != nullptr && psIsSpecialFile(name, const_cast<Attrib *>(record)) != 0) {
+    data->flags |= FIO_DATA_SPECIAL;
+    data->specialHandle = psSpecialOpen(name, mode);
+  }
+  *handle = data;
+  return RC_OK;
+}
+
+int FileRead(fioDataHandle *handle, void *buffer, uint32_t length, uint32_t *count) {
+  *count = 0;
+  if (handle == nullptr || handle->magic != FIO_DATA_MAGIC || handle->hlHandle == nullptr) return RC_WRONG_HANDLE;
+  if (trTestVec[TT_RETURNRC].on) return static_cast<int>(trTestVec[TT_RETURNRC].value);
+  fioHlHandle *hl = handle->hlHandle;
+  if (!fioIsReadMode(hl->mode)) return RC_ACCESS_DENIED;
+  if (handle->flags & FIO_DATA_SPECIAL) return psSpecialRead(handle->specialHandle, buffer, length, count);
+  if (hl->mode == FIO_MODE_READ_DM) {
+    int rc = kvoFileRead(hl->dmHandle, buffer, length, count);
+    handle->bytesTransferred = Incr64(handle->bytesTransferred, *count);
+    return rc;
+  }
+  ssize_t got;
+  do {
+    got = read(hl->fd, buffer, length);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    int err = errno;
+    if (err == ECONNABORTED) {
+      if (fioTracing(TR_FILEOPS)) trPrintf(TRACE_SRC, "FileRead: Received file accessed ECONNABORTED: %s\n", hl->name);
+      return RC_CONNECTION_ABORTED;
+    }
+    int rc = TransErrno(err, "read");
+    return rc == RC_SYSTEM_FAILURE ? RC_READ_ERROR : rc;
+  }
+  *count = static_cast<uint32_t>(got);
+  handle->bytesTransferred = Incr64(handle->bytesTransferred, *count);
+  return RC_OK;
+}
+
+int IsItSparse(const void *buffer, uint32_t offset, uint32_t length) {
+  if (!fioMakeSparseFiles() || length == 0) return 0;
+  const unsigned char *data = static_cast<const unsigned char *>(buffer) + offset;
+  if (data[0] != 0 || data[length - 1] != 0) return 0;
+  for (uint32_t i = 1; i + 1 < length; ++i)
+    if (data[i] != 0) return 0;
+  return 1;
+}
+
+namespace {
+
+// One piece: skipped as a hole when all zero, written otherwise.
+int fioWritePiece(fioDataHandle *handle, const unsigned char *data, uint32_t offset, uint32_t length) {
+  int fd = handle->hlHandle->fd;
+  if (IsItSparse(data, offset, length)) {
+    handle->flags |= FIO_DATA_LAST_HOLE;
+    return fioSkipForward(fd, length);
+  }
+  handle->flags &= static_cast<uint8_t>(~FIO_DATA_LAST_HOLE);
+  return fioWriteAll(fd, data + offset, length);
+}
+
+// Step 3 of FileWrite: data in blocks of the handle's size, all-zero blocks
+// skipped.
+int fioWriteWithHoles(fioDataHandle *handle, const unsigned char *data, uint32_t length) {
+  uint32_t blockSize = handle->blockSize;
+  uint32_t first = blockSize - (pkGet64Lo(handle->bytesTransferred) % blockSize);
+  if (first > length) first = length;
+  uint32_t done = 0;
+  int rc = RC_OK;
+  if (!(handle->flags & FIO_DATA_LAST_HOLE)) {
+    // After data: reach the block boundary with data.
+    if (first < blockSize && length > first) {
+      rc = fioWriteAll(handle->hlHandle->fd, data, first);
+      done = first;
+    }
+  } else {
+    rc = fioWritePiece(handle, data, 0, first);
+    done = first;
+  }
+  while (rc == RC_OK && done < length) {
+    uint32_t piece = length - done < blockSize ? length - done : blockSize;
+    rc = fioWritePiece(handle, data, done, piece);
+    done += piece;
+  }
+  return rc;
+}
+
+int fioWritePlain(fioDataHandle *handle, const unsigned char *data, uint32_t length) {
+  fioHlHandle *hl = handle->hlHandle;
+  if (hl->mode == FIO_MODE_WRITE_DM) {
+    uint32_t written = 0;
+    return kvoFileWrite(hl->dmHandle, data, length, &written);
+  }
+  return fioWriteAll(hl->fd, data, length);
+}
+
+}  // namespace
+
+int FileWrite(fioDataHandle *handle, const void *buffer, uint32_t length, uint32_t *count) {
+  *count = 0;
+  if (handle == nullptr || handle->magic != FIO_DATA_MAGIC || handle->hlHandle == nullptr) return RC_WRONG_HANDLE;
+  if (handle->flags & FIO_DATA_SPECIAL) return psSpecialWrite(handle->specialHandle, buffer, length, count);
+  if (trTestVec[TT_RETURNRC].on) return static_cast<int>(trTestVec[TT_RETURNRC].value);
+  fioHlHandle *hl = handle->hlHandle;
+  if (!fioIsWriteMode(hl->mode)) return RC_ACCESS_DENIED;
+  if (fioTracing(TR_FILEOPS)) trPrintf(TRACE_SRC, "FileWrite: Writing %u bytes to seqNum = %ld...\n", length, (long)hl->seqNum);
+  const auto *data = static_cast<const unsigned char *>(buffer);
+  const Attrib *record = (hl->flags & FIO_HL_NO_ATTRIB) ? nullptr : &hl->attrib;
+  int rc = fioHoleWriting(record) && hl->mode != FIO_MODE_WRITE_DM ? fioWriteWithHoles(handle, data, length)
+                                                                   : fioWritePlain(handle, data, length);
+  if (rc != RC_OK) return rc;
+  *count = length;
+  handle->bytesTransferred = Incr64(handle->bytesTransferred, length);
+  if (fioTracing(TR_FILEOPS)) trPrintf(TRACE_SRC, "FileWrite:   ---> wrote %lu \n", (unsigned long)length);
+  return RC_OK;
+}
+
+namespace {
+
+// Step 2 of FileClose: a file opened without truncation that is longer than
+// the data received is cut to it.
+int fioCutLeftover(fioDataHandle *handle) {
+  fioHlHandle *hl = handle->hlHandle;
+  if (hl->mode != FIO_MODE_REPLACE || (hl->openFlags & O_TRUNC) || !hl->targetSizeRecorded || hl->fd < 0)
+    return RC_OK;
+  long long written = fioToOffset(handle->bytesTransferred);
+  if (fioToOffset(hl->targetSize) <= written) return RC_OK;
+  if (fioTracing(TR_FILEOPS)) {
+    char received[32], target[32];
+    trPrintf(TRACE_SRC, "FileClose: Bytes recieved %s does not match file size %s for file %s.\n",
+             itoca64(handle->bytesTransferred, received, sizeof received), itoca64(hl->targetSize, target, sizeof target),
+             hl->name);
+  }
+  if (ftruncate(hl->fd, static_cast<off_t>(written)) != 0) return fioWriteError(errno, "ftruncate");
+  return RC_OK;
+}
+
+// Step 3 of FileClose: a file that ends in a hole gets its last byte.
+int fioWriteLastByte(fioDataHandle *handle) {
+  fioHlHandle *hl = handle->hlHandle;
+  if (!(handle->flags & FIO_DATA_LAST_HOLE) || hl->mode == FIO_MODE_WRITE_DM || hl->fd < 0) return RC_OK;
+  if (lseek(hl->fd, -1, SEEK_CUR) == static_cast<off_t>(-1)) return TransErrno(errno, "lseek");
+  const unsigned char zero = 0;
+  return fioWriteAll(hl->fd, &zero, 1);
+}
+
+}  // namespace
+
+int FileClose(fioDataHandle *handle) {
+  if (handle == nullptr || handle->magic != FIO_DATA_MAGIC || handle->hlHandle == nullptr) return RC_WRONG_HANDLE;
+  fioHlHandle *hl = handle->hlHandle;
+  // 1. Platform special objects.
+  if (handle->flags & FIO_DATA_SPECIAL) psSpecialClose(&handle->specialHandle);
+  // 2. and 3. The file's length.
+  int rc = fioCutLeftover(handle);
+  if (rc == RC_OK) rc = fioWriteLastByte(handle);
+  // 4. Times, owner and mode of a restored object.
+  bool written = hl->mode == FIO_MODE_REPLACE || hl->mode == FIO_MODE_CREATE;
+  if (written && !(hl->flags & FIO_HL_NO_ATTRIB))
+    fioSetClosingAttributes(hl->fd, hl->name, &hl->attrib, (hl->flags & FIO_HL_KEEP_OWNER_MODE) != 0);
+  // 5. The handle goes.
+  handle->magic = FIO_CLOSED_MAGIC;
+  KVO_FREE(handle);
+  return rc;
+}

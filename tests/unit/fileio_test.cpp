@@ -1,0 +1,634 @@
+// The file layer: attribute records from local objects, their comparison,
+// access checks, and the handles that read and restore objects.
+#include "fileio.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mounttab.h"
+#include "options.h"
+
+namespace {
+
+struct SpecDeleter {
+  void operator()(fileSpec_t *spec) const { fmDeleteFileSpec(spec); }
+};
+using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+
+// A temporary directory and an option object for the file layer's options.
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvo_fileio_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    obj_ = new_optionObject(ctCLBackup, nullptr);
+    ASSERT_NE(obj_, nullptr);
+    obj_->options->NFStimeout = 0;
+    obj_->options->doSparseFile = bFalse;
+    obj_->options->mfsDevFd = -1;
+    optionObjectP = obj_;
+  }
+  void TearDown() override {
+    optionObjectP = nullptr;
+    delete_optionObject(obj_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  // A specification of dir_/name: file space dir_, empty hl, ll "/name".
+  SpecPtr spec(const std::string &name) const {
+    return SpecPtr(fmNewFileSpec(dir_.c_str(), "", ("/" + name).c_str()));
+  }
+
+  void writeFile(const std::string &name, const std::string &content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+
+  std::string readFile(const std::string &name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  Attrib attribOf(const std::string &name, int follow = 1) const {
+    Attrib attrib;
+    SpecPtr s = spec(name);
+    EXPECT_EQ(fioGetAttrib(s.get(), &attrib, follow), 0) << name;
+    return attrib;
+  }
+
+  // A record of a regular file to be restored.
+  static Attrib fileRecord(uint32_t size, uint32_t mode = 0640) {
+    Attrib attrib{};
+    attrib.type = 0x0249;
+    attrib.size = pkMake64(size);
+    attrib.mode = S_IFREG | mode;
+    attrib.owner = geteuid();
+    attrib.group = getegid();
+    attrib.modificationTime = 1000000000;
+    attrib.accessTime = 1000000100;
+    return attrib;
+  }
+
+  // Writes the pieces through a replace (mode 2) or create (mode 4) of name.
+  int restore(const std::string &name, const Attrib &record, uint16_t mode, const std::vector<std::string> &pieces,
+              bool checkAccess = false) {
+    SpecPtr s = spec(name);
+    if (checkAccess) {
+      EXPECT_EQ(fioCheckFileAccess(s.get(), 2), 0);
+    }
+    fioHlHandle *hl = nullptr;
+    int rc = HlOpen(s.get(), &record, mode, nullptr, nullptr, &hl);
+    if (rc != 0) return rc;
+    openFlags_ = hl->openFlags;
+    fioDataHandle *data = nullptr;
+    kvUint64_t size{};
+    EXPECT_EQ(FileOpen(s.get(), &record, mode, &size, &data, hl), 0);
+    for (const std::string &piece : pieces) {
+      uint32_t count = 0;
+      EXPECT_EQ(FileWrite(data, piece.data(), static_cast<uint32_t>(piece.size()), &count), 0);
+      EXPECT_EQ(count, piece.size());
+    }
+    EXPECT_EQ(FileClose(data), 0);
+    return HlClose(hl);
+  }
+
+  std::string dir_;
+  optionObject *obj_ = nullptr;
+  int openFlags_ = 0;
+};
+
+// ---- Type words -----------------------------------------------------------------
+
+TEST_F(FileIoTest, TypeWordsOfLocalObjects) {
+  writeFile("plain", "ab");
+  writeFile("linked", "x");
+  ASSERT_EQ(link(path("linked").c_str(), path("second").c_str()), 0);
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("plain", path("link").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path("sock").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  close(sock);
+
+  struct {
+    const char *name;
+    int follow;
+    uint16_t type;
+  } cases[] = {
+      {"plain", 1, 0x0249}, {"linked", 1, 0x0349}, {"dir", 1, 0x024A},  {"fifo", 1, 0x024C},
+      {"link", 0, 0x0251},  {"link", 1, 0x0249},   {"sock", 1, 0x008E},
+  };
+  for (const auto &c : cases) {
+    Attrib attrib = attribOf(c.name, c.follow);
+    EXPECT_EQ(attrib.type, c.type) << c.name << " follow " << c.follow;
+    EXPECT_EQ(attrib.platformCode, 12);
+    EXPECT_EQ(attrib.attribLevel, 1);
+    EXPECT_EQ(attrib.dependentLevel, 2);
+    EXPECT_EQ(attrib.aclSize, 0u);
+  }
+  EXPECT_EQ(pkGet64Lo(attribOf("link", 0).size), 5u) << "a link read without following has its own size";
+  EXPECT_EQ(pkGet64Lo(attribOf("fifo").size), 0u);
+}
+
+TEST_F(FileIoTest, FailedStatLeavesOnlyTheTypeAndLevel) {
+  Attrib attrib;
+  std::memset(&attrib, 0xFF, sizeof attrib);
+  SpecPtr s = spec("missing");
+  EXPECT_EQ(fioGetAttrib(s.get(), &attrib, 1), RC_NOT_FOUND);
+  EXPECT_EQ(attrib.type, 0x0086);
+  EXPECT_EQ(attrib.attribLevel, 1);
+  EXPECT_EQ(attrib.mode, 0u);
+  EXPECT_EQ(attrib.platformCode, 0);
+}
+
+TEST_F(FileIoTest, MountPointsByDeviceAndInode) {
+  ASSERT_EQ(mkdir(path("mnt").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("plain").c_str(), 0755), 0);
+  struct stat status;
+  ASSERT_EQ(stat(path("mnt").c_str(), &status), 0);
+  auto make64 = [](unsigned long long v) { return pkSet64(static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)); };
+  MountEntry remote{};
+  remote.device = make64(status.st_dev);
+  remote.inode = make64(status.st_ino);
+  remote.isRemote = 1;
+  MountEntry local = remote;
+  local.isRemote = 0;
+  MountEntry otherDevice{};
+  otherDevice.device = make64(status.st_dev + 1);
+  MountEntry byName{};
+  byName.byName = 1;
+  std::strcpy(byName.name, path("plain").c_str());
+
+  struct {
+    MountEntry *list;
+    const char *name;
+    uint16_t type;
+  } cases[] = {
+      {&local, "mnt", 0x025A},       {&remote, "mnt", 0x0262},      {&local, "plain", 0x024A},
+      {&otherDevice, "mnt", 0x0262}, {&byName, "plain", 0x025A},    {nullptr, "mnt", 0x024A},
+  };
+  for (const auto &c : cases) {
+    SpecPtr s = spec(c.name);
+    fmSetMountEntry(s.get(), c.list);
+    Attrib attrib;
+    ASSERT_EQ(fioGetAttrib(s.get(), &attrib, 1), 0);
+    EXPECT_EQ(attrib.type, c.type) << c.name;
+  }
+}
+
+TEST_F(FileIoTest, SparseFlagOnlyForFilesWithHoles) {
+  writeFile("dense", std::string(8192, 'd'));
+  writeFile("tiny", "a");
+  int fd = open(path("holey").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 4 << 20), 0);
+  close(fd);
+  EXPECT_EQ(attribOf("dense").flags & ATTRIB_FLAG_SPARSE, 0);
+  EXPECT_EQ(attribOf("tiny").flags & ATTRIB_FLAG_SPARSE, 0);
+  EXPECT_EQ(attribOf("holey").flags & ATTRIB_FLAG_SPARSE, ATTRIB_FLAG_SPARSE);
+}
+
+TEST(FileTypes, KindOfMode) {
+  EXPECT_EQ(GetFileType(S_IFREG), 1);
+  EXPECT_EQ(GetFileType(S_IFDIR), 2);
+  EXPECT_EQ(GetFileType(S_IFLNK), 16);
+  EXPECT_EQ(GetFileType(S_IFIFO), 4);
+  EXPECT_EQ(GetFileType(S_IFCHR), 4);
+  EXPECT_EQ(GetFileType(S_IFBLK), 4);
+  EXPECT_EQ(GetFileType(S_IFSOCK), 6);
+}
+
+TEST(FileTypes, DeviceNumbersTravelAsMajorAndMinor) {
+  struct stat status{};
+  status.st_mode = S_IFCHR | 0600;
+  status.st_rdev = makedev(259, 70000);
+  status.st_size = 123;
+  Attrib attrib{};
+  CopyStatToAttrib(&attrib, &status, 0x024C);
+  EXPECT_EQ(attrib.deviceMajor, 259u);
+  EXPECT_EQ(attrib.deviceMinor, 70000u);
+  EXPECT_EQ(pkGet64Lo(attrib.size), 0u) << "special files have no size";
+}
+
+// ---- Comparison ---------------------------------------------------------------------
+
+Attrib baseRecord(uint16_t type, uint32_t mode) {
+  Attrib attrib{};
+  attrib.type = type;
+  attrib.mode = mode;
+  attrib.size = pkMake64(100);
+  attrib.modificationTime = 5000;
+  attrib.changeTime = 5000;
+  attrib.accessTime = 5000;
+  attrib.owner = 10;
+  attrib.group = 20;
+  attrib.inode = 30;
+  return attrib;
+}
+
+TEST(FileCompare, Rules) {
+  struct Case {
+    const char *what;
+    uint16_t type;
+    uint32_t mode;
+    void (*change)(Attrib *old, Attrib *now);
+    int answer;
+  } cases[] = {
+      {"equal", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *) {}, ATTRIBS_EQUAL},
+      {"access time", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->accessTime++; }, ATTRIBS_EQUAL},
+      {"size", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->size = pkMake64(101); }, ATTRIBS_BACKUP},
+      {"size high word", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->size.hi = 1; }, ATTRIBS_BACKUP},
+      {"mtime", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->modificationTime++; }, ATTRIBS_BACKUP},
+      {"mtime of a link", 0x0251, S_IFLNK | 0777, [](Attrib *, Attrib *n) { n->modificationTime++; }, ATTRIBS_EQUAL},
+      {"acl", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->aclChecksum = 1; }, ATTRIBS_BACKUP},
+      {"owner", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->owner++; }, ATTRIBS_UPDATE},
+      {"group", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->group++; }, ATTRIBS_UPDATE},
+      {"mode", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->mode = S_IFREG | 0600; }, ATTRIBS_UPDATE},
+      {"type change", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->mode = S_IFIFO | 0644; }, ATTRIBS_UPDATE},
+      {"inode", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->inode++; }, ATTRIBS_UPDATE},
+      {"ctime only", 0x0249, S_IFREG | 0644, [](Attrib *, Attrib *n) { n->changeTime++; }, ATTRIBS_EQUAL},
+      {"older format", 0x0249, S_IFREG | 0644, [](Attrib *o, Attrib *) { o->flags |= 0x08; }, ATTRIBS_UPDATE},
+      {"size before owner", 0x0249, S_IFREG | 0644,
+       [](Attrib *, Attrib *n) { n->owner++; n->size = pkMake64(1); }, ATTRIBS_BACKUP},
+      {"directory equal", 0x024A, S_IFDIR | 0755, [](Attrib *, Attrib *n) { n->size = pkMake64(4096); n->modificationTime++; },
+       ATTRIBS_EQUAL},
+      {"directory mode", 0x024A, S_IFDIR | 0755, [](Attrib *, Attrib *n) { n->mode = S_IFDIR | 0700; }, ATTRIBS_BACKUP},
+      {"directory owner", 0x024A, S_IFDIR | 0755, [](Attrib *, Attrib *n) { n->owner++; }, ATTRIBS_BACKUP},
+      {"directory older format", 0x024A, S_IFDIR | 0755, [](Attrib *o, Attrib *) { o->flags |= 0x08; },
+       ATTRIBS_UPDATE},
+      {"mount point compares sizes", 0x025A, S_IFDIR | 0755, [](Attrib *, Attrib *n) { n->size = pkMake64(1); },
+       ATTRIBS_BACKUP},
+  };
+  for (const Case &c : cases) {
+    Attrib oldRecord = baseRecord(c.type, c.mode);
+    Attrib newRecord = oldRecord;
+    c.change(&oldRecord, &newRecord);
+    EXPECT_EQ(fioCmpAttribs(&oldRecord, &newRecord), c.answer) << c.what;
+    EXPECT_EQ(fioCmpRoot(&oldRecord, &newRecord, nullptr), c.answer != ATTRIBS_EQUAL ? 1 : 0) << c.what;
+  }
+}
+
+TEST(FileCompare, NewerAndDates) {
+  Attrib a = baseRecord(0x0249, S_IFREG | 0644);
+  Attrib b = a;
+  EXPECT_EQ(fioCmpforNewer(&a, &b), 0);
+  b.changeTime = a.changeTime - 1;
+  EXPECT_EQ(fioCmpforNewer(&a, &b), 1);
+  b = a;
+  b.modificationTime = a.modificationTime + 1;
+  EXPECT_EQ(fioCmpforNewer(&a, &b), 0);
+
+  // The modification time as a local date against a date.
+  Attrib r = baseRecord(0x0249, S_IFREG | 0644);
+  r.modificationTime = 1700000000;
+  nfDate modified;
+  ASSERT_EQ(fioAttrToNfdate(&r, &modified, 1), 0);
+  time_t seconds = 1700000000;
+  struct tm local;
+  localtime_r(&seconds, &local);
+  EXPECT_EQ(modified.year[0] * 256 + modified.year[1], local.tm_year + 1900);
+  EXPECT_EQ(modified.minute, local.tm_min);
+  nfDate earlier = modified;
+  earlier.second = static_cast<unsigned char>(modified.second > 0 ? modified.second - 1 : 0);
+  earlier.minute = static_cast<unsigned char>(modified.second > 0 ? modified.minute : modified.minute - 1);
+  EXPECT_EQ(fioCmpRoot(&r, &r, &earlier), 1);
+  EXPECT_EQ(fioCmpRoot(&r, &r, &modified), 0);
+}
+
+TEST(FileSizes, ApproxAndSupported) {
+  Attrib r = baseRecord(0x0249, S_IFREG | 0644);
+  kvUint64_t size;
+  fioApproxSize(&size, &r);
+  EXPECT_EQ(pkGet64Lo(size), 110u);
+  r.size = zero64Const;
+  fioApproxSize(&size, &r);
+  EXPECT_EQ(pkGet64Lo(size), 0u);
+  Attrib d = baseRecord(0x024A, S_IFDIR | 0755);
+  fioApproxSize(&size, &d);
+  EXPECT_EQ(pkGet64Lo(size), 0u);
+  // Files beyond 2 GB are supported.
+  r.size = pkSet64(2, 0);
+  EXPECT_EQ(fioIsFilesizeSupported(&r), 1);
+  r.size = pkSet64(0x80000000u, 0);
+  EXPECT_EQ(fioIsFilesizeSupported(&r), 0);
+  r.mode = S_IFSOCK | 0755;
+  EXPECT_EQ(IsSocketFile(&r), 1);
+}
+
+// ---- Access checks ------------------------------------------------------------
+
+TEST_F(FileIoTest, CheckFileAccessRecordsTheSize) {
+  writeFile("w", std::string(500, 'w'));
+  SpecPtr s = spec("w");
+  EXPECT_EQ(fioCheckFileAccess(s.get(), 2), 0);
+  EXPECT_EQ(s->sizeRecorded, 1u);
+  EXPECT_EQ(pkGet64Lo(s->recordedSize), 500u);
+  EXPECT_EQ(fioCheckFileAccess(s.get(), R_OK), 0);
+  SpecPtr missing = spec("missing");
+  EXPECT_EQ(fioCheckFileAccess(missing.get(), 2), RC_NOT_FOUND);
+  EXPECT_EQ(fioCheckFileAccess(missing.get(), R_OK), RC_NOT_FOUND);
+}
+
+TEST_F(FileIoTest, CheckFileAccessOfAReadOnlyFile) {
+  writeFile("ro", "r");
+  ASSERT_EQ(chmod(path("ro").c_str(), 0444), 0);
+  SpecPtr s = spec("ro");
+  int expectedForCaller = geteuid() == 0 ? RC_READ_ONLY_FILE : RC_ACCESS_DENIED;
+  EXPECT_EQ(fioCheckFileAccess(s.get(), 2), expectedForCaller);
+  if (geteuid() != 0) return;
+  // An ordinary user is refused with 106.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
+    _exit(fioCheckFileAccess(s.get(), 2));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), RC_ACCESS_DENIED);
+}
+
+// ---- Reading --------------------------------------------------------------------
+
+TEST_F(FileIoTest, ReadingAFile) {
+  writeFile("data", "hello world");
+  writeFile("empty", "");
+  Attrib attrib = attribOf("data");
+  SpecPtr s = spec("data");
+  fioHlHandle *hl = nullptr;
+  kvUint64_t size{};
+  ASSERT_EQ(HlOpen(s.get(), &attrib, FIO_MODE_READ_LOCKED, nullptr, &size, &hl), 0);
+  EXPECT_EQ(pkGet64Lo(size), 11u);
+  fioDataHandle *data = nullptr;
+  ASSERT_EQ(FileOpen(s.get(), &attrib, FIO_MODE_READ_LOCKED, &size, &data, hl), 0);
+  ASSERT_NE(data, nullptr);
+  char buffer[32];
+  uint32_t count = 0;
+  ASSERT_EQ(FileRead(data, buffer, sizeof buffer, &count), 0);
+  EXPECT_EQ(std::string(buffer, count), "hello world");
+  EXPECT_EQ(FileWrite(data, buffer, 1, &count), RC_ACCESS_DENIED);
+  EXPECT_EQ(FileClose(data), 0);
+  EXPECT_EQ(HlClose(hl), 0);
+
+  Attrib emptyAttrib = attribOf("empty");
+  SpecPtr e = spec("empty");
+  ASSERT_EQ(HlOpen(e.get(), &emptyAttrib, FIO_MODE_READ, nullptr, &size, &hl), 0);
+  data = reinterpret_cast<fioDataHandle *>(1);
+  EXPECT_EQ(FileOpen(e.get(), &emptyAttrib, FIO_MODE_READ, &size, &data, hl), 0);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(pkGet64Lo(size), 0u);
+  EXPECT_EQ(HlClose(hl), 0);
+}
+
+TEST_F(FileIoTest, OpenErrors) {
+  SpecPtr s = spec("x");
+  fioHlHandle *hl = nullptr;
+  kvUint64_t size{};
+  Attrib attrib = fileRecord(1);
+  EXPECT_EQ(HlOpen(s.get(), &attrib, 3, nullptr, &size, &hl), RC_BAD_PARAMETER);
+  EXPECT_EQ(HlOpen(s.get(), nullptr, FIO_MODE_READ, nullptr, &size, &hl), RC_BAD_PARAMETER);
+  EXPECT_EQ(HlOpen(s.get(), &attrib, FIO_MODE_READ, nullptr, &size, &hl), RC_NOT_FOUND);
+  EXPECT_EQ(HlOpen(s.get(), &attrib, FIO_MODE_READ_DEVICE, nullptr, &size, &hl), RC_BAD_PARAMETER)
+      << "no device descriptor is set";
+  EXPECT_EQ(HlClose(nullptr), RC_WRONG_HANDLE);
+  fioHlHandle fake{};
+  EXPECT_EQ(HlClose(&fake), RC_WRONG_HANDLE);
+  fioDataHandle fakeData{};
+  uint32_t count = 0;
+  char byte = 0;
+  EXPECT_EQ(FileRead(&fakeData, &byte, 1, &count), RC_WRONG_HANDLE);
+  EXPECT_EQ(FileWrite(&fakeData, &byte, 1, &count), RC_WRONG_HANDLE);
+  EXPECT_EQ(FileClose(&fakeData), RC_WRONG_HANDLE);
+}
+
+// ---- Writing -------------------------------------------------------------------
+
+TEST_F(FileIoTest, CreateSetsTimesAndModeAtClose) {
+  Attrib record = fileRecord(5, 0604);
+  ASSERT_EQ(restore("new", record, FIO_MODE_CREATE, {"abcde"}), 0);
+  struct stat status;
+  ASSERT_EQ(stat(path("new").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+  EXPECT_EQ(status.st_mtime, 1000000000);
+  EXPECT_EQ(status.st_atime, 1000000100);
+  EXPECT_EQ(readFile("new"), "abcde");
+  // Creating over an existing file is refused.
+  EXPECT_EQ(restore("new", record, FIO_MODE_CREATE, {"x"}), RC_ALREADY_EXISTS);
+}
+
+TEST_F(FileIoTest, HolesAreWrittenAsHoles) {
+  obj_->options->doSparseFile = bTrue;
+  Attrib record = fileRecord(0);
+  record.flags = ATTRIB_FLAG_SPARSE;
+  std::string zeros(1 << 20, '\0');
+  std::string tail(1000, 't');
+  record.size = pkMake64(static_cast<uint32_t>(zeros.size() * 2 + tail.size()));
+  ASSERT_EQ(restore("sparse", record, FIO_MODE_CREATE, {zeros, tail, zeros}), 0);
+  struct stat status;
+  ASSERT_EQ(stat(path("sparse").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, static_cast<off_t>(zeros.size() * 2 + tail.size()));
+  EXPECT_LT(status.st_blocks * 512, 64 * 1024) << "the zero megabytes take no space";
+  EXPECT_EQ(readFile("sparse"), zeros + tail + zeros);
+}
+
+TEST_F(FileIoTest, HoleWritingKeepsEveryByteAcrossOddPieces) {
+  obj_->options->doSparseFile = bTrue;
+  Attrib record = fileRecord(0);
+  record.flags = ATTRIB_FLAG_SPARSE;
+  std::vector<std::string> pieces = {std::string(700, 'a'), std::string(3000, '\0'), std::string(1, 'b'),
+                                     std::string(2047, '\0'), std::string(1500, 'c'), std::string(3072, '\0')};
+  std::string expected;
+  for (const auto &piece : pieces) expected += piece;
+  ASSERT_EQ(restore("odd", record, FIO_MODE_CREATE, pieces), 0);
+  EXPECT_EQ(readFile("odd"), expected);
+}
+
+TEST_F(FileIoTest, ZerosToTheEndReachTheFullLength) {
+  obj_->options->doSparseFile = bTrue;
+  Attrib record = fileRecord(3072);
+  record.flags = ATTRIB_FLAG_SPARSE;
+  ASSERT_EQ(restore("zeros", record, FIO_MODE_CREATE, {std::string(3072, '\0')}), 0);
+  EXPECT_EQ(readFile("zeros"), std::string(3072, '\0'));
+}
+
+TEST_F(FileIoTest, WithoutMakeSparseFileZerosAreWritten) {
+  Attrib record = fileRecord(0);
+  record.flags = ATTRIB_FLAG_SPARSE;
+  std::string zeros(256 * 1024, '\0');
+  ASSERT_EQ(restore("full", record, FIO_MODE_CREATE, {zeros}), 0);
+  struct stat status;
+  ASSERT_EQ(stat(path("full").c_str(), &status), 0);
+  EXPECT_GE(status.st_blocks * 512, static_cast<blkcnt_t>(zeros.size()));
+}
+
+TEST_F(FileIoTest, ReplaceTruncatesByTheRecordedSize) {
+  struct {
+    size_t existing;
+    uint32_t object;
+    size_t written;
+    bool truncatedAtOpen;
+  } cases[] = {
+      {500, 600, 600, false},   // writable, shorter: kept open without truncation
+      {500, 600, 300, false},   // the leftover is cut at close
+      {2000000, 600, 600, true},
+      {700, 600, 600, true},    // longer than the object
+  };
+  for (const auto &c : cases) {
+    writeFile("target", std::string(c.existing, 'o'));
+    Attrib record = fileRecord(c.object);
+    std::string content(c.written, 'n');
+    ASSERT_EQ(restore("target", record, FIO_MODE_REPLACE, {content}, true), 0);
+    EXPECT_EQ((openFlags_ & O_TRUNC) != 0, c.truncatedAtOpen) << c.existing;
+    EXPECT_EQ(readFile("target"), content) << c.existing << " " << c.written;
+  }
+}
+
+TEST_F(FileIoTest, ReplaceWithHolesTruncatesAtOpen) {
+  obj_->options->doSparseFile = bTrue;
+  writeFile("target", std::string(500, 'o'));
+  Attrib record = fileRecord(600);
+  record.flags = ATTRIB_FLAG_OLDER_FORMAT;
+  std::string content = std::string(1024, '\0') + "end";
+  ASSERT_EQ(restore("target", record, FIO_MODE_REPLACE, {content}, true), 0);
+  EXPECT_NE(openFlags_ & O_TRUNC, 0);
+  EXPECT_EQ(readFile("target"), content) << "no old byte survives under a hole";
+}
+
+TEST_F(FileIoTest, FifoAndDeviceNodesAreMade) {
+  Attrib fifo{};
+  fifo.type = 0x024C;
+  fifo.mode = S_IFIFO | 0620;
+  fifo.owner = geteuid();
+  fifo.group = getegid();
+  fifo.modificationTime = 1234567890;
+  fifo.accessTime = 1234567890;
+  ASSERT_EQ(restore("fifo", fifo, FIO_MODE_CREATE, {}), 0);
+  struct stat status;
+  ASSERT_EQ(lstat(path("fifo").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0620u);
+  EXPECT_EQ(status.st_mtime, 1234567890);
+  // Replacing an existing special file unlinks it first.
+  ASSERT_EQ(restore("fifo", fifo, FIO_MODE_REPLACE, {}), 0);
+  ASSERT_EQ(lstat(path("fifo").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs the super-user";
+  Attrib device = fifo;
+  device.mode = S_IFCHR | 0600;
+  device.deviceMajor = 1;
+  device.deviceMinor = 3;
+  int rc = restore("null", device, FIO_MODE_CREATE, {});
+  if (rc == RC_ACCESS_DENIED) GTEST_SKIP() << "this container may not make device nodes";
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(lstat(path("null").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+  EXPECT_EQ(major(status.st_rdev), 1u);
+  EXPECT_EQ(minor(status.st_rdev), 3u);
+}
+
+TEST_F(FileIoTest, SocketRecordIsRefused) {
+  Attrib sock{};
+  sock.type = 0x024C;
+  sock.mode = S_IFSOCK | 0600;
+  EXPECT_EQ(restore("sock", sock, FIO_MODE_CREATE, {}), RC_SOCKET_RECORD);
+  EXPECT_NE(access(path("sock").c_str(), F_OK), 0);
+}
+
+TEST_F(FileIoTest, SymbolicLinkAtTheDestinationIsNeverFollowed) {
+  writeFile("victim", "keep");
+  ASSERT_EQ(chmod(path("victim").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(path("victim").c_str(), path("planted").c_str()), 0);
+  Attrib record = fileRecord(5, 0666);
+  EXPECT_NE(restore("planted", record, FIO_MODE_REPLACE, {"owned"}), 0);
+  EXPECT_NE(restore("planted", record, FIO_MODE_CREATE, {"owned"}), 0);
+  // Attributes given back by name change the link, not its target.
+  SpecPtr s = spec("planted");
+  EXPECT_EQ(FIOChgAttrib(s.get(), &record), 0);
+  EXPECT_EQ(FIOChgUtime(s.get(), &record), 0);
+  EXPECT_NE(fioResetAttrib(s.get()), 0);
+  // A special file restored over the link replaces the link itself.
+  Attrib fifo{};
+  fifo.type = 0x024C;
+  fifo.mode = S_IFIFO | 0666;
+  fifo.owner = geteuid();
+  fifo.group = getegid();
+  EXPECT_EQ(restore("planted", fifo, FIO_MODE_REPLACE, {}), 0);
+  struct stat status;
+  ASSERT_EQ(stat(path("victim").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_NE(status.st_mtime, 1000000000);
+  EXPECT_EQ(readFile("victim"), "keep");
+}
+
+TEST_F(FileIoTest, AttributesOfAnExistingObject) {
+  writeFile("f", "x");
+  Attrib record = fileRecord(1, 0751);
+  SpecPtr s = spec("f");
+  EXPECT_EQ(FIOChgAttrib(s.get(), &record), 0);
+  struct stat status;
+  ASSERT_EQ(stat(path("f").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0751u);
+  EXPECT_EQ(status.st_mtime, 1000000000);
+  record.modificationTime = 0;
+  record.accessTime = 5;
+  EXPECT_EQ(FIOChgUtime(s.get(), &record), 0);
+  ASSERT_EQ(stat(path("f").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtime, 1000000000) << "a record without modification time changes nothing";
+  EXPECT_EQ(fioResetAttrib(s.get()), 0);
+  ASSERT_EQ(stat(path("f").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST_F(FileIoTest, DeleteAndDanglingLinks) {
+  writeFile("gone", "g");
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+  SpecPtr file = spec("gone");
+  EXPECT_EQ(fioDelete(file.get()), 0);
+  EXPECT_NE(access(path("gone").c_str(), F_OK), 0);
+  SpecPtr dir = spec("dir");
+  EXPECT_EQ(fioDelete(dir.get()), 0);
+  EXPECT_EQ(access(path("dir").c_str(), F_OK), 0);
+  SpecPtr dangling = spec("dangling");
+  EXPECT_EQ(fioIsSymlinkToNowhere(dangling.get()), 1);
+  EXPECT_EQ(fioUnxIsSymlinkToNowhere(path("dir").c_str()), 0);
+  EXPECT_EQ(fioMakeDirectory(path("made").c_str()), 0);
+  EXPECT_EQ(fioMakeDirectory(path("made").c_str()), RC_ALREADY_EXISTS);
+}
+
+TEST(FileNames, CompareAndSmallQueries) {
+  EXPECT_EQ(fioCmpObjectName(nullptr, "abc", "ABC", 0, 0, 0, 0), 0);
+  EXPECT_NE(fioCmpObjectName(nullptr, "abc", "ABC", 0, 0, 0, 1), 0);
+  EXPECT_EQ(fioCmpObjectName(nullptr, "abc", nullptr, 0, 0, 0, 1), 1);
+  EXPECT_EQ(fioCmpObjectName(nullptr, nullptr, "abc", 0, 0, 0, 1), -1);
+  EXPECT_EQ(fioGetNameSpace(), 2);
+  EXPECT_STREQ(fioGetAltName(), "");
+  char out[64] = "untouched";
+  EXPECT_EQ(fioFileSpaceExpand("/home/x", out), 0);
+  EXPECT_STREQ(out, "untouched");
+}
+
+}  // namespace
