@@ -113,9 +113,7 @@ void *sessPoolAddress(const Sess_o *sess, uint64_t offset) {
   return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(sess->poolBase) + offset);
 }
 
-uint32_t sessGetBufferSize(Sess_o *sess) {
-  return sess->scb->largeBuffers ? SESS_LARGE_VERB_BUFFER_SIZE : SESS_VERB_BUFFER_SIZE;
-}
+uint32_t sessGetBufferSize(Sess_o *sess) { return sess->scb->verbBufferSize; }
 
 const char *sessKindName(uint8_t kind) {
   switch (kind) {
@@ -237,13 +235,15 @@ Sess_o *new_SessionObject(clientOptions *optionValues) {
   sess->scb->largeBuffers = large;
 
   // 3. The verb buffer and the communication object.
-  void *buffer = mpAlloc(pool, static_cast<int32_t>(sessGetBufferSize(sess)));
+  uint32_t bufferSize = large ? SESS_LARGE_VERB_BUFFER_SIZE : SESS_VERB_BUFFER_SIZE;
+  void *buffer = mpAlloc(pool, static_cast<int32_t>(bufferSize));
   CommObj *comm = buffer != nullptr ? commNewCommMethod(pool, sess) : nullptr;
   if (comm == nullptr) {
     releaseSession(sess, pool);
     return nullptr;
   }
   sess->scb->verbBuffer = sessPoolOffset(sess, buffer);
+  sess->scb->verbBufferSize = bufferSize;
   sess->scb->commObject = sessPoolOffset(sess, comm);
 
   // 4. The password file and, when it needs one, the agent.
