@@ -533,7 +533,12 @@ char *sessGetPasswordAddr(Sess_o *sess) { return sess->scb->password; }
 
 void sessSetPassword(Sess_o *sess, const char *password) {
   if (password == nullptr) return;
-  copyInline(sess->scb->password, sizeof sess->scb->password, password);
+  // The text may be the field itself; nothing of a longer earlier password
+  // may stay behind the new one.
+  char *field = sess->scb->password;
+  size_t length = strnlen(password, SESS_PASSWORD_CHARS);
+  std::memmove(field, password, length);
+  explicit_bzero(field + length, sizeof sess->scb->password - length);
   nls.str.strUpper(sess->scb->password);
 }
 
