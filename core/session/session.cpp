@@ -256,6 +256,10 @@ Sess_o *new_SessionObject(clientOptions *optionValues) {
 
 void delete_SessionObject(Sess_o *sess) {
   if (sess == nullptr) return;
+  // The pool's memory goes back without being cleared: the password and the
+  // session key are erased first.
+  sess->sessClearPassword(sess);
+  explicit_bzero(sess->scb->sessionKey, sizeof sess->scb->sessionKey);
   releaseSession(sess, sess->scb->poolHandle);
 }
 

@@ -351,6 +351,28 @@ TEST_F(SessionObject, ClearPasswordErasesTheFieldAndKey17) {
   EXPECT_FALSE(sess_->sessGetBool(sess_, SESS_KEY_PASSWORD_KNOWN));
 }
 
+// The password and the session key are erased before the session's memory
+// goes back, so nothing of them outlives the session.
+int clearCalls = 0;
+std::string passwordAtClear;
+void recordClear(Sess_o *sess) {
+  ++clearCalls;
+  passwordAtClear = sess->sessGetPasswordAddr(sess);
+  sessClearPassword(sess);
+}
+
+TEST_F(SessionObject, DeletionErasesThePassword) {
+  auto options = sessionOptions();
+  Sess_o *sess = new_SessionObject(options.get());
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetPassword(sess, "typed");
+  sess->sessClearPassword = recordClear;
+  clearCalls = 0;
+  delete_SessionObject(sess);
+  EXPECT_EQ(clearCalls, 1);
+  EXPECT_EQ(passwordAtClear, "TYPED");
+}
+
 // ---- Event cache ---------------------------------------------------------------------------
 
 std::vector<unsigned char *> sentVerbs;
