@@ -560,9 +560,13 @@ int pswdFGetPassword(Sess_o *session) {
     session->sessSetBool(session, SESS_KEY_PASSWORD_KNOWN, bTrue);
     return RC_OK;
   }
-  // Step 4.
+  // Step 4. The object lies in the session pool, which another process may
+  // write (with the agent, the user's client): the address stored there is
+  // called only when it is this session's own slot 10, the one fallback the
+  // session installs.
   pswdFI *object = objectOf(session);
-  if (psGetpswdA() && object != nullptr && object->fallback != nullptr) {
+  if (psGetpswdA() && object != nullptr && object->fallback != nullptr &&
+      object->fallback == session->sessGetPswdVer) {
     rc = object->fallback(session);
     if (rc == RC_OK) pswdFIsetWritePswd(object);
   }

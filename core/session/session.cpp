@@ -113,9 +113,7 @@ void *sessPoolAddress(const Sess_o *sess, uint64_t offset) {
   return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(sess->poolBase) + offset);
 }
 
-uint32_t sessGetBufferSize(Sess_o *sess) {
-  return sess->scb->largeBuffers ? SESS_LARGE_VERB_BUFFER_SIZE : SESS_VERB_BUFFER_SIZE;
-}
+uint32_t sessGetBufferSize(Sess_o *sess) { return sess->scb->verbBufferSize; }
 
 const char *sessKindName(uint8_t kind) {
   switch (kind) {
@@ -237,13 +235,15 @@ Sess_o *new_SessionObject(clientOptions *optionValues) {
   sess->scb->largeBuffers = large;
 
   // 3. The verb buffer and the communication object.
-  void *buffer = mpAlloc(pool, static_cast<int32_t>(sessGetBufferSize(sess)));
+  uint32_t bufferSize = large ? SESS_LARGE_VERB_BUFFER_SIZE : SESS_VERB_BUFFER_SIZE;
+  void *buffer = mpAlloc(pool, static_cast<int32_t>(bufferSize));
   CommObj *comm = buffer != nullptr ? commNewCommMethod(pool, sess) : nullptr;
   if (comm == nullptr) {
     releaseSession(sess, pool);
     return nullptr;
   }
   sess->scb->verbBuffer = sessPoolOffset(sess, buffer);
+  sess->scb->verbBufferSize = bufferSize;
   sess->scb->commObject = sessPoolOffset(sess, comm);
 
   // 4. The password file and, when it needs one, the agent.
@@ -256,6 +256,10 @@ Sess_o *new_SessionObject(clientOptions *optionValues) {
 
 void delete_SessionObject(Sess_o *sess) {
   if (sess == nullptr) return;
+  // The pool's memory goes back without being cleared: the password and the
+  // session key are erased first.
+  sess->sessClearPassword(sess);
+  explicit_bzero(sess->scb->sessionKey, sizeof sess->scb->sessionKey);
   releaseSession(sess, sess->scb->poolHandle);
 }
 
@@ -533,7 +537,12 @@ char *sessGetPasswordAddr(Sess_o *sess) { return sess->scb->password; }
 
 void sessSetPassword(Sess_o *sess, const char *password) {
   if (password == nullptr) return;
-  copyInline(sess->scb->password, sizeof sess->scb->password, password);
+  // The text may be the field itself; nothing of a longer earlier password
+  // may stay behind the new one.
+  char *field = sess->scb->password;
+  size_t length = strnlen(password, SESS_PASSWORD_CHARS);
+  std::memmove(field, password, length);
+  explicit_bzero(field + length, sizeof sess->scb->password - length);
   nls.str.strUpper(sess->scb->password);
 }
 

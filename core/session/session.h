@@ -191,6 +191,9 @@ struct SCB {
   char textArea[SESS_TEXT_AREA_SIZE];  // key 3 of the character-area getter
   int32_t noRePrompt;        // key 52
   uint16_t lastCall[3];
+  // The verb buffer's size, fixed when the buffer is made; key 40 may
+  // change later and says nothing about the buffer any more.
+  uint32_t verbBufferSize;
 };
 static_assert(std::is_standard_layout_v<SCB> && std::is_trivially_copyable_v<SCB>,
               "the control block is shared with another process");
@@ -294,7 +297,7 @@ void sessPtrsInit(Sess_o *sess);
 
 uint64_t sessPoolOffset(const Sess_o *sess, const void *address);
 void *sessPoolAddress(const Sess_o *sess, uint64_t offset);  // NULL for offset 0
-// The size of the session's verb buffer.
+// The size of the session's verb buffer, as it was made.
 uint32_t sessGetBufferSize(Sess_o *sess);
 // The trace name of a session kind.
 const char *sessKindName(uint8_t kind);

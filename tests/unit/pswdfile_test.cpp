@@ -753,13 +753,20 @@ TEST_F(SessionPasswordFileTest, UnreadableFileFallsBackOnlyWithPasswordFileRight
     const char *name;
     int authorized;
     pswdFIFallback_t fallback;
+    pswdFIFallback_t slot10;
     int result;
     int calls;
     bool written;
   } cases[] = {
-      {"without rights the fallback is not asked", 0, fallbackGivesPassword, RC_PASSWORD_FILE_MISSING, 0, false},
-      {"a fallback that succeeds has its password stored", 1, fallbackGivesPassword, 0, 1, true},
-      {"a failing fallback gives its error", 1, fallbackFails, RC_AUTH_FAILURE, 1, false},
+      {"without rights the fallback is not asked", 0, fallbackGivesPassword, fallbackGivesPassword,
+       RC_PASSWORD_FILE_MISSING, 0, false},
+      {"a fallback that succeeds has its password stored", 1, fallbackGivesPassword, fallbackGivesPassword, 0, 1,
+       true},
+      {"a failing fallback gives its error", 1, fallbackFails, fallbackFails, RC_AUTH_FAILURE, 1, false},
+      // The object may lie in memory that another process writes: an address
+      // found there is never called unless it is this session's own slot 10.
+      {"a fallback other than slot 10 is never called", 1, fallbackGivesPassword, GetPassword,
+       RC_PASSWORD_FILE_MISSING, 0, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -771,6 +778,7 @@ TEST_F(SessionPasswordFileTest, UnreadableFileFallsBackOnlyWithPasswordFileRight
     ASSERT_EQ(pswdFAddserverName(session), 0);
     unlink(path().c_str());
     pswdFISetGetVer(object(), c.fallback);
+    session->sessGetPswdVer = c.slot10;
     fallbackCalls = 0;
     EXPECT_EQ(session->sessGetPswd(session), c.result);
     EXPECT_EQ(fallbackCalls, c.calls);

@@ -331,6 +331,17 @@ TEST_F(SessionObject, PasswordIsUpperCasedAndCutAt64) {
   EXPECT_EQ(std::string(sess_->sessGetPasswordAddr(sess_)), std::string(64, 'A'));
 }
 
+// A shorter password replacing a longer one leaves nothing of the old one
+// behind its terminating zero (the field is shared with the agent).
+TEST_F(SessionObject, NewPasswordLeavesNothingOfTheOldOne) {
+  sess_->sessSetPassword(sess_, "oldandlongerpassword");
+  sess_->sessSetPassword(sess_, "new");
+  char expected[SESS_PASSWORD_CHARS + 1] = {'N', 'E', 'W'};
+  EXPECT_EQ(std::memcmp(sess_->sessGetPasswordAddr(sess_), expected, sizeof expected), 0);
+  sess_->sessSetPassword(sess_, sess_->sessGetPasswordAddr(sess_));
+  EXPECT_STREQ(sess_->sessGetPasswordAddr(sess_), "NEW") << "the field itself may be given";
+}
+
 TEST_F(SessionObject, ClearPasswordErasesTheFieldAndKey17) {
   sess_->sessSetPassword(sess_, "secret");
   sess_->sessSetBool(sess_, SESS_KEY_PASSWORD_KNOWN, bTrue);
@@ -338,6 +349,28 @@ TEST_F(SessionObject, ClearPasswordErasesTheFieldAndKey17) {
   const char zeros[SESS_PASSWORD_CHARS + 1] = {};
   EXPECT_EQ(std::memcmp(sess_->sessGetPasswordAddr(sess_), zeros, sizeof zeros), 0);
   EXPECT_FALSE(sess_->sessGetBool(sess_, SESS_KEY_PASSWORD_KNOWN));
+}
+
+// The password and the session key are erased before the session's memory
+// goes back, so nothing of them outlives the session.
+int clearCalls = 0;
+std::string passwordAtClear;
+void recordClear(Sess_o *sess) {
+  ++clearCalls;
+  passwordAtClear = sess->sessGetPasswordAddr(sess);
+  sessClearPassword(sess);
+}
+
+TEST_F(SessionObject, DeletionErasesThePassword) {
+  auto options = sessionOptions();
+  Sess_o *sess = new_SessionObject(options.get());
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetPassword(sess, "typed");
+  sess->sessClearPassword = recordClear;
+  clearCalls = 0;
+  delete_SessionObject(sess);
+  EXPECT_EQ(clearCalls, 1);
+  EXPECT_EQ(passwordAtClear, "TYPED");
 }
 
 // ---- Event cache ---------------------------------------------------------------------------

@@ -409,6 +409,31 @@ TEST_F(SessionTransport, TotalLengthIsCheckedAgainstTheBuffer) {
   }
 }
 
+// The verb buffer keeps the size it was made with: turning large buffers on
+// or off afterwards (key 40, or the start-up settings) neither lets a verb
+// overrun the buffer nor shrinks it.
+TEST_F(SessionTransport, BufferSizeIsFixedWhenTheSessionIsMade) {
+  std::string fits40000 = "000008a50000010000009c40" + std::string((40000 - 12) * 2, 'a');
+  {
+    PeerSession normal({"1:24:send=" + fits40000});
+    Sess_o *sess = normal.sess();
+    sess->sessSetBool(sess, SESS_KEY_LARGE_BUFFERS, bTrue);
+    EXPECT_EQ(sessGetBufferSize(sess), 32776u);
+    sess->sessFillSCBstartUp(sess, "127.0.0.1", normal.server().port(), "NODE", COMM_METHOD_TCPIP, bTrue, "");
+    EXPECT_EQ(sessGetBufferSize(sess), 32776u);
+    ASSERT_EQ(normal.open(), 0);
+    EXPECT_EQ(normal.ping(), RC_PROTOCOL_ERROR) << "40000 bytes do not fit a 32776-byte buffer";
+  }
+  {
+    PeerSession large({"1:24:send=" + fits40000}, true);
+    Sess_o *sess = large.sess();
+    sess->sessSetBool(sess, SESS_KEY_LARGE_BUFFERS, bFalse);  // the server lacks them
+    EXPECT_EQ(sessGetBufferSize(sess), 1048584u);
+    ASSERT_EQ(large.open(), 0);
+    EXPECT_EQ(large.ping(), 0);
+  }
+}
+
 // A caller's own buffer is checked against the size it passes.
 TEST_F(SessionTransport, OwnBufferSizeBoundsTheVerb) {
   PeerSession peer({"1:24:send=0008ffa501020304", "2:24:send=0009ffa50102030405"});
