@@ -141,7 +141,7 @@ int prepareAttempt(CommObj *obj) {
 // Step 4.
 int createSocket(CommObj *obj) {
   TcpCommData *tcp = tcpData(obj);
-  tcp->socket = tcp->routines.socket(AF_INET, SOCK_STREAM, 0);
+  tcp->socket = tcp->routines.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (tcp->socket == -1) {
     trLogPrintf(TRACE_SRC, TR_COMM, "TcpOpen(): socket(): errno = %d\n", psGetTcpErrno(obj));
     trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20584));
@@ -359,7 +359,11 @@ bool listenerUnusable(int error) { return error == EBADF || error == EINVAL || e
 int acceptOnce(CommObj *obj, sockaddr_in *peer) {
   TcpCommData *tcp = tcpData(obj);
   socklen_t length = addressLength();
-  return tcp->routines.accept(tcp->socket, reinterpret_cast<sockaddr *>(peer), &length);
+  int accepted = tcp->routines.accept(tcp->socket, reinterpret_cast<sockaddr *>(peer), &length);
+  // Connections never pass into the programs this process starts (the mail
+  // command, scheduled commands).
+  if (accepted >= 0) fcntl(accepted, F_SETFD, FD_CLOEXEC);
+  return accepted;
 }
 
 // The key check of the inbound wait: 101 when the user asked twice to stop.
@@ -672,7 +676,7 @@ int TcpInitInbound(CommObj *obj) {
   const TcpCommInfo &info = commGetCommInfo(obj)->tcp;
   psLoadSocketFunctions(obj);
   // Step 1.
-  tcp->socket = tcp->routines.socket(AF_INET, SOCK_STREAM, 0);
+  tcp->socket = tcp->routines.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (tcp->socket == -1) {
     trLogPrintf(TRACE_SRC, TR_COMM, "Error creating TCP/IP acceptor socket, errno = %d\n", psGetTcpErrno(obj));
     std::printf("Error creating TCP/IP acceptor socket\n");

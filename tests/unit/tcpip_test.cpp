@@ -1,3 +1,4 @@
+#include <fcntl.h>
 // The TCP/IP method against loopback peers made by each test (127.0.0.1 only).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -217,6 +218,7 @@ TEST_F(TcpMethod, UngrantableWindowFallsBackAndNextOpenTriesAgain) {
   getsockopt(tcpData(obj)->socket, SOL_SOCKET, SO_RCVBUF, &size, &length);
   EXPECT_GE(size, 32768);
   EXPECT_LT(size, 0x7fffffff);
+  EXPECT_NE(fcntl(tcpData(obj)->socket, F_GETFD) & FD_CLOEXEC, 0) << "the session socket is not inherited";
   EXPECT_NE(capture.text().find("The TCP window size defined to ZEMO is not supported"), std::string::npos);
   obj->commClose(obj);
 }
@@ -353,6 +355,9 @@ TEST_F(TcpMethod, InboundFallsBackToASystemPortWhenTheDefaultIsBusy) {
   ASSERT_EQ(listenerObj->commAcceptInbound(listenerObj, inbound, 0), 0);
   EXPECT_EQ(tcpData(inbound)->connected, 1u);
   EXPECT_EQ(tcpData(inbound)->port, boundPort(server));
+  // Neither socket passes into the programs the client starts.
+  EXPECT_NE(fcntl(tcpData(inbound)->socket, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(fcntl(tcpData(listenerObj)->socket, F_GETFD) & FD_CLOEXEC, 0);
   ASSERT_EQ(inbound->commGetValue(inbound, TCP_VALUE_PEER_ADDRESS, text), 1);
   EXPECT_STREQ(text, "127.0.0.1");
   ASSERT_EQ(inbound->commWrite(inbound, reinterpret_cast<const unsigned char *>("hi"), 2), 0);
