@@ -383,18 +383,31 @@ int FileWrite(fioDataHandle *handle, const void *buffer, uint32_t length, uint32
 
 namespace {
 
+// The length of the file behind the descriptor now; the size recorded at the
+// write check when it cannot be read.
+kvUint64_t fioCurrentSize(const fioHlHandle *hl) {
+  struct stat status;
+  if (fstat(hl->fd, &status) != 0) return hl->targetSize;
+  auto bits = static_cast<unsigned long long>(status.st_size);
+  return pkSet64(static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits));
+}
+
 // Step 2 of FileClose: a file opened without truncation that is longer than
-// the data received is cut to it.
+// the data received is cut to it. The length is taken from the file itself:
+// the size recorded at the write check may be out of date (the file grew
+// since, or the specification then named another object), and every old
+// byte behind the data must go.
 int fioCutLeftover(fioDataHandle *handle) {
   fioHlHandle *hl = handle->hlHandle;
   if (hl->mode != FIO_MODE_REPLACE || (hl->openFlags & O_TRUNC) || !hl->targetSizeRecorded || hl->fd < 0)
     return RC_OK;
   long long written = fioToOffset(handle->bytesTransferred);
-  if (fioToOffset(hl->targetSize) <= written) return RC_OK;
+  kvUint64_t fileSize = fioCurrentSize(hl);
+  if (fioToOffset(fileSize) <= written) return RC_OK;
   if (fioTracing(TR_FILEOPS)) {
     char received[32], target[32];
     trPrintf(TRACE_SRC, "FileClose: Bytes recieved %s does not match file size %s for file %s.\n",
-             itoca64(handle->bytesTransferred, received, sizeof received), itoca64(hl->targetSize, target, sizeof target),
+             itoca64(handle->bytesTransferred, received, sizeof received), itoca64(fileSize, target, sizeof target),
              hl->name);
   }
   if (ftruncate(hl->fd, static_cast<off_t>(written)) != 0) return fioWriteError(errno, "ftruncate");

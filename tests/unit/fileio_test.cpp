@@ -516,6 +516,66 @@ TEST_F(FileIoTest, ReplaceWithHolesTruncatesAtOpen) {
   EXPECT_EQ(readFile("target"), content) << "no old byte survives under a hole";
 }
 
+// The size recorded by the write check may be out of date by the time the
+// file is written: the file grew in between, or the specification still
+// carries the size of an object it named before. No old byte may survive
+// behind the restored data.
+TEST_F(FileIoTest, ReplaceCutsWhatTheFileHoldsNowBeyondTheData) {
+  struct {
+    const char *what;
+    size_t checked;   // the file's length at the write check
+    size_t atOpen;    // its length when it is opened
+    uint32_t object;
+    size_t written;
+  } cases[] = {
+      {"grew after the check", 500, 5000, 600, 600},
+      {"grew, and fewer bytes came", 500, 5000, 600, 300},
+      {"unchanged", 500, 500, 600, 600},
+  };
+  for (const auto &c : cases) {
+    writeFile("target", std::string(c.checked, 'o'));
+    SpecPtr s = spec("target");
+    ASSERT_EQ(fioCheckFileAccess(s.get(), 2), 0);
+    writeFile("target", std::string(c.atOpen, 'o'));
+    Attrib record = fileRecord(c.object);
+    fioHlHandle *hl = nullptr;
+    ASSERT_EQ(HlOpen(s.get(), &record, FIO_MODE_REPLACE, nullptr, nullptr, &hl), 0) << c.what;
+    fioDataHandle *data = nullptr;
+    kvUint64_t size{};
+    ASSERT_EQ(FileOpen(s.get(), &record, FIO_MODE_REPLACE, &size, &data, hl), 0);
+    std::string content(c.written, 'n');
+    uint32_t count = 0;
+    EXPECT_EQ(FileWrite(data, content.data(), static_cast<uint32_t>(content.size()), &count), 0);
+    EXPECT_EQ(FileClose(data), 0);
+    EXPECT_EQ(HlClose(hl), 0);
+    std::string restored = readFile("target");
+    EXPECT_EQ(restored.size(), content.size()) << c.what;
+    EXPECT_TRUE(restored == content) << c.what;
+  }
+}
+
+TEST_F(FileIoTest, ReplaceWithASizeRecordedForAnotherName) {
+  writeFile("small", std::string(100, 's'));
+  writeFile("large", std::string(5000, 'l'));
+  SpecPtr s = spec("small");
+  ASSERT_EQ(fioCheckFileAccess(s.get(), 2), 0);
+  ASSERT_EQ(fmSetFileName(s.get(), "/large"), 0);
+  Attrib record = fileRecord(200);
+  std::string content(200, 'n');
+  fioHlHandle *hl = nullptr;
+  ASSERT_EQ(HlOpen(s.get(), &record, FIO_MODE_REPLACE, nullptr, nullptr, &hl), 0);
+  fioDataHandle *data = nullptr;
+  kvUint64_t size{};
+  ASSERT_EQ(FileOpen(s.get(), &record, FIO_MODE_REPLACE, &size, &data, hl), 0);
+  uint32_t count = 0;
+  EXPECT_EQ(FileWrite(data, content.data(), static_cast<uint32_t>(content.size()), &count), 0);
+  EXPECT_EQ(FileClose(data), 0);
+  EXPECT_EQ(HlClose(hl), 0);
+  std::string restored = readFile("large");
+  EXPECT_EQ(restored.size(), content.size());
+  EXPECT_TRUE(restored == content);
+}
+
 TEST_F(FileIoTest, FifoAndDeviceNodesAreMade) {
   Attrib fifo{};
   fifo.type = 0x024C;
