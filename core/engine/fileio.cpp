@@ -176,7 +176,10 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
     }
     if (size != nullptr) *size = attrib->size;
   }
-  mode_t permission = attrib != nullptr ? static_cast<mode_t>(attrib->mode & 07777) : 0600;
+  // The file is created by the restoring user and gets its own owner only at
+  // close: until then it carries no set-user-id or set-group-id bit, which
+  // the close sets with the rest of the mode.
+  mode_t permission = attrib != nullptr ? static_cast<mode_t>(attrib->mode & 07777 & ~(S_ISUID | S_ISGID)) : 0600;
   // 3. Trace.
   fioTraceOpen(name, mode, flags);
   int fd = -1;

@@ -576,6 +576,38 @@ TEST_F(FileIoTest, ReplaceWithASizeRecordedForAnotherName) {
   EXPECT_TRUE(restored == content);
 }
 
+// While its data is still being written, a restored file belongs to the
+// restoring user: it must not carry set-user-id or set-group-id bits until
+// its own owner is in place at close.
+TEST_F(FileIoTest, SetIdBitsWaitForTheOwnerAtClose) {
+  struct {
+    uint16_t mode;
+    uint32_t permission;
+  } cases[] = {
+      {FIO_MODE_CREATE, 04755}, {FIO_MODE_CREATE, 02755}, {FIO_MODE_CREATE, 06711},
+      {FIO_MODE_REPLACE, 04755}, {FIO_MODE_REPLACE, 02750},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(path("setid"));
+    Attrib record = fileRecord(4, c.permission);
+    SpecPtr s = spec("setid");
+    fioHlHandle *hl = nullptr;
+    ASSERT_EQ(HlOpen(s.get(), &record, c.mode, nullptr, nullptr, &hl), 0);
+    fioDataHandle *data = nullptr;
+    kvUint64_t size{};
+    ASSERT_EQ(FileOpen(s.get(), &record, c.mode, &size, &data, hl), 0);
+    uint32_t count = 0;
+    EXPECT_EQ(FileWrite(data, "\x7f" "ELF", 4, &count), 0);
+    struct stat status;
+    ASSERT_EQ(stat(path("setid").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u) << std::oct << c.permission << " mode " << c.mode;
+    EXPECT_EQ(FileClose(data), 0);
+    EXPECT_EQ(HlClose(hl), 0);
+    ASSERT_EQ(stat(path("setid").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.permission) << std::oct << c.permission;
+  }
+}
+
 TEST_F(FileIoTest, FifoAndDeviceNodesAreMade) {
   Attrib fifo{};
   fifo.type = 0x024C;
