@@ -149,6 +149,25 @@ int fioReadLock(int fd) {
   return rc;
 }
 
+// Step 7 of HlOpen for the write modes: the data of a file goes only into a
+// regular file. The open does not wait (a FIFO at the destination without a
+// reader would hold it for ever), and a FIFO or device found there is
+// refused (106, as a directory is) rather than written into. -1 with errno
+// set when the open fails.
+int fioOpenRegularForWriting(const char *name, int flags, mode_t permission, int *rc) {
+  int fd = open(name, flags | O_NONBLOCK, permission);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    *rc = RC_ACCESS_DENIED;
+    return -1;
+  }
+  int descriptorFlags = fcntl(fd, F_GETFL);
+  if (descriptorFlags != -1) (void)fcntl(fd, F_SETFL, descriptorFlags & ~O_NONBLOCK);
+  return fd;
+}
+
 void fioTraceOpen(const char *name, uint16_t mode, int flags) {
   if (!fioTracing(TR_FILEOPS)) return;
   bool writing = fioIsWriteMode(mode);
@@ -198,7 +217,10 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
     if (rc != RC_OK) return rc;
   } else {
     // 7. Open by name; the platform may take over an object it cannot open.
-    fd = open(name, flags, permission);
+    int refused = RC_OK;
+    fd = fioIsWriteMode(mode) ? fioOpenRegularForWriting(name, flags, permission, &refused)
+                              : open(name, flags, permission);
+    if (refused != RC_OK) return refused;
     if (fd < 0) {
       int err = errno;
       specialAnswer = psIsSpecialFile(name, const_cast<Attrib *>(attrib));

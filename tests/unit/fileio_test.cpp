@@ -608,6 +608,37 @@ TEST_F(FileIoTest, SetIdBitsWaitForTheOwnerAtClose) {
   }
 }
 
+// A file restored where a FIFO now stands never writes into the FIFO: with
+// a reader the data would go to that process, without one the open would
+// wait for ever. The FIFO is left as it is and the restore is refused.
+TEST_F(FileIoTest, FileIsNeverWrittenIntoAFifoAtTheDestination) {
+  Attrib record = fileRecord(5);
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0666), 0);
+  // A reader is waiting.
+  int reader = open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(restore("pipe", record, FIO_MODE_REPLACE, {"stolen"}), RC_ACCESS_DENIED);
+  char buffer[16];
+  EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "nothing reaches the reader";
+  close(reader);
+  // No reader: the restore ends rather than waits.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(5);
+    SpecPtr s = spec("pipe");
+    fioHlHandle *hl = nullptr;
+    _exit(HlOpen(s.get(), &record, FIO_MODE_REPLACE, nullptr, nullptr, &hl) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the open waited for a reader";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  struct stat info;
+  ASSERT_EQ(lstat(path("pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST_F(FileIoTest, FifoAndDeviceNodesAreMade) {
   Attrib fifo{};
   fifo.type = 0x024C;
