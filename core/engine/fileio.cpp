@@ -353,6 +353,9 @@ int fioWritePiece(fioDataHandle *handle, const unsigned char *data, uint32_t off
 // Step 3 of FileWrite: data in blocks of the handle's size, all-zero blocks
 // skipped.
 int fioWriteWithHoles(fioDataHandle *handle, const unsigned char *data, uint32_t length) {
+  // An empty piece is neither data nor hole: it must not clear the mark of a
+  // hole at the end, which the close turns into the file's last byte.
+  if (length == 0) return RC_OK;
   uint32_t blockSize = handle->blockSize;
   uint32_t first = blockSize - (pkGet64Lo(handle->bytesTransferred) % blockSize);
   if (first > length) first = length;

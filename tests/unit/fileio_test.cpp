@@ -473,6 +473,31 @@ TEST_F(FileIoTest, ZerosToTheEndReachTheFullLength) {
   EXPECT_EQ(readFile("zeros"), std::string(3072, '\0'));
 }
 
+// An empty piece changes nothing: a file that ends in a hole still gets its
+// last byte and its full length.
+TEST_F(FileIoTest, EmptyPiecesLeaveTheHoleAtTheEnd) {
+  obj_->options->doSparseFile = bTrue;
+  const std::string zeros(2048, '\0');
+  const std::string data(100, 'd');
+  std::vector<std::vector<std::string>> cases = {
+      {zeros, ""},
+      {zeros, "", std::string(1024, '\0'), ""},
+      {data, zeros, ""},
+      {"", zeros, "", ""},
+  };
+  for (const auto &pieces : cases) {
+    std::string expected;
+    for (const auto &piece : pieces) expected += piece;
+    Attrib record = fileRecord(static_cast<uint32_t>(expected.size()));
+    record.flags = ATTRIB_FLAG_SPARSE;
+    std::filesystem::remove(path("holes"));
+    ASSERT_EQ(restore("holes", record, FIO_MODE_CREATE, pieces), 0);
+    std::string restored = readFile("holes");
+    EXPECT_EQ(restored.size(), expected.size()) << pieces.size() << " pieces";
+    EXPECT_TRUE(restored == expected);
+  }
+}
+
 TEST_F(FileIoTest, WithoutMakeSparseFileZerosAreWritten) {
   Attrib record = fileRecord(0);
   record.flags = ATTRIB_FLAG_SPARSE;
