@@ -152,10 +152,13 @@ int fioReadLock(int fd) {
 // Step 7 of HlOpen for the write modes: the data of a file goes only into a
 // regular file. The open does not wait (a FIFO at the destination without a
 // reader would hold it for ever), and a FIFO or device found there is
-// refused (106, as a directory is) rather than written into. -1 with errno
-// set when the open fails.
+// refused rather than written into. Only a file under another process's
+// lease answers EWOULDBLOCK; that open is made again and waits for the lease
+// to be given back. The descriptor; -1 with errno set when the open fails,
+// -1 with *rc 106 (as for a directory) when the object is no regular file.
 int fioOpenRegularForWriting(const char *name, int flags, mode_t permission, int *rc) {
   int fd = open(name, flags | O_NONBLOCK, permission);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = open(name, flags, permission);
   if (fd < 0) return -1;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -662,6 +663,38 @@ TEST_F(FileIoTest, FileIsNeverWrittenIntoAFifoAtTheDestination) {
   struct stat info;
   ASSERT_EQ(lstat(path("pipe").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A file another process holds a lease on is still replaced: the open waits
+// for the lease to be given back, as it always did, instead of failing.
+TEST_F(FileIoTest, ReplaceWaitsForALeaseToBeGivenBack) {
+  writeFile("leased", "old");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static int leased = -1;
+    leased = open(path("leased").c_str(), O_RDONLY);
+    struct sigaction action {};
+    action.sa_handler = [](int) { (void)fcntl(leased, F_SETLEASE, F_UNLCK); };
+    sigaction(SIGIO, &action, nullptr);
+    char answer = (leased >= 0 && fcntl(leased, F_SETLEASE, F_RDLCK) == 0) ? 'y' : 'n';
+    (void)!write(ready[1], &answer, 1);
+    alarm(10);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  int rc = -1;
+  if (answer == 'y') rc = restore("leased", fileRecord(3), FIO_MODE_REPLACE, {"new"});
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (answer != 'y') GTEST_SKIP() << "no leases here";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(readFile("leased"), "new");
 }
 
 TEST_F(FileIoTest, FifoAndDeviceNodesAreMade) {
