@@ -149,6 +149,28 @@ int fioReadLock(int fd) {
   return rc;
 }
 
+// Step 7 of HlOpen for the write modes: the data of a file goes only into a
+// regular file. The open does not wait (a FIFO at the destination without a
+// reader would hold it for ever), and a FIFO or device found there is
+// refused rather than written into. Only a file under another process's
+// lease answers EWOULDBLOCK; that open is made again and waits for the lease
+// to be given back. The descriptor; -1 with errno set when the open fails,
+// -1 with *rc 106 (as for a directory) when the object is no regular file.
+int fioOpenRegularForWriting(const char *name, int flags, mode_t permission, int *rc) {
+  int fd = open(name, flags | O_NONBLOCK, permission);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = open(name, flags, permission);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    *rc = RC_ACCESS_DENIED;
+    return -1;
+  }
+  int descriptorFlags = fcntl(fd, F_GETFL);
+  if (descriptorFlags != -1) (void)fcntl(fd, F_SETFL, descriptorFlags & ~O_NONBLOCK);
+  return fd;
+}
+
 void fioTraceOpen(const char *name, uint16_t mode, int flags) {
   if (!fioTracing(TR_FILEOPS)) return;
   bool writing = fioIsWriteMode(mode);
@@ -176,7 +198,10 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
     }
     if (size != nullptr) *size = attrib->size;
   }
-  mode_t permission = attrib != nullptr ? static_cast<mode_t>(attrib->mode & 07777) : 0600;
+  // The file is created by the restoring user and gets its own owner only at
+  // close: until then it carries no set-user-id or set-group-id bit, which
+  // the close sets with the rest of the mode.
+  mode_t permission = attrib != nullptr ? static_cast<mode_t>(attrib->mode & 07777 & ~(S_ISUID | S_ISGID)) : 0600;
   // 3. Trace.
   fioTraceOpen(name, mode, flags);
   int fd = -1;
@@ -195,7 +220,10 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
     if (rc != RC_OK) return rc;
   } else {
     // 7. Open by name; the platform may take over an object it cannot open.
-    fd = open(name, flags, permission);
+    int refused = RC_OK;
+    fd = fioIsWriteMode(mode) ? fioOpenRegularForWriting(name, flags, permission, &refused)
+                              : open(name, flags, permission);
+    if (refused != RC_OK) return refused;
     if (fd < 0) {
       int err = errno;
       specialAnswer = psIsSpecialFile(name, const_cast<Attrib *>(attrib));
@@ -328,6 +356,9 @@ int fioWritePiece(fioDataHandle *handle, const unsigned char *data, uint32_t off
 // Step 3 of FileWrite: data in blocks of the handle's size, all-zero blocks
 // skipped.
 int fioWriteWithHoles(fioDataHandle *handle, const unsigned char *data, uint32_t length) {
+  // An empty piece is neither data nor hole: it must not clear the mark of a
+  // hole at the end, which the close turns into the file's last byte.
+  if (length == 0) return RC_OK;
   uint32_t blockSize = handle->blockSize;
   uint32_t first = blockSize - (pkGet64Lo(handle->bytesTransferred) % blockSize);
   if (first > length) first = length;
@@ -383,18 +414,31 @@ int FileWrite(fioDataHandle *handle, const void *buffer, uint32_t length, uint32
 
 namespace {
 
+// The length of the file behind the descriptor now; the size recorded at the
+// write check when it cannot be read.
+kvUint64_t fioCurrentSize(const fioHlHandle *hl) {
+  struct stat status;
+  if (fstat(hl->fd, &status) != 0) return hl->targetSize;
+  auto bits = static_cast<unsigned long long>(status.st_size);
+  return pkSet64(static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits));
+}
+
 // Step 2 of FileClose: a file opened without truncation that is longer than
-// the data received is cut to it.
+// the data received is cut to it. The length is taken from the file itself:
+// the size recorded at the write check may be out of date (the file grew
+// since, or the specification then named another object), and every old
+// byte behind the data must go.
 int fioCutLeftover(fioDataHandle *handle) {
   fioHlHandle *hl = handle->hlHandle;
   if (hl->mode != FIO_MODE_REPLACE || (hl->openFlags & O_TRUNC) || !hl->targetSizeRecorded || hl->fd < 0)
     return RC_OK;
   long long written = fioToOffset(handle->bytesTransferred);
-  if (fioToOffset(hl->targetSize) <= written) return RC_OK;
+  kvUint64_t fileSize = fioCurrentSize(hl);
+  if (fioToOffset(fileSize) <= written) return RC_OK;
   if (fioTracing(TR_FILEOPS)) {
     char received[32], target[32];
     trPrintf(TRACE_SRC, "FileClose: Bytes recieved %s does not match file size %s for file %s.\n",
-             itoca64(handle->bytesTransferred, received, sizeof received), itoca64(hl->targetSize, target, sizeof target),
+             itoca64(handle->bytesTransferred, received, sizeof received), itoca64(fileSize, target, sizeof target),
              hl->name);
   }
   if (ftruncate(hl->fd, static_cast<off_t>(written)) != 0) return fioWriteError(errno, "ftruncate");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -473,6 +474,31 @@ TEST_F(FileIoTest, ZerosToTheEndReachTheFullLength) {
   EXPECT_EQ(readFile("zeros"), std::string(3072, '\0'));
 }
 
+// An empty piece changes nothing: a file that ends in a hole still gets its
+// last byte and its full length.
+TEST_F(FileIoTest, EmptyPiecesLeaveTheHoleAtTheEnd) {
+  obj_->options->doSparseFile = bTrue;
+  const std::string zeros(2048, '\0');
+  const std::string data(100, 'd');
+  std::vector<std::vector<std::string>> cases = {
+      {zeros, ""},
+      {zeros, "", std::string(1024, '\0'), ""},
+      {data, zeros, ""},
+      {"", zeros, "", ""},
+  };
+  for (const auto &pieces : cases) {
+    std::string expected;
+    for (const auto &piece : pieces) expected += piece;
+    Attrib record = fileRecord(static_cast<uint32_t>(expected.size()));
+    record.flags = ATTRIB_FLAG_SPARSE;
+    std::filesystem::remove(path("holes"));
+    ASSERT_EQ(restore("holes", record, FIO_MODE_CREATE, pieces), 0);
+    std::string restored = readFile("holes");
+    EXPECT_EQ(restored.size(), expected.size()) << pieces.size() << " pieces";
+    EXPECT_TRUE(restored == expected);
+  }
+}
+
 TEST_F(FileIoTest, WithoutMakeSparseFileZerosAreWritten) {
   Attrib record = fileRecord(0);
   record.flags = ATTRIB_FLAG_SPARSE;
@@ -514,6 +540,161 @@ TEST_F(FileIoTest, ReplaceWithHolesTruncatesAtOpen) {
   ASSERT_EQ(restore("target", record, FIO_MODE_REPLACE, {content}, true), 0);
   EXPECT_NE(openFlags_ & O_TRUNC, 0);
   EXPECT_EQ(readFile("target"), content) << "no old byte survives under a hole";
+}
+
+// The size recorded by the write check may be out of date by the time the
+// file is written: the file grew in between, or the specification still
+// carries the size of an object it named before. No old byte may survive
+// behind the restored data.
+TEST_F(FileIoTest, ReplaceCutsWhatTheFileHoldsNowBeyondTheData) {
+  struct {
+    const char *what;
+    size_t checked;   // the file's length at the write check
+    size_t atOpen;    // its length when it is opened
+    uint32_t object;
+    size_t written;
+  } cases[] = {
+      {"grew after the check", 500, 5000, 600, 600},
+      {"grew, and fewer bytes came", 500, 5000, 600, 300},
+      {"unchanged", 500, 500, 600, 600},
+  };
+  for (const auto &c : cases) {
+    writeFile("target", std::string(c.checked, 'o'));
+    SpecPtr s = spec("target");
+    ASSERT_EQ(fioCheckFileAccess(s.get(), 2), 0);
+    writeFile("target", std::string(c.atOpen, 'o'));
+    Attrib record = fileRecord(c.object);
+    fioHlHandle *hl = nullptr;
+    ASSERT_EQ(HlOpen(s.get(), &record, FIO_MODE_REPLACE, nullptr, nullptr, &hl), 0) << c.what;
+    fioDataHandle *data = nullptr;
+    kvUint64_t size{};
+    ASSERT_EQ(FileOpen(s.get(), &record, FIO_MODE_REPLACE, &size, &data, hl), 0);
+    std::string content(c.written, 'n');
+    uint32_t count = 0;
+    EXPECT_EQ(FileWrite(data, content.data(), static_cast<uint32_t>(content.size()), &count), 0);
+    EXPECT_EQ(FileClose(data), 0);
+    EXPECT_EQ(HlClose(hl), 0);
+    std::string restored = readFile("target");
+    EXPECT_EQ(restored.size(), content.size()) << c.what;
+    EXPECT_TRUE(restored == content) << c.what;
+  }
+}
+
+TEST_F(FileIoTest, ReplaceWithASizeRecordedForAnotherName) {
+  writeFile("small", std::string(100, 's'));
+  writeFile("large", std::string(5000, 'l'));
+  SpecPtr s = spec("small");
+  ASSERT_EQ(fioCheckFileAccess(s.get(), 2), 0);
+  ASSERT_EQ(fmSetFileName(s.get(), "/large"), 0);
+  Attrib record = fileRecord(200);
+  std::string content(200, 'n');
+  fioHlHandle *hl = nullptr;
+  ASSERT_EQ(HlOpen(s.get(), &record, FIO_MODE_REPLACE, nullptr, nullptr, &hl), 0);
+  fioDataHandle *data = nullptr;
+  kvUint64_t size{};
+  ASSERT_EQ(FileOpen(s.get(), &record, FIO_MODE_REPLACE, &size, &data, hl), 0);
+  uint32_t count = 0;
+  EXPECT_EQ(FileWrite(data, content.data(), static_cast<uint32_t>(content.size()), &count), 0);
+  EXPECT_EQ(FileClose(data), 0);
+  EXPECT_EQ(HlClose(hl), 0);
+  std::string restored = readFile("large");
+  EXPECT_EQ(restored.size(), content.size());
+  EXPECT_TRUE(restored == content);
+}
+
+// While its data is still being written, a restored file belongs to the
+// restoring user: it must not carry set-user-id or set-group-id bits until
+// its own owner is in place at close.
+TEST_F(FileIoTest, SetIdBitsWaitForTheOwnerAtClose) {
+  struct {
+    uint16_t mode;
+    uint32_t permission;
+  } cases[] = {
+      {FIO_MODE_CREATE, 04755}, {FIO_MODE_CREATE, 02755}, {FIO_MODE_CREATE, 06711},
+      {FIO_MODE_REPLACE, 04755}, {FIO_MODE_REPLACE, 02750},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(path("setid"));
+    Attrib record = fileRecord(4, c.permission);
+    SpecPtr s = spec("setid");
+    fioHlHandle *hl = nullptr;
+    ASSERT_EQ(HlOpen(s.get(), &record, c.mode, nullptr, nullptr, &hl), 0);
+    fioDataHandle *data = nullptr;
+    kvUint64_t size{};
+    ASSERT_EQ(FileOpen(s.get(), &record, c.mode, &size, &data, hl), 0);
+    uint32_t count = 0;
+    EXPECT_EQ(FileWrite(data, "\x7f" "ELF", 4, &count), 0);
+    struct stat status;
+    ASSERT_EQ(stat(path("setid").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u) << std::oct << c.permission << " mode " << c.mode;
+    EXPECT_EQ(FileClose(data), 0);
+    EXPECT_EQ(HlClose(hl), 0);
+    ASSERT_EQ(stat(path("setid").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.permission) << std::oct << c.permission;
+  }
+}
+
+// A file restored where a FIFO now stands never writes into the FIFO: with
+// a reader the data would go to that process, without one the open would
+// wait for ever. The FIFO is left as it is and the restore is refused.
+TEST_F(FileIoTest, FileIsNeverWrittenIntoAFifoAtTheDestination) {
+  Attrib record = fileRecord(5);
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0666), 0);
+  // A reader is waiting.
+  int reader = open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(restore("pipe", record, FIO_MODE_REPLACE, {"stolen"}), RC_ACCESS_DENIED);
+  char buffer[16];
+  EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "nothing reaches the reader";
+  close(reader);
+  // No reader: the restore ends rather than waits.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(5);
+    SpecPtr s = spec("pipe");
+    fioHlHandle *hl = nullptr;
+    _exit(HlOpen(s.get(), &record, FIO_MODE_REPLACE, nullptr, nullptr, &hl) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the open waited for a reader";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  struct stat info;
+  ASSERT_EQ(lstat(path("pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A file another process holds a lease on is still replaced: the open waits
+// for the lease to be given back, as it always did, instead of failing.
+TEST_F(FileIoTest, ReplaceWaitsForALeaseToBeGivenBack) {
+  writeFile("leased", "old");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static int leased = -1;
+    leased = open(path("leased").c_str(), O_RDONLY);
+    struct sigaction action {};
+    action.sa_handler = [](int) { (void)fcntl(leased, F_SETLEASE, F_UNLCK); };
+    sigaction(SIGIO, &action, nullptr);
+    char answer = (leased >= 0 && fcntl(leased, F_SETLEASE, F_RDLCK) == 0) ? 'y' : 'n';
+    (void)!write(ready[1], &answer, 1);
+    alarm(10);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  int rc = -1;
+  if (answer == 'y') rc = restore("leased", fileRecord(3), FIO_MODE_REPLACE, {"new"});
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (answer != 'y') GTEST_SKIP() << "no leases here";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(readFile("leased"), "new");
 }
 
 TEST_F(FileIoTest, FifoAndDeviceNodesAreMade) {
