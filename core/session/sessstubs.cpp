@@ -1,6 +1,6 @@
 // Placeholders for operations that the session calls but that other
 // components supply: the sign-on exchange and password prompting, the
-// password-file object, the trusted agent and the policy set. Each one
+// password-file object and the trusted agent. Each one
 // fails (or answers NULL) and does nothing else, so a session made now
 // works without them; each is replaced by the real component.
 #include "kvtypes.h"
@@ -19,7 +19,3 @@ int sessNewpswdFI(Sess_o *sess) {
   sess->scb->agentNeeded = bFalse;
   return 0;
 }
-
-PolicyObject *new_PolicyObject(clientOptions *) { return nullptr; }
-
-void delete_PolicyObject(PolicyObject *) {}
