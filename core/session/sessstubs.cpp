@@ -1,8 +1,8 @@
 // Placeholders for operations that the session calls but that other
 // components supply: the sign-on exchange and password prompting, the
-// trusted agent and the policy set. Each one fails (or answers NULL) and
-// does nothing else, so a session made now works without them; each is
-// replaced by the real component.
+// trusted agent. Each one fails (or answers NULL) and does nothing else, so
+// a session made now works without them; each is replaced by the real
+// component.
 #include "kvtypes.h"
 #include "session.h"
 
@@ -14,6 +14,3 @@ int PasswordExpiredGenerate(Sess_o *) { return RC_UNEXPECTED_ERROR; }
 
 int NewTcaObj(Sess_o *) { return RC_UNEXPECTED_ERROR; }
 
-PolicyObject *new_PolicyObject(clientOptions *) { return nullptr; }
-
-void delete_PolicyObject(PolicyObject *) {}
