@@ -9,6 +9,8 @@
 #include <string>
 
 #include "mempool.h"
+#include "support.h"
+#include "trace.h"
 
 namespace {
 
@@ -285,6 +287,43 @@ TEST(CaseMapsMore, SecondByteHoldsLaterLetters) {
   UpperCase(name, map, &length);
   // Letters 7 to 10 (g H i J) continue in byte 1 from bit 0: g and i are lower case.
   EXPECT_EQ(map[1], 0x05);
+}
+
+TEST(FileSpecMemory, SettersReport102WhenThePoolIsFull) {
+  SpecPtr spec = makeSpec("/fs", "/hl", "/ll");
+  std::string longName(8000, 'n');
+  mpSetAllocFailHook([]() -> kvBool_t { return bTrue; });
+  EXPECT_EQ(fmSetFileName(spec.get(), longName.c_str()), RC_NO_MEMORY);
+  EXPECT_EQ(fmzSetPathName(spec.get(), longName.c_str(), 7000), RC_NO_MEMORY);
+  EXPECT_EQ(fmSetAltFileName(spec.get(), longName.c_str()), RC_NO_MEMORY);
+  EXPECT_EQ(fmConCat(spec.get(), longName.c_str(), FM_PART_HL), RC_NO_MEMORY);
+  mpSetAllocFailHook(nullptr);
+  EXPECT_STREQ(spec->ll, "/ll");
+  EXPECT_STREQ(spec->hl, "/hl");
+}
+
+TEST(FileSpecDeathTest, NoPoolEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        while (mpCreate(FM_POOL_CHUNK_KB) != MEMPOOL_INVALID) {
+        }
+        fmNewFileSpec("/fs", "/hl", "/ll");
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+TEST(FileSpecTrace, PrintsTheFields) {
+  SpecPtr spec = makeSpec("/home", "/user", "/a.txt");
+  fmSetfsID(spec.get(), 42);
+  CapturedStream capture;
+  traceTo(capture.stream());
+  fmPrintFileSpec(spec.get());
+  traceTo(nullptr);
+  std::string text = capture.text();
+  for (const char *line : {"FileSpec\n", "fsID          42\n", "fs            /home\n", "hl            /user\n",
+                           "ll            /a.txt\n", "volume        \n", "tsaType       9\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
 }
 
 }  // namespace
