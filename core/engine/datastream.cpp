@@ -171,8 +171,7 @@ int fioOpenCheckDevice(void) {
 
 // Step 5 of fioOpen: a read-only object to be replaced is made writable
 // first; saved receives its attributes so that a failed open can put them
-// back. A symbolic link in its place is left alone: nothing is changed
-// through it, and the open that follows refuses it.
+// back.
 int fioOpenMakeWritable(fileSpec_t *spec, const Attrib *attrib, Attrib *saved, bool *reset) {
   *reset = false;
   bool directoryAsFile = fioKindOf(attrib) == FIO_KIND_DIRECTORY &&
@@ -180,7 +179,6 @@ int fioOpenMakeWritable(fileSpec_t *spec, const Attrib *attrib, Attrib *saved, b
   if (!fioCarriesData(attrib) && !directoryAsFile) return RC_OK;
   if (fioCheckFileAccess(spec, 2) != RC_ACCESS_DENIED) return RC_OK;
   if (fioGetAttrib(spec, saved, 0) != RC_OK) return RC_ACCESS_DENIED;
-  if ((saved->type & FIO_POSITION_MASK) == FIO_POSITION_SYMLINK) return RC_OK;
   if (fioResetAttrib(spec) != RC_OK) return RC_ACCESS_DENIED;
   *reset = true;
   return RC_OK;
