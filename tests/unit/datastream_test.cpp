@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -399,6 +400,55 @@ TEST_F(DataStreamTest, OpenForWritingRefusals) {
   struct stat status;
   ASSERT_EQ(stat(path("exists").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// The result of body run as an ordinary user: in a child with the ids of
+// nobody when the tests run as the super-user (for whom a read-only file is
+// writable anyway). body's result must fit an exit status.
+template <typename Body>
+int asOrdinaryUser(Body body) {
+  if (geteuid() != 0) return body();
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(250);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Mode 64 makes a read-only file writable to replace it, and puts the
+// attributes back when the open fails after all.
+TEST_F(DataStreamTest, ReplacingAReadOnlyObject) {
+  writeFile("ro", "old");
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    for (const char *name : {"", "/ro", "/dir"})
+      ASSERT_EQ(chown((dir_ + name).c_str(), 65534, 65534), 0) << name;
+  }
+  ASSERT_EQ(chmod(path("ro").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(path("dir").c_str(), 0555), 0);
+  int rc = asOrdinaryUser([this] {
+    Attrib record = fileRecord(5, 0640);
+    record.owner = geteuid();
+    record.group = getegid();
+    int replaced = writeStream("ro", &record, FIO_MODE_REPLACE_READONLY, streamOf("hello"));
+    if (replaced != 0) return 1;
+    // A directory in the way: made writable, the open fails, the mode returns.
+    SpecPtr s = spec("dir");
+    fioStreamHandle *handle = nullptr;
+    if (fioOpen(s.get(), &record, FIO_MODE_REPLACE_READONLY, nullptr, &handle) == 0) return 2;
+    return handle == nullptr ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(readFile("ro"), "hello");
+  struct stat status;
+  ASSERT_EQ(stat(path("ro").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat(path("dir").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0555u);
 }
 
 // ---- Handles and directions -----------------------------------------------------------
