@@ -112,10 +112,9 @@ int fioFirstFailure(int sofar, int rc) { return sofar != RC_OK ? sofar : rc; }
 
 // Whether a row serves the object of the handle.
 bool fioRowSelects(const sdbRow *row, const fioStreamHandle *handle) {
-  int kind = fioKindOf(&handle->attrib);
   switch (row->selector) {
-    case SDB_SELECT_FILES: return kind == FIO_KIND_FILE || kind == FIO_KIND_SPECIAL;
-    case SDB_SELECT_DIRECTORIES: return kind == FIO_KIND_DIRECTORY;
+    case SDB_SELECT_FILES: return fioCarriesData(&handle->attrib);
+    case SDB_SELECT_DIRECTORIES: return fioKindOf(&handle->attrib) == FIO_KIND_DIRECTORY;
     default: return true;
   }
 }
