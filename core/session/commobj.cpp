@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mempool.h"
+#include "session.h"
 #include "tcpip.h"
 #include "trace.h"
 
@@ -17,9 +18,9 @@ static commGlobalEntry commGlobalFunctionTable[COMM_METHOD_HIGHEST + 1][COMM_GLO
 
 namespace {
 
-// The session object is the first piece of its pool, so its address is the
-// pool base in whichever process maps the pool.
-uintptr_t sessionPoolBase(const Sess_o *session) { return reinterpret_cast<uintptr_t>(session); }
+// The session's pool base in the mapping of the process that holds this
+// session object.
+uintptr_t sessionPoolBase(const Sess_o *session) { return reinterpret_cast<uintptr_t>(session->poolBase); }
 
 // One copyable field group of a method's comm-info layout.
 struct FieldGroup {

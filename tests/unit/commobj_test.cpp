@@ -10,6 +10,7 @@
 #include "commobj.h"
 #include "coreinit.h"
 #include "mempool.h"
+#include "session.h"
 #include "support.h"
 #include "tcpip.h"
 #include "trace.h"
@@ -184,8 +185,9 @@ TEST_F(CommObjectTest, LoadRefusesEveryOtherMethodAndClearsTheTable) {
 TEST_F(CommObjectTest, CommInfoFollowsThePoolToAnotherBase) {
   auto *base = static_cast<unsigned char *>(mpAlloc(pool_, 256));
   ASSERT_NE(base, nullptr);
-  auto *session = reinterpret_cast<Sess_o *>(base);
-  CommObj *obj = make(session);
+  Sess_o session{};
+  session.poolBase = base;
+  CommObj *obj = make(&session);
   CommInfo *info = commGetCommInfo(obj);
   ASSERT_NE(info, nullptr);
   info->tcp.port = 4242;
@@ -195,7 +197,9 @@ TEST_F(CommObjectTest, CommInfoFollowsThePoolToAnotherBase) {
   std::vector<unsigned char> mapping(static_cast<size_t>(end - base));
   std::memcpy(mapping.data(), base, mapping.size());
   auto *copy = reinterpret_cast<CommObj *>(mapping.data() + (reinterpret_cast<unsigned char *>(obj) - base));
-  commSetSessPtr(copy, reinterpret_cast<Sess_o *>(mapping.data()));
+  Sess_o mappedSession{};
+  mappedSession.poolBase = mapping.data();
+  commSetSessPtr(copy, &mappedSession);
   CommInfo *copiedInfo = commGetCommInfo(copy);
   EXPECT_EQ(reinterpret_cast<unsigned char *>(copiedInfo), mapping.data() + (reinterpret_cast<unsigned char *>(info) - base));
   EXPECT_EQ(copiedInfo->tcp.port, 4242u);

@@ -1,0 +1,571 @@
+// Directory listings for the backup drivers and the graphical trees, and the
+// creation of restore destinations.
+#include "dirlist.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "errno_trans.h"
+#include "linkedlist.h"
+#include "mem.h"
+#include "mempool.h"
+#include "nlmsg.h"
+#include "nlmsgcheck.h"
+#include "nls.h"
+#include "options.h"
+#include "pattern.h"
+#include "policy.h"
+#include "sysinfo.h"
+#include "trace.h"
+
+// Whether entry names compare exactly (1) or without case (0).
+static int fioCaseSensitive = FIO_CASE_EXACT;
+
+namespace {
+
+enum {
+  FIO_MSG_TOO_LARGE = 1806,
+  FIO_MSG_LISTING_FAILED = 20521,
+  FIO_MSG_MKDIR_PATH = 20522,
+  FIO_MSG_MKDIR_FAILED = 20523,
+  FIO_MSG_COMPARE_EXACT = 22120,
+  FIO_MSG_COMPARE_WITHOUT_CASE = 22121,
+  FIO_MSG_COMPARE_UNCHANGED = 22122,
+};
+
+bool fioTracing(int traceClass) { return Trace[traceClass] != 0; }
+
+bool fioIsPlainDirectory(const Attrib *attrib) {
+  return (attrib->type & 0x3F) == (FIO_KIND_DIRECTORY | FIO_POSITION_ORDINARY);
+}
+
+bool fioIsMountPoint(const Attrib *attrib) {
+  int position = attrib->type & FIO_POSITION_MASK;
+  return position == FIO_POSITION_LOCAL_MOUNT || position == FIO_POSITION_REMOTE_MOUNT;
+}
+
+// The bytes of an entry up to its name's terminator and one spare byte.
+uint32_t fioEntryLength(const dirEntry *entry) {
+  return static_cast<uint32_t>(offsetof(dirEntry, name) + std::strlen(entry->name) + 2);
+}
+
+// ---- Scanning --------------------------------------------------------------------
+
+// Attributes, following links per the scan's flag; a link whose target is
+// missing is read as the link itself.
+int fioScanAttrib(fileSpec_t *spec, Attrib *attrib, const fioScanState *state) {
+  bool follow = (state->flags & FIO_SCAN_FOLLOW_LINKS) != 0;
+  int rc = fioGetAttrib(spec, attrib, follow ? 1 : 0);
+  if (rc == RC_NOT_FOUND && follow) rc = fioGetAttrib(spec, attrib, 0);
+  return rc;
+}
+
+// Step 4 of reading an entry: the name and the full path. 0, or 119 when
+// the path buffer cannot hold the path.
+int fioFillEntry(dirEntry *entry, uint32_t *entryLength, fioScanState *state, const char *nameWithDelimiter) {
+  size_t nameLength = std::strlen(nameWithDelimiter);
+  if (nameLength + 1 > sizeof entry->name) return RC_NAME_TOO_LONG;
+  std::memcpy(entry->name, nameWithDelimiter, nameLength + 1);
+  entry->name[nameLength + 1] = '\0';
+  *entryLength = fioEntryLength(entry);
+  if (state->nameOffset + nameLength + 1 > state->pathLength) return RC_NAME_TOO_LONG;
+  std::memcpy(state->pathBuffer + state->nameOffset, nameWithDelimiter, nameLength + 1);
+  return RC_OK;
+}
+
+// Step 1: the named object itself.
+int fioScanSingle(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioScanState *state) {
+  if (!state->firstCall) return RC_END_OF_LIST;
+  state->firstCall = 0;
+  int rc = fioScanAttrib(spec, &entry->attrib, state);
+  int fillRc = fioFillEntry(entry, entryLength, state, spec->ll);
+  if (rc != RC_OK) return rc;
+  if (fillRc != RC_OK) return fillRc;
+  if (fioIsPlainDirectory(&entry->attrib) && state->flags == 0) return RC_END_OF_LIST;
+  return RC_OK;
+}
+
+// Step 2: the first call opens the directory.
+int fioScanOpen(fioScanState *state) {
+  state->firstCall = 0;
+  const char *path = state->nameOffset == 0 ? "/" : state->pathBuffer;
+  state->stream = opendir(path);
+  if (state->stream != nullptr) return RC_OK;
+  int rc = TransErrno(errno, "opendir");
+  return rc == RC_NOT_FOUND ? RC_PATH_NOT_FOUND : rc;
+}
+
+bool fioSkippedName(const char *name) {
+  return name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Steps 2 and 3 for one name of the directory: 0 to return the entry, -1 to
+// skip it, or the error of its attributes.
+int fioScanName(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioScanState *state, const char *name) {
+  char nameWithDelimiter[1 + NAME_MAX + 1];
+  nameWithDelimiter[0] = spec->dirDelimiter;
+  std::strncpy(nameWithDelimiter + 1, name, NAME_MAX);
+  nameWithDelimiter[1 + NAME_MAX] = '\0';
+  if (fmSetFileName(spec, nameWithDelimiter) != RC_OK) return RC_NO_MEMORY;
+  int rc = fioScanAttrib(spec, &entry->attrib, state);
+  if (rc == RC_FILE_STATUS_TIMEOUT) {
+    std::memset(&entry->attrib, 0, sizeof entry->attrib);
+    rc = RC_OK;
+  }
+  int fillRc = fioFillEntry(entry, entryLength, state, nameWithDelimiter);
+  if (rc != RC_OK) return rc;
+  if (fillRc != RC_OK) return fillRc;
+  uint8_t wanted = fioIsPlainDirectory(&entry->attrib) ? FIO_SCAN_DIRECTORIES : FIO_SCAN_OBJECTS;
+  return (state->flags & wanted) != 0 ? RC_OK : -1;
+}
+
+// ---- Listing -----------------------------------------------------------------------
+
+// The chains of one listing and where entries go.
+struct fioChains {
+  int poolDir;
+  int poolObj;
+  dirEntry **dirHead;
+  dirEntry **objHead;
+  dirEntry *dirTail;
+  dirEntry *objTail;
+  bool sameChain;
+};
+
+int fioAddToDirectories(fioChains *chains, const dirEntry *entry, uint32_t length) {
+  if (chains->dirHead == nullptr) return RC_OK;
+  if (chains->sameChain) return InsertNodeInList(chains->poolObj, chains->objHead, &chains->objTail, entry, length);
+  return InsertNodeInList(chains->poolDir, chains->dirHead, &chains->dirTail, entry, length);
+}
+
+int fioAddToObjects(fioChains *chains, const dirEntry *entry, uint32_t length) {
+  if (chains->objHead == nullptr) return RC_OK;
+  return InsertNodeInList(chains->poolObj, chains->objHead, &chains->objTail, entry, length);
+}
+
+// Step 4: whether an entry is left out.
+bool fioSkipEntry(PolicyObject *policy, fileSpec_t *spec, const dirEntry *entry, int rc, int operation,
+                  const char *path) {
+  bool directory = (entry->attrib.type & FIO_KIND_MASK) == FIO_KIND_DIRECTORY;
+  if (directory && operation != FIO_LIST_ARCHIVE && policy != nullptr &&
+      fioCheckDirExclude(policy, path, entry->attrib.fileSystemKind) == 0)
+    return true;
+  if (fioDfsIsPathMountPoint(path)) return true;
+  if (rc == RC_OBJECT_TOO_LARGE) {
+    nlfprintf(stderr, NL_CHECKED(FIO_MSG_TOO_LARGE, static_cast<const char *>(spec->fs),
+                                 static_cast<const char *>(spec->hl), static_cast<const char *>(entry->name), ">2GB"));
+    return true;
+  }
+  return false;
+}
+
+// Step 5: an entry whose attributes could not be read, without binding.
+int fioAddUnreadable(fioChains *chains, dirEntry *entry, uint32_t length, int operation) {
+  entry->flags |= FIO_ENTRY_UNREADABLE;
+  int rc = RC_OK;
+  if (operation != FIO_LIST_ARCHIVE) rc = fioAddToObjects(chains, entry, length);
+  if (rc == RC_OK && !chains->sameChain) rc = fioAddToDirectories(chains, entry, length);
+  return rc;
+}
+
+// Step 6: a readable entry, bound and put into its chain.
+int fioAddReadable(PolicyObject *policy, fioChains *chains, dirEntry *entry, uint32_t length, int rc, int operation,
+                   const char *path) {
+  if (rc == RC_LINK_LOOP)
+    entry->attrib.type = static_cast<uint16_t>((entry->attrib.type & ~FIO_POSITION_MASK) | FIO_POSITION_LOOP);
+  if (fioIsPlainDirectory(&entry->attrib)) {
+    if (policy != nullptr) pbDirBindWithName(policy, path, &entry->attrib, operation);
+    return fioAddToDirectories(chains, entry, length);
+  }
+  if (fioIsMountPoint(&entry->attrib)) return RC_OK;
+  if (operation != FIO_LIST_NO_BINDING && policy != nullptr) pbFileBind(policy, path, &entry->attrib, operation);
+  return fioAddToObjects(chains, entry, length);
+}
+
+bool fioEntryGoesOn(int rc) {
+  return rc == RC_OK || rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED || rc == RC_LINK_LOOP ||
+         rc == RC_OBJECT_TOO_LARGE;
+}
+
+// Steps 3 to 7: reads entries until the scan ends.
+int fioReadEntries(PolicyObject *policy, fileSpec_t *spec, fioChains *chains, dirEntry *entry, fioScanState *state,
+                   int operation) {
+  bool first = true;
+  for (;;) {
+    std::memset(entry, 0, FIO_DIR_ENTRY_BUFFER_SIZE);
+    uint32_t length = 0;
+    int rc = fioScanDirEntry(spec, entry, &length, state);
+    // A directory that cannot be read, or a single object that cannot be
+    // found, ends the listing; an unreadable entry of a directory is listed.
+    bool nothingRead = !state->directoryMode || length == 0;
+    if (first && nothingRead && (rc == RC_ACCESS_DENIED || rc == RC_NOT_FOUND)) {
+      if (fioTracing(TR_FILEOPS)) trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_LISTING_FAILED, state->pathBuffer, rc));
+      return rc;
+    }
+    first = false;
+    if (!fioEntryGoesOn(rc)) return rc == RC_END_OF_LIST ? RC_OK : rc;
+    SwitchProcess();
+    if (fioSkipEntry(policy, spec, entry, rc, operation, state->pathBuffer)) continue;
+    int insertRc = rc == RC_ACCESS_DENIED || rc == RC_NOT_FOUND
+                       ? fioAddUnreadable(chains, entry, length, operation)
+                       : fioAddReadable(policy, chains, entry, length, rc, operation, state->pathBuffer);
+    if (insertRc != RC_OK) return insertRc;
+  }
+}
+
+// Step 8.
+void fioSortChains(fioChains *chains, int sortObjects, int sortDirectories) {
+  if (chains->sameChain) {
+    if (sortObjects || sortDirectories)
+      *chains->objHead = static_cast<dirEntry *>(sortBinMerge(*chains->objHead, CmpDirEntNode, nullptr));
+    return;
+  }
+  if (sortObjects && chains->objHead != nullptr)
+    *chains->objHead = static_cast<dirEntry *>(sortBinMerge(*chains->objHead, CmpDirEntNode, nullptr));
+  if (sortDirectories && chains->dirHead != nullptr)
+    *chains->dirHead = static_cast<dirEntry *>(sortBinMerge(*chains->dirHead, CmpDirEntNode, nullptr));
+}
+
+// Step 1: the scan's flags.
+uint8_t fioListingFlags(const fioChains *chains, int operation) {
+  uint8_t flags = 0;
+  if (chains->dirHead != nullptr) flags |= FIO_SCAN_DIRECTORIES;
+  if (chains->objHead != nullptr) flags |= FIO_SCAN_OBJECTS;
+  clientOptions *options = optGetThreadOptionP();
+  if (operation == FIO_LIST_ARCHIVE && options != nullptr && options->archSymLinkAsFile) flags |= FIO_SCAN_FOLLOW_LINKS;
+  return flags;
+}
+
+// ---- Destination paths ---------------------------------------------------------------
+
+void fioReportPath(char *errorPath, const char *path, size_t length) {
+  if (errorPath == nullptr) return;
+  if (length > FIO_ERROR_PATH_SIZE - 1) length = FIO_ERROR_PATH_SIZE - 1;
+  std::memcpy(errorPath, path, length);
+  errorPath[length] = '\0';
+}
+
+// Step 3: the length of the file-space part of the full path.
+size_t fioFileSpaceLength(const fileSpec_t *spec) {
+  if (std::strcmp(spec->fs, spec->dirDelimiterText) == 0) return 0;
+  if (spec->fsIsLocal && spec->driveLetter != '\0') return 2;
+  return std::strlen(spec->fs);
+}
+
+// The attributes of the first length bytes of the path, never following a
+// link, through the scratch specification.
+int fioProbe(fileSpec_t *scratch, const char *path, size_t fsLength, size_t length, Attrib *attrib) {
+  int rc = fmzSetPathName(scratch, path + fsLength, static_cast<int>(length - fsLength));
+  if (rc != RC_OK) return rc;
+  return fioGetAttrib(scratch, attrib, 0);
+}
+
+// Step 4: cuts the path until an existing ancestor answers. *existing gets
+// the length of the path that exists (fsLength when the walk reached the
+// file space). 0, 124 or the probe's error.
+int fioFindExisting(fileSpec_t *scratch, const char *path, size_t fsLength, size_t *existing, Attrib *attrib) {
+  size_t length = std::strlen(path);
+  for (;;) {
+    int rc = fioProbe(scratch, path, fsLength, length, attrib);
+    if (rc != RC_NOT_FOUND && rc != RC_PATH_NOT_FOUND && rc != RC_ACCESS_DENIED) {
+      *existing = length;
+      return rc;
+    }
+    while (length > 0 && path[length - 1] != scratch->dirDelimiter) --length;
+    if (length == 0) {
+      *existing = std::strlen(path);
+      return RC_NAME_PROBLEM;
+    }
+    --length;  // the path before the delimiter
+    if (length <= fsLength) {
+      *existing = fsLength;
+      return RC_OK;
+    }
+  }
+}
+
+// Every existing component below the file space must be a directory
+// itself, not a symbolic link to one: a restore never writes through a link.
+// 0, or 126 with the component's length in *bad.
+int fioCheckExistingComponents(fileSpec_t *scratch, const char *path, size_t fsLength, size_t existing,
+                               size_t *bad) {
+  for (size_t length = fsLength + 1; length <= existing; ++length) {
+    if (length < existing && path[length] != scratch->dirDelimiter) continue;
+    Attrib attrib;
+    int rc = fioProbe(scratch, path, fsLength, length, &attrib);
+    if (rc != RC_OK || (attrib.type & FIO_KIND_MASK) != FIO_KIND_DIRECTORY || S_ISLNK(attrib.mode)) {
+      *bad = length;
+      return RC_NOT_A_DIRECTORY;
+    }
+  }
+  return RC_OK;
+}
+
+// Step 6: the cut components, parent first.
+int fioCreateComponents(char *path, size_t existing, char delimiter, char *errorPath) {
+  size_t total = std::strlen(path);
+  for (size_t length = existing + 1; length <= total; ++length) {
+    if (length < total && path[length] != delimiter) continue;
+    char saved = path[length];
+    path[length] = '\0';
+    int rc = fioMakeDirectory(path);
+    if (rc != RC_OK) {
+      if (fioTracing(TR_DIROPS) || fioTracing(TR_FILEOPS))
+        trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_MKDIR_FAILED, static_cast<const char *>(path), rc));
+      fioReportPath(errorPath, path, length);
+      path[length] = saved;
+      return rc == RC_ACCESS_DENIED ? RC_DIRECTORY_REFUSED : rc;
+    }
+    path[length] = saved;
+  }
+  return RC_OK;
+}
+
+// Steps 4 to 6 on a private copy of the full path.
+int fioMakeMissing(fileSpec_t *spec, char *path, char *errorPath) {
+  size_t fsLength = fioFileSpaceLength(spec);
+  fileSpec_t *scratch = fmFileSpecDup(spec);
+  if (scratch == nullptr) return RC_NO_MEMORY;
+  int rc = fmSetFileName(scratch, "");
+  size_t existing = 0;
+  Attrib attrib{};
+  if (rc == RC_OK) rc = fioFindExisting(scratch, path, fsLength, &existing, &attrib);
+  if (rc == RC_OK && existing > fsLength) {
+    size_t bad = 0;
+    rc = fioCheckExistingComponents(scratch, path, fsLength, existing, &bad);
+    if (rc != RC_OK) fioReportPath(errorPath, path, bad);
+  } else if (rc != RC_OK && rc != RC_NO_MEMORY) {
+    fioReportPath(errorPath, path, existing);
+  }
+  fmDeleteFileSpec(scratch);
+  if (rc != RC_OK) return rc;
+  return fioCreateComponents(path, existing, spec->dirDelimiter, errorPath);
+}
+
+}  // namespace
+
+// ---- Scan operations -------------------------------------------------------------------
+
+int fioScanBegin(fileSpec_t *, int directoryMode, char *pathBuffer, uint32_t pathLength, uint8_t flags,
+                 uintptr_t callerWord, fioScanState **state) {
+  *state = nullptr;
+  auto *made = static_cast<fioScanState *>(KVO_CALLOC(1, sizeof(fioScanState)));
+  if (made == nullptr) return RC_NO_MEMORY;
+  made->pathBuffer = pathBuffer;
+  made->pathLength = pathLength;
+  size_t length = strnlen(pathBuffer, pathLength);
+  bool delimiterAlone = length == 1 && pathBuffer[0] == '/';
+  made->nameOffset = static_cast<uint16_t>(delimiterAlone ? 0 : length);
+  made->flags = flags;
+  made->directoryMode = directoryMode;
+  made->firstCall = 1;
+  made->callerWord = callerWord;
+  made->stream = nullptr;
+  *state = made;
+  return RC_OK;
+}
+
+int fioScanDirEntry(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioScanState *state) {
+  *entryLength = 0;
+  if (!state->directoryMode) return fioScanSingle(spec, entry, entryLength, state);
+  if (state->firstCall) {
+    int rc = fioScanOpen(state);
+    if (rc != RC_OK) return rc;
+  }
+  if (state->stream == nullptr) return RC_END_OF_LIST;
+  for (;;) {
+    errno = 0;
+    struct dirent *found = readdir(state->stream);
+    if (found == nullptr) return errno == 0 ? RC_END_OF_LIST : TransErrno(errno, "readdir");
+    if (fioSkippedName(found->d_name)) continue;
+    int rc = fioScanName(spec, entry, entryLength, state, found->d_name);
+    if (rc >= 0) return rc;
+  }
+}
+
+void fioScanEnd(fioScanState *state) {
+  if (state == nullptr) return;
+  if (state->stream != nullptr) closedir(state->stream);
+  KVO_FREE(state);
+}
+
+// ---- Listing -------------------------------------------------------------------------------
+
+int fioGetDirEntries2(PolicyObject *policy, int memPoolDir, int memPoolObj, fileSpec_t *spec, dirEntry **dirChain,
+                      dirEntry **objChain, int operation, int directoryMode, int sortObjects, int sortDirectories,
+                      uintptr_t callerWord) {
+  // 1. The chains and the scan's flags.
+  fioChains chains{memPoolDir, memPoolObj, dirChain, objChain, nullptr, nullptr, dirChain != nullptr && dirChain == objChain};
+  if (dirChain != nullptr) *dirChain = nullptr;
+  if (objChain != nullptr) *objChain = nullptr;
+  uint8_t flags = fioListingFlags(&chains, operation);
+  // 2. The starting path, the work buffer and the scan.
+  const char *fullPath = fmGetFullPath(spec);
+  if (fullPath == nullptr) return RC_NO_MEMORY;
+  size_t pathLength = std::strlen(fullPath) + std::strlen(spec->ll) + 1 + NAME_MAX + 2;
+  auto *path = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(pathLength)));
+  auto *entry = static_cast<dirEntry *>(KVO_MALLOC(FIO_DIR_ENTRY_BUFFER_SIZE));
+  fioScanState *state = nullptr;
+  int rc = path != nullptr && entry != nullptr ? RC_OK : RC_NO_MEMORY;
+  if (rc == RC_OK) {
+    std::strcpy(path, fullPath);
+    rc = fioScanBegin(spec, directoryMode, path, static_cast<uint32_t>(pathLength), flags, callerWord, &state);
+  }
+  // 3 to 7. The entries.
+  if (rc == RC_OK) rc = fioReadEntries(policy, spec, &chains, entry, state, operation);
+  fioScanEnd(state);
+  if (entry != nullptr) KVO_FREE(entry);
+  if (path != nullptr) KVO_FREE(path);
+  // 8. The order.
+  if (rc == RC_OK) fioSortChains(&chains, sortObjects, sortDirectories);
+  return rc;
+}
+
+int fioCheckDirExclude(PolicyObject *policy, const char *path, int fileSystemKind) {
+  mxSpecialChars chars;
+  mxSetSpecialChars(MX_STYLE_UNIX, &chars);
+  const SystemInfo *info = kvGetSystemInfo();
+  bool platformFlag = info != nullptr && (info->platformFlags[0] != 0 || info->platformFlags[1] != 0);
+  int kind = platformFlag && fileSystemKind == PB_FS_KIND_DFS ? PS_KIND_DFS_EXCLUDE_DIR : PS_KIND_EXCLUDE_DIR;
+  for (const OptDirExcl *entry = psqGetOptDirExcl(policy, kind); entry != nullptr; entry = entry->next)
+    if (mxMatch(entry->program, path, chars) == 1) return 0;
+  return FIO_DIR_NOT_EXCLUDED;
+}
+
+int CmpDirEntNode(const void *a, const void *b, void *) {
+  const char *nameA = static_cast<const dirEntry *>(a)->name;
+  const char *nameB = static_cast<const dirEntry *>(b)->name;
+  if (fioCaseSensitive == FIO_CASE_EXACT) return std::strcmp(nameA, nameB);
+  return nls.str.striCmp(nameA, nameB);
+}
+
+int InsertNodeInList(int pool, dirEntry **head, dirEntry **tail, const dirEntry *entry, uint32_t length) {
+  if (pool == MEMPOOL_INVALID) {
+    assert(!"InsertNodeInList: no pool for the chain");
+    std::abort();
+  }
+  auto *copy = static_cast<dirEntry *>(mpAlloc(pool, static_cast<int32_t>(length)));
+  if (copy == nullptr) return RC_NO_MEMORY;
+  std::memcpy(copy, entry, length);
+  copy->next = nullptr;
+  if (*head == nullptr)
+    *head = copy;
+  else
+    (*tail)->next = copy;
+  *tail = copy;
+  return RC_OK;
+}
+
+int GetCaseSensitiveState(void) { return fioCaseSensitive; }
+
+void SetCaseSensitiveState(int state) { fioCaseSensitive = state; }
+
+int fioSetCompare(int how) {
+  int previous = fioCaseSensitive == FIO_CASE_EXACT ? FIO_COMPARE_EXACT : FIO_COMPARE_WITHOUT_CASE;
+  bool tracing = fioTracing(TR_FILEOPS) || fioTracing(TR_DIROPS);
+  if (how == FIO_COMPARE_EXACT) {
+    fioCaseSensitive = FIO_CASE_EXACT;
+    if (tracing) trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_COMPARE_EXACT));
+  } else if (how == FIO_COMPARE_WITHOUT_CASE) {
+    fioCaseSensitive = FIO_CASE_IGNORED;
+    if (tracing) trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_COMPARE_WITHOUT_CASE));
+  } else if (tracing) {
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_COMPARE_UNCHANGED, previous));
+  }
+  return previous;
+}
+
+int fioDoSubdirsExist(fileSpec_t *spec, int kind) {
+  const char *fullPath = fmGetFullPath(spec);
+  if (fullPath == nullptr) return 0;
+  size_t pathLength = std::strlen(fullPath) + 1 + NAME_MAX + 2;
+  auto *path = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(pathLength)));
+  auto *entry = static_cast<dirEntry *>(KVO_MALLOC(FIO_DIR_ENTRY_BUFFER_SIZE));
+  fioScanState *state = nullptr;
+  int found = 0;
+  uint8_t flags = kind == 1 ? FIO_SCAN_DIRECTORIES | FIO_SCAN_OBJECTS : FIO_SCAN_DIRECTORIES;
+  if (path != nullptr && entry != nullptr) {
+    std::strcpy(path, fullPath);
+    if (fioScanBegin(spec, 1, path, static_cast<uint32_t>(pathLength), flags, 0, &state) == RC_OK) {
+      for (;;) {
+        uint32_t length = 0;
+        int rc = fioScanDirEntry(spec, entry, &length, state);
+        // An entry whose attributes failed counts only when any entry does.
+        if (rc == RC_OK || (kind == 1 && fioEntryGoesOn(rc))) {
+          found = 1;
+          break;
+        }
+        if (!fioEntryGoesOn(rc)) break;
+      }
+    }
+  }
+  fioScanEnd(state);
+  if (entry != nullptr) KVO_FREE(entry);
+  if (path != nullptr) KVO_FREE(path);
+  return found;
+}
+
+// ---- Destination paths -------------------------------------------------------------------
+
+int fioMkDirPath(fileSpec_t *spec, char *errorPath) {
+  // 1. The trace; the file-space root needs nothing.
+  const char *fullPath = fmGetFullPath(spec);
+  if (fullPath == nullptr) return RC_NO_MEMORY;
+  if (fioTracing(TR_DIROPS) || fioTracing(TR_FILEOPS)) trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_MKDIR_PATH, fullPath));
+  if (spec->fnIsRoot) return RC_OK;
+  // 2. The length.
+  size_t length = std::strlen(fullPath);
+  if (length > FIO_PATH_MAX_LENGTH) {
+    fioReportPath(errorPath, fullPath, length);
+    return RC_PATH_TOO_LONG;
+  }
+  // 3 to 6.
+  auto *path = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(length + 1)));
+  if (path == nullptr) return RC_NO_MEMORY;
+  std::memcpy(path, fullPath, length + 1);
+  int rc = fioMakeMissing(spec, path, errorPath);
+  KVO_FREE(path);
+  return rc;
+}
+
+int fioMkRestorePath(fileSpec_t *spec, const Attrib *attrib) {
+  int rc = fioCheckFileAccess(spec, F_OK);
+  if (rc != RC_NOT_FOUND) return rc;
+  if ((attrib->type & FIO_KIND_MASK) != FIO_KIND_DIRECTORY) return fioMkDirPath(spec, nullptr);
+  // A directory record: the directory itself is made too.
+  fileSpec_t *whole = fmFileSpecDup(spec);
+  if (whole == nullptr) return RC_NO_MEMORY;
+  const char *name = fmGetFullName(whole);
+  rc = name == nullptr ? RC_NO_MEMORY : RC_OK;
+  if (rc == RC_OK) {
+    size_t fsLength = fioFileSpaceLength(whole);
+    rc = fmzSetPathName(whole, name + fsLength, static_cast<int>(std::strlen(name) - fsLength));
+  }
+  if (rc == RC_OK) rc = fmSetFileName(whole, "");
+  if (rc == RC_OK) rc = fioMkDirPath(whole, nullptr);
+  fmDeleteFileSpec(whole);
+  return rc;
+}
+
+int fioBuildPath(const char *path) {
+  if (path == nullptr || path[0] == '\0') return -1;
+  if (mkdir(path, 0777) == 0) return RC_OK;
+  const char *cut = std::strrchr(path, '/');
+  if (cut == nullptr) return -1;
+  size_t parentLength = static_cast<size_t>(cut - path);
+  auto *parent = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(parentLength + 1)));
+  if (parent == nullptr) return -1;
+  std::memcpy(parent, path, parentLength);
+  parent[parentLength] = '\0';
+  int rc = fioBuildPath(parent);
+  KVO_FREE(parent);
+  if (rc != RC_OK) return -1;
+  if (mkdir(path, 0777) == 0) return RC_OK;
+  return TransErrno(errno, "mkdir");
+}

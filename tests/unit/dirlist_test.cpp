@@ -1,0 +1,412 @@
+// Directory listings and restore paths on a temporary tree.
+#include "dirlist.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mempool.h"
+#include "mounttab.h"
+#include "options.h"
+#include "policy.h"
+#include "support.h"
+
+namespace {
+
+// Every mkdir of the process while recording is on, in call order.
+bool recordMkdir = false;
+std::vector<std::pair<std::string, mode_t>> madeDirectories;
+
+}  // namespace
+
+extern "C" int mkdir(const char *path, mode_t mode) noexcept {
+  using MkdirFunction = int (*)(const char *, mode_t);
+  static MkdirFunction real = reinterpret_cast<MkdirFunction>(dlsym(RTLD_NEXT, "mkdir"));
+  if (recordMkdir) madeDirectories.emplace_back(path, mode);
+  return real(path, mode);
+}
+
+namespace {
+
+struct SpecDeleter {
+  void operator()(fileSpec_t *spec) const { fmDeleteFileSpec(spec); }
+};
+using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+
+struct Listing {
+  int rc = 0;
+  std::vector<std::string> directories;
+  std::vector<std::string> objects;
+  dirEntry *dirHead = nullptr;
+  dirEntry *objHead = nullptr;
+};
+
+std::vector<std::string> namesOf(const dirEntry *head) {
+  std::vector<std::string> names;
+  for (const dirEntry *entry = head; entry != nullptr; entry = entry->next) names.emplace_back(entry->name + 1);
+  return names;
+}
+
+const dirEntry *entryNamed(const dirEntry *head, const std::string &name) {
+  for (const dirEntry *entry = head; entry != nullptr; entry = entry->next)
+    if (name == entry->name + 1) return entry;
+  return nullptr;
+}
+
+class DirListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mpPoolInit();
+    char pattern[] = "/tmp/kvo_dirlist_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    options_ = new_optionObject(ctCLBackup, nullptr);
+    ASSERT_NE(options_, nullptr);
+    options_->options->NFStimeout = 0;
+    options_->options->mfsDevFd = -1;
+    optionObjectP = options_;
+    policy_ = new_PolicyObject(options_->options);
+    ASSERT_NE(policy_, nullptr);
+    installPolicySet();
+    poolDir_ = mpCreate(4);
+    poolObj_ = mpCreate(4);
+    madeDirectories.clear();
+  }
+  void TearDown() override {
+    recordMkdir = false;
+    SetCaseSensitiveState(FIO_CASE_EXACT);
+    delete_PolicyObject(policy_);
+    optionObjectP = nullptr;
+    delete_optionObject(options_);
+    mpDestroyAll();
+    std::filesystem::permissions(root_, std::filesystem::perms::all, std::filesystem::perm_options::add);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root_))
+      if (entry.is_directory() && !entry.is_symlink())
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+    std::filesystem::remove_all(root_);
+  }
+
+  // One class with a backup and an archive copy group; it is the default
+  // and, as the only class with a backup copy group, the directory class.
+  void installPolicySet() {
+    pmPolicySetHeader *set = nullptr;
+    ASSERT_EQ(psqNewPolicySet(&set), 0);
+    ASSERT_EQ(CpyStrItem(set, &set->defaultClassName, "STANDARD", 8, 0), 0);
+    set->defaultClassId = 1;
+    pmMgmtClass *mc = psqAddMC(set);
+    ASSERT_NE(mc, nullptr);
+    ASSERT_EQ(psqSetMCName(set, mc, "STANDARD", 8, 0), 0);
+    mc->id = 1;
+    pmBackupCopyGroup *backup = nullptr;
+    pmArchiveCopyGroup *archive = nullptr;
+    ASSERT_EQ(psqAddBCG(set, mc, &backup), 0);
+    backup->id = 11;
+    ASSERT_EQ(psqAddACG(set, mc, &archive), 0);
+    archive->id = 21;
+    ASSERT_EQ(psqStorePolicySet(policy_, nullptr, nullptr, set, psqFinishPolicySet(set)), 0);
+  }
+
+  std::string path(const std::string &name) const { return root_ + "/" + name; }
+  void makeDirectory(const std::string &name) const { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0) << name; }
+  void writeFile(const std::string &name) const { std::ofstream(path(name)) << name; }
+
+  // The specification of a directory below the root: file space root_, hl "/name".
+  SpecPtr spec(const std::string &hl, const std::string &ll = "") const {
+    return SpecPtr(fmNewFileSpec(root_.c_str(), hl.c_str(), ll.c_str()));
+  }
+
+  Listing list(fileSpec_t *s, int operation, bool oneChain = false, int directoryMode = 1) {
+    Listing out;
+    dirEntry **dirs = oneChain ? &out.objHead : &out.dirHead;
+    out.rc = fioGetDirEntries2(policy_, poolDir_, poolObj_, s, dirs, &out.objHead, operation, directoryMode, 1, 1, 0);
+    out.directories = namesOf(out.dirHead);
+    out.objects = namesOf(out.objHead);
+    return out;
+  }
+  Listing list(const std::string &hl, int operation, bool oneChain = false) {
+    SpecPtr s = spec(hl);
+    return list(s.get(), operation, oneChain);
+  }
+
+  std::string root_;
+  optionObject *options_ = nullptr;
+  PolicyObject *policy_ = nullptr;
+  int poolDir_ = MEMPOOL_INVALID;
+  int poolObj_ = MEMPOOL_INVALID;
+};
+
+}  // namespace
+
+TEST_F(DirListTest, WorkBufferHoldsTheLongestName) {
+  EXPECT_GE(FIO_DIR_ENTRY_BUFFER_SIZE, offsetof(dirEntry, name) + 1 + NAME_MAX + 1);
+  makeDirectory("d");
+  std::string longName(NAME_MAX, 'n');
+  writeFile("d/" + longName);
+  Listing listing = list("/d", FIO_LIST_INCREMENTAL);
+  ASSERT_EQ(listing.rc, 0);
+  EXPECT_EQ(listing.objects, std::vector<std::string>{longName});
+  EXPECT_EQ(std::strlen(listing.objHead->name), 1u + NAME_MAX);
+}
+
+TEST_F(DirListTest, SortedChainsWithoutTheMountPoint) {
+  makeDirectory("d");
+  for (const char *name : {"b", "a", "C"}) writeFile(std::string("d/") + name);
+  for (const char *name : {"sub2", "sub1", "mnt"}) makeDirectory(std::string("d/") + name);
+  // The mount list of the fixture: the tree's file system, mounted at d/mnt.
+  struct stat status;
+  ASSERT_EQ(stat(path("d/mnt").c_str(), &status), 0);
+  MountEntry mount{};
+  mount.device = make64(status.st_dev);
+  mount.inode = make64(status.st_ino);
+  SpecPtr s = spec("/d");
+  fmSetMountEntry(s.get(), &mount);
+  int callsBefore = switchProcessCalls;
+  Listing listing = list(s.get(), FIO_LIST_INCREMENTAL);
+  ASSERT_EQ(listing.rc, 0);
+  EXPECT_EQ(listing.objects, (std::vector<std::string>{"C", "a", "b"}));  // exact byte order
+  EXPECT_EQ(listing.directories, (std::vector<std::string>{"sub1", "sub2"}));
+  EXPECT_GE(switchProcessCalls - callsBefore, 6);  // once per entry read
+  // Files are bound by the include/exclude list, directories to the directory class.
+  const dirEntry *file = entryNamed(listing.objHead, "a");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->flags, 0);
+  EXPECT_EQ(file->attrib.flags & ATTRIB_FLAG_BINDING_MASK, PB_DEFAULT);
+  EXPECT_STREQ(static_cast<const pmMgmtClass *>(file->attrib.managementClass)->name, "DEFAULT");
+  EXPECT_EQ(file->attrib.copyGroupId, 11u);
+  const dirEntry *directory = entryNamed(listing.dirHead, "sub1");
+  ASSERT_NE(directory, nullptr);
+  EXPECT_STREQ(static_cast<const pmMgmtClass *>(directory->attrib.managementClass)->name, "STANDARD");
+  EXPECT_EQ(directory->attrib.flags & ATTRIB_FLAG_BINDING_MASK, PB_DEFAULT);
+  // Without case the order changes.
+  EXPECT_EQ(fioSetCompare(FIO_COMPARE_WITHOUT_CASE), FIO_COMPARE_EXACT);
+  EXPECT_EQ(GetCaseSensitiveState(), FIO_CASE_IGNORED);
+  EXPECT_EQ(list(s.get(), FIO_LIST_INCREMENTAL).objects, (std::vector<std::string>{"a", "b", "C"}));
+  EXPECT_EQ(fioSetCompare(7), FIO_COMPARE_WITHOUT_CASE);  // unchanged
+  EXPECT_EQ(fioSetCompare(FIO_COMPARE_EXACT), FIO_COMPARE_WITHOUT_CASE);
+  // One chain for everything, from the object pool.
+  Listing one = list(s.get(), FIO_LIST_INCREMENTAL, true);
+  ASSERT_EQ(one.rc, 0);
+  EXPECT_EQ(one.objects, (std::vector<std::string>{"C", "a", "b", "sub1", "sub2"}));
+}
+
+TEST_F(DirListTest, ChainsNotAskedForStayOut) {
+  makeDirectory("d");
+  makeDirectory("d/sub");
+  writeFile("d/file");
+  SpecPtr s = spec("/d");
+  dirEntry *objects = nullptr;
+  ASSERT_EQ(fioGetDirEntries2(policy_, MEMPOOL_INVALID, poolObj_, s.get(), nullptr, &objects, 1, 1, 1, 1, 0), 0);
+  EXPECT_EQ(namesOf(objects), std::vector<std::string>{"file"});
+  dirEntry *directories = nullptr;
+  ASSERT_EQ(fioGetDirEntries2(policy_, poolDir_, MEMPOOL_INVALID, s.get(), &directories, nullptr, 1, 1, 1, 1, 0), 0);
+  EXPECT_EQ(namesOf(directories), std::vector<std::string>{"sub"});
+}
+
+TEST_F(DirListTest, ExcludeDirHoldsForBackupsOnly) {
+  makeDirectory("d");
+  makeDirectory("d/keep");
+  makeDirectory("d/skip");
+  ASSERT_EQ(optAddDirExcludeEntry(options_, path("d/skip").c_str()), 0);
+  EXPECT_EQ(fioCheckDirExclude(policy_, path("d/skip").c_str(), 0), 0);
+  EXPECT_EQ(fioCheckDirExclude(policy_, path("d/keep").c_str(), 0), FIO_DIR_NOT_EXCLUDED);
+  struct {
+    int operation;
+    std::vector<std::string> directories;
+  } cases[] = {
+      {FIO_LIST_INCREMENTAL, {"keep"}},
+      {FIO_LIST_SELECTIVE, {"keep"}},
+      {FIO_LIST_ARCHIVE, {"keep", "skip"}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(list("/d", c.operation).directories, c.directories) << c.operation;
+}
+
+TEST_F(DirListTest, UnreadableEntriesAreListedWithTheirFlag) {
+  // Entries of a directory that may be read but not searched cannot be
+  // examined; the listing runs as an unprivileged user in a child process.
+  makeDirectory("locked");
+  writeFile("locked/file");
+  makeDirectory("locked/sub");
+  ASSERT_EQ(chmod(path("locked").c_str(), 0744), 0);
+  auto listUnprivileged = [this] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+    Listing listing = list("/locked", FIO_LIST_INCREMENTAL);
+    std::vector<std::string> both{"file", "sub"};
+    bool right = listing.rc == 0 && listing.objects == both && listing.directories == both;
+    for (const dirEntry *head : {listing.objHead, listing.dirHead})
+      for (const dirEntry *entry = head; entry != nullptr; entry = entry->next)
+        right = right && entry->flags == FIO_ENTRY_UNREADABLE && entry->attrib.managementClass == nullptr;
+    // An archive lists them only in the directory chain.
+    Listing archive = list("/locked", FIO_LIST_ARCHIVE);
+    right = right && archive.rc == 0 && archive.objects.empty() && archive.directories == both;
+    if (!right) std::fprintf(stderr, "rc %d, %zu objects, %zu directories\n", listing.rc, listing.objects.size(),
+                             listing.directories.size());
+    std::_Exit(right ? 0 : 1);
+  };
+  EXPECT_EXIT(listUnprivileged(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DirListTest, SymbolicLinksAreNotFollowedUnlessArchivedAsFiles) {
+  makeDirectory("d");
+  makeDirectory("target");
+  ASSERT_EQ(symlink(path("target").c_str(), path("d/link").c_str()), 0);
+  Listing backup = list("/d", FIO_LIST_INCREMENTAL);
+  EXPECT_EQ(backup.objects, std::vector<std::string>{"link"});
+  EXPECT_EQ(backup.directories, std::vector<std::string>{});
+  EXPECT_EQ(backup.objHead->attrib.type & 0x3F, FIO_TYPE_SYMLINK);
+  options_->options->archSymLinkAsFile = 1;
+  EXPECT_EQ(list("/d", FIO_LIST_INCREMENTAL).objects, std::vector<std::string>{"link"});
+  Listing archive = list("/d", FIO_LIST_ARCHIVE);
+  EXPECT_EQ(archive.directories, std::vector<std::string>{"link"});
+  EXPECT_EQ(archive.objects, std::vector<std::string>{});
+}
+
+TEST_F(DirListTest, SingleObjectAndMissingPaths) {
+  makeDirectory("d");
+  writeFile("d/one");
+  SpecPtr single = spec("/d", "/one");
+  Listing listing = list(single.get(), FIO_LIST_SELECTIVE, false, 0);
+  ASSERT_EQ(listing.rc, 0);
+  EXPECT_EQ(listing.objects, std::vector<std::string>{"one"});
+  SpecPtr missing = spec("/d", "/none");
+  EXPECT_EQ(list(missing.get(), FIO_LIST_SELECTIVE, false, 0).rc, RC_NOT_FOUND);
+  Listing gone = list("/nodir", FIO_LIST_INCREMENTAL);
+  EXPECT_EQ(gone.rc, RC_PATH_NOT_FOUND);
+  EXPECT_EQ(gone.objHead, nullptr);
+}
+
+TEST_F(DirListTest, SubdirectoriesExist) {
+  makeDirectory("empty");
+  makeDirectory("onefile");
+  writeFile("onefile/f");
+  makeDirectory("onedir");
+  makeDirectory("onedir/s");
+  struct {
+    const char *hl;
+    int kind;
+    int exists;
+  } cases[] = {
+      {"/empty", 0, 0},   {"/empty", 1, 0},   {"/onefile", 0, 0}, {"/onefile", 2, 0},
+      {"/onefile", 1, 1}, {"/onedir", 0, 1},  {"/onedir", 1, 1},  {"/missing", 1, 0},
+  };
+  for (const auto &c : cases) {
+    SpecPtr s = spec(c.hl);
+    EXPECT_EQ(fioDoSubdirsExist(s.get(), c.kind), c.exists) << c.hl << " " << c.kind;
+  }
+}
+
+TEST_F(DirListTest, InsertingWithoutAPoolStopsTheProgram) {
+  dirEntry entry{};
+  std::strcpy(entry.name, "/x");
+  dirEntry *head = nullptr;
+  dirEntry *tail = nullptr;
+  EXPECT_DEATH(InsertNodeInList(MEMPOOL_INVALID, &head, &tail, &entry, FIO_DIR_ENTRY_BUFFER_SIZE), "");
+  ASSERT_EQ(InsertNodeInList(poolObj_, &head, &tail, &entry, offsetof(dirEntry, name) + 4), 0);
+  EXPECT_STREQ(head->name, "/x");
+  EXPECT_EQ(head, tail);
+}
+
+// ---- Destination paths ---------------------------------------------------------
+
+TEST_F(DirListTest, MkDirPathCreatesParentsFirst) {
+  makeDirectory("home");
+  SpecPtr s = spec("/home/a/b/c", "/file");
+  char errorPath[FIO_ERROR_PATH_SIZE] = "untouched";
+  recordMkdir = true;
+  EXPECT_EQ(fioMkDirPath(s.get(), errorPath), 0);
+  recordMkdir = false;
+  std::vector<std::pair<std::string, mode_t>> expected = {
+      {path("home/a"), 0777}, {path("home/a/b"), 0777}, {path("home/a/b/c"), 0777}};
+  EXPECT_EQ(madeDirectories, expected);
+  EXPECT_TRUE(std::filesystem::is_directory(path("home/a/b/c")));
+  EXPECT_STREQ(errorPath, "untouched");
+  // Everything exists now: nothing more is made.
+  madeDirectories.clear();
+  recordMkdir = true;
+  EXPECT_EQ(fioMkDirPath(s.get(), nullptr), 0);
+  recordMkdir = false;
+  EXPECT_TRUE(madeDirectories.empty());
+}
+
+TEST_F(DirListTest, MkDirPathFromTheRootFileSpace) {
+  // File space "/": the whole path below it is created.
+  std::string hl = root_ + "/x/y";
+  SpecPtr s(fmNewFileSpec("/", hl.c_str(), ""));
+  recordMkdir = true;
+  EXPECT_EQ(fioMkDirPath(s.get(), nullptr), 0);
+  recordMkdir = false;
+  ASSERT_EQ(madeDirectories.size(), 2u);
+  EXPECT_EQ(madeDirectories[0].first, path("x"));
+  EXPECT_EQ(madeDirectories[1].first, path("x/y"));
+  // The file space itself needs nothing.
+  SpecPtr rootSpec(fmNewFileSpec(root_.c_str(), "", ""));
+  EXPECT_EQ(fioMkDirPath(rootSpec.get(), nullptr), 0);
+}
+
+TEST_F(DirListTest, MkDirPathRefusesComponentsThatAreNoDirectories) {
+  makeDirectory("home");
+  writeFile("home/a");
+  makeDirectory("real");
+  ASSERT_EQ(symlink(path("real").c_str(), path("home/link").c_str()), 0);
+  makeDirectory("real/existing");
+  struct {
+    const char *hl;
+    const char *reported;
+  } cases[] = {
+      {"/home/a/b/c", "home/a"},       // a regular file on the way
+      {"/home/a", "home/a"},           // the whole path is a file
+      {"/home/link/x", "home/link"},   // a symbolic link is never gone through
+      {"/home/link/existing", "home/link"},
+      {"/home/link", "home/link"},
+  };
+  for (const auto &c : cases) {
+    SpecPtr s = spec(c.hl);
+    char errorPath[FIO_ERROR_PATH_SIZE] = "";
+    recordMkdir = true;
+    EXPECT_EQ(fioMkDirPath(s.get(), errorPath), RC_NOT_A_DIRECTORY) << c.hl;
+    recordMkdir = false;
+    EXPECT_EQ(std::string(errorPath), path(c.reported)) << c.hl;
+    EXPECT_TRUE(madeDirectories.empty()) << c.hl;
+    madeDirectories.clear();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("real/x")));
+}
+
+TEST_F(DirListTest, MkDirPathTooLong) {
+  std::string hl = "/" + std::string(1100, 'p');
+  SpecPtr s = spec(hl);
+  char errorPath[FIO_ERROR_PATH_SIZE];
+  EXPECT_EQ(fioMkDirPath(s.get(), errorPath), RC_PATH_TOO_LONG);
+  EXPECT_EQ(std::strlen(errorPath), FIO_ERROR_PATH_SIZE - 1u);
+}
+
+TEST_F(DirListTest, MkRestorePathAndBuildPath) {
+  Attrib fileRecord{};
+  fileRecord.type = FIO_KIND_FILE | FIO_POSITION_ORDINARY;
+  Attrib directoryRecord{};
+  directoryRecord.type = FIO_KIND_DIRECTORY | FIO_POSITION_ORDINARY;
+  SpecPtr file = spec("/r/s", "/file");
+  EXPECT_EQ(fioMkRestorePath(file.get(), &fileRecord), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(path("r/s")));
+  EXPECT_FALSE(std::filesystem::exists(path("r/s/file")));
+  SpecPtr directory = spec("/r2", "/d");
+  EXPECT_EQ(fioMkRestorePath(directory.get(), &directoryRecord), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(path("r2/d")));
+  EXPECT_EQ(fioMkRestorePath(directory.get(), &directoryRecord), 0);  // exists: the access check's answer
+  // fioBuildPath: nested creation; an existing directory or an empty path give -1.
+  EXPECT_EQ(fioBuildPath(path("b1/b2/b3").c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(path("b1/b2/b3")));
+  EXPECT_EQ(fioBuildPath(path("b1").c_str()), -1);
+  EXPECT_EQ(fioBuildPath(""), -1);
+}
