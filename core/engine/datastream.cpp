@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bigendian.h"
+#include "dirlist.h"
 #include "mem.h"
 #include "nlmsgcheck.h"
 #include "options.h"
@@ -183,11 +184,13 @@ int fioOpenMakeWritable(fileSpec_t *spec, const Attrib *attrib, Attrib *saved, b
   return RC_OK;
 }
 
-// Step 8 of fioOpen: the missing parent directories of the object.
-// NOT YET DONE: the directory maker (fioMkDirPath of the directory listing)
-// is not in this tree yet, so a missing parent directory is reported as the
-// open's 104 and the open is not tried again.
-int fioOpenMakeParents(fileSpec_t *) { return RC_NOT_FOUND; }
+// Step 8 of fioOpen: the missing parent directories of the object, made on
+// a copy of its specification (the copy lives in the specification's pool).
+int fioOpenMakeParents(fileSpec_t *spec) {
+  fileSpec_t *parents = fmCopyFileSpec(spec);
+  if (parents == nullptr) return RC_NO_MEMORY;
+  return fioMkDirPath(parents, nullptr);
+}
 
 // Steps 6 to 8 of fioOpen: the stream handle and the object's high-level
 // handle.

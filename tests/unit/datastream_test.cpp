@@ -381,6 +381,31 @@ TEST_F(DataStreamTest, BytesAfterTheEndBlockAreAnError) {
   EXPECT_EQ(readFile("f"), "hello");
 }
 
+// A restore into a directory that does not exist yet makes it first.
+TEST_F(DataStreamTest, MissingParentDirectoriesAreMade) {
+  Attrib record = fileRecord(5);
+  for (uint16_t mode : {FIO_MODE_CREATE, FIO_MODE_REPLACE}) {
+    std::string top = "m" + std::to_string(mode);
+    SpecPtr s(fmNewFileSpec(dir_.c_str(), ("/" + top + "/b").c_str(), "/f"));
+    fioStreamHandle *handle = nullptr;
+    ASSERT_EQ(fioOpen(s.get(), &record, mode, nullptr, &handle), 0) << mode;
+    Bytes stream = streamOf("hello");
+    uint32_t count = 0;
+    EXPECT_EQ(fioWrite(handle, stream.data(), static_cast<uint32_t>(stream.size()), &count), 0);
+    EXPECT_EQ(fioClose(handle), 0);
+    EXPECT_EQ(readFile(top + "/b/f"), "hello") << mode;
+  }
+  // The directory maker's refusal is the open's result: a path it will not
+  // make (longer than 1023 characters) is not made at all.
+  std::string longPath;
+  for (char letter : std::string("abcde")) longPath += "/" + std::string(250, letter);
+  SpecPtr tooLong(fmNewFileSpec(dir_.c_str(), longPath.c_str(), "/f"));
+  fioStreamHandle *handle = reinterpret_cast<fioStreamHandle *>(1);
+  EXPECT_EQ(fioOpen(tooLong.get(), &record, FIO_MODE_CREATE, nullptr, &handle), RC_PATH_TOO_LONG);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path(std::string(250, 'a'))));
+}
+
 TEST_F(DataStreamTest, OpenForWritingRefusals) {
   writeFile("exists", "old");
   Attrib record = fileRecord(5);
