@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bigendian.h"
 #include "codeset.h"
 #include "fileio.h"
 #include "mem.h"
@@ -133,8 +134,9 @@ void psClearTarget(PolicyPrivate *data, bool own) {
   data->ownSet = nullptr;
 }
 
-// Steps 3 to 5: the request and its answer. The policy-set verbs are not
-// part of the client yet, so no set can be fetched: the query fails.
+// Step 3: the request and its answer's item area, which steps 4 and 5 read
+// with psqParsePolicyItems. The policy-set verbs are not part of the client
+// yet, so no answer can be fetched: the query fails.
 int psFetchPolicySet(Sess_o *sess, const char *nodeName, pmPolicySetHeader *set) {
   (void)sess;
   (void)nodeName;
@@ -273,6 +275,134 @@ pmMgmtClass *psNamedRecord(pmPolicySetHeader *set, const pmMgmtClass *model, con
   return mc;
 }
 
+// ---- The answer's items ---------------------------------------------------------------
+
+enum { PS_ITEM_HEAD_SIZE = 4 };
+
+// One item's data.
+struct psItem {
+  uint16_t code;
+  const unsigned char *data;
+  uint32_t length;
+};
+
+// Calls store for every item of the area, in order; stops at the first error.
+template <typename Store>
+int psForEachItem(const unsigned char *area, uint32_t areaLength, Store store) {
+  uint32_t offset = 0;
+  while (offset < areaLength) {
+    uint16_t length = 0;
+    uint16_t code = 0;
+    int rc = GetItemFields(area, areaLength, offset, &length, &code);
+    if (rc != RC_OK) return rc;
+    psItem item{code, area + offset + PS_ITEM_HEAD_SIZE, static_cast<uint32_t>(length - PS_ITEM_HEAD_SIZE)};
+    rc = store(item);
+    if (rc != RC_OK) return rc;
+    offset += length;
+  }
+  return RC_OK;
+}
+
+int psItemU8(const psItem &item, uint8_t *value) {
+  if (item.length < 1) return RC_POLICY_NO_DEFAULT_CLASS;
+  *value = item.data[0];
+  return RC_OK;
+}
+
+int psItemU16(const psItem &item, uint16_t *value) {
+  if (item.length < 2) return RC_POLICY_NO_DEFAULT_CLASS;
+  *value = GetTwo(item.data);
+  return RC_OK;
+}
+
+int psItemU32(const psItem &item, uint32_t *value) {
+  if (item.length < 4) return RC_POLICY_NO_DEFAULT_CLASS;
+  *value = GetFour(item.data);
+  return RC_OK;
+}
+
+int psItemText(pmPolicySetHeader *set, const psItem &item, char **field, uint8_t codeSet) {
+  return CpyStrItem(set, field, reinterpret_cast<const char *>(item.data), static_cast<int>(item.length), codeSet);
+}
+
+int ProcessBCG(pmPolicySetHeader *set, pmMgmtClass *mc, const psItem &groupItem, uint8_t codeSet) {
+  pmBackupCopyGroup *group = nullptr;
+  int rc = psqAddBCG(set, mc, &group);
+  if (rc != RC_OK) return rc;
+  return psForEachItem(groupItem.data, groupItem.length, [&](const psItem &item) {
+    switch (item.code) {
+      case PS_ITEM_GROUP_NAME: return psItemText(set, item, &group->name, codeSet);
+      case PS_ITEM_GROUP_ID: return psItemU32(item, &group->id);
+      case PS_ITEM_GROUP_FREQUENCY: return psItemU16(item, &group->frequency);
+      case PS_ITEM_GROUP_VALUE_4040: return psItemU16(item, &group->value4040);
+      case PS_ITEM_GROUP_VALUE_4050: return psItemU16(item, &group->value4050);
+      case PS_ITEM_GROUP_VALUE_4060: return psItemU16(item, &group->value4060);
+      case PS_ITEM_GROUP_VALUE_4070: return psItemU16(item, &group->value4070);
+      case PS_ITEM_GROUP_SERIALIZATION: return psItemU8(item, &group->serialization);
+      case PS_ITEM_GROUP_MODE: return psItemU8(item, &group->mode);
+      case PS_ITEM_GROUP_DESTINATION: return psItemText(set, item, &group->destination, codeSet);
+      default: return static_cast<int>(RC_OK);
+    }
+  });
+}
+
+int ProcessACG(pmPolicySetHeader *set, pmMgmtClass *mc, const psItem &groupItem, uint8_t codeSet) {
+  pmArchiveCopyGroup *group = nullptr;
+  int rc = psqAddACG(set, mc, &group);
+  if (rc != RC_OK) return rc;
+  return psForEachItem(groupItem.data, groupItem.length, [&](const psItem &item) {
+    switch (item.code) {
+      case PS_ITEM_GROUP_NAME: return psItemText(set, item, &group->name, codeSet);
+      case PS_ITEM_GROUP_ID: return psItemU32(item, &group->id);
+      case PS_ITEM_GROUP_FREQUENCY: return psItemU16(item, &group->value4030);
+      case PS_ITEM_GROUP_VALUE_4080: return psItemU16(item, &group->value4080);
+      case PS_ITEM_GROUP_SERIALIZATION: return psItemU8(item, &group->serialization);
+      case PS_ITEM_GROUP_MODE: return psItemU8(item, &group->mode);
+      case PS_ITEM_GROUP_DESTINATION: return psItemText(set, item, &group->destination, codeSet);
+      default: return static_cast<int>(RC_OK);
+    }
+  });
+}
+
+int ProcessMC(pmPolicySetHeader *set, const psItem &classItem, uint8_t codeSet) {
+  pmMgmtClass *mc = psqAddMC(set);
+  if (mc == nullptr) return RC_NO_MEMORY;
+  return psForEachItem(classItem.data, classItem.length, [&](const psItem &item) {
+    switch (item.code) {
+      case PS_ITEM_CLASS_NAME:
+        return psqSetMCName(set, mc, reinterpret_cast<const char *>(item.data), static_cast<int>(item.length),
+                            codeSet);
+      case PS_ITEM_CLASS_ID: return psItemU32(item, &mc->id);
+      case PS_ITEM_CLASS_DESCRIPTION: return psItemText(set, item, &mc->description, codeSet);
+      case PS_ITEM_CLASS_TECHNIQUE: return psItemU8(item, &mc->technique);
+      case PS_ITEM_CLASS_VALUE_3050: return psItemU16(item, &mc->value3050);
+      case PS_ITEM_CLASS_FLAG_3060: return psItemU8(item, &mc->flag3060);
+      case PS_ITEM_CLASS_TEXT_3070: return psItemText(set, item, &mc->text3070, codeSet);
+      case PS_ITEM_BACKUP_GROUP: return ProcessBCG(set, mc, item, codeSet);
+      case PS_ITEM_ARCHIVE_GROUP: return ProcessACG(set, mc, item, codeSet);
+      default: return static_cast<int>(RC_OK);
+    }
+  });
+}
+
+int psHeaderItem(pmPolicySetHeader *set, const psItem &item, uint8_t codeSet) {
+  switch (item.code) {
+    case PS_ITEM_NAME_2010: return psItemText(set, item, &set->name2010, codeSet);
+    case PS_ITEM_NAME_2020: return psItemText(set, item, &set->name2020, codeSet);
+    case PS_ITEM_DEFAULT_CLASS_NAME: return psItemText(set, item, &set->defaultClassName, codeSet);
+    case PS_ITEM_DATE:
+      if (item.length < sizeof(nfDate)) return RC_POLICY_NO_DEFAULT_CLASS;
+      std::memcpy(&set->date, item.data, sizeof(nfDate));
+      return RC_OK;
+    case PS_ITEM_DEFAULT_CLASS_ID: return psItemU32(item, &set->defaultClassId);
+    case PS_ITEM_GRACE_CLASS_ID: return psItemU32(item, &set->graceClassId);
+    case PS_ITEM_VALUE_2070: return psItemU16(item, &set->value2070);
+    case PS_ITEM_VALUE_2080: return psItemU16(item, &set->value2080);
+    case PS_ITEM_CLASS: return ProcessMC(set, item, codeSet);
+    default: return RC_OK;
+  }
+}
+
 int MCCmp(const void *a, const void *b) {
   return std::strcoll(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
@@ -374,6 +504,18 @@ int CpyStrItem(pmPolicySetHeader *set, char **field, const char *text, int lengt
   Cvt2ClientCS(codeSet, copy, length);
   *field = copy;
   return RC_OK;
+}
+
+int GetItemFields(const unsigned char *area, uint32_t areaLength, uint32_t offset, uint16_t *length, uint16_t *code) {
+  if (offset > areaLength || areaLength - offset < PS_ITEM_HEAD_SIZE) return RC_POLICY_NO_DEFAULT_CLASS;
+  *length = GetTwo(area + offset);
+  *code = GetTwo(area + offset + 2);
+  if (*length < PS_ITEM_HEAD_SIZE || *length > areaLength - offset) return RC_POLICY_NO_DEFAULT_CLASS;
+  return RC_OK;
+}
+
+int psqParsePolicyItems(pmPolicySetHeader *set, const unsigned char *area, uint32_t areaLength, uint8_t codeSet) {
+  return psForEachItem(area, areaLength, [&](const psItem &item) { return psHeaderItem(set, item, codeSet); });
 }
 
 pmMgmtClass *psqAddMC(pmPolicySetHeader *set) {

@@ -222,6 +222,14 @@ int psqSetMCName(pmPolicySetHeader *set, pmMgmtClass *mc, const char *name, int 
 // class has one already (message 20308 or 20309 logged).
 int psqAddBCG(pmPolicySetHeader *set, pmMgmtClass *mc, pmBackupCopyGroup **group);
 int psqAddACG(pmPolicySetHeader *set, pmMgmtClass *mc, pmArchiveCopyGroup **group);
+// Reads the item head at offset of the answer's item area: 0 with the
+// item's length (head included) and code, or 183 when the head or the item
+// would run past the area or the length is shorter than the head.
+int GetItemFields(const unsigned char *area, uint32_t areaLength, uint32_t offset, uint16_t *length, uint16_t *code);
+// Stores the items of the policy-set answer in the set: 0, 102, 181, 182,
+// or 183 for an item whose data is too short for its value. Parsing stops
+// at the first error.
+int psqParsePolicyItems(pmPolicySetHeader *set, const unsigned char *area, uint32_t areaLength, uint8_t codeSet);
 // Steps that close a received set: the DEFAULT, "<Unknown>" and
 // "<Grace Period>" records. 0, 102, or 183 without a default class.
 int psqFinishPolicySet(pmPolicySetHeader *set);

@@ -1,8 +1,8 @@
 // Placeholders for operations that the session calls but that other
 // components supply: the sign-on exchange and password prompting, the
-// password-file object and the trusted agent. Each one
-// fails (or answers NULL) and does nothing else, so a session made now
-// works without them; each is replaced by the real component.
+// password-file object and the trusted agent. Each one fails (or answers
+// NULL) and does nothing else, so a session made now works without them;
+// each is replaced by the real component.
 #include "kvtypes.h"
 #include "session.h"
 

@@ -383,6 +383,23 @@ TEST_F(DirListTest, MkDirPathRefusesComponentsThatAreNoDirectories) {
   EXPECT_FALSE(std::filesystem::exists(path("real/x")));
 }
 
+TEST_F(DirListTest, RefusedDirectoryCreation) {
+  // mkdir refused for lack of rights gives 167 and the path; run as an
+  // unprivileged user in a child process.
+  makeDirectory("ro");
+  ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+  auto makeUnprivileged = [this] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+    SpecPtr s = spec("/ro/x/y");
+    char errorPath[FIO_ERROR_PATH_SIZE] = "";
+    int rc = fioMkDirPath(s.get(), errorPath);
+    bool right = rc == RC_DIRECTORY_REFUSED && path("ro/x") == errorPath;
+    if (!right) std::fprintf(stderr, "rc %d, path %s\n", rc, errorPath);
+    std::_Exit(right ? 0 : 1);
+  };
+  EXPECT_EXIT(makeUnprivileged(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(DirListTest, MkDirPathTooLong) {
   std::string hl = "/" + std::string(1100, 'p');
   SpecPtr s = spec(hl);

@@ -553,3 +553,112 @@ TEST_F(PolicyTest, TraceOfTheSet) {
             (std::vector<unsigned>{20301, 20310, 20311, 20311, 20313, 20311, 20312, 20311, 20312, 20313, 20303,
                                    20303}));
 }
+
+// ---- The answer's item area ------------------------------------------------------
+
+namespace {
+
+std::string bigEndian(uint32_t value, int bytes) {
+  std::string out;
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+  return out;
+}
+
+// One item: its 16-bit length (head included), its code and the data.
+std::string item(uint16_t code, const std::string &data) {
+  return bigEndian(static_cast<uint32_t>(data.size() + 4), 2) + bigEndian(code, 2) + data;
+}
+
+int parse(pmPolicySetHeader *set, const std::string &area, uint8_t codeSet = 21) {
+  return psqParsePolicyItems(set, reinterpret_cast<const unsigned char *>(area.data()),
+                             static_cast<uint32_t>(area.size()), codeSet);
+}
+
+const std::string backupGroupItem =
+    item(4000, item(4010, "STANDARD") + item(4020, bigEndian(11, 4)) + item(4030, bigEndian(1, 2)) +
+                   item(4040, bigEndian(2, 2)) + item(4050, bigEndian(3, 2)) + item(4060, bigEndian(4, 2)) +
+                   item(4070, bigEndian(30, 2)) + item(4090, "\x02") + item(4100, "\x02") + item(4110, "DISKPOOL"));
+const std::string archiveGroupItem =
+    item(4001, item(4010, "STANDARD") + item(4020, bigEndian(21, 4)) + item(4030, bigEndian(5, 2)) +
+                   item(4080, bigEndian(365, 2)) + item(4090, "\x01") + item(4100, "\x01") + item(4110, "ARCHPOOL"));
+
+std::string answer() {
+  const char date[7] = {0x07, static_cast<char>(0xE6), 12, 21, 20, 15, 0};
+  return item(2010, "PSET") + item(2020, "DOMAIN") + item(2030, std::string(date, 7)) + item(2040, "STANDARD") +
+         item(2050, bigEndian(1, 4)) + item(2060, bigEndian(9, 4)) + item(2070, bigEndian(7, 2)) +
+         item(2080, bigEndian(8, 2)) + item(2999, "ignored") +
+         item(3000, item(3010, "STANDARD") + item(3020, bigEndian(1, 4)) + item(3030, "the default") +
+                        item(3040, "\x03") + item(3050, bigEndian(50, 2)) + item(3060, "\x01") +
+                        item(3070, "text") + item(3999, "ignored") + backupGroupItem + archiveGroupItem) +
+         item(3000, item(3010, "LONGERNAME") + item(3020, bigEndian(2, 4)));
+}
+
+}  // namespace
+
+TEST_F(PolicyTest, AnswerItemsBuildTheSet) {
+  pmPolicySetHeader *set = nullptr;
+  ASSERT_EQ(psqNewPolicySet(&set), 0);
+  ASSERT_EQ(parse(set, answer()), 0);
+  EXPECT_STREQ(set->name2010, "PSET");
+  EXPECT_STREQ(set->name2020, "DOMAIN");
+  EXPECT_EQ(set->date.month, 12);
+  EXPECT_EQ(set->defaultClassId, 1u);
+  EXPECT_EQ(set->graceClassId, 9u);
+  EXPECT_EQ(set->value2070, 7);
+  EXPECT_EQ(set->value2080, 8);
+  EXPECT_EQ(set->classCount, 2);
+  EXPECT_EQ(set->longestNameLength, 10);
+  ASSERT_EQ(install(set), 0);
+  pmMgmtClass *mc = psqGetMC(policy_, "STANDARD", 0);
+  ASSERT_NE(mc, nullptr);
+  EXPECT_STREQ(mc->description, "the default");
+  EXPECT_EQ(mc->technique, 3);
+  EXPECT_EQ(mc->value3050, 50);
+  EXPECT_EQ(mc->flag3060, 1);
+  ASSERT_NE(mc->backupGroup, nullptr);
+  const pmBackupCopyGroup &backup = *mc->backupGroup;
+  EXPECT_EQ(std::vector<unsigned>({backup.id, backup.frequency, backup.value4040, backup.value4050, backup.value4060,
+                                   backup.value4070, backup.serialization, backup.mode}),
+            (std::vector<unsigned>{11, 1, 2, 3, 4, 30, 2, 2}));
+  EXPECT_STREQ(backup.destination, "DISKPOOL");
+  ASSERT_NE(mc->archiveGroup, nullptr);
+  EXPECT_EQ(mc->archiveGroup->value4030, 5);
+  EXPECT_EQ(mc->archiveGroup->value4080, 365);
+  EXPECT_STREQ(mc->archiveGroup->destination, "ARCHPOOL");
+  EXPECT_EQ(psqGetMC(policy_, "LONGERNAME", 0)->backupGroup, nullptr);
+  EXPECT_EQ(psqGetMC(policy_, nullptr, 0)->archiveGroup, mc->archiveGroup);
+}
+
+TEST_F(PolicyTest, MalformedAnswers) {
+  std::string shortU32 = item(2050, bigEndian(1, 2));
+  std::string wholeItem = item(2010, "PSET");
+  struct {
+    const char *what;
+    std::string area;
+    int rc;
+  } cases[] = {
+      {"an item running past the area", wholeItem.substr(0, wholeItem.size() - 1), RC_POLICY_NO_DEFAULT_CLASS},
+      {"a head cut short", std::string("\x00\x08\x07", 3), RC_POLICY_NO_DEFAULT_CLASS},
+      {"a length below the head", bigEndian(3, 2) + bigEndian(2010, 2), RC_POLICY_NO_DEFAULT_CLASS},
+      {"a number too short", shortU32, RC_POLICY_NO_DEFAULT_CLASS},
+      {"a date too short", item(2030, "\x07\xE6"), RC_POLICY_NO_DEFAULT_CLASS},
+      {"a sub-item running past its class", item(3000, wholeItem.substr(0, 5)), RC_POLICY_NO_DEFAULT_CLASS},
+      {"two backup copy groups", item(3000, item(3010, "X") + backupGroupItem + backupGroupItem),
+       RC_POLICY_SECOND_BACKUP_GROUP},
+      {"two archive copy groups", item(3000, item(3010, "X") + archiveGroupItem + archiveGroupItem),
+       RC_POLICY_SECOND_ARCHIVE_GROUP},
+      {"an empty area", "", 0},
+  };
+  for (const auto &c : cases) {
+    pmPolicySetHeader *set = nullptr;
+    ASSERT_EQ(psqNewPolicySet(&set), 0);
+    EXPECT_EQ(parse(set, c.area), c.rc) << c.what;
+    psqDestroyPolicySet(set);
+  }
+  // Texts of an EBCDIC server are converted.
+  pmPolicySetHeader *set = nullptr;
+  ASSERT_EQ(psqNewPolicySet(&set), 0);
+  ASSERT_EQ(parse(set, item(2040, "\xE2\xE3\xC4"), 22), 0);
+  EXPECT_STREQ(set->defaultClassName, "STD");
+  psqDestroyPolicySet(set);
+}
