@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "session.h"
+#include "peersession.h"
 
 namespace peer {
 

@@ -638,14 +638,18 @@ pmPolicySetHeader *psqGetPolHdr(PolicyObject *policy, int otherNode) { return ps
 
 char **psqGetMCList(PolicyObject *policy, int otherNode) {
   pmPolicySetHeader *set = psSetOf(policy, otherNode);
+  // A class whose answer carried no name cannot be listed by name (and a
+  // NULL would end the list early).
   int count = 0;
   if (set != nullptr)
-    for (const pmMgmtClass *mc = set->classList; mc != nullptr; mc = mc->next) ++count;
+    for (const pmMgmtClass *mc = set->classList; mc != nullptr; mc = mc->next)
+      if (mc->name != nullptr) ++count;
   auto **names = static_cast<char **>(KVO_CALLOC(count + 1, sizeof(char *)));
   if (names == nullptr) return nullptr;
   int index = 0;
   if (set != nullptr)
-    for (pmMgmtClass *mc = set->classList; mc != nullptr; mc = mc->next) names[index++] = mc->name;
+    for (pmMgmtClass *mc = set->classList; mc != nullptr; mc = mc->next)
+      if (mc->name != nullptr) names[index++] = mc->name;
   std::qsort(names, static_cast<size_t>(count), sizeof(char *), MCCmp);
   return names;
 }

@@ -7,7 +7,7 @@
 
 #include "bigendian.h"
 #include "framing.h"
-#include "session.h"
+#include "peersession.h"
 
 namespace {
 

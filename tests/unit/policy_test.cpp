@@ -227,6 +227,21 @@ TEST_F(PolicyTest, ClassListIsSorted) {
   EXPECT_EQ(list, (std::vector<std::string>{"ARCH", "C1", "NOBACKUP", "STANDARD"}));
 }
 
+// A class whose answer carried no name is left out of the name list.
+TEST_F(PolicyTest, ClassListLeavesOutANamelessClass) {
+  pmPolicySetHeader *set = buildSet(standardClasses, "STANDARD");
+  pmMgmtClass *nameless = psqAddMC(set);
+  ASSERT_NE(nameless, nullptr);
+  nameless->id = 42;
+  ASSERT_EQ(install(set), 0);
+  char **names = policy_->psqGetMCList(policy_, 0);
+  ASSERT_NE(names, nullptr);
+  std::vector<std::string> list;
+  for (char **name = names; *name != nullptr; ++name) list.emplace_back(*name);
+  KVO_FREE(names);
+  EXPECT_EQ(list, (std::vector<std::string>{"ARCH", "C1", "NOBACKUP", "STANDARD"}));
+}
+
 TEST_F(PolicyTest, SetWithoutItsDefaultClassIsDropped) {
   EXPECT_EQ(install(buildSet(standardClasses, "MISSING")), RC_POLICY_NO_DEFAULT_CLASS);
   EXPECT_EQ(psqGetPolHdr(policy_, 0), nullptr);

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "peersession.h"
 
 #include <openssl/crypto.h>
 
