@@ -167,6 +167,13 @@ const std::vector<SourceFile> &sourceFiles() {
          writeSparse(path, 20000, {{1500, 10}, {9000, 3000}}, holes);
        }},
       {"AllZeros", 300000, [](const std::string &path, std::vector<Extent> *) { writeWhole(path, Bytes(300000, 0)); }},
+      // The set-id bits are held back while the file is written and set at
+      // its close.
+      {"Mode6750", 3000,
+       [](const std::string &path, std::vector<Extent> *) {
+         writeWhole(path, textBytes(3000, 6));
+         ASSERT_EQ(chmod(path.c_str(), 06750), 0);
+       }},
       {"Mode0640OldTimes", 2000,
        [](const std::string &path, std::vector<Extent> *) {
          writeWhole(path, textBytes(2000, 5));
@@ -224,7 +231,7 @@ struct Pipeline {
   size_t largestFile;  // larger source files are left out (one system call per byte is slow)
 };
 
-// The sender without and with large buffers.
+// The sender with Data verbs; the restore side gets the verbs as sent.
 const Pipeline kSender = {"Sender", listed({kVerbData}), listed({kVerbData - 1, kVerbData}), {}, listed({kVerbData}),
                           SIZE_MAX};
 
@@ -239,8 +246,9 @@ const std::vector<Pipeline> &pipelines() {
       // Sent in small verbs, restored from large ones.
       {"SentSmallRestoredLarge", listed({kVerbData}), listed({kVerbData - 1, kVerbData}), listed({kLargeVerbData}),
        listed({4096}), SIZE_MAX},
-      // The smallest buffers: a read buffer that just holds a block header,
-      // the compressor's smallest output, one byte at a time on restore.
+      // The smallest buffers: reads that just hold a block header (the
+      // compressor gets its smallest output buffer), one byte at a time on
+      // restore.
       {"Smallest", listed({FIO_STREAM_HEADER}), listed({FIO_STREAM_HEADER}), listed({1}), listed({1}), 70000},
       {"Primes", listed({4093}), listed({1021}), listed({8191}), listed({509}), SIZE_MAX},
       kRandomPieces,
@@ -321,11 +329,18 @@ void sendCompressed(fioStreamHandle *handle, const Pipeline &pipeline, Backup *b
 
 // Reads the attributes and the data stream of the file as the sender does,
 // and reads the attributes again afterwards: the send must not look like a
-// change of the file.
-void backUp(fileSpec_t *spec, const Pipeline &pipeline, bool compressed, Backup *backup) {
+// change of the file. With dropped reads, that many reads of the stream are
+// thrown away and the stream rewound first, as when a compressed send is
+// abandoned for a plain one.
+void backUp(fileSpec_t *spec, const Pipeline &pipeline, bool compressed, int droppedReads, Backup *backup) {
   ASSERT_EQ(fioGetAttrib(spec, &backup->record, 1), RC_OK);
   fioStreamHandle *handle = nullptr;
   ASSERT_EQ(fioOpen(spec, &backup->record, FIO_MODE_READ, nullptr, &handle), RC_OK);
+  if (droppedReads > 0) {
+    SizeStream sizes(pipeline.readSizes);
+    for (int i = 0; i < droppedReads; ++i) (void)readStream(handle, &sizes);
+    ASSERT_EQ(fioGotoStart(handle), RC_OK);
+  }
   if (compressed)
     sendCompressed(handle, pipeline, backup);
   else
@@ -484,8 +499,9 @@ class RoundTripTest : public ::testing::Test {
 
   // Makes the source file, backs it up, restores it into a fresh directory
   // two levels below a new one and compares the two.
-  void roundTrip(const SourceFile &file, const Pipeline &pipeline, bool compressed) {
-    SCOPED_TRACE(std::string(file.name) + ", " + pipeline.name + (compressed ? ", compressed" : ", plain"));
+  void roundTrip(const SourceFile &file, const Pipeline &pipeline, bool compressed, int droppedReads = 0) {
+    SCOPED_TRACE(std::string(file.name) + ", " + pipeline.name + (compressed ? ", compressed" : ", plain") +
+                 ", rewound after " + std::to_string(droppedReads) + " reads");
     std::string name = std::string("/") + file.name;
     std::string sourcePath = root_ + "/source" + name;
     if (holes_.count(file.name) == 0) {
@@ -497,15 +513,15 @@ class RoundTripTest : public ::testing::Test {
     ASSERT_EQ(stat(sourcePath.c_str(), &source), 0);
 
     Backup backup;
-    SpecPtr sourceSpec(fmNewFileSpec(root_.c_str(), "/source", name.c_str()));
-    backUp(sourceSpec.get(), pipeline, compressed, &backup);
+    SpecPtr sourceObject(fmNewFileSpec(root_.c_str(), "/source", name.c_str()));
+    backUp(sourceObject.get(), pipeline, compressed, droppedReads, &backup);
     if (HasFatalFailure()) return;
     uint64_t size = static_cast<uint64_t>(source.st_size);
     EXPECT_EQ(backup.streamBytes, size == 0 ? 0 : size + kStreamOverhead);
 
     std::string hl = "/restore" + std::to_string(++restores_) + "/a/b";
-    SpecPtr destinationSpec(fmNewFileSpec(root_.c_str(), hl.c_str(), name.c_str()));
-    restore(destinationSpec.get(), backup, pipeline, compressed);
+    SpecPtr destinationObject(fmNewFileSpec(root_.c_str(), hl.c_str(), name.c_str()));
+    restore(destinationObject.get(), backup, pipeline, compressed);
     if (HasFatalFailure()) return;
 
     std::string restoredPath = root_ + hl + name;
@@ -517,8 +533,8 @@ class RoundTripTest : public ::testing::Test {
     EXPECT_EQ(firstDifference(original, copy), -1) << "the copy differs from the original";
     EXPECT_EQ(restored.st_mode, backup.record.mode);
     EXPECT_EQ(static_cast<uint32_t>(restored.st_mtime), backup.record.modificationTime);
-    EXPECT_EQ(restored.st_mode, source.st_mode);
-    EXPECT_EQ(restored.st_mtime, source.st_mtime);
+    EXPECT_EQ(backup.record.mode, source.st_mode);
+    EXPECT_EQ(backup.record.modificationTime, static_cast<uint32_t>(source.st_mtime));
     bool sparse = (backup.record.flags & ATTRIB_FLAG_SPARSE) != 0;
     EXPECT_EQ(sparse, !holes.empty()) << "the record says whether the file has holes";
     if (sparse && options_->options->doSparseFile) {
@@ -591,6 +607,26 @@ TEST_P(MakeSparseFileRoundTrip, HolesFollowTheOption) {
 INSTANTIATE_TEST_SUITE_P(Option, MakeSparseFileRoundTrip, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &info) {
                            return std::string(std::get<0>(info.param) ? "On" : "Off") +
+                                  compressionName(std::get<1>(info.param));
+                         });
+
+// ---- A stream rewound after part of it was read --------------------------------------------
+
+class RewoundStreamRoundTrip : public RoundTripTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(RewoundStreamRoundTrip, SendsTheWholeObjectAgain) {
+  for (const char *name : {"Empty", "OneByte", "VerbPlus1", "LargeVerbPlus1", "Sparse", "RandomThreeMegabytes"}) {
+    if (HasFatalFailure()) return;
+    roundTrip(sourceNamed(name), kSender, std::get<1>(GetParam()), std::get<0>(GetParam()));
+  }
+}
+
+// Rewound after the first read (the version byte and block header are out),
+// inside the data, and after the stream was read to its end.
+INSTANTIATE_TEST_SUITE_P(Reads, RewoundStreamRoundTrip,
+                         ::testing::Combine(::testing::Values(1, 2, 200), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>> &info) {
+                           return "After" + std::to_string(std::get<0>(info.param)) +
                                   compressionName(std::get<1>(info.param));
                          });
 
