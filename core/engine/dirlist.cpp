@@ -70,7 +70,7 @@ int fioScanAttrib(fileSpec_t *spec, Attrib *attrib, const fioScanState *state) {
 // the path buffer cannot hold the path.
 int fioFillEntry(dirEntry *entry, uint32_t *entryLength, fioScanState *state, const char *nameWithDelimiter) {
   size_t nameLength = std::strlen(nameWithDelimiter);
-  if (nameLength + 1 > sizeof entry->name) return RC_NAME_TOO_LONG;
+  if (nameLength + 2 > sizeof entry->name) return RC_NAME_TOO_LONG;  // the terminator and the spare byte
   std::memcpy(entry->name, nameWithDelimiter, nameLength + 1);
   entry->name[nameLength + 1] = '\0';
   *entryLength = fioEntryLength(entry);

@@ -286,6 +286,30 @@ TEST_F(DirListTest, SingleObjectAndMissingPaths) {
   EXPECT_EQ(gone.objHead, nullptr);
 }
 
+// A single object's name is the caller's and may be longer than any name
+// a directory holds: it never passes the entry's work buffer, the spare
+// byte behind the terminator included.
+TEST_F(DirListTest, SingleObjectNameStaysInsideTheWorkBuffer) {
+  makeDirectory("d");
+  for (size_t nameLength : {size_t{NAME_MAX}, size_t{NAME_MAX} + 1, size_t{NAME_MAX} + 2}) {
+    SCOPED_TRACE(nameLength);
+    SpecPtr single = spec("/d", "/" + std::string(nameLength, 'n'));
+    std::vector<char> path(4096, '\0');
+    std::strcpy(path.data(), fmGetFullPath(single.get()));
+    fioScanState *state = nullptr;
+    ASSERT_EQ(fioScanBegin(single.get(), 0, path.data(), static_cast<uint32_t>(path.size()), FIO_SCAN_OBJECTS, 0,
+                           &state),
+              0);
+    const unsigned char guard = 0xA5;
+    std::vector<unsigned char> buffer(FIO_DIR_ENTRY_BUFFER_SIZE + 16, guard);
+    auto *entry = reinterpret_cast<dirEntry *>(buffer.data());
+    uint32_t length = 0;
+    EXPECT_NE(fioScanDirEntry(single.get(), entry, &length, state), 0);  // no such object
+    fioScanEnd(state);
+    for (size_t at = FIO_DIR_ENTRY_BUFFER_SIZE; at < buffer.size(); ++at) EXPECT_EQ(buffer[at], guard) << at;
+  }
+}
+
 TEST_F(DirListTest, SubdirectoriesExist) {
   makeDirectory("empty");
   makeDirectory("onefile");
