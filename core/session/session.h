@@ -386,3 +386,10 @@ int PasswordExpiredGenerate(Sess_o *sess);
 int NewTcaObj(Sess_o *sess);
 PolicyObject *new_PolicyObject(clientOptions *optionValues);
 void delete_PolicyObject(PolicyObject *policy);
+// The node's policy set: the query for a node (NULL: the session's), and the
+// switch that makes the query return 0 at once while it is off.
+int psqSendQuery(PolicyObject *policy, Sess_o *sess, const char *nodeName);
+void psqEnableQuery(PolicyObject *policy);
+void psqDisableQuery(PolicyObject *policy);
+// Fetches and applies the server-defined options.
+int optSendQuery(Sess_o *sess);
