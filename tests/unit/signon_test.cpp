@@ -5,9 +5,12 @@
 // reconnection of a lost session.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "login_support.h"
 #include "options.h"
 #include "peer_dialogue_support.h"
+#include "pswdfile.h"
 #include "session.h"
 #include "session_support.h"
 #include "signon.h"
@@ -107,6 +111,11 @@ class SignOn : public SessionTestBase {
     server_ = dialogue::startServer(serverOptions, rules);
     options_ = sessionOptions(server_->port());
     std::strcpy(options_->machineName, node);
+    if (!passwordDirectory_.empty()) {
+      options_->passwordAccess = OPT_PASSWORD_GENERATE;
+      std::strcpy(options_->kv_pw, passwordDirectory_.c_str());
+      std::strcpy(options_->serverName, "SRV");
+    }
     sess_ = new_SessionObject(options_.get());
     EXPECT_NE(sess_, nullptr);
     return sess_;
@@ -142,6 +151,7 @@ class SignOn : public SessionTestBase {
 
   psExtP *extP_ = nullptr;
   psExtP savedExtP_{};
+  std::string passwordDirectory_;  // set: passwords are generated and kept in a file there
   optionObject *savedOptionObject_ = nullptr;
   std::unique_ptr<peer::Server> server_;
   std::unique_ptr<clientOptions> options_;
@@ -539,6 +549,74 @@ TEST_F(SignOn, ReopenKeepsTryingAfterCommunicationFailures) {
   EXPECT_EQ(ReopenSess(sess_, callback, &limit), RC_ABORT_BY_USER);
   EXPECT_EQ(log.codes.back(), REOPEN_FAILED);
   EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), REOPEN_WAITING), 4);
+}
+
+// ---- The password file ----------------------------------------------------------------
+
+// Passwords generated and kept in a password file of a temporary directory,
+// read by this root process itself.
+class SignOnWithPasswordFile : public SignOn {
+ protected:
+  void SetUp() override {
+    SignOn::SetUp();
+    if (getuid() != 0 || geteuid() != 0) GTEST_SKIP() << "the password file of these tests is read as root";
+    *extP_ = {};
+    extP_->pswdAuthorized = 1;
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/signon-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) passwordDirectory_ = pattern;
+    ASSERT_FALSE(passwordDirectory_.empty());
+  }
+  void TearDown() override {
+    SignOn::TearDown();
+    std::error_code ignored;
+    if (!passwordDirectory_.empty()) std::filesystem::remove_all(passwordDirectory_, ignored);
+  }
+
+  std::string filePath() const { return passwordDirectory_ + "/SRV"; }
+
+  void storePassword(const char *password) {
+    uint8_t key[PSWD_KEY_SIZE];
+    ASSERT_EQ(psSetUpDesKey(key), 0);
+    pswdFileOwner owner = {0, 0, 0};
+    ASSERT_EQ(pswdFWriteFile(filePath().c_str(), password, key, &owner), 0);
+  }
+
+  std::string storedPassword() const {
+    uint8_t key[PSWD_KEY_SIZE];
+    char password[PSWD_BUFFER_SIZE] = {};
+    if (psSetUpDesKey(key) != 0 || pswdFReadFile(filePath().c_str(), key, password) != 0) return "(none)";
+    return password;
+  }
+};
+
+// A wrong stored password: the file is deleted, one more attempt asks for
+// the password, and the password that works is written to the file.
+TEST_F(SignOnWithPasswordFile, WrongStoredPasswordIsAskedForOnceAndStored) {
+  start();
+  ASSERT_NE(sess_->sessGetpswdFIp(sess_), nullptr);
+  storePassword("WRONG");
+  script_.passwords = {"SECRET"};  // upper-cased, as the console reader gives it
+  ASSERT_EQ(logon(), 0);
+  EXPECT_EQ(callsOf(LOGIN_EVENT_PASSWORD).size(), 1u);
+  EXPECT_TRUE(dialogue::served(*server_, 1));
+  EXPECT_EQ(storedPassword(), "SECRET");
+  EXPECT_TRUE(callsOf(LOGIN_EVENT_STATUS).size() == 1u);  // only "signing on starts"
+}
+
+// An expired password is replaced by a generated one, at the server and in
+// the file, without asking the user.
+TEST_F(SignOnWithPasswordFile, ExpiredPasswordIsReplacedByAGeneratedOne) {
+  start({}, "BRAVO");
+  storePassword("OLDPASS");
+  ASSERT_EQ(logon(), 0);
+  EXPECT_TRUE(sess_->sessIsSignedOn(sess_));
+  EXPECT_TRUE(callsOf(LOGIN_EVENT_PASSWORD).empty());
+  EXPECT_TRUE(callsOf(LOGIN_EVENT_PASSWORD_EXPIRED).empty());
+  std::string generated = server_->nodes().find("BRAVO")->password;
+  EXPECT_EQ(generated.size(), static_cast<size_t>(PSWD_GENERATED_LENGTH));
+  EXPECT_NE(generated, "OLDPASS");
+  EXPECT_EQ(storedPassword(), generated);
+  EXPECT_EQ(sess_->sessGetUint8(sess_, SESS_KEY_SESSION_KIND), SESS_KIND_BACKUP_CLIENT);
 }
 
 }  // namespace
