@@ -23,7 +23,6 @@
 namespace {
 
 constexpr uint32_t RECEIVE_BUFFER_SIZE = 72;
-constexpr uint32_t SHORT_HEADER_SIZE = 4;
 
 void eraseBytes(void *data, size_t size) {
   volatile unsigned char *bytes = static_cast<volatile unsigned char *>(data);

@@ -11,7 +11,6 @@
 #include "descipher.h"
 #include "mem.h"
 #include "nlmsgcheck.h"
-#include "nls.h"
 #include "optclient.h"
 #include "options.h"
 #include "protoconst.h"
@@ -29,7 +28,6 @@ constexpr uint8_t EXTENDED_VERB_CODE = 8;
 constexpr uint8_t SIGN_ON_LETTER_ADMIN = 'g';
 constexpr uint8_t SIGN_ON_LETTER_NODE = 'f';
 constexpr uint8_t SIGN_ON_KIND_ADMIN = 1;
-constexpr uint8_t SIGN_ON_KIND_NODE = 2;
 constexpr uint8_t SIGN_ON_ACCEPTED = 0;
 constexpr uint8_t SIGN_ON_ACCEPTED_AFTER_LOSS = 19;
 constexpr uint8_t AUTH_ACCEPTED = 1;
@@ -156,7 +154,8 @@ void traceIdentity(Sess_o *sess) {
   const char *platform = sess->sessGetString(sess, SESS_KEY_SERVER_PLATFORM);
   trNlsPrintf(TRACE_SRC, NL_CHECKED(20418, name, static_cast<const char *>(dateText),
                                     static_cast<const char *>(timeText)));
-  trNlsPrintf(TRACE_SRC, NL_CHECKED(20419, platform, static_cast<int>(sess->sessGetUint8(sess, SESS_KEY_IDENTIFY_BYTE))));
+  int serverByte = sess->sessGetUint8(sess, SESS_KEY_IDENTIFY_BYTE);
+  trNlsPrintf(TRACE_SRC, NL_CHECKED(20419, platform, serverByte));
   trNlsPrintf(TRACE_SRC, NL_CHECKED(20420, static_cast<int>(version), static_cast<int>(release),
                                     static_cast<int>(level), static_cast<int>(sublevel)));
   trNlsPrintf(TRACE_SRC, NL_CHECKED(20421, codeSetName(codeSetOf(sess)), static_cast<const char *>(mapText)));
@@ -191,7 +190,7 @@ int signOnOwner(Sess_o *sess) {
   }
   char *owner = nullptr;
   int rc = psGetOwner(&owner);
-  if (rc != 0) return rc == RC_NO_MEMORY ? RC_NO_MEMORY : rc;
+  if (rc != 0) return rc;
   sess->sessSetString(sess, SESS_KEY_OWNER, owner);
   KVO_FREE(owner);
   return 0;
@@ -204,7 +203,8 @@ void traceSignOn(Sess_o *sess, const char *node, bool admin) {
                                     admin ? "Admin" : "Node"));
   if (admin) {
     trNlsPrintf(TRACE_SRC, NL_CHECKED(20422, textOrEmpty(sess->sessGetString(sess, SESS_KEY_LANGUAGE))));
-    trNlsPrintf(TRACE_SRC, NL_CHECKED(20424, sess->sessGetUint8(sess, SESS_KEY_ADMINISTRATOR) == 1 ? "Default" : "???"));
+    bool defaultAdministrator = sess->sessGetUint8(sess, SESS_KEY_ADMINISTRATOR) == 1;
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(20424, defaultAdministrator ? "Default" : "???"));
   }
 }
 
@@ -248,7 +248,8 @@ void traceSignOnSettings(Sess_o *sess) {
   trNlsPrintf(TRACE_SRC, NL_CHECKED(20432, static_cast<const char *>(sess->sessGetString(sess, SESS_KEY_SIGNON_TEXT)),
                                     sess->sessGetUint8(sess, SESS_KEY_OPEN_REGISTRATION) == 1 ? "Open" : "Closed",
                                     sess->sessGetUint8(sess, SESS_KEY_AUTHENTICATION) == 1 ? "On" : "Off"));
-  trNlsPrintf(TRACE_SRC, NL_CHECKED(20433, compressionWord, yesNoDecides(sess->sessGetUint8(sess, SESS_KEY_SETTING_11))));
+  const char *setting11 = yesNoDecides(sess->sessGetUint8(sess, SESS_KEY_SETTING_11));
+  trNlsPrintf(TRACE_SRC, NL_CHECKED(20433, compressionWord, setting11));
   trNlsPrintf(TRACE_SRC, NL_CHECKED(20434, yesNo(sess->sessGetUint8(sess, SESS_KEY_ARCHIVE_DELETE)),
                                     yesNo(sess->sessGetUint8(sess, SESS_KEY_BACKUP_DELETE)),
                                     yesNo(sess->sessGetUint8(sess, SESS_KEY_SETTING_15))));

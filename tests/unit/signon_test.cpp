@@ -215,6 +215,39 @@ TEST_F(SignOn, TraceHoldsNoPassword) {
   EXPECT_EQ(traced.find("secret"), std::string::npos) << traced;
 }
 
+// Every 65-byte password buffer goes to the callback with capacity 65, so
+// that a console reader keeping capacity minus one characters takes 64.
+TEST_F(SignOn, PasswordBuffersAreOfferedWithRoomForSixtyFourCharacters) {
+  start();
+  std::vector<uint16_t> capacities;
+  ScopedLoginHandler handler([&](uint16_t event, void *record) {
+    if (event == LOGIN_EVENT_LOGIN) capacities.push_back(static_cast<loginDialogRecord_t *>(record)->passwordCapacity);
+    if (event == LOGIN_EVENT_PASSWORD) capacities.push_back(static_cast<passwordRecord_t *>(record)->capacity);
+    return scriptedLogin(script_, event, record);
+  });
+  ASSERT_EQ(Logon(sess_), 0);
+  EXPECT_EQ(capacities, (std::vector<uint16_t>{65, 65}));
+}
+
+// A set-uid client does not hold its owner's rights while it talks to the
+// user or the server; without a password file it never raises them.
+TEST_F(SignOn, OwnersRightsAreNotHeldAcrossTheDialogue) {
+  if (getuid() != 0 || geteuid() != 0) GTEST_SKIP() << "switching to another uid needs root";
+  start();
+  *extP_ = {};
+  extP_->savedFileuid = 4321;
+  extP_->needSwitchUID = 1;
+  std::vector<uid_t> seen;
+  ScopedLoginHandler handler([&](uint16_t event, void *record) {
+    seen.push_back(geteuid());
+    return scriptedLogin(script_, event, record);
+  });
+  ASSERT_EQ(Logon(sess_), 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 0u), static_cast<long>(seen.size()));
+  EXPECT_EQ(geteuid(), 0u);
+}
+
 TEST_F(SignOn, CancelAtLoginEndsWith101AndLeavesTheSessionUninitialised) {
   start();
   script_.loginAnswer = LOGIN_ANSWER_CANCEL;

@@ -428,7 +428,8 @@ TEST_F(SignOnVerbs, AuthResultStoresItsDateOnlyWhenAccepted) {
 TEST_F(SignOnVerbs, GetSignOnAuthCopiesTheDataOutWhenItFits) {
   Bytes data(16);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
-  Sess_o *sess = connect({answerPingWith(dialogue::signOnAuth(data)), "2:24:send=" + peer::hexText(dialogue::signOnAuth(data))});
+  std::string answer = peer::hexText(dialogue::signOnAuth(data));
+  Sess_o *sess = connect({"1:24:send=" + answer, "2:24:send=" + answer});
   unsigned char buffer[16] = {};
   uint16_t length = sizeof buffer;
   sendPing();
