@@ -393,6 +393,33 @@ TEST_F(SignOn, ClosedRegistrationGives53WithoutAsking) {
   EXPECT_FALSE(server_->nodes().find("CHARLIE").has_value());
 }
 
+// An administrative session asks for another node name on answer 53, up to
+// three tries.
+TEST_F(SignOn, AdministrativeSessionAsksForAnotherNode) {
+  struct Case {
+    std::vector<std::string> names;  // answers to event 5; an empty name answers 0
+    int expected;
+    size_t asked;
+  } cases[] = {{{"ALPHA"}, 0, 1}, {{""}, RC_NODE_NOT_REGISTERED, 1}, {{"X1", "X2", "X3"}, RC_NODE_NOT_REGISTERED, 3}};
+  for (const Case &c : cases) {
+    clearLoginCalls();
+    if (sess_ != nullptr) delete_SessionObject(sess_);
+    start({}, "NOBODY");
+    sess_->sessSetUint8(sess_, SESS_KEY_SESSION_KIND, SESS_KIND_ADMIN_GENERAL);
+    size_t asked = 0;
+    ScopedLoginHandler handler([&](uint16_t event, void *record) {
+      if (event != LOGIN_EVENT_OPEN_REGISTRATION) return scriptedLogin(script_, event, record);
+      auto *registration = static_cast<openRegistrationRecord_t *>(record);
+      EXPECT_EQ(registration->contact, nullptr);
+      const std::string &name = c.names[std::min(asked++, c.names.size() - 1)];
+      putText(registration->nodeName, name);
+      return name.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(Logon(sess_), c.expected) << c.names.front();
+    EXPECT_EQ(asked, c.asked) << c.names.front();
+  }
+}
+
 TEST_F(SignOn, OpenRegistrationNeedsPasswordAccess) {
   peer::ServerOptions options = dialogue::standardOptions();
   options.openRegistration = true;
