@@ -74,9 +74,9 @@ bool initControlBlock(Sess_o *sess, int pool, clientOptions *optionValues) {
   scb->eventCache = reinterpret_cast<uint64_t>(cache);
   scb->state = sUninit;
   scb->optionValues = reinterpret_cast<uint64_t>(optionValues);
-  // A missing policy object is not fatal: the sign-on fetches the node's
-  // policy set later.
-  scb->policy = reinterpret_cast<uint64_t>(new_PolicyObject(optionValues));
+  PolicyObject *policy = new_PolicyObject(optionValues);
+  if (policy == nullptr) return false;
+  scb->policy = reinterpret_cast<uint64_t>(policy);
   scb->sessionKind = SESS_KIND_BACKUP_CLIENT;
   scb->signOnKind = 2;
   scb->result19 = bFalse;

@@ -389,3 +389,5 @@ int PasswordExpiredGenerate(Sess_o *sess);
 int NewTcaObj(Sess_o *sess);
 PolicyObject *new_PolicyObject(clientOptions *optionValues);
 void delete_PolicyObject(PolicyObject *policy);
+// Fetches and applies the server-defined options.
+int optSendQuery(Sess_o *sess);

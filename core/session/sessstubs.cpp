@@ -1,16 +1,10 @@
 // Placeholders for operations that the session calls but that other
-// components supply: the sign-on exchange and password prompting, the
-// trusted agent. Each one fails (or answers NULL) and does nothing else, so
-// a session made now works without them; each is replaced by the real
-// component.
+// components supply: the trusted agent and the server-defined options. Each
+// one fails and does nothing else, so a session made now works without
+// them; each is replaced by the real component.
 #include "kvtypes.h"
 #include "session.h"
 
-int GetPassword(Sess_o *) { return RC_UNEXPECTED_ERROR; }
-
-int NegotiateSession(Sess_o *) { return RC_UNEXPECTED_ERROR; }
-
-int PasswordExpiredGenerate(Sess_o *) { return RC_UNEXPECTED_ERROR; }
-
 int NewTcaObj(Sess_o *) { return RC_UNEXPECTED_ERROR; }
 
+int optSendQuery(Sess_o *) { return RC_UNEXPECTED_ERROR; }
