@@ -345,6 +345,9 @@ int fioRead(fioStreamHandle *handle, void *buffer, uint32_t length, uint32_t *co
     return RC_WRONG_HANDLE;
   }
   if (!fioStreamReads(handle->mode)) return RC_ACCESS_DENIED;
+  // A rewind that could not open the object again left nothing to read; a
+  // block handler made now would belong to no object and outlive the close.
+  if (!(handle->flags & FIO_STREAM_HL_OPEN)) return RC_WRONG_HANDLE;
   auto *out = static_cast<unsigned char *>(buffer);
   uint32_t produced = 0;
   // Only while a whole block header still fits.

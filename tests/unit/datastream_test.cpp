@@ -256,6 +256,25 @@ TEST_F(DataStreamTest, GotoStartReadsTheStreamAgain) {
   EXPECT_EQ(fioClose(handle), 0);
 }
 
+// A rewind that cannot open the object again leaves nothing to read: no
+// stream byte comes out, no block handler is made for the missing object,
+// and the close has nothing left to fail on.
+TEST_F(DataStreamTest, FailedRewindLeavesNothingToRead) {
+  writeFile("f", "hello");
+  SpecPtr s = spec("f");
+  fioStreamHandle *handle = nullptr;
+  ASSERT_EQ(fioOpen(s.get(), nullptr, FIO_MODE_READ, nullptr, &handle), 0);
+  ASSERT_EQ(unlink(path("f").c_str()), 0);
+  EXPECT_EQ(fioGotoStart(handle), RC_NOT_FOUND);
+  unsigned char buffer[100];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  uint32_t count = 7;
+  EXPECT_EQ(fioRead(handle, buffer, sizeof buffer, &count), RC_WRONG_HANDLE);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(fioClose(handle), 0);
+}
+
 TEST_F(DataStreamTest, OpenForReadingRefusals) {
   SpecPtr missing = spec("missing");
   fioStreamHandle *handle = reinterpret_cast<fioStreamHandle *>(1);
