@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "errorlog.h"
+#include "filelayer_support.h"
 #include "options.h"
 #include "support.h"
 #include "trace.h"
@@ -27,10 +28,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t *spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
 
 // The stream of an object with the given data, as this client writes it.
 Bytes streamOf(const std::string &data) {
@@ -55,41 +52,8 @@ Bytes operator+(Bytes a, const Bytes &b) {
 
 Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
-class DataStreamTest : public ::testing::Test {
+class DataStreamTest : public FileLayerTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvo_stream_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    obj_ = new_optionObject(ctCLBackup, nullptr);
-    ASSERT_NE(obj_, nullptr);
-    obj_->options->NFStimeout = 0;
-    obj_->options->doSparseFile = bFalse;
-    obj_->options->mfsDevFd = -1;
-    optionObjectP = obj_;
-  }
-  void TearDown() override {
-    optionObjectP = nullptr;
-    delete_optionObject(obj_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-  // A specification of dir_/name: file space dir_, empty hl, ll "/name".
-  SpecPtr spec(const std::string &name) const {
-    return SpecPtr(fmNewFileSpec(dir_.c_str(), "", ("/" + name).c_str()));
-  }
-
-  void writeFile(const std::string &name, const std::string &content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-
-  std::string readFile(const std::string &name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   // A record of a regular file to be restored.
   static Attrib fileRecord(uint32_t size, uint32_t mode = 0640) {
     Attrib attrib{};
@@ -143,8 +107,6 @@ class DataStreamTest : public ::testing::Test {
     return rc != 0 ? rc : closeRc;
   }
 
-  std::string dir_;
-  optionObject *obj_ = nullptr;
 };
 
 // ---- The block table ----------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "filelayer_support.h"
 #include "mempool.h"
 #include "mounttab.h"
 #include "options.h"
@@ -39,10 +40,6 @@ extern "C" int mkdir(const char *path, mode_t mode) noexcept {
 
 namespace {
 
-struct SpecDeleter {
-  void operator()(fileSpec_t *spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
 
 struct Listing {
   int rc = 0;

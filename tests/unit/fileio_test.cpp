@@ -22,51 +22,15 @@
 #include <vector>
 
 #include "mounttab.h"
+#include "filelayer_support.h"
 #include "options.h"
 
 namespace {
 
-struct SpecDeleter {
-  void operator()(fileSpec_t *spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
 
 // A temporary directory and an option object for the file layer's options.
-class FileIoTest : public ::testing::Test {
+class FileIoTest : public FileLayerTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvo_fileio_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    obj_ = new_optionObject(ctCLBackup, nullptr);
-    ASSERT_NE(obj_, nullptr);
-    obj_->options->NFStimeout = 0;
-    obj_->options->doSparseFile = bFalse;
-    obj_->options->mfsDevFd = -1;
-    optionObjectP = obj_;
-  }
-  void TearDown() override {
-    optionObjectP = nullptr;
-    delete_optionObject(obj_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-  // A specification of dir_/name: file space dir_, empty hl, ll "/name".
-  SpecPtr spec(const std::string &name) const {
-    return SpecPtr(fmNewFileSpec(dir_.c_str(), "", ("/" + name).c_str()));
-  }
-
-  void writeFile(const std::string &name, const std::string &content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-
-  std::string readFile(const std::string &name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   Attrib attribOf(const std::string &name, int follow = 1) const {
     Attrib attrib;
     SpecPtr s = spec(name);
@@ -110,8 +74,6 @@ class FileIoTest : public ::testing::Test {
     return HlClose(hl);
   }
 
-  std::string dir_;
-  optionObject *obj_ = nullptr;
   int openFlags_ = 0;
 };
 

@@ -8,16 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "filelayer_support.h"
 #include "mempool.h"
 #include "support.h"
 #include "trace.h"
 
 namespace {
 
-struct SpecDeleter {
-  void operator()(fileSpec_t *spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
 
 SpecPtr makeSpec(const char *fs, const char *hl, const char *ll) { return SpecPtr(fmNewFileSpec(fs, hl, ll)); }
 

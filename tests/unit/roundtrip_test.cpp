@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "filelayer_support.h"
 #include "datastream.h"
 #include "dirlist.h"
 #include "fileio.h"
@@ -37,10 +38,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t *spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
 
 // Sizes the data path works with.
 constexpr uint32_t kStreamOverhead = 1 + FIO_STREAM_HEADER;  // version byte and one block header
