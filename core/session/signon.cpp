@@ -34,10 +34,12 @@
 
 namespace {
 
-// The capacity given with every 65-byte password buffer: the console
-// reader keeps capacity minus one characters, and a password may have 64.
-constexpr uint16_t PASSWORD_BUFFER_CAPACITY = SESS_PASSWORD_CHARS + 1;
+// The capacity given with every 65-byte password buffer: a capacity counts
+// characters, the terminating zero not counted (the callback writes up to
+// capacity + 1 bytes).
+constexpr uint16_t PASSWORD_BUFFER_CAPACITY = LOGIN_PASSWORD_CAPACITY;
 constexpr size_t PASSWORD_BUFFER_SIZE = SESS_PASSWORD_CHARS + 1;
+static_assert(PASSWORD_BUFFER_CAPACITY + 1 == PASSWORD_BUFFER_SIZE, "a password buffer holds its capacity and a zero");
 constexpr size_t NODE_BUFFER_SIZE = LOGIN_NAME_CAPACITY + 1;
 constexpr size_t CONTACT_BUFFER_SIZE = LOGIN_CONTACT_CAPACITY + 1;
 constexpr int MAXIMUM_TRIES = 3;

@@ -215,8 +215,8 @@ TEST_F(SignOn, TraceHoldsNoPassword) {
   EXPECT_EQ(traced.find("secret"), std::string::npos) << traced;
 }
 
-// Every 65-byte password buffer goes to the callback with capacity 65, so
-// that a console reader keeping capacity minus one characters takes 64.
+// Every 65-byte password buffer goes to the callback with capacity 64: a
+// capacity counts characters, its terminating zero not counted.
 TEST_F(SignOn, PasswordBuffersAreOfferedWithRoomForSixtyFourCharacters) {
   start();
   std::vector<uint16_t> capacities;
@@ -226,7 +226,28 @@ TEST_F(SignOn, PasswordBuffersAreOfferedWithRoomForSixtyFourCharacters) {
     return scriptedLogin(script_, event, record);
   });
   ASSERT_EQ(Logon(sess_), 0);
-  EXPECT_EQ(capacities, (std::vector<uint16_t>{65, 65}));
+  EXPECT_EQ(capacities, (std::vector<uint16_t>{64, 64}));
+}
+
+// A callback that fills the password field to the capacity it is given
+// (as the console's reader does) stays inside the field: the control
+// block's bytes behind it, the client function map, are left alone.
+TEST_F(SignOn, PasswordFilledToItsCapacityStaysInsideTheField) {
+  start();
+  Bytes mapBefore(SESS_FUNC_MAP_SIZE);
+  std::memcpy(mapBefore.data(), sess_->sessGetString(sess_, SESS_KEY_CLIENT_FUNC_MAP), SESS_FUNC_MAP_SIZE);
+  ScopedLoginHandler handler([](uint16_t event, void *record) {
+    if (event != LOGIN_EVENT_PASSWORD) return 0;
+    auto *password = static_cast<passwordRecord_t *>(record);
+    std::memset(password->password, 'Q', password->capacity);
+    password->password[password->capacity] = '\0';
+    return 0;
+  });
+  ASSERT_EQ(GetPassword(sess_), 0);
+  EXPECT_EQ(std::string(sess_->sessGetPasswordAddr(sess_)), std::string(SESS_PASSWORD_CHARS, 'Q'));
+  Bytes mapAfter(SESS_FUNC_MAP_SIZE);
+  std::memcpy(mapAfter.data(), sess_->sessGetString(sess_, SESS_KEY_CLIENT_FUNC_MAP), SESS_FUNC_MAP_SIZE);
+  EXPECT_EQ(mapAfter, mapBefore);
 }
 
 // A set-uid client does not hold its owner's rights while it talks to the
