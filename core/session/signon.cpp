@@ -336,6 +336,8 @@ int waitBeforeAttempt(Sess_o *sess, TimerObj *timer, uint32_t seconds, sessReope
 
 // One attempt after the wait. *reopened tells whether the session stands.
 int reopenAttempt(Sess_o *sess, sessReopenCallback_t callback, void *argument, bool *reopened) {
+  // The flag must tell this attempt's answer, not one of an earlier sign-on.
+  sess->sessSetBool(sess, SESS_KEY_RESULT_19, bFalse);
   int rc = OpenSess(sess);
   if (rc != 0) return rc;
   if (sess->sessGetBool(sess, SESS_KEY_RESULT_19)) {

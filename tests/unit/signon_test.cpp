@@ -582,6 +582,37 @@ TEST_F(SignOn, DroppedConnectionIsReopened) {
   EXPECT_TRUE(callsOf(LOGIN_EVENT_PASSWORD).size() == 1u);  // the password was kept
 }
 
+// The result-19 flag of an earlier sign-on says nothing about the reopened
+// one: a server that answers 0 now reopens the session.
+TEST_F(SignOn, ReopenIsJudgedByItsOwnSignOnAnswer) {
+  start({"1:24:reset"});
+  ASSERT_EQ(logon(), 0);
+  sess_->sessSetBool(sess_, SESS_KEY_RESULT_19, bTrue);  // left by an earlier sign-on
+  EXPECT_NE(cuPing(sess_), 0);
+  options_->commRestartDuration = 1;
+  options_->commRestartInterval = 1;
+  ReopenLog log;
+  ScopedLoginHandler handler([this](uint16_t event, void *record) { return scriptedLogin(script_, event, record); });
+  EXPECT_EQ(ReopenSess(sess_, reopenCallback, &log), 0);
+  EXPECT_TRUE(sess_->sessIsSignedOn(sess_));
+  EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), REOPEN_RESULT_19), 0);
+  EXPECT_EQ(log.codes.back(), REOPEN_SUCCEEDED);
+}
+
+TEST_F(SignOn, ReopenAnsweredWithResultNineteenGives69) {
+  start({"1:24:reset", "1:26:answer=19"});
+  ASSERT_EQ(logon(), 0);
+  EXPECT_NE(cuPing(sess_), 0);
+  options_->commRestartDuration = 1;
+  options_->commRestartInterval = 1;
+  ReopenLog log;
+  ScopedLoginHandler handler([this](uint16_t event, void *record) { return scriptedLogin(script_, event, record); });
+  EXPECT_EQ(ReopenSess(sess_, reopenCallback, &log), RC_REOPENED_AFTER_RESULT_19);
+  EXPECT_FALSE(sess_->sessIsSignedOn(sess_));
+  EXPECT_FALSE(sess_->sessGetBool(sess_, SESS_KEY_RESULT_19));
+  EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), REOPEN_RESULT_19), 1);
+}
+
 TEST_F(SignOn, ReopenWithoutRestartDurationGives500) {
   start();
   options_->commRestartDuration = 0;
