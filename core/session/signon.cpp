@@ -185,7 +185,12 @@ int unregisteredNode(Sess_o *sess, cliType_t kind) {
 // may reach the file itself tries once more (the password getter then asks).
 int wrongStoredPassword(Sess_o *sess) {
   psDeletePasswordFile(sess);
-  if (psGetpswdA()) return OpenSess(sess);
+  if (psGetpswdA()) {
+    int rc = OpenSess(sess);
+    // A password rejected again is not kept for the next sign-on.
+    if (rc == RC_AUTH_FAILURE) sess->sessClearPassword(sess);
+    return rc;
+  }
   statusEvent(sess, LOGIN_STATUS_WRONG_PASSWORD);
   return RC_AUTH_FAILURE;
 }

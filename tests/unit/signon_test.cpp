@@ -715,6 +715,17 @@ TEST_F(SignOnWithPasswordFile, WrongStoredPasswordIsAskedForOnceAndStored) {
   EXPECT_TRUE(callsOf(LOGIN_EVENT_STATUS).size() == 1u);  // only "signing on starts"
 }
 
+// The one more attempt fails as well: the rejected password is not kept for
+// the next sign-on.
+TEST_F(SignOnWithPasswordFile, PasswordRejectedOnTheLastAttemptIsErased) {
+  start();
+  storePassword("WRONG");
+  script_.passwords = {"ALSOWRONG"};
+  EXPECT_EQ(logon(), RC_AUTH_FAILURE);
+  EXPECT_EQ(callsOf(LOGIN_EVENT_PASSWORD).size(), 1u);
+  EXPECT_STREQ(sess_->sessGetPasswordAddr(sess_), "");
+}
+
 // An expired password is replaced by a generated one, at the server and in
 // the file, without asking the user.
 TEST_F(SignOnWithPasswordFile, ExpiredPasswordIsReplacedByAGeneratedOne) {
