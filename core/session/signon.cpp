@@ -34,10 +34,12 @@
 
 namespace {
 
-// The capacity given with every 65-byte password buffer: the console
-// reader keeps capacity minus one characters, and a password may have 64.
-constexpr uint16_t PASSWORD_BUFFER_CAPACITY = SESS_PASSWORD_CHARS + 1;
+// The capacity given with every 65-byte password buffer: a capacity counts
+// characters, the terminating zero not counted (the callback writes up to
+// capacity + 1 bytes).
+constexpr uint16_t PASSWORD_BUFFER_CAPACITY = LOGIN_PASSWORD_CAPACITY;
 constexpr size_t PASSWORD_BUFFER_SIZE = SESS_PASSWORD_CHARS + 1;
+static_assert(PASSWORD_BUFFER_CAPACITY + 1 == PASSWORD_BUFFER_SIZE, "a password buffer holds its capacity and a zero");
 constexpr size_t NODE_BUFFER_SIZE = LOGIN_NAME_CAPACITY + 1;
 constexpr size_t CONTACT_BUFFER_SIZE = LOGIN_CONTACT_CAPACITY + 1;
 constexpr int MAXIMUM_TRIES = 3;
@@ -183,7 +185,12 @@ int unregisteredNode(Sess_o *sess, cliType_t kind) {
 // may reach the file itself tries once more (the password getter then asks).
 int wrongStoredPassword(Sess_o *sess) {
   psDeletePasswordFile(sess);
-  if (psGetpswdA()) return OpenSess(sess);
+  if (psGetpswdA()) {
+    int rc = OpenSess(sess);
+    // A password rejected again is not kept for the next sign-on.
+    if (rc == RC_AUTH_FAILURE) sess->sessClearPassword(sess);
+    return rc;
+  }
   statusEvent(sess, LOGIN_STATUS_WRONG_PASSWORD);
   return RC_AUTH_FAILURE;
 }
@@ -334,6 +341,8 @@ int waitBeforeAttempt(Sess_o *sess, TimerObj *timer, uint32_t seconds, sessReope
 
 // One attempt after the wait. *reopened tells whether the session stands.
 int reopenAttempt(Sess_o *sess, sessReopenCallback_t callback, void *argument, bool *reopened) {
+  // The flag must tell this attempt's answer, not one of an earlier sign-on.
+  sess->sessSetBool(sess, SESS_KEY_RESULT_19, bFalse);
   int rc = OpenSess(sess);
   if (rc != 0) return rc;
   if (sess->sessGetBool(sess, SESS_KEY_RESULT_19)) {

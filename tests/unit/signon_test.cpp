@@ -215,8 +215,8 @@ TEST_F(SignOn, TraceHoldsNoPassword) {
   EXPECT_EQ(traced.find("secret"), std::string::npos) << traced;
 }
 
-// Every 65-byte password buffer goes to the callback with capacity 65, so
-// that a console reader keeping capacity minus one characters takes 64.
+// Every 65-byte password buffer goes to the callback with capacity 64: a
+// capacity counts characters, its terminating zero not counted.
 TEST_F(SignOn, PasswordBuffersAreOfferedWithRoomForSixtyFourCharacters) {
   start();
   std::vector<uint16_t> capacities;
@@ -226,7 +226,28 @@ TEST_F(SignOn, PasswordBuffersAreOfferedWithRoomForSixtyFourCharacters) {
     return scriptedLogin(script_, event, record);
   });
   ASSERT_EQ(Logon(sess_), 0);
-  EXPECT_EQ(capacities, (std::vector<uint16_t>{65, 65}));
+  EXPECT_EQ(capacities, (std::vector<uint16_t>{64, 64}));
+}
+
+// A callback that fills the password field to the capacity it is given
+// (as the console's reader does) stays inside the field: the control
+// block's bytes behind it, the client function map, are left alone.
+TEST_F(SignOn, PasswordFilledToItsCapacityStaysInsideTheField) {
+  start();
+  Bytes mapBefore(SESS_FUNC_MAP_SIZE);
+  std::memcpy(mapBefore.data(), sess_->sessGetString(sess_, SESS_KEY_CLIENT_FUNC_MAP), SESS_FUNC_MAP_SIZE);
+  ScopedLoginHandler handler([](uint16_t event, void *record) {
+    if (event != LOGIN_EVENT_PASSWORD) return 0;
+    auto *password = static_cast<passwordRecord_t *>(record);
+    std::memset(password->password, 'Q', password->capacity);
+    password->password[password->capacity] = '\0';
+    return 0;
+  });
+  ASSERT_EQ(GetPassword(sess_), 0);
+  EXPECT_EQ(std::string(sess_->sessGetPasswordAddr(sess_)), std::string(SESS_PASSWORD_CHARS, 'Q'));
+  Bytes mapAfter(SESS_FUNC_MAP_SIZE);
+  std::memcpy(mapAfter.data(), sess_->sessGetString(sess_, SESS_KEY_CLIENT_FUNC_MAP), SESS_FUNC_MAP_SIZE);
+  EXPECT_EQ(mapAfter, mapBefore);
 }
 
 // A set-uid client does not hold its owner's rights while it talks to the
@@ -561,6 +582,37 @@ TEST_F(SignOn, DroppedConnectionIsReopened) {
   EXPECT_TRUE(callsOf(LOGIN_EVENT_PASSWORD).size() == 1u);  // the password was kept
 }
 
+// The result-19 flag of an earlier sign-on says nothing about the reopened
+// one: a server that answers 0 now reopens the session.
+TEST_F(SignOn, ReopenIsJudgedByItsOwnSignOnAnswer) {
+  start({"1:24:reset"});
+  ASSERT_EQ(logon(), 0);
+  sess_->sessSetBool(sess_, SESS_KEY_RESULT_19, bTrue);  // left by an earlier sign-on
+  EXPECT_NE(cuPing(sess_), 0);
+  options_->commRestartDuration = 1;
+  options_->commRestartInterval = 1;
+  ReopenLog log;
+  ScopedLoginHandler handler([this](uint16_t event, void *record) { return scriptedLogin(script_, event, record); });
+  EXPECT_EQ(ReopenSess(sess_, reopenCallback, &log), 0);
+  EXPECT_TRUE(sess_->sessIsSignedOn(sess_));
+  EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), REOPEN_RESULT_19), 0);
+  EXPECT_EQ(log.codes.back(), REOPEN_SUCCEEDED);
+}
+
+TEST_F(SignOn, ReopenAnsweredWithResultNineteenGives69) {
+  start({"1:24:reset", "1:26:answer=19"});
+  ASSERT_EQ(logon(), 0);
+  EXPECT_NE(cuPing(sess_), 0);
+  options_->commRestartDuration = 1;
+  options_->commRestartInterval = 1;
+  ReopenLog log;
+  ScopedLoginHandler handler([this](uint16_t event, void *record) { return scriptedLogin(script_, event, record); });
+  EXPECT_EQ(ReopenSess(sess_, reopenCallback, &log), RC_REOPENED_AFTER_RESULT_19);
+  EXPECT_FALSE(sess_->sessIsSignedOn(sess_));
+  EXPECT_FALSE(sess_->sessGetBool(sess_, SESS_KEY_RESULT_19));
+  EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), REOPEN_RESULT_19), 1);
+}
+
 TEST_F(SignOn, ReopenWithoutRestartDurationGives500) {
   start();
   options_->commRestartDuration = 0;
@@ -661,6 +713,17 @@ TEST_F(SignOnWithPasswordFile, WrongStoredPasswordIsAskedForOnceAndStored) {
   EXPECT_TRUE(dialogue::served(*server_, 1));
   EXPECT_EQ(storedPassword(), "SECRET");
   EXPECT_TRUE(callsOf(LOGIN_EVENT_STATUS).size() == 1u);  // only "signing on starts"
+}
+
+// The one more attempt fails as well: the rejected password is not kept for
+// the next sign-on.
+TEST_F(SignOnWithPasswordFile, PasswordRejectedOnTheLastAttemptIsErased) {
+  start();
+  storePassword("WRONG");
+  script_.passwords = {"ALSOWRONG"};
+  EXPECT_EQ(logon(), RC_AUTH_FAILURE);
+  EXPECT_EQ(callsOf(LOGIN_EVENT_PASSWORD).size(), 1u);
+  EXPECT_STREQ(sess_->sessGetPasswordAddr(sess_), "");
 }
 
 // An expired password is replaced by a generated one, at the server and in
