@@ -417,29 +417,32 @@ void catchInterrupts() {
   sigaction(SIGINT, &ignoring, nullptr);
 }
 
+// Typed at the prompt, read without echo: the answer and the password kept.
 TEST_F(ConsoleLoginOnTerminal, PasswordIsReadWithoutEchoAndUpperCased) {
-  TerminalChild child([](int reports) {
-    char password[65] = "OLD TEXT";
-    passwordRecord_t record{"NODE1", password, LOGIN_PASSWORD_CAPACITY, nullptr};
-    report(reports, answerAnd(consoleLoginCallback(LOGIN_EVENT_PASSWORD, &record), {password}));
-    return 0;
-  });
-  ASSERT_TRUE(child.answerPassword("message 11085 NODE1\n", "secret\n"));
-  ASSERT_TRUE(WIFEXITED(child.finish()));
-  EXPECT_EQ(child.reports(), "0|SECRET");
-  EXPECT_EQ(child.output(), "message 11085 NODE1\n\n\n");
-}
-
-TEST_F(ConsoleLoginOnTerminal, EmptyPasswordAnswers137) {
-  TerminalChild child([](int reports) {
-    char password[65] = "OLD TEXT";
-    passwordRecord_t record{"NODE1", password, LOGIN_PASSWORD_CAPACITY, nullptr};
-    report(reports, answerAnd(consoleLoginCallback(LOGIN_EVENT_PASSWORD, &record), {password}));
-    return 0;
-  });
-  ASSERT_TRUE(child.answerPassword("message 11085", "\n"));
-  ASSERT_TRUE(WIFEXITED(child.finish()));
-  EXPECT_EQ(child.reports(), "137|");
+  struct Case {
+    const char *typed;
+    const char *reports;
+    const char *output;  // NULL: not checked
+  };
+  const Case cases[] = {
+      {"secret\n", "0|SECRET", "message 11085 NODE1\n\n\n"},
+      {"\n", "137|", nullptr},  // an empty password is no password
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    TerminalChild child([](int reports) {
+      char password[65] = "OLD TEXT";
+      passwordRecord_t record{"NODE1", password, LOGIN_PASSWORD_CAPACITY, nullptr};
+      report(reports, answerAnd(consoleLoginCallback(LOGIN_EVENT_PASSWORD, &record), {password}));
+      return 0;
+    });
+    ASSERT_TRUE(child.answerPassword("message 11085", c.typed));
+    ASSERT_TRUE(WIFEXITED(child.finish()));
+    EXPECT_EQ(child.reports(), c.reports);
+    if (c.output != nullptr) {
+      EXPECT_EQ(child.output(), c.output);
+    }
+  }
 }
 
 TEST_F(ConsoleLoginOnTerminal, PasswordInTheBackgroundAnswers137WithoutAPrompt) {
