@@ -6,6 +6,7 @@
 #include "mem.h"
 #include "nls.h"
 #include "options.h"
+#include "policy.h"
 #include "strutil.h"
 
 optionObject *optionObjectP = nullptr;
@@ -357,6 +358,31 @@ int optFreeOptions(optionObject *obj) {
   freeText(&obj->options->S_preScheduleCmd);
   freeText(&obj->options->S_postScheduleCmd);
   return RC_OK;
+}
+
+void optFreePMMgmtClass(pmMgmtClass *chain) {
+  while (chain != nullptr) {
+    pmMgmtClass *next = chain->next;
+    for (pmBackupCopyGroup *group = chain->backupGroup; group != nullptr;) {
+      pmBackupCopyGroup *following = group->next;
+      freeText(&group->name);
+      freeText(&group->destination);
+      KVO_FREE(group);
+      group = following;
+    }
+    for (pmArchiveCopyGroup *group = chain->archiveGroup; group != nullptr;) {
+      pmArchiveCopyGroup *following = group->next;
+      freeText(&group->name);
+      freeText(&group->destination);
+      KVO_FREE(group);
+      group = following;
+    }
+    freeText(&chain->name);
+    freeText(&chain->description);
+    freeText(&chain->text3070);
+    KVO_FREE(chain);
+    chain = next;
+  }
 }
 
 // ---- Validation entries ----------------------------------------------------------------

@@ -62,3 +62,14 @@ int psMurvInit(void *context) {
 }
 
 int psMurvTerm(void *) { return RC_OK; }
+
+int psMurvOpenHandle(void *, int, psMurvIoCallback, psMurvIoCallback, void **handle) {
+  if (handle != nullptr) *handle = nullptr;
+  return -1;
+}
+
+int psMurvRead(void *, void *, int) { return -1; }
+
+int psMurvWrite(void *, const void *, int) { return -1; }
+
+int psMurvCloseHandle(void *) { return RC_OK; }

@@ -188,3 +188,12 @@ enum { PS_MURV_CONTEXT_SIZE = 20 };
 // Clears the context and answers -1: there is no security toolkit.
 int psMurvInit(void *context);
 int psMurvTerm(void *context);
+
+// The security toolkit's calls for one connection. The toolkit reads and
+// writes the socket through the two callbacks it is handed. Without a
+// toolkit no handle is made (-1) and every transfer fails (-1).
+typedef int (*psMurvIoCallback)(int socket, void *buffer, int length);
+int psMurvOpenHandle(void *context, int socket, psMurvIoCallback receive, psMurvIoCallback send, void **handle);
+int psMurvRead(void *handle, void *buffer, int length);
+int psMurvWrite(void *handle, const void *data, int length);
+int psMurvCloseHandle(void *handle);

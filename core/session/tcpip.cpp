@@ -76,13 +76,13 @@ ssize_t tcpSend(CommObj *obj, const unsigned char *data, size_t length) {
   TcpCommData *tcp = loadedData(obj);
   if (!socketUsable(tcp)) return -1;
   // MSG_NOSIGNAL: a peer that went away gives EPIPE rather than killing the process.
-  return tcp->routines.send(tcp->socket, data, length, MSG_NOSIGNAL);
+  return psTcpSend(obj, data, length, MSG_NOSIGNAL);
 }
 
 ssize_t tcpRecv(CommObj *obj, unsigned char *buffer, size_t length) {
   TcpCommData *tcp = loadedData(obj);
   if (!socketUsable(tcp)) return -1;
-  return tcp->routines.recv(tcp->socket, buffer, length, 0);
+  return psTcpRecv(obj, buffer, length, 0);
 }
 
 void clearFlags(TcpCommData *tcp) {
@@ -141,7 +141,7 @@ int prepareAttempt(CommObj *obj) {
 // Step 4.
 int createSocket(CommObj *obj) {
   TcpCommData *tcp = tcpData(obj);
-  tcp->socket = tcp->routines.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  tcp->socket = psTcpSocket(obj, AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (tcp->socket == -1) {
     trLogPrintf(TRACE_SRC, TR_COMM, "TcpOpen(): socket(): errno = %d\n", psGetTcpErrno(obj));
     trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20584));
@@ -155,28 +155,26 @@ int createSocket(CommObj *obj) {
 }
 
 void setBufferSizes(CommObj *obj, uint32_t size, uint32_t *sendSize, uint32_t *receiveSize) {
-  TcpCommData *tcp = tcpData(obj);
   int value = static_cast<int>(size);
   socklen_t length = sizeof(int);
   int readBack = 0;
-  tcp->routines.setsockopt(tcp->socket, SOL_SOCKET, SO_SNDBUF, &value, sizeof value);
-  tcp->routines.getsockopt(tcp->socket, SOL_SOCKET, SO_SNDBUF, &readBack, &length);
+  psTcpSetsockopt(obj, SOL_SOCKET, SO_SNDBUF, &value, sizeof value);
+  psTcpGetsockopt(obj, SOL_SOCKET, SO_SNDBUF, &readBack, &length);
   *sendSize = static_cast<uint32_t>(readBack);
   length = sizeof(int);
   readBack = 0;
-  tcp->routines.setsockopt(tcp->socket, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
-  tcp->routines.getsockopt(tcp->socket, SOL_SOCKET, SO_RCVBUF, &readBack, &length);
+  psTcpSetsockopt(obj, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
+  psTcpGetsockopt(obj, SOL_SOCKET, SO_RCVBUF, &readBack, &length);
   *receiveSize = static_cast<uint32_t>(readBack);
 }
 
 // Steps 5 and 6.
 void setSocketOptions(CommObj *obj) {
-  TcpCommData *tcp = tcpData(obj);
   TcpCommInfo &info = commGetCommInfo(obj)->tcp;
   bool debugFailed = false;
   if (info.debug) {
     int on = 1;
-    if (tcp->routines.setsockopt(tcp->socket, SOL_SOCKET, SO_DEBUG, &on, sizeof on) == -1) {
+    if (psTcpSetsockopt(obj, SOL_SOCKET, SO_DEBUG, &on, sizeof on) == -1) {
       trLogPrintf(TRACE_SRC, TR_COMM, "TcpOpen(): setsockopt(SO_DEBUG): errno = %d \n", psGetTcpErrno(obj));
       debugFailed = true;
     }
@@ -235,7 +233,7 @@ int waitForConnection(CommObj *obj, TimerObj *timer) {
     if (psIsSocketReady(obj, TCP_WAIT_WRITABLE, tcp->pollSeconds, tcp->pollMicroseconds) == 1) {
       int pending = 0;
       socklen_t length = sizeof pending;
-      if (tcp->routines.getsockopt(tcp->socket, SOL_SOCKET, SO_ERROR, &pending, &length) == -1)
+      if (psTcpGetsockopt(obj, SOL_SOCKET, SO_ERROR, &pending, &length) == -1)
         pending = errno;
       if (pending == 0) return 0;
       errno = pending;
@@ -254,10 +252,9 @@ int waitForConnection(CommObj *obj, TimerObj *timer) {
 // Step 10 with the wait of step 11: 0 connected, else ATTEMPT_FAILED with
 // the errno saved in the object.
 int connectWithTimer(CommObj *obj, const sockaddr_in *server, TimerObj *timer) {
-  TcpCommData *tcp = tcpData(obj);
   const sockaddr *address = reinterpret_cast<const sockaddr *>(server);
   kvStartTimer(timer, TCP_CONNECT_SECONDS);
-  int rc = tcp->routines.connect(tcp->socket, address, addressLength());
+  int rc = psTcpConnect(obj, address, addressLength());
   while (rc == -1) {
     SwitchProcess();
     int error = psGetTcpErrno(obj);
@@ -265,7 +262,7 @@ int connectWithTimer(CommObj *obj, const sockaddr_in *server, TimerObj *timer) {
     if (wouldBlock(error) || error == EALREADY) return waitForConnection(obj, timer);
     if (error == EISCONN) return 0;
     if ((error != EINTR && error != ETIMEDOUT) || kvHasTimerPopped(timer)) return ATTEMPT_FAILED;
-    rc = tcp->routines.connect(tcp->socket, address, addressLength());
+    rc = psTcpConnect(obj, address, addressLength());
   }
   return 0;
 }
@@ -356,10 +353,9 @@ ssize_t sendWhenWritable(CommObj *obj, const unsigned char *data, size_t length)
 // Errors after which the listening socket can no longer accept.
 bool listenerUnusable(int error) { return error == EBADF || error == EINVAL || error == ENETDOWN; }
 
-int acceptOnce(CommObj *obj, sockaddr_in *peer) {
-  TcpCommData *tcp = tcpData(obj);
+int acceptOnce(CommObj *obj, sockaddr_in *peer, SslSocketObj **wrapped) {
   socklen_t length = addressLength();
-  int accepted = tcp->routines.accept(tcp->socket, reinterpret_cast<sockaddr *>(peer), &length);
+  int accepted = psTcpAccept(obj, reinterpret_cast<sockaddr *>(peer), &length, wrapped);
   // Connections never pass into the programs this process starts (the mail
   // command, scheduled commands).
   if (accepted >= 0) fcntl(accepted, F_SETFD, FD_CLOEXEC);
@@ -384,7 +380,7 @@ int checkStopKeys(CommObj *obj) {
 // The wait of a non-blocking listener: 0 with *accepted set, 0 with
 // *accepted -1 after an accept error other than would-block (saved in the
 // object), or 101.
-int waitForInbound(CommObj *obj, sockaddr_in *peer, int *accepted) {
+int waitForInbound(CommObj *obj, sockaddr_in *peer, int *accepted, SslSocketObj **wrapped) {
   TcpCommData *tcp = tcpData(obj);
   TimerObj *timer = kvCreateTimer();
   if (timer == nullptr) return RC_NO_MEMORY;
@@ -393,7 +389,7 @@ int waitForInbound(CommObj *obj, sockaddr_in *peer, int *accepted) {
   *accepted = -1;
   for (;;) {
     if (psIsSocketReady(obj, TCP_WAIT_READABLE, tcp->pollSeconds, tcp->pollMicroseconds) == 1) {
-      *accepted = acceptOnce(obj, peer);
+      *accepted = acceptOnce(obj, peer, wrapped);
       if (*accepted >= 0 || !wouldBlock(psGetTcpErrno(obj))) break;
     }
     SwitchProcess();
@@ -409,13 +405,13 @@ int waitForInbound(CommObj *obj, sockaddr_in *peer, int *accepted) {
 
 // Step 3 of accepting: 0 with the accepted socket, 101 when the user
 // stopped the wait, -50 when the listener can no longer accept.
-int acceptConnection(CommObj *obj, sockaddr_in *peer, int *accepted) {
+int acceptConnection(CommObj *obj, sockaddr_in *peer, int *accepted, SslSocketObj **wrapped) {
   for (;;) {
-    *accepted = acceptOnce(obj, peer);
+    *accepted = acceptOnce(obj, peer, wrapped);
     if (*accepted >= 0) return 0;
     int error = psGetTcpErrno(obj);
     if (wouldBlock(error)) {
-      int rc = waitForInbound(obj, peer, accepted);
+      int rc = waitForInbound(obj, peer, accepted, wrapped);
       if (rc != 0 || *accepted >= 0) return rc;
       error = obj->lastSocketError;
     }
@@ -450,9 +446,8 @@ int psGetTcpErrno(CommObj *obj) {
 int psTcpGetLastError(CommObj *obj) { return obj->lastSocketError; }
 
 int psTcpSetNonBlocking(CommObj *obj) {
-  TcpCommData *tcp = tcpData(obj);
   int on = 1;
-  int rc = tcp->routines.ioctl(tcp->socket, FIONBIO, &on);
+  int rc = psTcpIoctl(obj, FIONBIO, &on);
   if (rc == 0 && Trace[TR_COMM]) trPrintf(TRACE_SRC, "psTcpSetNonBlocking: successfully set socket to be non-blocking.\n");
   return rc;
 }
@@ -464,14 +459,13 @@ int psUseNonBlockingSockets(int force) {
 }
 
 int psIsSocketReady(CommObj *obj, int mode, int32_t seconds, int32_t microseconds) {
-  TcpCommData *tcp = tcpData(obj);
-  pollfd descriptor = {tcp->socket, static_cast<short>(mode == TCP_WAIT_READABLE ? POLLIN : POLLOUT), 0};
+  short events = static_cast<short>(mode == TCP_WAIT_READABLE ? POLLIN : POLLOUT);
   int milliseconds = seconds * 1000 + (microseconds + 999) / 1000;
   int rc;
   do {
-    rc = tcp->routines.poll(&descriptor, 1, milliseconds);
+    rc = psTcpSelect(obj, events, milliseconds);
   } while (rc == -1 && errno == EINTR);
-  return rc > 0 && descriptor.revents != 0 ? 1 : 0;
+  return rc > 0 ? 1 : 0;
 }
 
 int psTcpShutDown(CommObj *obj) {
@@ -496,10 +490,108 @@ int GetHostnameOrNumber(CommObj *obj, const char *name, in_addr *address) {
   return -1;
 }
 
-// ---- Global start and end --------------------------------------------------------------
+// ---- Socket wrappers -------------------------------------------------------------------
 
-SslGlobalObj *new_SslGlobalObj(void) { return nullptr; }  // the toolkit never starts here
-void delete_SslGlobalObj(SslGlobalObj *) {}
+namespace {
+
+bool secured(const CommObj *obj) { return obj->method == COMM_METHOD_SECURE_TCPIP; }
+
+}  // namespace
+
+int psTcpAccept(CommObj *obj, sockaddr *address, socklen_t *length, SslSocketObj **wrapped) {
+  TcpCommData *tcp = tcpData(obj);
+  *wrapped = nullptr;
+  int accepted = tcp->routines.accept(tcp->socket, address, length);
+  if (accepted < 0 || !secured(obj)) return accepted;
+  *wrapped = new_SslSocketObj(accepted, SslRecvCallback, SslSendCallback);
+  if (*wrapped == nullptr) {
+    tcp->routines.close(accepted);
+    return -1;
+  }
+  return accepted;
+}
+
+int psTcpBind(CommObj *obj, const sockaddr *address, socklen_t length) {
+  TcpCommData *tcp = tcpData(obj);
+  return tcp->routines.bind(tcp->socket, address, length);
+}
+
+int psTcpClosesocket(CommObj *obj) {
+  TcpCommData *tcp = tcpData(obj);
+  int rc = tcp->routines.close(tcp->socket);
+  if (tcp->securitySocket != nullptr) {
+    delete_SslSocketObj(tcp->securitySocket);
+    tcp->securitySocket = nullptr;
+  }
+  return rc;
+}
+
+int psTcpConnect(CommObj *obj, const sockaddr *address, socklen_t length) {
+  TcpCommData *tcp = tcpData(obj);
+  return tcp->routines.connect(tcp->socket, address, length);
+}
+
+int psTcpGetpeername(CommObj *obj, sockaddr *address, socklen_t *length) {
+  TcpCommData *tcp = tcpData(obj);
+  return tcp->routines.getpeername(tcp->socket, address, length);
+}
+
+int psTcpGetsockname(CommObj *obj, sockaddr *address, socklen_t *length) {
+  TcpCommData *tcp = tcpData(obj);
+  return tcp->routines.getsockname(tcp->socket, address, length);
+}
+
+int psTcpIoctl(CommObj *obj, unsigned long request, void *argument) {
+  TcpCommData *tcp = tcpData(obj);
+  return tcp->routines.ioctl(tcp->socket, request, argument);
+}
+
+int psTcpListen(CommObj *obj, int backlog) {
+  TcpCommData *tcp = tcpData(obj);
+  return tcp->routines.listen(tcp->socket, backlog);
+}
+
+ssize_t psTcpRecv(CommObj *obj, void *buffer, size_t length, int flags) {
+  TcpCommData *tcp = tcpData(obj);
+  if (secured(obj) && tcp->securitySocket != nullptr) {
+    int asked = length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
+    return tcp->securitySocket->read(tcp->securitySocket, buffer, asked);
+  }
+  return tcp->routines.recv(tcp->socket, buffer, length, flags);
+}
+
+int psTcpSelect(CommObj *obj, short events, int milliseconds) {
+  TcpCommData *tcp = tcpData(obj);
+  pollfd descriptor = {tcp->socket, events, 0};
+  int rc = tcp->routines.poll(&descriptor, 1, milliseconds);
+  // A socket counts as ready only when poll reported an event on it.
+  return rc > 0 && descriptor.revents == 0 ? 0 : rc;
+}
+
+ssize_t psTcpSend(CommObj *obj, const void *data, size_t length, int flags) {
+  TcpCommData *tcp = tcpData(obj);
+  if (secured(obj) && tcp->securitySocket != nullptr) {
+    int asked = length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
+    return tcp->securitySocket->write(tcp->securitySocket, const_cast<void *>(data), asked);
+  }
+  return tcp->routines.send(tcp->socket, data, length, flags);
+}
+
+int psTcpSetsockopt(CommObj *obj, int level, int name, const void *value, socklen_t length) {
+  TcpCommData *tcp = tcpData(obj);
+  return tcp->routines.setsockopt(tcp->socket, level, name, value, length);
+}
+
+int psTcpGetsockopt(CommObj *obj, int level, int name, void *value, socklen_t *length) {
+  TcpCommData *tcp = tcpData(obj);
+  return tcp->routines.getsockopt(tcp->socket, level, name, value, length);
+}
+
+int psTcpSocket(CommObj *obj, int domain, int type, int protocol) {
+  return tcpData(obj)->routines.socket(domain, type, protocol);
+}
+
+// ---- Global start and end --------------------------------------------------------------
 
 int psTcpInit(tcpGlobal *global, int method) {
   if (Trace[TR_ENTER]) trPrintf(TRACE_SRC, "enter fucntion: psTcpInit: commMethod = %d\n", method);
@@ -653,7 +745,7 @@ int TcpFlush(CommObj *obj) {
 int TcpClose(CommObj *obj) {
   TcpCommData *tcp = tcpData(obj);
   if (!tcp->closed && tcp->connected && tcp->fillPosition > 0) TcpFlush(obj);
-  if (tcp->socketOpen && tcp->socket != -1) tcp->routines.close(tcp->socket);
+  if (tcp->socketOpen && tcp->socket != -1) psTcpClosesocket(obj);
   tcp->socket = -1;
   tcp->socketOpen = 0;
   tcp->connected = 0;
@@ -676,7 +768,7 @@ int TcpInitInbound(CommObj *obj) {
   const TcpCommInfo &info = commGetCommInfo(obj)->tcp;
   psLoadSocketFunctions(obj);
   // Step 1.
-  tcp->socket = tcp->routines.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  tcp->socket = psTcpSocket(obj, AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (tcp->socket == -1) {
     trLogPrintf(TRACE_SRC, TR_COMM, "Error creating TCP/IP acceptor socket, errno = %d\n", psGetTcpErrno(obj));
     std::printf("Error creating TCP/IP acceptor socket\n");
@@ -690,12 +782,12 @@ int TcpInitInbound(CommObj *obj) {
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = tcp->routines.pshtons(static_cast<uint16_t>(info.clientPort));
   // Step 3.
-  if (tcp->routines.bind(tcp->socket, reinterpret_cast<sockaddr *>(&local), addressLength()) == -1) {
+  if (psTcpBind(obj, reinterpret_cast<sockaddr *>(&local), addressLength()) == -1) {
     int error = psGetTcpErrno(obj);
     if (info.clientPort == TCP_DEFAULT_CLIENT_PORT || error == EADDRINUSE) {
       trLogPrintf(TRACE_SRC, TR_COMM, "Re-trying bind with any port after finding default port number in-use.\n");
       local.sin_port = 0;
-      if (tcp->routines.bind(tcp->socket, reinterpret_cast<sockaddr *>(&local), addressLength()) == -1) {
+      if (psTcpBind(obj, reinterpret_cast<sockaddr *>(&local), addressLength()) == -1) {
         std::fprintf(stderr, "TCP/IP Acceptor was unable to obtain a port \n");
         trLogPrintf(TRACE_SRC, TR_COMM, "TcpInitInbound(): bind(): errno = %d\n", psGetTcpErrno(obj));
         TcpClose(obj);
@@ -711,7 +803,7 @@ int TcpInitInbound(CommObj *obj) {
     }
   }
   // Step 4.
-  if (tcp->routines.listen(tcp->socket, TCP_LISTEN_BACKLOG) == -1) {
+  if (psTcpListen(obj, TCP_LISTEN_BACKLOG) == -1) {
     std::printf("Error establishing queue length for TCP/IP acceptor socket.\n");
     trLogPrintf(TRACE_SRC, TR_COMM, "TcpInitInbound(): listen(): errno = %d\n", psGetTcpErrno(obj));
     TcpClose(obj);
@@ -719,7 +811,7 @@ int TcpInitInbound(CommObj *obj) {
   }
   // Step 5.
   socklen_t length = addressLength();
-  if (tcp->routines.getsockname(tcp->socket, reinterpret_cast<sockaddr *>(&local), &length) == -1) {
+  if (psTcpGetsockname(obj, reinterpret_cast<sockaddr *>(&local), &length) == -1) {
     trLogPrintf(TRACE_SRC, TR_COMM, "TcpInitInbound(): getsockname(): errno=%d", psGetTcpErrno(obj));
     return 0;
   }
@@ -751,12 +843,14 @@ int TcpAcceptInbound(CommObj *obj, CommObj *newObj, int nonBlocking) {
   sockaddr_in peer;
   std::memset(&peer, 0, sizeof peer);
   int acceptedSocket = -1;
-  int rc = acceptConnection(obj, &peer, &acceptedSocket);
+  SslSocketObj *wrapped = nullptr;
+  int rc = acceptConnection(obj, &peer, &acceptedSocket, &wrapped);
   if (rc != 0) return rc;
   // An accepted socket does not take the listener's non-blocking mode on Linux.
   if (listenerNonBlocking) ::fcntl(acceptedSocket, F_SETFL, ::fcntl(acceptedSocket, F_GETFL) | O_NONBLOCK);
   // Step 4.
   accepted->socket = acceptedSocket;
+  accepted->securitySocket = wrapped;
   accepted->socketOpen = 1;
   accepted->connected = 1;
   rc = allocateSendBuffer(accepted, commGetCommInfo(obj)->tcp.bufferSize);
@@ -798,7 +892,7 @@ int TcpGetValue(CommObj *obj, uint8_t code, char *text) {
       std::memset(&peer, 0, sizeof peer);
       socklen_t length = addressLength();
       text[0] = '\0';
-      if (socketUsable(tcp) && tcp->routines.getpeername(tcp->socket, reinterpret_cast<sockaddr *>(&peer), &length) == 0)
+      if (socketUsable(tcp) && psTcpGetpeername(obj, reinterpret_cast<sockaddr *>(&peer), &length) == 0)
         std::strcpy(text, tcp->routines.inetNtoa(peer.sin_addr));
       return 1;
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "commobj.h"
+#include "tcpsecure.h"
 
 // The platform's socket routines, as the method calls them.
 struct TcpSocketRoutines {
@@ -51,7 +52,7 @@ struct TcpCommData {
   int32_t pollMicroseconds;
   uint32_t receiveChunk;  // most bytes asked of one recv
   uint16_t port;          // bound port of a listener, peer port of an accepted connection
-  void *securitySocket;   // used only by the security layer
+  SslSocketObj *securitySocket;  // the security layer's connection (method 13 only)
   uint32_t routinesLoaded;
   TcpSocketRoutines routines;
 };
@@ -104,8 +105,29 @@ int psTcpShutDown(CommObj *obj);
 uint16_t pshtons(uint16_t value);
 int GetHostnameOrNumber(CommObj *obj, const char *name, in_addr *address);
 
+// The wrappers the method calls for every socket call: each applies the
+// table's routine to the object's socket. Under the security layer the
+// accepted socket is wrapped in a toolkit connection (handed back through
+// *wrapped), a close also ends that connection, and receives and sends go
+// through it.
+int psTcpAccept(CommObj *obj, sockaddr *address, socklen_t *length, SslSocketObj **wrapped);
+int psTcpBind(CommObj *obj, const sockaddr *address, socklen_t length);
+int psTcpClosesocket(CommObj *obj);
+int psTcpConnect(CommObj *obj, const sockaddr *address, socklen_t length);
+int psTcpGetpeername(CommObj *obj, sockaddr *address, socklen_t *length);
+int psTcpGetsockname(CommObj *obj, sockaddr *address, socklen_t *length);
+int psTcpIoctl(CommObj *obj, unsigned long request, void *argument);
+int psTcpListen(CommObj *obj, int backlog);
+ssize_t psTcpRecv(CommObj *obj, void *buffer, size_t length, int flags);
+// One wait on the object's socket for the poll events; poll's result.
+int psTcpSelect(CommObj *obj, short events, int milliseconds);
+ssize_t psTcpSend(CommObj *obj, const void *data, size_t length, int flags);
+int psTcpSetsockopt(CommObj *obj, int level, int name, const void *value, socklen_t length);
+int psTcpGetsockopt(CommObj *obj, int level, int name, void *value, socklen_t *length);
+// A new socket (not yet the object's); the routine's result.
+int psTcpSocket(CommObj *obj, int domain, int type, int protocol);
+
 // The process-wide record of the method: the security layer's global object.
-struct SslGlobalObj;
 struct tcpGlobalPrivate {
   uint32_t initialised;
   SslGlobalObj *securityGlobal;
@@ -117,10 +139,6 @@ extern tcpGlobal tcpGlobalData;
 
 int psTcpInit(tcpGlobal *global, int method);
 int psTcpEnd(tcpGlobal *global);
-
-// The security layer cannot start in this build: NULL.
-SslGlobalObj *new_SslGlobalObj(void);
-void delete_SslGlobalObj(SslGlobalObj *obj);
 
 // Test seams. The routines that psLoadSocketFunctions installs; NULL restores
 // the platform's own.

@@ -677,3 +677,41 @@ TEST_F(PolicyTest, MalformedAnswers) {
   EXPECT_STREQ(set->defaultClassName, "STD");
   psqDestroyPolicySet(set);
 }
+
+namespace {
+
+// A chain held as an option value: every record, copy group and text is a
+// tracked allocation of its own. The sanitizer build's leak check sees any
+// that the free leaves behind; the heap check sees a block freed twice.
+TEST(OptionClassChain, EveryRecordGroupAndTextIsFreed) {
+  auto text = [](const char *value) { return KVO_STRDUP(value); };
+  pmMgmtClass *chain = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    auto *mc = static_cast<pmMgmtClass *>(KVO_CALLOC(1, sizeof(pmMgmtClass)));
+    ASSERT_NE(mc, nullptr);
+    mc->name = text("CLASS");
+    if (i != 1) mc->description = text("a class");
+    if (i == 0) mc->text3070 = text("extra");
+    for (int g = 0; g < i; ++g) {
+      auto *backup = static_cast<pmBackupCopyGroup *>(KVO_CALLOC(1, sizeof(pmBackupCopyGroup)));
+      ASSERT_NE(backup, nullptr);
+      backup->name = text("STANDARD");
+      backup->destination = text("BACKUPPOOL");
+      backup->next = mc->backupGroup;
+      mc->backupGroup = backup;
+    }
+    if (i == 2) {
+      auto *archive = static_cast<pmArchiveCopyGroup *>(KVO_CALLOC(1, sizeof(pmArchiveCopyGroup)));
+      ASSERT_NE(archive, nullptr);
+      archive->name = text("STANDARD");
+      mc->archiveGroup = archive;
+    }
+    mc->next = chain;
+    chain = mc;
+  }
+  optFreePMMgmtClass(chain);
+  EXPECT_EQ(kvoCheckMemory(), 0);
+  optFreePMMgmtClass(nullptr);
+}
+
+}  // namespace
