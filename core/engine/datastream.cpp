@@ -58,10 +58,25 @@ const sdbRow sdbVector[SDB_ROWS] = {
     {SDB_TYPE_DISCARD, SDB_SELECT_ALL, SDB_READ_SKIP, SDB_WRITE_DISCARD, nullptr, nullptr, nullptr, nullptr},
 };
 
+namespace {
+
+// The table the streams run over: sdbVector, or a test's own.
+const sdbRow *blockTable = sdbVector;
+uint32_t blockTableRows = SDB_ROWS;
+
+const sdbRow *fioRow(uint32_t index) { return &blockTable[index]; }
+
+}  // namespace
+
+void fioSetBlockTableForTest(const sdbRow *rows, uint32_t count) {
+  blockTable = rows != nullptr ? rows : sdbVector;
+  blockTableRows = rows != nullptr ? count : static_cast<uint32_t>(SDB_ROWS);
+}
+
 uint32_t SearchVector(uint8_t type) {
-  for (uint32_t row = 0; row < SDB_ROWS; ++row)
-    if (sdbVector[row].type == type || sdbVector[row].type == SDB_TYPE_DISCARD) return row;
-  return SDB_ROWS - 1;
+  for (uint32_t row = 0; row < blockTableRows; ++row)
+    if (blockTable[row].type == type || blockTable[row].type == SDB_TYPE_DISCARD) return row;
+  return blockTableRows - 1;
 }
 
 namespace {
@@ -123,7 +138,7 @@ bool fioRowSelects(const sdbRow *row, const fioStreamHandle *handle) {
 // Closes the current row's handler, when open, and forgets it.
 int fioCloseBlockHandler(fioStreamHandle *handle) {
   if (!(handle->flags & FIO_STREAM_HANDLER_OPEN)) return RC_OK;
-  const sdbRow *row = &sdbVector[handle->row];
+  const sdbRow *row = fioRow(handle->row);
   int rc = handle->blockHandle != nullptr ? row->close(handle->blockHandle) : static_cast<int>(RC_OK);
   handle->blockHandle = nullptr;
   handle->flags &= static_cast<uint8_t>(~FIO_STREAM_HANDLER_OPEN);
@@ -134,6 +149,16 @@ void fioFreeGatherBuffer(fioStreamHandle *handle) {
   if (handle->gatherBuffer != nullptr) KVO_FREE(handle->gatherBuffer);
   handle->gatherBuffer = nullptr;
   handle->gatherOffset = 0;
+}
+
+// The gathering buffer of the gathered kinds, made when first needed.
+int fioNeedGatherBuffer(fioStreamHandle *handle) {
+  if (handle->gatherBuffer == nullptr) {
+    handle->gatherBuffer = static_cast<unsigned char *>(KVO_MALLOC(FIO_STREAM_GATHER_SIZE));
+    if (handle->gatherBuffer == nullptr) return RC_NO_MEMORY;
+  }
+  handle->gatherOffset = 0;
+  return RC_OK;
 }
 
 // ---- Opening ------------------------------------------------------------------------
@@ -270,6 +295,40 @@ int fioOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *dmArgum
 
 namespace {
 
+// The next piece of a gathered row: up to a buffer of the handler's data,
+// read in one call; ended is set when the handler has no more.
+int fioGatherReadPiece(fioStreamHandle *handle, const sdbRow *row, bool *ended) {
+  *ended = false;
+  int rc = fioNeedGatherBuffer(handle);
+  if (rc != RC_OK) return rc;
+  uint32_t got = 0;
+  rc = row->read(handle->blockHandle, handle->gatherBuffer, FIO_STREAM_GATHER_SIZE, &got);
+  if (rc != RC_OK && rc != RC_END_OF_LIST) {
+    if (fioStreamTracing()) trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_READ_FAILED, static_cast<int>(row->type), rc));
+    return rc;
+  }
+  if (got > FIO_STREAM_GATHER_SIZE) got = FIO_STREAM_GATHER_SIZE;
+  handle->bytesLeft = pkMake64(got);
+  *ended = got == 0;
+  return RC_OK;
+}
+
+// Step 1 of fioRead for a gathered row: the row counts only when its first
+// piece holds data, so that no version byte goes in front of nothing.
+int fioGatherOpenRow(fioStreamHandle *handle, const sdbRow *row, void *block, bool *opened) {
+  if (block == nullptr) return RC_OK;
+  handle->blockHandle = block;
+  handle->flags |= FIO_STREAM_HANDLER_OPEN;
+  bool ended = false;
+  int rc = fioGatherReadPiece(handle, row, &ended);
+  if (rc == RC_OK && !ended) {
+    *opened = true;
+    return RC_OK;
+  }
+  int closed = fioCloseBlockHandler(handle);
+  return rc != RC_OK ? rc : closed;
+}
+
 // Step 1 of fioRead: opens the row's handler. opened stays false when the
 // row is passed over: it does not serve the object, it is skipped, or it
 // has no data for this object.
@@ -281,6 +340,7 @@ int fioReadOpenRow(fioStreamHandle *handle, const sdbRow *row, bool *opened) {
   void *block = nullptr;
   int rc = row->open(handle->spec, &handle->attrib, handle->mode, &length, &block, handle->hlHandle);
   if (rc != RC_OK) return rc;
+  if (readKind == SDB_READ_GATHERED) return fioGatherOpenRow(handle, row, block, opened);
   if (fioIsZero64(length)) {
     if (block == nullptr) return RC_OK;
     return row->close(block);
@@ -295,18 +355,41 @@ int fioReadOpenRow(fioStreamHandle *handle, const sdbRow *row, bool *opened) {
 // Step 2 of fioRead: the block header when it is still due, then as much
 // data as fits. finished is set when the block has no more data: its length
 // is reached, or the handler's data ended early.
+// The header of the block about to be produced: the row's type and the
+// bytes left. False when it filled the buffer.
+bool fioReadHeader(fioStreamHandle *handle, const sdbRow *row, unsigned char *out, uint32_t length,
+                   uint32_t *produced) {
+  if (handle->flags & FIO_STREAM_IN_BLOCK) return true;
+  unsigned char *header = out + *produced;
+  header[0] = row->type;
+  SetFour(header + 1, handle->bytesLeft.hi);
+  SetFour(header + 5, handle->bytesLeft.lo);
+  *produced += FIO_STREAM_HEADER;
+  handle->flags |= FIO_STREAM_IN_BLOCK;
+  return *produced < length;
+}
+
+// Step 2 for a gathered row: each piece goes out as a block of its own;
+// finished is set when the handler has no further piece.
+int fioReadGathered(fioStreamHandle *handle, const sdbRow *row, unsigned char *out, uint32_t length,
+                    uint32_t *produced, bool *finished) {
+  *finished = false;
+  if (!fioReadHeader(handle, row, out, length, produced)) return RC_OK;
+  uint32_t piece = fioPieceLength(handle->bytesLeft, length - *produced);
+  std::memcpy(out + *produced, handle->gatherBuffer + handle->gatherOffset, piece);
+  *produced += piece;
+  handle->gatherOffset += piece;
+  handle->bytesLeft = Decr64(handle->bytesLeft, piece);
+  if (!fioIsZero64(handle->bytesLeft)) return RC_OK;
+  // The piece is out: the next one is a block of its own.
+  handle->flags &= static_cast<uint8_t>(~FIO_STREAM_IN_BLOCK);
+  return fioGatherReadPiece(handle, row, finished);
+}
+
 int fioReadBlock(fioStreamHandle *handle, const sdbRow *row, unsigned char *out, uint32_t length,
                  uint32_t *produced, bool *finished) {
   *finished = false;
-  if (!(handle->flags & FIO_STREAM_IN_BLOCK)) {
-    unsigned char *header = out + *produced;
-    header[0] = row->type;
-    SetFour(header + 1, handle->bytesLeft.hi);
-    SetFour(header + 5, handle->bytesLeft.lo);
-    *produced += FIO_STREAM_HEADER;
-    handle->flags |= FIO_STREAM_IN_BLOCK;
-    if (*produced == length) return RC_OK;
-  }
+  if (!fioReadHeader(handle, row, out, length, produced)) return RC_OK;
   uint32_t wanted = fioPieceLength(handle->bytesLeft, length - *produced);
   uint32_t got = 0;
   int rc = row->read(handle->blockHandle, out + *produced, wanted, &got);
@@ -352,7 +435,7 @@ int fioRead(fioStreamHandle *handle, void *buffer, uint32_t length, uint32_t *co
   uint32_t produced = 0;
   // Only while a whole block header still fits.
   while (length - produced >= FIO_STREAM_HEADER) {
-    const sdbRow *row = &sdbVector[handle->row];
+    const sdbRow *row = fioRow(handle->row);
     // 3. The end of the table ends the stream.
     if (row->readKind == SDB_READ_END) {
       if (produced == 0) return RC_END_OF_LIST;
@@ -375,7 +458,8 @@ int fioRead(fioStreamHandle *handle, void *buffer, uint32_t length, uint32_t *co
     }
     // 2. Header and data.
     bool finished = false;
-    int rc = fioReadBlock(handle, row, out, length, &produced, &finished);
+    int rc = row->readKind == SDB_READ_GATHERED ? fioReadGathered(handle, row, out, length, &produced, &finished)
+                                                : fioReadBlock(handle, row, out, length, &produced, &finished);
     if (rc != RC_OK) return rc;
     // 4. The next row.
     if (finished) {
@@ -447,7 +531,7 @@ int fioWriteStartBlock(fioStreamHandle *handle, uint32_t remaining) {
   uint8_t type = handle->header[0];
   uint32_t rowIndex = SearchVector(type);
   if (rowIndex != handle->row && (handle->flags & FIO_STREAM_HANDLER_OPEN)) {
-    int closedType = sdbVector[handle->row].type;
+    int closedType = fioRow(handle->row)->type;
     int rc = fioCloseBlockHandler(handle);
     if (rc != RC_OK) {
       if (fioStreamTracing()) trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_CLOSE_FAILED, closedType, rc));
@@ -463,12 +547,19 @@ int fioWriteStartBlock(fioStreamHandle *handle, uint32_t remaining) {
   // 5. A data block has arrived.
   if (type == SDB_TYPE_DATA) handle->flags &= static_cast<uint8_t>(~FIO_STREAM_NO_DATA_BLOCK);
   // 6. The handler opens at the first block of its row.
-  const sdbRow *row = &sdbVector[rowIndex];
-  if (row->writeKind == SDB_WRITE_HANDLER && !(handle->flags & FIO_STREAM_HANDLER_OPEN)) {
+  const sdbRow *row = fioRow(rowIndex);
+  bool throughHandler = row->writeKind == SDB_WRITE_HANDLER || row->writeKind == SDB_WRITE_GATHERED;
+  if (throughHandler && !(handle->flags & FIO_STREAM_HANDLER_OPEN)) {
     int rc = row->open(handle->spec, fioStreamRecord(handle), handle->mode, nullptr, &handle->blockHandle,
                        handle->hlHandle);
     if (rc != RC_OK) return rc;
     handle->flags |= FIO_STREAM_HANDLER_OPEN;
+  }
+  if (row->writeKind == SDB_WRITE_GATHERED) {
+    // A gathered block is written whole: it must fit the buffer.
+    if (handle->bytesLeft.hi != 0 || handle->bytesLeft.lo > FIO_STREAM_GATHER_SIZE) return RC_UNEXPECTED_ERROR;
+    int rc = fioNeedGatherBuffer(handle);
+    if (rc != RC_OK) return rc;
   }
   if (fioIsZero64(handle->bytesLeft)) handle->flags &= static_cast<uint8_t>(~FIO_STREAM_IN_BLOCK);
   return RC_OK;
@@ -476,10 +567,34 @@ int fioWriteStartBlock(fioStreamHandle *handle, uint32_t remaining) {
 
 // Steps 6 and 7 of fioWrite: block data through the handler or dropped;
 // taken is the number of bytes consumed.
+// Step 6 for a gathered row: the block's bytes are collected, and the
+// complete block goes through the handler in one call.
+int fioWriteGathered(fioStreamHandle *handle, const sdbRow *row, const unsigned char *in, uint32_t available,
+                     uint32_t *taken) {
+  uint32_t piece = fioPieceLength(handle->bytesLeft, available);
+  std::memcpy(handle->gatherBuffer + handle->gatherOffset, in, piece);
+  handle->gatherOffset += piece;
+  handle->bytesLeft = Decr64(handle->bytesLeft, piece);
+  *taken = piece;
+  if (!fioIsZero64(handle->bytesLeft)) return RC_OK;
+  handle->flags &= static_cast<uint8_t>(~FIO_STREAM_IN_BLOCK);
+  uint32_t block = handle->gatherOffset;
+  handle->gatherOffset = 0;
+  if (block == 0) return RC_OK;
+  uint32_t done = 0;
+  int rc = row->write(handle->blockHandle, handle->gatherBuffer, block, &done);
+  if (rc != RC_OK) {
+    if (fioStreamTracing()) trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_WRITE_FAILED, static_cast<int>(row->type), rc));
+    return rc;
+  }
+  return done < block ? static_cast<int>(RC_DISK_FULL) : static_cast<int>(RC_OK);
+}
+
 int fioWriteBlockData(fioStreamHandle *handle, const unsigned char *in, uint32_t available, uint32_t *taken) {
   *taken = 0;
-  const sdbRow *row = &sdbVector[handle->row];
+  const sdbRow *row = fioRow(handle->row);
   if (row->writeKind == SDB_WRITE_NOTHING) return fioDataAfterEnd(available);
+  if (row->writeKind == SDB_WRITE_GATHERED) return fioWriteGathered(handle, row, in, available, taken);
   uint32_t piece = fioPieceLength(handle->bytesLeft, available);
   uint32_t done = piece;
   if (row->writeKind == SDB_WRITE_HANDLER) {
@@ -585,7 +700,7 @@ int fioClose(fioStreamHandle *handle) {
 
 int MakeEmptyFile(fioStreamHandle *handle) {
   if (!fioStreamValid(handle)) return RC_WRONG_HANDLE;
-  const sdbRow *row = &sdbVector[SearchVector(SDB_TYPE_DATA)];
+  const sdbRow *row = fioRow(SearchVector(SDB_TYPE_DATA));
   void *block = nullptr;
   int rc = row->open(handle->spec, fioStreamRecord(handle), handle->mode, nullptr, &block, handle->hlHandle);
   if (rc != RC_OK) return rc;

@@ -47,6 +47,7 @@ enum {
   SDB_READ_END = 0,       // end of the table
   SDB_READ_SKIP = 1,      // the row is passed over
   SDB_READ_LENGTH = 2,    // the open handler reports the block length
+  SDB_READ_GATHERED = 3,  // the data goes out in pieces of the gathering buffer, a block each
 };
 
 // How a row is written.
@@ -54,6 +55,7 @@ enum {
   SDB_WRITE_NOTHING = 0,
   SDB_WRITE_DISCARD = 1,   // the block's bytes are dropped
   SDB_WRITE_HANDLER = 2,   // opened at the header, the data written through it
+  SDB_WRITE_GATHERED = 3,  // each block collected whole, then written in one call
 };
 
 // Handlers of a row. The open handler reports the block length of a read
@@ -92,6 +94,7 @@ enum {
   FIO_STREAM_HEADER_V1 = 5,        // block header of version 1
   FIO_STREAM_HEADER = 9,           // block header of versions 2 to 4
   FIO_STREAM_MAX_OBJECT = 0x7FFFFFFF,
+  FIO_STREAM_GATHER_SIZE = 64512,  // the gathering buffer: the largest gathered block
 };
 
 // Bits of fioStreamHandle::flags.
@@ -113,8 +116,8 @@ struct fioStreamHandle {
   fioHlHandle *hlHandle;
   void *blockHandle;
   kvUint64_t bytesLeft;
-  // Room for rows whose blocks are gathered whole; no row of the table
-  // gathers, so the buffer stays NULL.
+  // Room for rows whose blocks are gathered whole (NULL until needed; no
+  // row of sdbVector gathers), and the bytes of the current block in it.
   unsigned char *gatherBuffer;
   uint32_t gatherOffset;
   unsigned char header[FIO_STREAM_HEADER];
@@ -146,3 +149,38 @@ int fioClose(fioStreamHandle *handle);
 // Opens and closes the data handler once, so that its close gives the
 // object its times, owner and mode: the open error or the close result.
 int MakeEmptyFile(fioStreamHandle *handle);
+
+// Test seam: the stream runs over another block table (NULL restores
+// sdbVector). Rows of the gathered kinds are exercised this way; no row of
+// sdbVector uses them.
+void fioSetBlockTableForTest(const sdbRow *rows, uint32_t count);
+
+// ---- Access-control-list blocks ----------------------------------------------
+
+// Handlers of the same signatures as a row's for a block of the object's
+// access control list, through the platform's ACL hooks. No row of the
+// table carries them.
+enum : int32_t { FIO_ACL_MAGIC = static_cast<int32_t>(0xACACACACu) };
+
+enum { FIO_ACL_DELIVERED = 0x01 };  // the list was handed out once
+
+struct fioAclHandle {
+  int32_t magic;
+  int32_t seqNum;
+  uint8_t flags;
+  fioHlHandle *hlHandle;
+  void *platformHandle;
+};
+
+// A read open reports the record's ACL size as the block length and makes
+// no handle when it is 0; a write open always makes one.
+int ACLOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, kvUint64_t *length, void **handle,
+            fioHlHandle *hlHandle);
+int ACLClose(void *handle);
+// The list once; the next call gives 0 bytes.
+int ACLRead(void *handle, void *buffer, uint32_t length, uint32_t *count);
+// Skipped in mode 32; else owner and group are set first, then the list is
+// written in modes 2 and 4 (106 in any other).
+int ACLWrite(void *handle, const void *buffer, uint32_t length, uint32_t *count);
+// The ACL attributes of the named object as the platform gives them.
+int fioGetACL_Attrib(fileSpec_t *spec, void *attributes);

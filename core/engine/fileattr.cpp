@@ -358,14 +358,22 @@ void fioSetClosingAttributes(int fd, const char *name, const Attrib *attrib, boo
   if (fd >= 0) {
     (void)futimens(fd, times);
     if (keepOwnerAndMode) return;
-    if (fioMayChangeOwner(attrib)) (void)fchown(fd, attrib->owner, attrib->group);
+    fioSetOwnerAndGroup(fd, name, attrib);
     (void)fchmod(fd, attrib->mode & 07777);
     return;
   }
   (void)utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
   if (keepOwnerAndMode) return;
-  if (fioMayChangeOwner(attrib)) (void)fchownat(AT_FDCWD, name, attrib->owner, attrib->group, AT_SYMLINK_NOFOLLOW);
+  fioSetOwnerAndGroup(fd, name, attrib);
   (void)fchmodat(AT_FDCWD, name, attrib->mode & 07777, AT_SYMLINK_NOFOLLOW);
+}
+
+void fioSetOwnerAndGroup(int fd, const char *name, const Attrib *attrib) {
+  if (!fioMayChangeOwner(attrib)) return;
+  if (fd >= 0)
+    (void)fchown(fd, attrib->owner, attrib->group);
+  else
+    (void)fchownat(AT_FDCWD, name, attrib->owner, attrib->group, AT_SYMLINK_NOFOLLOW);
 }
 
 // ---- Directories, deletion, links ---------------------------------------------------

@@ -382,8 +382,20 @@ int fioWriteWithHoles(fioDataHandle *handle, const unsigned char *data, uint32_t
   return rc;
 }
 
+// Mode 32: the bytes of the object that lie within the data size the
+// options give are in place already and are skipped; a piece that reaches
+// past it is written. 109 when no data size is set.
+int fioWriteToDevice(fioDataHandle *handle, const unsigned char *data, uint32_t length) {
+  const clientOptions *options = optGetThreadOptionP();
+  if (options == nullptr || options->mfsDataSize < 0) return RC_BAD_PARAMETER;
+  long long reached = fioToOffset(handle->bytesTransferred) + static_cast<long long>(length);
+  if (reached <= options->mfsDataSize) return fioSkipForward(handle->hlHandle->fd, length);
+  return fioWriteAll(handle->hlHandle->fd, data, length);
+}
+
 int fioWritePlain(fioDataHandle *handle, const unsigned char *data, uint32_t length) {
   fioHlHandle *hl = handle->hlHandle;
+  if (hl->mode == FIO_MODE_WRITE_DEVICE) return fioWriteToDevice(handle, data, length);
   if (hl->mode == FIO_MODE_WRITE_DM) {
     uint32_t written = 0;
     return kvoFileWrite(hl->dmHandle, data, length, &written);
@@ -403,8 +415,9 @@ int FileWrite(fioDataHandle *handle, const void *buffer, uint32_t length, uint32
   if (fioTracing(TR_FILEOPS)) trPrintf(TRACE_SRC, "FileWrite: Writing %u bytes to seqNum = %ld...\n", length, (long)hl->seqNum);
   const auto *data = static_cast<const unsigned char *>(buffer);
   const Attrib *record = (hl->flags & FIO_HL_NO_ATTRIB) ? nullptr : &hl->attrib;
-  int rc = fioHoleWriting(record) && hl->mode != FIO_MODE_WRITE_DM ? fioWriteWithHoles(handle, data, length)
-                                                                   : fioWritePlain(handle, data, length);
+  // The device and data-management modes write through their own rules.
+  bool holes = fioHoleWriting(record) && hl->mode != FIO_MODE_WRITE_DM && hl->mode != FIO_MODE_WRITE_DEVICE;
+  int rc = holes ? fioWriteWithHoles(handle, data, length) : fioWritePlain(handle, data, length);
   if (rc != RC_OK) return rc;
   *count = length;
   handle->bytesTransferred = Incr64(handle->bytesTransferred, length);

@@ -111,6 +111,9 @@ int FIOChgUtime(fileSpec_t *spec, const Attrib *attrib);
 // Times, owner and mode of a restored object as its close sets them: on the
 // descriptor, or by name without following a link when fd is -1.
 void fioSetClosingAttributes(int fd, const char *name, const Attrib *attrib, bool keepOwnerAndMode);
+// The record's owner and group, when the effective user is the super-user
+// or the record's owner; as the close sets them. Failures are not reported.
+void fioSetOwnerAndGroup(int fd, const char *name, const Attrib *attrib);
 int fioMakeDirectory(const char *path);
 int fioDelete(fileSpec_t *spec);
 int fioUnxIsSymlinkToNowhere(const char *path);

@@ -654,6 +654,9 @@ struct clientOptions {
   int32_t migFileExpiration;
   int32_t mfsDevFd;
   int32_t migfsck;
+  // Bytes at the start of a device-descriptor restore that are already
+  // in place and are skipped rather than written; -1 when not set.
+  int64_t mfsDataSize;
   kvBool_t kernelMessages;
   kvBool_t restoreMigState;
   kvBool_t overlapRecall;

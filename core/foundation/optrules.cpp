@@ -1002,6 +1002,7 @@ int optSetOptionDefaults(optionObject *obj, int reset) {
     std::memset(options, 0, sizeof *options);
     options->mfsDevFd = -1;
     options->migfsck = -1;
+    options->mfsDataSize = -1;
   }
   options->optionObject = obj;
   clearRowFields(obj, reset);
