@@ -193,7 +193,7 @@ enum class mountKind {
   missing,        // not found or not accessible: reported
   failed,         // any other failure to read it: skipped silently
   directory,      // a directory that is not a mount point
-  localMount,     // a mount point of a local file system
+  localMount,     // a mount point of a file system that is not remote
   remoteMount,    // a mount point of a remote (automounted) file system
   other,          // a file, a symbolic link or a special file: reported
 };
