@@ -119,6 +119,16 @@ int expandValue(optionObject *obj, const char *rest, uint8_t source, char *out) 
   return rc == RC_OK ? RC_OK : RC_OPTION_INVALID;
 }
 
+// The first steps of DOMAIN, FILESPACE, VIRTUALMOUNTPOINT and AUTOMOUNT:
+// commas become blanks, an empty value is refused (109), and the value is
+// expanded into value (OPT_EXPANDED_SIZE bytes); 400 when that fails.
+int prepareNames(optionObject *obj, const optionTableEntry *row, char *rest, uint8_t source, char *value) {
+  if (!handlerCanRun(obj, row, rest)) return RC_BAD_PARAMETER;
+  commasToBlanks(rest);
+  if (*skipBlanks(rest) == '\0') return RC_BAD_PARAMETER;
+  return expandValue(obj, rest, source, value) == RC_OK ? RC_OK : RC_OPTION_INVALID;
+}
+
 // ---- Name lists ----------------------------------------------------------------------
 
 void traceListOutOfMemory(const char *name) {
@@ -351,13 +361,10 @@ int optAddDomainEntry(optionObject *obj, const char *name, FSnameEntry **list) {
 
 int optDomainCallBack(optionObject *obj, char *rest, char *, int32_t, const optionTableEntry *row, int set,
                       uint8_t source) {
-  if (!handlerCanRun(obj, row, rest)) return RC_BAD_PARAMETER;
-  // 1. Commas are blanks; an empty value is refused.
-  commasToBlanks(rest);
-  if (*skipBlanks(rest) == '\0') return RC_BAD_PARAMETER;
-  // 2. Environment references.
+  // 1 and 2. The value with its environment references expanded.
   char value[OPT_EXPANDED_SIZE];
-  if (expandValue(obj, rest, source, value) != RC_OK) return RC_OPTION_INVALID;
+  int rc = prepareNames(obj, row, rest, source, value);
+  if (rc != RC_OK) return rc;
   // 3. Each name; names after an "ALL" word of the same statement are not added.
   char token[OPT_EXPANDED_SIZE];
   char *cursor = value;
@@ -377,12 +384,10 @@ int optDomainCallBack(optionObject *obj, char *rest, char *, int32_t, const opti
 
 int optMountPointCallBack(optionObject *obj, char *rest, char *, int32_t, const optionTableEntry *row, int set,
                           uint8_t source) {
-  if (!handlerCanRun(obj, row, rest)) return RC_BAD_PARAMETER;
-  // 1. Commas are blanks; an empty value is refused; environment references.
-  commasToBlanks(rest);
-  if (*skipBlanks(rest) == '\0') return RC_BAD_PARAMETER;
+  // 1. The value with its environment references expanded.
   char value[OPT_EXPANDED_SIZE];
-  if (expandValue(obj, rest, source, value) != RC_OK) return RC_OPTION_INVALID;
+  int rc = prepareNames(obj, row, rest, source, value);
+  if (rc != RC_OK) return rc;
   // 2. The first name; without set the names are not checked.
   char token[OPT_EXPANDED_SIZE];
   char *cursor = value;
@@ -391,7 +396,7 @@ int optMountPointCallBack(optionObject *obj, char *rest, char *, int32_t, const 
   // 3. Each name.
   while (token[0] != '\0') {
     if (std::strlen(token) > OPT_LIST_NAME_MAX) return RC_OPTION_INVALID;
-    int rc = checkMountName(obj, row, token);
+    rc = checkMountName(obj, row, token);
     if (rc != RC_OK) return rc;
     if (nextToken(&cursor, token) != RC_OK) return RC_OPTION_QUOTE_ERROR;
   }
