@@ -23,20 +23,6 @@ bool isComplete(const optionObject *obj) {
   return obj != nullptr && obj->options != nullptr && obj->privateData != nullptr;
 }
 
-// The special characters of the private block, filled on first use.
-mxSpecialChars specialChars(optionObject *obj) {
-  optPrivate *privateData = obj->privateData;
-  if (!privateData->gotSpecChars) {
-    mxSpecialChars chars;
-    mxSetSpecialChars(MX_STYLE_UNIX, &chars);
-    std::memcpy(&privateData->specialChars, &chars, sizeof chars);
-    privateData->gotSpecChars = 1;
-  }
-  mxSpecialChars chars;
-  std::memcpy(&chars, &privateData->specialChars, sizeof chars);
-  return chars;
-}
-
 void traceOutOfMemory(void) {
   if (Trace[TR_CONFIG]) trNlsPrintf(TRACE_SRC, NL_CHECKED(21318));
 }
@@ -46,7 +32,7 @@ void traceOutOfMemory(void) {
 // becomes 411 (directory and file-system excludes).
 int compilePattern(optionObject *obj, const char *pattern, unsigned char *program, bool keepDoubleByte) {
   size_t used = 0;
-  int rc = mxCompile(pattern, program, OPT_PATTERN_PROGRAM_SIZE, &used, specialChars(obj), 0);
+  int rc = mxCompile(pattern, program, OPT_PATTERN_PROGRAM_SIZE, &used, optSpecialChars(obj), 0);
   if (rc == RC_OK) return RC_OK;
   if (Trace[TR_CONFIG]) trPrintf(TRACE_SRC, "Pattern compilation failed, mxCompile rc= %d\n", rc);
   switch (rc) {
@@ -186,6 +172,19 @@ void removeBySource(Entry **list, uint8_t sourceMask) {
 
 }  // namespace
 
+mxSpecialChars optSpecialChars(optionObject *obj) {
+  optPrivate *privateData = obj->privateData;
+  if (!privateData->gotSpecChars) {
+    mxSpecialChars chars;
+    mxSetSpecialChars(MX_STYLE_UNIX, &chars);
+    std::memcpy(&privateData->specialChars, &chars, sizeof chars);
+    privateData->gotSpecChars = 1;
+  }
+  mxSpecialChars chars;
+  std::memcpy(&chars, &privateData->specialChars, sizeof chars);
+  return chars;
+}
+
 // ---- Statements ----------------------------------------------------------------------------
 
 int optInclExclStatement(optionObject *obj, char *rest, char *, int32_t lineNumber, const optionTableEntry *row,
@@ -250,7 +249,7 @@ int optAddFsExcludeEntry(optionObject *obj, const char *pattern) { return optAdd
 
 int optCheckFsExclude(optionObject *obj, const char *fileSystemName) {
   if (!isComplete(obj) || fileSystemName == nullptr) return RC_OK;
-  mxSpecialChars chars = specialChars(obj);
+  mxSpecialChars chars = optSpecialChars(obj);
   for (const OptDirExcl *entry = obj->options->fsExList; entry != nullptr; entry = entry->next)
     if (mxMatch(entry->program, fileSystemName, chars) == 1) return RC_OK;
   return OPT_FS_NOT_EXCLUDED;

@@ -5,6 +5,10 @@
 #pragma once
 
 #include "options.h"
+#include "pattern.h"
+
+// The pattern characters of the private block, filled on first use.
+mxSpecialChars optSpecialChars(optionObject *obj);
 
 // Compiles and stores one directory (isDirectory 1) or file-system exclude.
 int optAddExcludeEntry(optionObject *obj, const char *pattern, int isDirectory);

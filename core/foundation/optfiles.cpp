@@ -500,11 +500,20 @@ int readSystemFile(optionObject *obj, FILE *file, optError *err) {
   return readStanzaLines(obj, file, &line, err);
 }
 
-// Step 8: an empty domain list, or ALL-LOCAL, takes the local file systems.
+// The last entry of the domain list, or NULL for an empty list.
+DomainEntry *lastDomainEntry(DomainEntry *list) {
+  DomainEntry *last = list;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  return last;
+}
+
+// Step 8: an empty domain list, or ALL-LOCAL, takes the local file systems,
+// behind a marker on the last entry named explicitly.
 int expandLocalDomain(optionObject *obj) {
   optPrivate *privateData = obj->privateData;
   if ((privateData->clientType & localDomainKinds) == 0) return RC_OK;
-  if (obj->options->domainList != nullptr && !privateData->GetAllLocal) return RC_OK;
+  if (obj->options->domainList != nullptr && !privateData->gotAllLocal) return RC_OK;
+  privateData->LastNotAllLocal = lastDomainEntry(obj->options->domainList);
   int rc = obj->optGetLocalFS(obj);
   if (rc != RC_OK) return rc;
   privateData->localExpanded = 1;
