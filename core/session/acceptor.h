@@ -70,8 +70,9 @@ int acceptOne(AcceptorObj *obj, CommObj *target);
 // The accept loop; returns the code that ended it.
 int acceptor(AcceptorObj *obj, acceptorStarter_t *starter, CommInfo *info);
 int acceptorTerm(AcceptorObj *obj);
-// Item 1: the listening address text; item 2: the listening port in
-// decimal. Any other item returns 0 and writes nothing.
+// Item 1: the listening address text (text holds OPT_NAME_SIZE bytes);
+// item 2: the listening port in decimal (TCP_VALUE_TEXT_SIZE bytes). Any
+// other item returns 0 and writes nothing.
 int acceptorGetValue(AcceptorObj *obj, uint8_t item, char *text);
 // The per-connection set-up of the accept loop: a new pool of the
 // listener's size and a communication object in it, loaded and given its

@@ -274,6 +274,7 @@ int SendSchedQuery(Sess_o *sess, uint16_t mode, const char *portText, const char
 }
 
 int RecvSchedResp(Sess_o *sess, schedPending_t *pending) {
+  std::memset(pending, 0, sizeof *pending);
   unsigned char *verb = sess->sessGetBufferP(sess);
   int rc = sess->sessRecvVerb(sess, verb, sessGetBufferSize(sess));
   if (rc != 0) return rc;
@@ -282,7 +283,6 @@ int RecvSchedResp(Sess_o *sess, schedPending_t *pending) {
     trLogVerb(verb);
     return RC_PROTOCOL_ERROR;
   }
-  std::memset(pending, 0, sizeof *pending);
   uint32_t nameLength = GetTwo(verb + 10);
   if (nameLength > 0) {
     uint8_t codeSet = codeSetOf(sess);
@@ -350,6 +350,7 @@ int cuRequestScheds(Sess_o *sess) {
 }
 
 int cuReceiveScheds(Sess_o *sess, schedListEntry_t *entry) {
+  std::memset(entry, 0, sizeof *entry);
   unsigned char *verb = sess->sessGetBufferP(sess);
   for (;;) {
     // 1.
@@ -369,7 +370,6 @@ int cuReceiveScheds(Sess_o *sess, schedListEntry_t *entry) {
     // 3.
     if (isFixedLayoutAnswer(verb, VERB_CS_QRY_SCHED_RESP, CS_QRY_SCHED_RESP_FIXED_SIZE)) {
       if (GetTwo(verb + 10) == 0) continue;
-      std::memset(entry, 0, sizeof *entry);
       rc = fillListEntry(sess, verb, entry);
       if (rc != 0) std::memset(entry, 0, sizeof *entry);
       return rc;
