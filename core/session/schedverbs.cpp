@@ -4,7 +4,6 @@
 // buffer of its own.
 #include "schedverbs.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "bigendian.h"
@@ -77,6 +76,14 @@ bool takeText(const unsigned char *verb, uint32_t pairOffset, uint32_t areaStart
   return true;
 }
 
+// A text of the client's own (an action's word or message) into a field of
+// capacity bytes, cut to fit.
+void copyLocalText(char *field, size_t capacity, const char *text) {
+  size_t length = strnlen(text, capacity - 1);
+  std::memcpy(field, text, length);
+  field[length] = '\0';
+}
+
 // A verb under construction in a buffer of its own: texts are appended to
 // the variable area, upper-cased and converted, and their pairs written.
 struct SchedVerbWriter {
@@ -118,7 +125,7 @@ void fillPending(const unsigned char *verb, schedPending_t *pending) {
   pending->valueA = GetFour(verb + 19);
   pending->valueB = GetFour(verb + 23);
   uint32_t action = GetFour(verb + 27);
-  std::snprintf(pending->actionName, sizeof pending->actionName, "%s", actionWords[action]);
+  copyLocalText(pending->actionName, sizeof pending->actionName, actionWords[action]);
 }
 
 void fillOverrides(const unsigned char *verb, schedPending_t *pending) {
@@ -219,7 +226,7 @@ int fillListEntry(Sess_o *sess, const unsigned char *verb, schedListEntry_t *ent
   entry->value1 = GetFour(verb + 16);
   char text[NL_MSG_BUFFER_SIZE] = "";
   nlsprintf(text, actionMessages[action]);
-  std::snprintf(entry->actionText, sizeof entry->actionText, "%s", text);
+  copyLocalText(entry->actionText, sizeof entry->actionText, text);
   entry->value2 = GetTwo(verb + 32);
   entry->value3 = GetFour(verb + 34);
   entry->value4 = GetFour(verb + 38);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -335,7 +336,9 @@ TEST_F(PromptedScheduling, OneCycleEndToEnd) {
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(GetFour(received[0].data() + 8), 1u);
   std::string area(received[0].begin() + 20, received[0].end());
-  EXPECT_EQ(area.substr(0, 13), "NODE127.0.0.1");
+  char port[TCP_VALUE_TEXT_SIZE] = "";
+  acceptor_->acceptorGetValue(acceptor_, ACCEPTOR_VALUE_PORT, port);
+  EXPECT_EQ(area, std::string("NODE127.0.0.1") + port);
   std::vector<peer::ContactOutcome> contacts = endedContacts(1);
   ASSERT_EQ(contacts.size(), 1u);
   EXPECT_TRUE(contacts[0].sent);
@@ -368,6 +371,19 @@ TEST_F(PromptedContactRules, ContactsThatAreNotAcceptedAndTheNextOne) {
   }
   // Initialising the closed session again was never refused.
   EXPECT_EQ(log_.text().find("refused in state"), std::string::npos);
+}
+
+TEST_F(PromptedScheduling, InboundInitFailureIsReturned) {
+  MessageRepository repository(numberedMessages({{20408, 20409}}));
+  Trace[TR_SESSION] = 1;
+  options_->commMethod = COMM_METHOD_CPIC;
+  EXPECT_EQ(cuInboundInit(inbound_), RC_COMM_METHOD_UNSUPPORTED);
+  options_->commMethod = COMM_METHOD_TCPIP;
+  EXPECT_EQ(cuInboundInit(inbound_), 0);
+  Trace[TR_SESSION] = 0;
+  std::vector<unsigned> traced = messageNumbersIn(trace_);
+  EXPECT_NE(std::find(traced.begin(), traced.end(), 20408u), traced.end());
+  EXPECT_NE(std::find(traced.begin(), traced.end(), 20409u), traced.end());
 }
 
 }  // namespace

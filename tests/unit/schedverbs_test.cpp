@@ -131,15 +131,21 @@ class SchedulerVerbs : public SessionTestBase {
 // ---- CSQryPending and CSQryPendResp ----------------------------------------------
 
 TEST_F(SchedulerVerbs, PollingQueryCarriesOnlyTheNode) {
+  MessageRepository repository;
   Sess_o *sess = connect();
+  Trace[TR_VERBINFO] = 1;
   schedPending_t pending;
   ASSERT_EQ(cuGetSchedCmd(sess, &pending, SCHED_MODE_POLLING, "1501", "10.1.2.3"), 0);
+  Trace[TR_VERBINFO] = 0;
   // Node pair (0, 4); bytes 8 to 19 zero; the node at 20.
   EXPECT_EQ(peer::hexText(firstReceived()), "001820a5" "00000004" "000000000000000000000000" "4e4f4445");
+  EXPECT_NE(trace_.text().find("node 'NODE'"), std::string::npos);
+  EXPECT_NE(trace_.text().find("listening address '--', port '--'"), std::string::npos);
 }
 
 TEST_F(SchedulerVerbs, PromptedQueryCarriesTheListenersTexts) {
   ClosedPort port;
+  MessageRepository repository;
   Sess_o *sess = connect();
   Trace[TR_VERBINFO] = 1;
   schedPending_t pending;
@@ -155,6 +161,7 @@ TEST_F(SchedulerVerbs, PromptedQueryCarriesTheListenersTexts) {
   EXPECT_EQ(GetTwo(sent.data() + 16), 13u);
   EXPECT_EQ(GetTwo(sent.data() + 18), port.port().size());
   EXPECT_EQ(GetTwo(sent.data()), sent.size());
+  EXPECT_NE(trace_.text().find("listening address '127.0.0.1', port '" + port.port() + "'"), std::string::npos);
 }
 
 TEST_F(SchedulerVerbs, PendingScheduleFillsTheRecord) {
