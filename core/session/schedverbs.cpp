@@ -17,11 +17,10 @@
 #include "strutil.h"
 #include "trace.h"
 #include "txnverbs.h"
+#include "verbheader.h"
 
 namespace {
 
-constexpr unsigned char VERB_MARK = 0xA5;
-constexpr uint8_t EXTENDED_VERB_CODE = 8;
 constexpr uint32_t END_TXN_SIZE = 6;
 constexpr uint32_t CONFIRM_RESP_SIZE = 5;
 constexpr uint8_t REASON_LIST_END = 2;
@@ -36,25 +35,15 @@ const char *const actionWords[SCHED_ACTION_HIGHEST + 1] = {"Incremental", "Selec
 // The messages whose texts name the actions of a schedule listing.
 const unsigned actionMessages[SCHED_ACTION_HIGHEST + 1] = {11041, 11042, 11043, 11139, 11140, 11169, 11170};
 
-void putHeader(unsigned char *verb, uint32_t length, uint8_t code) {
-  SetTwo(verb, static_cast<uint16_t>(length));
-  verb[2] = code;
-  verb[3] = VERB_MARK;
-}
-
-uint32_t receivedCode(const unsigned char *verb) {
-  return verb[2] == EXTENDED_VERB_CODE ? GetFour(verb + 4) : verb[2];
-}
-
-uint32_t receivedLength(const unsigned char *verb) {
-  return verb[2] == EXTENDED_VERB_CODE ? GetFour(verb + 8) : GetTwo(verb);
-}
+using verbheader::putHeader;
+using verbheader::receivedCode;
+using verbheader::receivedLength;
 
 // Local check of fixed-layout answers: a verb of the expected code in the
 // short header form that holds at least its fixed part. The extended form
 // is refused, because its header would cover the first fields.
 bool isFixedLayoutAnswer(const unsigned char *verb, uint32_t code, uint32_t fixedSize) {
-  return verb[2] != EXTENDED_VERB_CODE && verb[2] == code && GetTwo(verb) >= fixedSize;
+  return verb[2] != verbheader::EXTENDED_VERB_CODE && verb[2] == code && GetTwo(verb) >= fixedSize;
 }
 
 uint8_t codeSetOf(Sess_o *sess) { return sess->sessGetUint8(sess, SESS_KEY_SERVER_CODE_SET); }

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bigendian.h"
+#include "peer_dialogue_support.h"
 #include "schedverbs.h"
 #include "session.h"
 #include "session_support.h"
@@ -24,18 +26,7 @@ namespace {
 
 using peer::Bytes;
 
-// 2026-03-04 05:06:07 local time.
-int64_t standardClock() {
-  struct tm local {};
-  local.tm_year = 126;
-  local.tm_mon = 2;
-  local.tm_mday = 4;
-  local.tm_hour = 5;
-  local.tm_min = 6;
-  local.tm_sec = 7;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
+using dialogue::standardClock;
 
 // The node's schedule NIGHTLY, whose hour-long window opened ten minutes ago.
 peer::Schedule nightly() {
@@ -58,6 +49,13 @@ peer::Schedule nightly() {
   schedule.periodCount = 1;
   schedule.periodUnit = 3;
   schedule.dayOfWeek = 9;
+  return schedule;
+}
+
+// NIGHTLY with one change.
+peer::Schedule nightlyWith(const std::function<void(peer::Schedule &)> &change) {
+  peer::Schedule schedule = nightly();
+  change(schedule);
   return schedule;
 }
 
@@ -213,16 +211,11 @@ Bytes extendedForm(const Bytes &shortVerb) {
 }
 
 TEST_F(SchedulerVerbs, RefusedPendingAnswers) {
-  peer::Schedule action7 = nightly();
-  action7.action = 7;
-  peer::Schedule longName = nightly();
-  longName.name = std::string(31, 'N');
-  peer::Schedule longestName = nightly();
-  longestName.name = std::string(30, 'N');
-  peer::Schedule longCommand = nightly();
-  longCommand.objects = std::string(512, 'o');
-  peer::Schedule longestCommand = nightly();
-  longestCommand.objects = std::string(511, 'o');
+  peer::Schedule action7 = nightlyWith([](peer::Schedule &s) { s.action = 7; });
+  peer::Schedule longName = nightlyWith([](peer::Schedule &s) { s.name = std::string(31, 'N'); });
+  peer::Schedule longestName = nightlyWith([](peer::Schedule &s) { s.name = std::string(30, 'N'); });
+  peer::Schedule longCommand = nightlyWith([](peer::Schedule &s) { s.objects = std::string(512, 'o'); });
+  peer::Schedule longestCommand = nightlyWith([](peer::Schedule &s) { s.objects = std::string(511, 'o'); });
   Bytes pairBeyond = pendingAnswer(nightly());
   SetTwo(pairBeyond.data() + 36, static_cast<uint16_t>(pairBeyond.size()));  // command text 2 from past the end
   Bytes shortAnswer = peer::buildShortVerb(33, Bytes(44, 0));
@@ -302,8 +295,7 @@ struct ConfirmCase {
 };
 
 TEST_F(SchedulerVerbs, ConfirmAnswers) {
-  peer::Schedule passed = nightly();
-  passed.windowStart = standardClock() - 7200;  // ended an hour ago
+  peer::Schedule passed = nightlyWith([](peer::Schedule &s) { s.windowStart = standardClock() - 7200; });
   const ConfirmCase cases[] = {
       {"window open", {nightly()}, "", "", 0},
       {"window passed", {passed}, "", "", RC_SCHEDULE_REFUSED},
@@ -367,11 +359,11 @@ void requestListing(Sess_o *sess) {
 
 TEST_F(SchedulerVerbs, ListingReadsEverySchedulePastEmptyNames) {
   MessageRepository repository;
-  peer::Schedule unnamed = nightly();
-  unnamed.name = "";
-  peer::Schedule weekly = nightly();
-  weekly.name = "weekly";
-  weekly.action = 6;
+  peer::Schedule unnamed = nightlyWith([](peer::Schedule &s) { s.name = ""; });
+  peer::Schedule weekly = nightlyWith([](peer::Schedule &s) {
+    s.name = "weekly";
+    s.action = 6;
+  });
   Sess_o *sess = connect({unnamed, nightly(), unnamed, weekly});
   requestListing(sess);
   schedListEntry_t entry;
@@ -401,14 +393,11 @@ TEST_F(SchedulerVerbs, ListingReadsEverySchedulePastEmptyNames) {
 }
 
 TEST_F(SchedulerVerbs, ListingEnds) {
-  peer::Schedule action9 = nightly();
-  action9.action = 9;
-  peer::Schedule longOptions = nightly();
-  longOptions.options = std::string(600, 'x');
-  peer::Schedule longName = nightly();
-  longName.name = std::string(30, 'N');  // the listing keeps 29 characters
-  peer::Schedule longText4 = nightly();
-  longText4.objects = std::string(513, 'o');  // the longest text 4 that fits
+  peer::Schedule action9 = nightlyWith([](peer::Schedule &s) { s.action = 9; });
+  peer::Schedule longOptions = nightlyWith([](peer::Schedule &s) { s.options = std::string(600, 'x'); });
+  // The listing keeps names of 29 characters and text 4 of 513.
+  peer::Schedule longName = nightlyWith([](peer::Schedule &s) { s.name = std::string(30, 'N'); });
+  peer::Schedule longText4 = nightlyWith([](peer::Schedule &s) { s.objects = std::string(513, 'o'); });
   struct Case {
     const char *what;
     std::vector<peer::Schedule> schedules;
