@@ -30,53 +30,11 @@ constexpr size_t contactFixed = 8;
 // How long a contact waits for the client to end the inbound connection.
 constexpr int contactWaitMilliseconds = 5000;
 
-bool fail(std::string &error, const std::string &reason) {
-  error = reason;
-  return false;
+// The wire form of when at offset of a verb under construction.
+void putDate(VerbBuilder &verb, size_t offset, int64_t when) {
+  WireDate wire = wireDate(when);
+  std::copy(wire.begin(), wire.end(), verb.at(offset));
 }
-
-// The fixed part is present, in the short header form.
-bool fixedPart(const Bytes &verb, size_t size, const char *name, std::string &error) {
-  if (verb.size() < size) return fail(error, std::string(name) + " shorter than its fixed part");
-  if (verb[2] == extendedFormCode) return fail(error, std::string(name) + " in the extended form");
-  return true;
-}
-
-// The text of the pair at pairOffset; false when it reaches beyond the verb.
-bool pairText(const Bytes &verb, size_t pairOffset, size_t areaStart, std::string &text) {
-  size_t offset = GetTwo(verb.data() + pairOffset);
-  size_t length = GetTwo(verb.data() + pairOffset + 2);
-  if (offset + length > verb.size() - areaStart) return false;
-  auto start = verb.begin() + static_cast<long>(areaStart + offset);
-  text.assign(start, start + static_cast<long>(length));
-  return true;
-}
-
-// A verb of fixed size fixedSize whose texts are appended behind it.
-class ScheduleVerb {
- public:
-  ScheduleVerb(unsigned char code, size_t fixedSize) : code_(code), fixedSize_(fixedSize), bytes_(fixedSize, 0) {}
-
-  unsigned char *at(size_t offset) { return bytes_.data() + offset; }
-
-  void text(size_t pairOffset, const std::string &text) {
-    SetTwo(at(pairOffset), static_cast<uint16_t>(bytes_.size() - fixedSize_));
-    SetTwo(at(pairOffset + 2), static_cast<uint16_t>(text.size()));
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-  }
-
-  void date(size_t offset, int64_t when) {
-    WireDate wire = wireDate(when);
-    std::copy(wire.begin(), wire.end(), at(offset));
-  }
-
-  Bytes finish() const { return buildShortVerb(code_, Bytes(bytes_.begin() + shortHeaderSize, bytes_.end())); }
-
- private:
-  unsigned char code_;
-  size_t fixedSize_;
-  Bytes bytes_;
-};
 
 uint32_t minutesUntil(int64_t start, int64_t now) {
   return start <= now ? 0 : static_cast<uint32_t>((start - now + 59) / 60);
@@ -84,10 +42,10 @@ uint32_t minutesUntil(int64_t start, int64_t now) {
 
 bool decodeNotice(const Bytes &verb, size_t fixedSize, const char *name, ScheduleNotice &notice,
                   std::string &error) {
-  if (!fixedPart(verb, fixedSize, name, error)) return false;
+  if (!fixedPartPresent(verb, fixedSize, name, error)) return false;
   ScheduleNotice decoded;
-  if (!pairText(verb, 4, fixedSize, decoded.node) || !pairText(verb, 8, fixedSize, decoded.name))
-    return fail(error, std::string(name) + " text outside the verb");
+  if (!readText(verb, 4, fixedSize, decoded.node) || !readText(verb, 8, fixedSize, decoded.name))
+    return failWith(error, std::string(name) + " text outside the verb");
   decoded.date.assign(verb.begin() + 12, verb.begin() + 19);
   notice = decoded;
   return true;
@@ -200,12 +158,12 @@ std::vector<ScheduleReport> ScheduleBook::reports() const {
 // ---- the verbs -----------------------------------------------------------------------
 
 bool decodeQryPending(const Bytes &verb, PendingQuery &query, std::string &error) {
-  if (!fixedPart(verb, pendingQueryFixed, "CSQryPending", error)) return false;
+  if (!fixedPartPresent(verb, pendingQueryFixed, "CSQryPending", error)) return false;
   PendingQuery decoded;
   decoded.prompted = GetFour(verb.data() + 8) == layouts::promptedMode;
-  if (!pairText(verb, 4, pendingQueryFixed, decoded.node) || !pairText(verb, 12, pendingQueryFixed, decoded.address) ||
-      !pairText(verb, 16, pendingQueryFixed, decoded.port))
-    return fail(error, "CSQryPending text outside the verb");
+  if (!readText(verb, 4, pendingQueryFixed, decoded.node) || !readText(verb, 12, pendingQueryFixed, decoded.address) ||
+      !readText(verb, 16, pendingQueryFixed, decoded.port))
+    return failWith(error, "CSQryPending text outside the verb");
   query = decoded;
   return true;
 }
@@ -222,24 +180,24 @@ bool decodeResults(const Bytes &verb, ScheduleNotice &notice, std::string &error
 }
 
 bool decodeQrySchedules(const Bytes &verb, std::string &node, std::string &error) {
-  if (!fixedPart(verb, querySchedulesFixed, "CSQrySchedules", error)) return false;
-  if (!pairText(verb, 4, querySchedulesFixed, node)) return fail(error, "CSQrySchedules text outside the verb");
+  if (!fixedPartPresent(verb, querySchedulesFixed, "CSQrySchedules", error)) return false;
+  if (!readText(verb, 4, querySchedulesFixed, node)) return failWith(error, "CSQrySchedules text outside the verb");
   return true;
 }
 
 Bytes encodeQryPendResp(const std::optional<Schedule> &schedule, const SchedulingDefaults &defaults, int64_t now) {
-  ScheduleVerb verb(verbCSQryPendResp, pendResponseFixed);
+  VerbBuilder verb(verbCSQryPendResp, pendResponseFixed);
   SetFour(verb.at(4), layouts::pendingReserved);
   int16_t overrides[3] = {defaults.maxCmdRetries, defaults.retryPeriod, defaults.querySchedPeriod};
   uint32_t mode = defaults.mode;
   if (schedule) {
-    verb.text(8, schedule->name);
-    verb.date(12, schedule->windowStart);
+    verb.addText(8, schedule->name);
+    putDate(verb, 12, schedule->windowStart);
     SetFour(verb.at(19), minutesUntil(schedule->windowStart, now));
     SetFour(verb.at(23), schedule->windowMinutes);
     SetFour(verb.at(27), schedule->action);
-    verb.text(31, schedule->options);
-    verb.text(35, schedule->objects);
+    verb.addText(31, schedule->options);
+    verb.addText(35, schedule->objects);
     overrides[0] = schedule->maxCmdRetries;
     overrides[1] = schedule->retryPeriod;
     overrides[2] = schedule->querySchedPeriod;
@@ -251,26 +209,26 @@ Bytes encodeQryPendResp(const std::optional<Schedule> &schedule, const Schedulin
 }
 
 Bytes encodeQrySchedResp(const Schedule &schedule) {
-  ScheduleVerb verb(verbCSQrySchedResp, schedResponseFixed);
-  verb.text(8, schedule.name);
-  verb.text(12, schedule.description);
+  VerbBuilder verb(verbCSQrySchedResp, schedResponseFixed);
+  verb.addText(8, schedule.name);
+  verb.addText(12, schedule.description);
   SetFour(verb.at(16), schedule.windowMinutes);
   SetFour(verb.at(20), schedule.action);
-  verb.text(24, schedule.options);
-  verb.text(28, schedule.objects);
+  verb.addText(24, schedule.options);
+  verb.addText(28, schedule.objects);
   SetTwo(verb.at(32), schedule.priority);
   SetFour(verb.at(34), schedule.durationCount);
   SetFour(verb.at(38), schedule.durationUnit);
   SetFour(verb.at(42), schedule.periodCount);
   SetFour(verb.at(46), schedule.periodUnit);
   SetFour(verb.at(50), schedule.dayOfWeek);
-  verb.date(54, schedule.windowStart);
+  putDate(verb, 54, schedule.windowStart);
   return verb.finish();
 }
 
 Bytes encodePromptContact(const std::string &node) {
-  ScheduleVerb verb(verbCSPromptContact, contactFixed);
-  verb.text(4, node);
+  VerbBuilder verb(verbCSPromptContact, contactFixed);
+  verb.addText(4, node);
   return verb.finish();
 }
 
