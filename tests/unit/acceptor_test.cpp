@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -158,6 +159,41 @@ TEST_F(Acceptor, AcceptOneTakesAConnectionIntoTheTarget) {
   EXPECT_EQ(header[2], 0x18);
   target->commClose(target);
   ::close(server);
+}
+
+// A listener that fails (-50) is ended and listened on again, as the
+// scheduler does after its wait.
+TEST_F(Acceptor, FailedListenerIsListenedOnAgain) {
+  std::unique_ptr<clientOptions> options = listenerOptions();
+  AcceptorObj *obj = listening(options.get());
+  ::shutdown(tcpData(obj->privateData->listening)->socket, SHUT_RDWR);  // accept now fails with EINVAL
+  int pool = mpCreate(4);
+  CommObj *target = commNewCommMethod(pool, nullptr);
+  ASSERT_EQ(commLoad(target, COMM_METHOD_TCPIP), 0);
+  EXPECT_EQ(obj->acceptOne(obj, target), RC_COMM_FAILURE);
+  EXPECT_EQ(obj->acceptorTerm(obj), 0);
+  ASSERT_EQ(obj->acceptorInit(obj, nullptr), 0);
+  int server = connectTo(port());
+  EXPECT_EQ(obj->acceptOne(obj, target), 0);
+  target->commClose(target);
+  ::close(server);
+}
+
+// Deleting the acceptor closes a listener that is still open.
+TEST_F(Acceptor, DeletingEndsListening) {
+  std::unique_ptr<clientOptions> options = listenerOptions();
+  AcceptorObj *obj = listening(options.get());
+  std::string listeningPort = port();
+  delete_AcceptorObj(obj);
+  acceptor_ = nullptr;
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(listeningPort)));
+  EXPECT_NE(::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(socket);
 }
 
 // ---- The accept loop --------------------------------------------------------------------
