@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bigendian.h"
+#include "schedules.h"
 
 namespace peer {
 
@@ -74,6 +75,11 @@ bool parseAction(const std::string &text, FaultRule &rule, std::string &error) {
     rule.action = FaultAction::wrongPassword;
   } else if (name == "bad-proof" && !hasArgument) {
     rule.action = FaultAction::badProof;
+  } else if ((name == "contact-node" || name == "contact-from") && !argument.empty()) {
+    rule.action = name == "contact-node" ? FaultAction::contactNode : FaultAction::contactFrom;
+    rule.text = argument;
+  } else if (name == "contact-send" && parseHex(argument, rule.rawVerb)) {
+    rule.action = FaultAction::contactSend;
   } else {
     error = "unknown or malformed action \"" + text + "\"";
     return false;
@@ -86,13 +92,16 @@ bool actionFitsCode(const FaultRule &rule, std::string &error) {
   std::vector<uint32_t> codes;
   switch (rule.action) {
     case FaultAction::answer:
-      codes = {verbConfirm, verbSignOnAuth, verbSignOn, verbSignOnEnhanced};
+      codes = {verbConfirm, verbSignOnAuth, verbSignOn, verbSignOnEnhanced, verbCSStartOp, verbCSResults};
       break;
     case FaultAction::abort: codes = {verbEndTxn}; break;
     case FaultAction::expired:
     case FaultAction::unknownNode: codes = {verbSignOn}; break;
     case FaultAction::wrongPassword:
     case FaultAction::badProof: codes = {verbSignOnAuth}; break;
+    case FaultAction::contactNode:
+    case FaultAction::contactFrom:
+    case FaultAction::contactSend: codes = {verbCSQryPending}; break;
     default: return true;
   }
   for (uint32_t code : codes)

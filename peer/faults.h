@@ -22,6 +22,11 @@
 //   1:22:wrong-password  build the server's proof from another password
 //   1:22:bad-proof       send a proof that does not return the client's value
 //                        (both act on the first SignOnAuth of a sign-on)
+//   1:34:answer=2        ConfirmResp no to CSStartOp (also 35: CSResults)
+// Rules on the contact that follows a prompted CSQryPending (code 32):
+//   1:32:contact-node=OTHER      the contact names node OTHER
+//   1:32:contact-from=127.0.0.2  the contact comes from this local address
+//   1:32:contact-send=000418a5   these raw bytes (hex) instead of the contact
 #pragma once
 
 #include <cstdint>
@@ -45,6 +50,9 @@ enum class FaultAction {
   unknownNode,
   wrongPassword,
   badProof,
+  contactNode,
+  contactFrom,
+  contactSend,
 };
 
 struct FaultRule {
@@ -56,6 +64,7 @@ struct FaultRule {
   Bytes rawVerb;                      // send
   uint8_t value = 0;                  // answer: the result; abort: the reason
   std::optional<bool> registrationOpen;  // unknown-node: open or closed when given
+  std::string text;                      // contact-node: the node; contact-from: the address
 
   bool matches(uint32_t receivedCode) const { return !code || *code == receivedCode; }
 };

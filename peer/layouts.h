@@ -67,4 +67,18 @@ constexpr unsigned functionLaterLevel = 6;
 constexpr unsigned passwordMaximum = 64;
 constexpr unsigned contactMaximum = 255;
 
+// ---- Scheduling ----------------------------------------------------------
+// CSQryPendResp bytes 4 to 7, which the client does not read: sent as zero.
+// Value A (bytes 19 to 22): the minutes until the schedule's window opens, 0
+// once it is open; value B (bytes 23 to 26): the window's length in minutes.
+// The client only carries both to its scheduler.
+constexpr uint32_t pendingReserved = 0;
+// A schedule listing ends with EndTxn vote abort, reason 2: the list is
+// complete and the transaction the client opened for it changed nothing.
+constexpr uint8_t reasonListComplete = 2;
+// ConfirmResp to CSStartOp and CSResults once the window has passed.
+constexpr uint8_t confirmNo = 2;
+// CSQryPending bytes 8 to 11: 1 asks for a contact on the client's listener.
+constexpr uint32_t promptedMode = 1;
+
 }  // namespace peer::layouts

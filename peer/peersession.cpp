@@ -47,6 +47,10 @@ Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
     case verbMediaMountResp: return acceptClientAnswer(verb, 5);
     case verbEndTxnResp: return acceptClientAnswer(verb, 6);
     case verbConfirmRespNum: return acceptClientAnswer(verb, 7);
+    case verbCSQryPending: return queryPending(verb, effects);
+    case verbCSStartOp: return startOperation(verb, effects);
+    case verbCSResults: return operationResults(verb, effects);
+    case verbCSQrySchedules: return querySchedules(verb);
     default: return {};  // verbs the stand-in does not serve yet go unanswered
   }
 }
@@ -58,9 +62,11 @@ Reply Session::violation(const std::string &what) const {
   return reply;
 }
 
-WireDate Session::now() const {
-  return wireDate(options_.fixedTime != 0 ? options_.fixedTime : static_cast<int64_t>(std::time(nullptr)));
+int64_t Session::clock() const {
+  return options_.fixedTime != 0 ? options_.fixedTime : static_cast<int64_t>(std::time(nullptr));
 }
+
+WireDate Session::now() const { return wireDate(clock()); }
 
 Reply Session::identify(const Verb &verb) {
   std::string error;
@@ -278,6 +284,77 @@ Reply Session::confirm(const Verb &verb, const VerbEffects &effects) {
 Reply Session::acceptClientAnswer(const Verb &verb, size_t length) {
   if (verb.bytes.size() != length) return violation("a client answer of the wrong length");
   return {};
+}
+
+// ---- Scheduling ------------------------------------------------------------------
+
+// The node a scheduling verb names, upper-cased; empty when it is not the
+// node signed on.
+std::string Session::schedulingNode(const std::string &sent) const {
+  std::string node = upperCased(sent);
+  return node_.empty() || node == node_ ? node : std::string();
+}
+
+Reply Session::queryPending(const Verb &verb, const VerbEffects &effects) {
+  PendingQuery query;
+  std::string error;
+  if (!decodeQryPending(verb.bytes, query, error)) return violation(error);
+  if (state_ != State::signedOn || schedules_ == nullptr) return violation("CSQryPending before the sign-on");
+  std::string node = schedulingNode(query.node);
+  if (node.empty()) return violation("CSQryPending for another node than the one signed on");
+  int64_t when = clock();
+  Reply reply{{encodeQryPendResp(schedules_->pending(node, when), options_.schedulingDefaults, when)}};
+  if (query.prompted)
+    reply.contact = ContactRequest{query.address, query.port, effects.contactNode.value_or(node),
+                                   effects.contactFrom.value_or(""), effects.contactVerb};
+  return reply;
+}
+
+// ConfirmResp yes while the schedule's window is open (or yet to open),
+// no once it has passed or for a schedule the node does not have; a
+// confirmed start or result is recorded.
+Reply Session::confirmSchedule(const ScheduleNotice &notice, ScheduleReport::Kind kind, const VerbEffects &effects) {
+  std::string node = schedulingNode(notice.node);
+  if (node.empty()) return violation("a schedule report for another node than the one signed on");
+  std::string name = upperCased(notice.name);
+  std::optional<Schedule> schedule = schedules_->find(node, name);
+  bool open = schedule && !windowPassed(*schedule, clock());
+  uint8_t answer = effects.answer.value_or(open ? layouts::confirmYes : layouts::confirmNo);
+  if (answer == layouts::confirmYes) schedules_->report({kind, node, name, notice.success, notice.result});
+  return Reply{{encodeConfirmResp(answer)}};
+}
+
+Reply Session::startOperation(const Verb &verb, const VerbEffects &effects) {
+  ScheduleNotice notice;
+  std::string error;
+  if (!decodeStartOp(verb.bytes, notice, error)) return violation(error);
+  if (state_ != State::signedOn || schedules_ == nullptr) return violation("CSStartOp before the sign-on");
+  return confirmSchedule(notice, ScheduleReport::Kind::started, effects);
+}
+
+Reply Session::operationResults(const Verb &verb, const VerbEffects &effects) {
+  ScheduleNotice notice;
+  std::string error;
+  if (!decodeResults(verb.bytes, notice, error)) return violation(error);
+  if (state_ != State::signedOn || schedules_ == nullptr) return violation("CSResults before the sign-on");
+  return confirmSchedule(notice, ScheduleReport::Kind::result, effects);
+}
+
+// Every schedule of the node, then EndTxn, which also ends the transaction
+// the client opened for the listing.
+Reply Session::querySchedules(const Verb &verb) {
+  std::string sent;
+  std::string error;
+  if (!decodeQrySchedules(verb.bytes, sent, error)) return violation(error);
+  if (state_ != State::signedOn || schedules_ == nullptr) return violation("CSQrySchedules before the sign-on");
+  if (!transaction_) return violation("CSQrySchedules outside a transaction");
+  std::string node = schedulingNode(sent);
+  if (node.empty()) return violation("CSQrySchedules for another node than the one signed on");
+  transaction_.reset();
+  Reply reply;
+  for (const Schedule &schedule : schedules_->forNode(node)) reply.verbs.push_back(encodeQrySchedResp(schedule));
+  reply.verbs.push_back(encodeEndTxn(layouts::voteAbort, layouts::reasonListComplete));
+  return reply;
 }
 
 }  // namespace peer

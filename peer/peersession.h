@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cipher.h"
+#include "schedules.h"
 #include "serveroptions.h"
 
 namespace peer {
@@ -22,6 +23,9 @@ struct VerbEffects {
   std::optional<bool> registrationOpen;  // SignOn: registration state sent
   bool wrongPassword = false;            // SignOnAuth: proof from another password
   bool badProof = false;                 // SignOnAuth: proof that misses the client's value
+  std::optional<std::string> contactNode;  // CSQryPending: the node the contact names
+  std::optional<std::string> contactFrom;  // CSQryPending: the contact's local address
+  std::optional<Bytes> contactVerb;        // CSQryPending: bytes sent in place of the contact
 };
 
 struct Reply {
@@ -31,12 +35,13 @@ struct Reply {
   std::vector<Bytes> verbs;  // sent in this order
   bool end = false;          // the connection ends after the answers
   std::string violation;     // the client broke the protocol; the connection ends unanswered
+  std::optional<ContactRequest> contact;  // made once the answers are sent
 };
 
 class Session {
  public:
-  Session(const ServerOptions &options, NodeTable &nodes)
-      : options_(options), nodes_(nodes),
+  Session(const ServerOptions &options, NodeTable &nodes, ScheduleBook *schedules = nullptr)
+      : options_(options), nodes_(nodes), schedules_(schedules),
         state_(options.signOnRequired ? State::connected : State::signedOn) {}
 
   Reply handle(const Verb &verb, const VerbEffects &effects);
@@ -74,15 +79,23 @@ class Session {
   Reply registration(const Verb &verb);
   Reply confirm(const Verb &verb, const VerbEffects &effects);
   Reply acceptClientAnswer(const Verb &verb, size_t length);
+  Reply queryPending(const Verb &verb, const VerbEffects &effects);
+  Reply startOperation(const Verb &verb, const VerbEffects &effects);
+  Reply operationResults(const Verb &verb, const VerbEffects &effects);
+  Reply querySchedules(const Verb &verb);
+  Reply confirmSchedule(const ScheduleNotice &notice, ScheduleReport::Kind kind, const VerbEffects &effects);
+  std::string schedulingNode(const std::string &sent) const;
 
   uint8_t signOnResult(uint8_t sessionKind, const VerbEffects &effects);
   void finishSignOn(Reply &reply);
   std::string passwordText(const Bytes &sent) const;
   WireDate now() const;
+  int64_t clock() const;
   Reply violation(const std::string &what) const;
 
   const ServerOptions &options_;
   NodeTable &nodes_;
+  ScheduleBook *schedules_;  // none: the scheduling verbs are not served
   State state_;
   std::string node_;  // upper-cased node name of the sign-on
   uint8_t sessionKind_ = 0;

@@ -22,7 +22,7 @@ class Server::Connection {
  public:
   Connection(Server &server, int descriptor)
       : server_(server), descriptor_(descriptor), reader_(server.options_.maximumVerbLength),
-        counts_(server.options_.faults.size(), 0), session_(server.options_, server.nodes_) {}
+        counts_(server.options_.faults.size(), 0), session_(server.options_, server.nodes_, &server.schedules_) {}
 
   void run();
 
@@ -34,6 +34,7 @@ class Server::Connection {
   static std::vector<Bytes> shaped(const std::vector<const FaultRule *> &fired, std::vector<Bytes> answers);
   bool sendBytes(const Bytes &bytes);
   void finish(Outcome outcome);
+  void makeContact(ContactRequest request);
 
   Server &server_;
   int descriptor_;
@@ -107,6 +108,9 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
         break;
       case FaultAction::wrongPassword: effects.wrongPassword = true; break;
       case FaultAction::badProof: effects.badProof = true; break;
+      case FaultAction::contactNode: effects.contactNode = rule->text; break;
+      case FaultAction::contactFrom: effects.contactFrom = rule->text; break;
+      case FaultAction::contactSend: effects.contactVerb = rule->rawVerb; break;
       default: break;
     }
   }
@@ -122,6 +126,7 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
   }
   for (const Bytes &answer : shaped(fired, reply.verbs))
     if (!answer.empty() && !sendBytes(answer)) return Outcome::end;
+  if (reply.contact) makeContact(*reply.contact);
   // SignOff ends the session whatever a rule sent in answer.
   return reply.end ? Outcome::end : Outcome::goOn;
 }
@@ -140,6 +145,19 @@ bool Server::Connection::sendBytes(const Bytes &bytes) {
   return true;
 }
 
+// A contact without an address goes to where this connection comes from.
+void Server::Connection::makeContact(ContactRequest request) {
+  if (request.address.empty()) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    char text[INET_ADDRSTRLEN] = "";
+    if (::getpeername(descriptor_, reinterpret_cast<sockaddr *>(&peer), &length) == 0)
+      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    request.address = text;
+  }
+  server_.contacts_.contact(request);
+}
+
 void Server::Connection::finish(Outcome outcome) {
   if (outcome == Outcome::reset) {
     // Linger zero: close discards what is unsent and answers with a reset.
@@ -150,7 +168,8 @@ void Server::Connection::finish(Outcome outcome) {
 }
 
 Server::Server(ServerOptions options)
-    : options_(std::move(options)), nodes_(options_.nodes, options_.openRegistration) {}
+    : options_(std::move(options)), nodes_(options_.nodes, options_.openRegistration),
+      schedules_(options_.schedules) {}
 
 void Server::noteViolation(const std::string &what) {
   std::fprintf(stderr, "kvopeer: protocol violation: %s\n", what.c_str());

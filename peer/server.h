@@ -14,6 +14,7 @@
 #include "faults.h"
 #include "framing.h"
 #include "nodes.h"
+#include "schedules.h"
 #include "serveroptions.h"
 #include "transcript.h"
 
@@ -39,6 +40,9 @@ class Server {
 
   Transcript &transcript() { return transcript_; }
   NodeTable &nodes() { return nodes_; }
+  ScheduleBook &schedules() { return schedules_; }
+  // The contacts made on clients' listeners so far.
+  std::vector<ContactOutcome> contacts() const { return contacts_.outcomes(); }
   // What clients did against the protocol, one line per connection it ended.
   std::vector<std::string> violations() const;
   // Connections that have ended so far.
@@ -57,6 +61,8 @@ class Server {
   uint16_t port_ = 0;
   Transcript transcript_;
   NodeTable nodes_;
+  ScheduleBook schedules_;
+  ContactMaker contacts_{transcript_};  // after the transcript: its threads end first
   mutable std::mutex violationsMutex_;
   std::vector<std::string> violations_;
   std::thread thread_;

@@ -9,6 +9,7 @@
 #include "framing.h"
 #include "layouts.h"
 #include "nodes.h"
+#include "schedules.h"
 #include "verbs.h"
 
 namespace peer {
@@ -30,6 +31,9 @@ struct ServerOptions {
   // false: every connection starts as signed on, for tests of the transport
   // and the transaction verbs that run without the sign-on dialogue.
   bool signOnRequired = true;
+
+  std::vector<Schedule> schedules;
+  SchedulingDefaults schedulingDefaults;  // CSQryPendResp when nothing is pending
 };
 
 }  // namespace peer

@@ -7,38 +7,6 @@
 
 namespace peer {
 
-namespace {
-
-// A fixed part of the given size (header included) behind which texts are
-// appended to the variable area; pairs are written as texts are added.
-class VerbBuilder {
- public:
-  VerbBuilder(unsigned char code, size_t fixedSize) : code_(code), bytes_(fixedSize, 0) {}
-
-  unsigned char *at(size_t offset) { return bytes_.data() + offset; }
-
-  void addText(size_t pairOffset, const Bytes &text) {
-    SetTwo(at(pairOffset), static_cast<uint16_t>(bytes_.size() - fixedSize()));
-    SetTwo(at(pairOffset + 2), static_cast<uint16_t>(text.size()));
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-    area_ += text.size();
-  }
-  void addText(size_t pairOffset, const std::string &text) {
-    addText(pairOffset, Bytes(text.begin(), text.end()));
-  }
-
-  Bytes finish() const {
-    return buildShortVerb(code_, Bytes(bytes_.begin() + shortHeaderSize, bytes_.end()));
-  }
-
- private:
-  size_t fixedSize() const { return bytes_.size() - area_; }
-
-  unsigned char code_;
-  Bytes bytes_;
-  size_t area_ = 0;
-};
-
 // Reads the pair at pairOffset of a verb whose variable area starts at
 // areaStart; false when the text does not lie inside the verb.
 bool readText(const Bytes &verb, size_t pairOffset, size_t areaStart, Bytes &text) {
@@ -69,8 +37,6 @@ bool fixedPartPresent(const Bytes &verb, size_t size, const char *name, std::str
   if (verb[2] == extendedFormCode) return failWith(error, std::string(name) + " in the extended form");
   return true;
 }
-
-}  // namespace
 
 void setFunction(FunctionMap &map, unsigned bit) {
   map[(bit / 8) % map.size()] |= static_cast<unsigned char>(0x80u >> (bit % 8));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bigendian.h"
 #include "framing.h"
 
 namespace peer {
@@ -28,6 +29,47 @@ FunctionMap defaultFunctionMap();
 
 // The local date and time of when (seconds since the epoch) in wire form.
 WireDate wireDate(int64_t when);
+
+// ---- building and reading verbs ---------------------------------------
+
+// A fixed part of the given size (header included) behind which texts are
+// appended to the variable area; pairs are written as texts are added.
+class VerbBuilder {
+ public:
+  VerbBuilder(unsigned char code, size_t fixedSize) : code_(code), bytes_(fixedSize, 0) {}
+
+  unsigned char *at(size_t offset) { return bytes_.data() + offset; }
+
+  void addText(size_t pairOffset, const Bytes &text) {
+    SetTwo(at(pairOffset), static_cast<uint16_t>(bytes_.size() - fixedSize()));
+    SetTwo(at(pairOffset + 2), static_cast<uint16_t>(text.size()));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    area_ += text.size();
+  }
+  void addText(size_t pairOffset, const std::string &text) {
+    addText(pairOffset, Bytes(text.begin(), text.end()));
+  }
+
+  Bytes finish() const {
+    return buildShortVerb(code_, Bytes(bytes_.begin() + shortHeaderSize, bytes_.end()));
+  }
+
+ private:
+  size_t fixedSize() const { return bytes_.size() - area_; }
+
+  unsigned char code_;
+  Bytes bytes_;
+  size_t area_ = 0;
+};
+
+// Reads the pair at pairOffset of a verb whose variable area starts at
+// areaStart; false when the text does not lie inside the verb.
+bool readText(const Bytes &verb, size_t pairOffset, size_t areaStart, Bytes &text);
+bool readText(const Bytes &verb, size_t pairOffset, size_t areaStart, std::string &text);
+bool failWith(std::string &error, const std::string &reason);
+// The fixed part is present, in the short header form (the verbs read here
+// all use it).
+bool fixedPartPresent(const Bytes &verb, size_t size, const char *name, std::string &error);
 
 // ---- what the stand-in sends ------------------------------------------
 

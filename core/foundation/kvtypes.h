@@ -72,6 +72,9 @@ enum kvRc : int {
   RC_POLICY_DIRMC_UNKNOWN = 189,
   RC_POLICY_DIRMC_NO_BACKUP_GROUP = 190,
   RC_OPTFILE_IN_FILE = 292,
+  RC_SCHEDULE_ACTION_INVALID = 302,  // action code above 6 in the pending schedule
+  RC_SCHEDULE_REFUSED = 306,         // the server answered no to CSStartOp or CSResults
+  RC_CONTACT_OTHER_NODE = 307,       // the prompted contact names another node
   RC_OPTION_INVALID = 400,
   RC_OPTION_QUOTE_ERROR = 402,
   RC_USER_ALLOWED = 403,      // the user may run the program (USERS, GROUPS)

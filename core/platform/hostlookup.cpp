@@ -1,6 +1,7 @@
 // Host-name lookup for the TCP/IP method.
 #include "hostlookup.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -41,4 +42,21 @@ int psTcpGethostbyname(void *context, const char *hostName, void *address) {
   }
   freeaddrinfo(found);
   return rc;
+}
+
+int psTcpHostHasAddress(const char *hostName, const char *addressText) {
+  struct in_addr wanted;
+  if (hostName == nullptr || hostName[0] == '\0' || addressText == nullptr ||
+      inet_pton(AF_INET, addressText, &wanted) != 1)
+    return 0;
+  struct addrinfo *found = nullptr;
+  if (lookUpIPv4(hostName, &found) != 0) return 0;
+  int matches = 0;
+  for (const struct addrinfo *entry = found; entry != nullptr && !matches; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET) continue;
+    const struct sockaddr_in *address = reinterpret_cast<const struct sockaddr_in *>(entry->ai_addr);
+    matches = address->sin_addr.s_addr == wanted.s_addr;
+  }
+  freeaddrinfo(found);
+  return matches;
 }

@@ -6,3 +6,7 @@
 // read. A temporary failure of the resolver is retried a few times, one
 // second apart. 0, or -1 when the name is unknown or cannot be resolved.
 int psTcpGethostbyname(void *context, const char *hostName, void *address);
+
+// 1 when addressText (dotted IPv4) is one of the addresses the host name (or
+// dotted number) resolves to, else 0 (also when either cannot be read).
+int psTcpHostHasAddress(const char *hostName, const char *addressText);

@@ -105,14 +105,6 @@ void writePasswordFile(Sess_o *sess) {
   if (pswdFCleanUp(sess) != 0) passwordFileNotWritten(sess);
 }
 
-// The start-up values of the control block from the options (slot 56).
-void fillStartUp(Sess_o *sess) {
-  clientOptions *options = sess->sessGetOptions(sess);
-  sess->sessFillSCBstartUp(sess, options->tcpServerAddr, static_cast<uint32_t>(options->tcpPortNum),
-                           options->machineName, static_cast<uint16_t>(options->commMethod),
-                           options->useExtendedDataVerb ? bTrue : bFalse, options->language);
-}
-
 // ---- CheckSession ------------------------------------------------------------------------
 
 // Step 2: the server-defined options, fetched anew.
@@ -153,7 +145,7 @@ int startSession(Sess_o *sess, cliType_t kind) {
   options->machineName[sizeof options->machineName - 1] = '\0';
   if (prompted && password[0] != '\0') sess->sessSetPassword(sess, password);
   eraseText(password, sizeof password);
-  fillStartUp(sess);
+  scFillStartUp(sess);
   return sess->sessInit(sess);
 }
 
@@ -261,7 +253,7 @@ void passwordChanged(Sess_o *sess, const char *newPassword) {
 int initialiseForChange(Sess_o *sess) {
   if (!needsInitialisation(sess)) return 0;
   sess->sessGetPswd = GetPassword;
-  fillStartUp(sess);
+  scFillStartUp(sess);
   return sess->sessInit(sess);
 }
 
@@ -552,7 +544,7 @@ int scAuthenticateTheSession(Sess_o *sess) {
 
 int scInitializeTheSession(Sess_o *sess) {
   if (sess->sessIsUninit(sess)) {
-    fillStartUp(sess);
+    scFillStartUp(sess);
     int rc = sess->sessInit(sess);
     if (rc != 0) return rc;
   }
@@ -797,4 +789,11 @@ int ReopenSess(Sess_o *sess, sessReopenCallback_t callback, void *argument) {
     nlprintf(NL_CHECKED(1811));
   }
   return rc < 0 ? RC_RECONNECT_FAILED : rc;
+}
+
+void scFillStartUp(Sess_o *sess) {
+  clientOptions *options = sess->sessGetOptions(sess);
+  sess->sessFillSCBstartUp(sess, options->tcpServerAddr, static_cast<uint32_t>(options->tcpPortNum),
+                           options->machineName, static_cast<uint16_t>(options->commMethod),
+                           options->useExtendedDataVerb ? bTrue : bFalse, options->language);
 }

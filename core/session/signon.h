@@ -40,6 +40,8 @@ int PasswordExpiredPrompt(Sess_o *sess);
 int OpenRegistration(Sess_o *sess);
 int NewPassword(Sess_o *sess, const char *oldPassword, const char *newPassword);
 void ConnectionInfo(Sess_o *sess);
+// The control block's start-up values from the options (slot 56).
+void scFillStartUp(Sess_o *sess);
 int ReopenSess(Sess_o *sess, sessReopenCallback_t callback, void *argument);
 // GetPassword, NegotiateSession and PasswordExpiredGenerate are declared
 // with the session (session.h): they fill its slots.

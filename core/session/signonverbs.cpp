@@ -19,12 +19,11 @@
 #include "sysinfo.h"
 #include "trace.h"
 #include "txnverbs.h"
+#include "verbheader.h"
 
 namespace {
 
-constexpr unsigned char VERB_MARK = 0xA5;
 constexpr uint32_t HEADER_SIZE = 4;
-constexpr uint8_t EXTENDED_VERB_CODE = 8;
 constexpr uint8_t SIGN_ON_LETTER_ADMIN = 'g';
 constexpr uint8_t SIGN_ON_LETTER_NODE = 'f';
 constexpr uint8_t SIGN_ON_KIND_ADMIN = 1;
@@ -36,19 +35,9 @@ constexpr size_t PASSWORD_WORK_SIZE = SESS_PASSWORD_CHARS;
 // Room of a function map as hexadecimal text.
 constexpr size_t FUNC_MAP_TEXT_SIZE = 2 * SESS_FUNC_MAP_SIZE + 1;
 
-void putHeader(unsigned char *verb, uint32_t length, uint8_t code) {
-  SetTwo(verb, static_cast<uint16_t>(length));
-  verb[2] = code;
-  verb[3] = VERB_MARK;
-}
-
-uint32_t receivedCode(const unsigned char *verb) {
-  return verb[2] == EXTENDED_VERB_CODE ? GetFour(verb + 4) : verb[2];
-}
-
-uint32_t receivedLength(const unsigned char *verb) {
-  return verb[2] == EXTENDED_VERB_CODE ? GetFour(verb + 8) : GetTwo(verb);
-}
+using verbheader::putHeader;
+using verbheader::receivedCode;
+using verbheader::receivedLength;
 
 uint8_t codeSetOf(Sess_o *sess) { return sess->sessGetUint8(sess, SESS_KEY_SERVER_CODE_SET); }
 

@@ -353,6 +353,24 @@ ssize_t sendWhenWritable(CommObj *obj, const unsigned char *data, size_t length)
 // Errors after which the listening socket can no longer accept.
 bool listenerUnusable(int error) { return error == EBADF || error == EINVAL || error == ENETDOWN; }
 
+// The address the listener binds to: TCPCLIENTADDRESS when it is set, so
+// that only that interface takes the server's contact; else every address.
+// 0, or -53 when the client address cannot be resolved.
+int listenAddress(CommObj *obj, in_addr *address) {
+  TcpCommData *tcp = tcpData(obj);
+  const char *name = commGetCommInfo(obj)->tcp.clientAddress;
+  address->s_addr = htonl(INADDR_ANY);
+  if (name[0] == '\0') return 0;
+  in_addr_t number = tcp->routines.inetAddr(name);
+  if (number != INADDR_NONE) {
+    address->s_addr = number;
+    return 0;
+  }
+  if (tcp->routines.gethostbyname(nullptr, name, &address->s_addr) == 0) return 0;
+  trLogPrintf(TRACE_SRC, TR_COMM, "TcpInitInbound(): the client address %s cannot be resolved.\n", name);
+  return RC_COMM_HOST_UNKNOWN;
+}
+
 int acceptOnce(CommObj *obj, sockaddr_in *peer, SslSocketObj **wrapped) {
   socklen_t length = addressLength();
   int accepted = psTcpAccept(obj, reinterpret_cast<sockaddr *>(peer), &length, wrapped);
@@ -779,8 +797,12 @@ int TcpInitInbound(CommObj *obj) {
   sockaddr_in local;
   std::memset(&local, 0, sizeof local);
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = tcp->routines.pshtons(static_cast<uint16_t>(info.clientPort));
+  int rc = listenAddress(obj, &local.sin_addr);
+  if (rc != 0) {
+    TcpClose(obj);
+    return rc;
+  }
   // Step 3.
   if (psTcpBind(obj, reinterpret_cast<sockaddr *>(&local), addressLength()) == -1) {
     int error = psGetTcpErrno(obj);

@@ -25,10 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings.nodes = {{"ALPHA", "SECRET", false, ""}, {"BRAVO", "OLD", true, ""}};
     settings.openRegistration = true;
     settings.fixedTime = 1;
+    peer::Schedule schedule;
+    schedule.node = "ALPHA";
+    schedule.name = "NIGHTLY";
+    settings.schedules = {schedule};
     return settings;
   }();
   peer::NodeTable nodes(options.nodes, options.openRegistration);
-  peer::Session session(options, nodes);
+  peer::ScheduleBook schedules(options.schedules);
+  peer::Session session(options, nodes, &schedules);
   peer::VerbReader reader(1 << 16);
   reader.feed(data, size);
   peer::Verb verb;

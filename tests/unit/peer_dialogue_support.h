@@ -274,11 +274,8 @@ inline bool served(peer::Server &server, unsigned count) {
   return server.connectionsServed() >= count;
 }
 
-// Nodes ALPHA (password SECRET) and BRAVO (password OLDPASS, expired); a
-// fixed clock of 2026-03-04 05:06:07 local time.
-inline peer::ServerOptions standardOptions() {
-  peer::ServerOptions options;
-  options.nodes = {{"alpha", "secret", false, ""}, {"BRAVO", "OLDPASS", true, ""}};
+// 2026-03-04 05:06:07 local time, in seconds since the epoch.
+inline int64_t standardClock() {
   struct tm local {};
   local.tm_year = 126;
   local.tm_mon = 2;
@@ -287,7 +284,15 @@ inline peer::ServerOptions standardOptions() {
   local.tm_min = 6;
   local.tm_sec = 7;
   local.tm_isdst = -1;
-  options.fixedTime = mktime(&local);
+  return mktime(&local);
+}
+
+// Nodes ALPHA (password SECRET) and BRAVO (password OLDPASS, expired); the
+// fixed clock of standardClock.
+inline peer::ServerOptions standardOptions() {
+  peer::ServerOptions options;
+  options.nodes = {{"alpha", "secret", false, ""}, {"BRAVO", "OLDPASS", true, ""}};
+  options.fixedTime = standardClock();
   return options;
 }
 
