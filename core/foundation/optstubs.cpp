@@ -14,17 +14,6 @@ int nothingDone(const optionObject *obj) { return isComplete(obj) ? RC_OK : RC_B
 
 }  // namespace
 
-// ---- Server-defined options ----------------------------------------------------------------
-
-int optIsOptServerForced(optionObject *obj, uint16_t, int *forced) {
-  if (forced != nullptr) *forced = 0;
-  return nothingDone(obj);
-}
-
-int optApplyServerOption(optionObject *obj, uint16_t, const char *, int) { return nothingDone(obj); }
-
-int optGetSourceEntry(optionObject *, uint16_t, uint8_t *) { return 0; }
-
 // ---- User check and display ----------------------------------------------------------------------
 
 // 403: the user may run the program.
