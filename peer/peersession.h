@@ -4,11 +4,13 @@
 // whatever is pending when the session ends (abort, disconnect) is dropped.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cipher.h"
+#include "nodepolicy.h"
 #include "serveroptions.h"
 
 namespace peer {
@@ -35,8 +37,11 @@ struct Reply {
 
 class Session {
  public:
-  Session(const ServerOptions &options, NodeTable &nodes)
+  // Without policies the session keeps its own, made from the options.
+  Session(const ServerOptions &options, NodeTable &nodes, NodePolicies *policies = nullptr)
       : options_(options), nodes_(nodes),
+        ownPolicies_(policies == nullptr ? std::make_unique<NodePolicies>(options.nodePolicies) : nullptr),
+        policies_(policies != nullptr ? *policies : *ownPolicies_),
         state_(options.signOnRequired ? State::connected : State::signedOn) {}
 
   Reply handle(const Verb &verb, const VerbEffects &effects);
@@ -60,6 +65,7 @@ class Session {
     std::vector<PendingChange> changes;
     uint8_t failure = 0;  // abort reason found while the work verbs came in
     uint64_t expectedBytes = 0;
+    std::vector<RuleChange> ruleChanges;
   };
 
   Reply identify(const Verb &verb);
@@ -75,6 +81,15 @@ class Session {
   Reply confirm(const Verb &verb, const VerbEffects &effects);
   Reply acceptClientAnswer(const Verb &verb, size_t length);
 
+  // Option set, policy set, event log and access rules (policyverbs.cpp).
+  Reply optionQuery(const Verb &verb);
+  Reply policyQuery(const Verb &verb);
+  Reply eventLog(const Verb &verb);
+  Reply defineRule(const Verb &verb);
+  Reply deleteRule(const Verb &verb);
+  Reply ruleQuery(const Verb &verb);
+  bool takeQueryTransaction(const char *name, std::string &error);
+
   uint8_t signOnResult(uint8_t sessionKind, const VerbEffects &effects);
   void finishSignOn(Reply &reply);
   std::string passwordText(const Bytes &sent) const;
@@ -83,6 +98,8 @@ class Session {
 
   const ServerOptions &options_;
   NodeTable &nodes_;
+  std::unique_ptr<NodePolicies> ownPolicies_;
+  NodePolicies &policies_;
   State state_;
   std::string node_;  // upper-cased node name of the sign-on
   uint8_t sessionKind_ = 0;

@@ -13,6 +13,7 @@
 
 #include "faults.h"
 #include "framing.h"
+#include "nodepolicy.h"
 #include "nodes.h"
 #include "serveroptions.h"
 #include "transcript.h"
@@ -39,6 +40,8 @@ class Server {
 
   Transcript &transcript() { return transcript_; }
   NodeTable &nodes() { return nodes_; }
+  // Policy sets, option sets, access rules and the captured event records.
+  NodePolicies &policies() { return policies_; }
   // What clients did against the protocol, one line per connection it ended.
   std::vector<std::string> violations() const;
   // Connections that have ended so far.
@@ -57,6 +60,7 @@ class Server {
   uint16_t port_ = 0;
   Transcript transcript_;
   NodeTable nodes_;
+  NodePolicies policies_;
   mutable std::mutex violationsMutex_;
   std::vector<std::string> violations_;
   std::thread thread_;

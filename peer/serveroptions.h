@@ -8,6 +8,7 @@
 #include "faults.h"
 #include "framing.h"
 #include "layouts.h"
+#include "nodepolicy.h"
 #include "nodes.h"
 #include "verbs.h"
 
@@ -30,6 +31,9 @@ struct ServerOptions {
   // false: every connection starts as signed on, for tests of the transport
   // and the transaction verbs that run without the sign-on dialogue.
   bool signOnRequired = true;
+  // Per node: the policy set, the server option set and the access rules
+  // present at start ("*": every node without its own entry).
+  NodePolicySettings nodePolicies;
 };
 
 }  // namespace peer
