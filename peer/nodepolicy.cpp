@@ -246,6 +246,7 @@ NodePolicies::NodePolicies(const NodePolicySettings &settings) {
   for (const auto &[name, policy] : settings) {
     std::string node = name == "*" ? name : upperCased(name);
     settings_[node] = policy;
+    if (node == "*") continue;  // rules belong to one node each
     for (AccessRule rule : policy.accessRules) {
       if (rule.id == 0) rule.id = nextRuleId_;
       nextRuleId_ = std::max(nextRuleId_, rule.id + 1);
@@ -481,6 +482,7 @@ bool parseNodePolicyLine(const std::string &line, NodePolicySettings &settings, 
     return true;
   }
   if (key == "access-rule") {
+    if (current.empty() || current == "*") return bad("an access rule belongs to the node of a node line above it");
     AccessRule rule;
     if (!parseAccessRule(parts, rule)) return bad("archive|backup NODE USER FSID HL LL");
     policy.accessRules.push_back(rule);

@@ -122,7 +122,7 @@ struct EventRecord {
 struct NodePolicy {
   std::optional<PolicySet> policySet;                  // none: PSQry ends with EndTxn (2, 2)
   std::optional<std::vector<OptionRecord>> optionSet;  // none: OptQry ends with EndTxn (2, 2)
-  std::vector<AccessRule> accessRules;                 // present at start (ids kept)
+  std::vector<AccessRule> accessRules;                 // present at start (ids kept); not for "*"
 };
 
 using NodePolicySettings = std::map<std::string, NodePolicy>;
@@ -188,7 +188,7 @@ bool decodeAuthDel(const Bytes &verb, uint32_t &id, std::string &error);
 //   server-option ID force|free TEXT...   (one record; "server-record" starts another)
 //   server-record
 //   no-server-options         OptQry finds no option set
-//   access-rule archive|backup NODE USER FSID HL LL
+//   access-rule archive|backup NODE USER FSID HL LL   (only below a line naming one node)
 // Returns false with error set for a line it does not know or cannot read;
 // the node named by the last "node" line is kept in current.
 bool parseNodePolicyLine(const std::string &line, NodePolicySettings &settings, std::string &current,
