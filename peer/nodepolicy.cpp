@@ -40,27 +40,21 @@ class ItemWriter {
   Bytes bytes_;
 };
 
-Bytes backupGroupItems(const CopyGroup &group) {
+// A copy group's items; the archive group has item 4080 where the backup
+// group has 4040 to 4070.
+Bytes groupItems(const CopyGroup &group, bool backup) {
   ItemWriter items;
   items.text(4010, group.name);
   items.u32(4020, group.id);
   items.u16(4030, group.frequency);
-  items.u16(4040, group.value4040);
-  items.u16(4050, group.value4050);
-  items.u16(4060, group.value4060);
-  items.u16(4070, group.value4070);
-  items.u8(4090, group.serialization);
-  items.u8(4100, group.mode);
-  items.text(4110, group.destination);
-  return items.bytes();
-}
-
-Bytes archiveGroupItems(const CopyGroup &group) {
-  ItemWriter items;
-  items.text(4010, group.name);
-  items.u32(4020, group.id);
-  items.u16(4030, group.frequency);
-  items.u16(4080, group.value4080);
+  if (backup) {
+    items.u16(4040, group.value4040);
+    items.u16(4050, group.value4050);
+    items.u16(4060, group.value4060);
+    items.u16(4070, group.value4070);
+  } else {
+    items.u16(4080, group.value4080);
+  }
   items.u8(4090, group.serialization);
   items.u8(4100, group.mode);
   items.text(4110, group.destination);
@@ -76,8 +70,8 @@ Bytes classItems(const ManagementClass &mc) {
   items.u16(3050, mc.value3050);
   items.u8(3060, mc.flag3060);
   items.text(3070, mc.text3070);
-  for (const CopyGroup &group : mc.backupGroups) items.raw(4000, backupGroupItems(group));
-  for (const CopyGroup &group : mc.archiveGroups) items.raw(4001, archiveGroupItems(group));
+  for (const CopyGroup &group : mc.backupGroups) items.raw(4000, groupItems(group, true));
+  for (const CopyGroup &group : mc.archiveGroups) items.raw(4001, groupItems(group, false));
   return items.bytes();
 }
 
@@ -103,26 +97,6 @@ Bytes verbWithData(unsigned char code, size_t fixedSize, size_t pairOffset, cons
   SetTwo(body.data() + pairOffset + 2 - shortHeaderSize, static_cast<uint16_t>(data.size()));
   body.insert(body.end(), data.begin(), data.end());
   return buildShortVerb(code, body);
-}
-
-bool failWith(std::string &error, const std::string &reason) {
-  error = reason;
-  return false;
-}
-
-bool fixedPartPresent(const Bytes &verb, size_t size, const char *name, std::string &error) {
-  if (verb.size() < size) return failWith(error, std::string(name) + " shorter than its fixed part");
-  if (verb[2] == extendedFormCode) return failWith(error, std::string(name) + " in the extended form");
-  return true;
-}
-
-bool readPair(const Bytes &verb, size_t pairOffset, size_t areaStart, std::string &text) {
-  size_t offset = GetTwo(verb.data() + pairOffset);
-  size_t length = GetTwo(verb.data() + pairOffset + 2);
-  if (offset + length > verb.size() - areaStart) return false;
-  text.assign(verb.begin() + static_cast<long>(areaStart + offset),
-              verb.begin() + static_cast<long>(areaStart + offset + length));
-  return true;
 }
 
 // ---- Configuration lines --------------------------------------------------------------
@@ -369,7 +343,7 @@ Bytes encodeAuthQryResp(const AccessRule &rule) {
 
 bool decodePSQry(const Bytes &verb, std::string &node, std::string &error) {
   if (!fixedPartPresent(verb, 8, "PSQry", error)) return false;
-  if (!readPair(verb, 4, 8, node)) return failWith(error, "PSQry node name outside the verb");
+  if (!readText(verb, 4, 8, node)) return failWith(error, "PSQry node name outside the verb");
   return true;
 }
 
@@ -387,10 +361,8 @@ bool decodeEventLog(const Bytes &verb, EventRecord &event, std::string &error) {
   decoded.severity = verb[6];
   decoded.insertCount = GetTwo(verb.data() + 7);
   decoded.codeSet = verb[9];
-  std::string items;
-  if (!readPair(verb, 10, area, items) || !readPair(verb, 14, area, decoded.text))
+  if (!readText(verb, 10, area, decoded.items) || !readText(verb, 14, area, decoded.text))
     return failWith(error, "EventLog record outside the verb");
-  decoded.items.assign(items.begin(), items.end());
   event = decoded;
   return true;
 }
@@ -401,8 +373,8 @@ bool decodeAuthDef(const Bytes &verb, AccessRule &rule, std::string &error) {
   AccessRule decoded;
   decoded.repositoryType = verb[4];
   decoded.fsID = GetFour(verb.data() + 13);
-  if (!readPair(verb, 5, area, decoded.node) || !readPair(verb, 9, area, decoded.user) ||
-      !readPair(verb, 17, area, decoded.hl) || !readPair(verb, 21, area, decoded.ll))
+  if (!readText(verb, 5, area, decoded.node) || !readText(verb, 9, area, decoded.user) ||
+      !readText(verb, 17, area, decoded.hl) || !readText(verb, 21, area, decoded.ll))
     return failWith(error, "AuthDef text outside the verb");
   rule = decoded;
   return true;

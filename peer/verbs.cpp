@@ -39,6 +39,8 @@ class VerbBuilder {
   size_t area_ = 0;
 };
 
+}  // namespace
+
 // Reads the pair at pairOffset of a verb whose variable area starts at
 // areaStart; false when the text does not lie inside the verb.
 bool readText(const Bytes &verb, size_t pairOffset, size_t areaStart, Bytes &text) {
@@ -63,14 +65,11 @@ bool failWith(std::string &error, const std::string &reason) {
   return false;
 }
 
-// The verbs handled here all use the short header.
 bool fixedPartPresent(const Bytes &verb, size_t size, const char *name, std::string &error) {
   if (verb.size() < size) return failWith(error, std::string(name) + " shorter than its fixed part");
   if (verb[2] == extendedFormCode) return failWith(error, std::string(name) + " in the extended form");
   return true;
 }
-
-}  // namespace
 
 void setFunction(FunctionMap &map, unsigned bit) {
   map[(bit / 8) % map.size()] |= static_cast<unsigned char>(0x80u >> (bit % 8));

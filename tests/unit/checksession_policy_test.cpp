@@ -61,20 +61,16 @@ class CheckSessionFetch : public SessionTestBase {
  protected:
   void SetUp() override {
     SessionTestBase::SetUp();
-    extP_ = kvGetSystemInfo()->extP;
-    ASSERT_NE(extP_, nullptr);
-    savedExtP_ = *extP_;
-    extP_->pswdAuthorized = 0;
-    savedObject_ = optionObjectP;
-    optionObjectP = new_optionObject(ctCLBackup, nullptr);
+    rights_ = std::make_unique<PromptedSignOnRights>();
+    savedObject_ = std::exchange(optionObjectP, new_optionObject(ctCLBackup, nullptr));
     ASSERT_NE(optionObjectP, nullptr);
   }
   void TearDown() override {
     if (sess_ != nullptr) delete_SessionObject(sess_);
+    sess_ = nullptr;
     server_.reset();
-    delete_optionObject(optionObjectP);
-    optionObjectP = savedObject_;
-    *extP_ = savedExtP_;
+    delete_optionObject(std::exchange(optionObjectP, savedObject_));
+    rights_.reset();
     SessionTestBase::TearDown();
   }
 
@@ -121,8 +117,7 @@ class CheckSessionFetch : public SessionTestBase {
 
   PolicyObject *policyObject() const { return sess_->sessGetPolicy(sess_); }
 
-  psExtP *extP_ = nullptr;
-  psExtP savedExtP_{};
+  std::unique_ptr<PromptedSignOnRights> rights_;
   optionObject *savedObject_ = nullptr;
   std::unique_ptr<peer::Server> server_;
   Sess_o *sess_ = nullptr;

@@ -107,35 +107,30 @@ class PeerAccessRules : public SessionTestBase {
 };
 
 TEST_F(PeerAccessRules, RulesWaitForTheCommit) {
-  {
+  enum class Ending { abortVote, cut, commit };
+  for (Ending ending : {Ending::abortVote, Ending::cut, Ending::commit}) {
     PeerSession peer;
     ASSERT_EQ(peer.open(), 0);
     defineInTransaction(peer.sess());
-    uint8_t vote = TXN_VOTE_ABORT, reason = 9;
-    ASSERT_EQ(cuEndTxn(peer.sess(), &vote, &reason), 0);
-    EXPECT_EQ(vote, TXN_VOTE_ABORT);
-    EXPECT_TRUE(peer.server().policies().accessRules("").empty());
+    if (ending == Ending::cut) {
+      ASSERT_EQ(peer.sess()->sessClose(peer.sess()), 0);
+      ASSERT_TRUE(peer.connectionsEnded(1));
+    } else {
+      uint8_t vote = ending == Ending::commit ? TXN_VOTE_COMMIT : TXN_VOTE_ABORT, reason = 0;
+      ASSERT_EQ(cuEndTxn(peer.sess(), &vote, &reason), 0);
+      EXPECT_EQ(vote, ending == Ending::commit ? TXN_VOTE_COMMIT : TXN_VOTE_ABORT);
+    }
+    std::vector<peer::AccessRule> rules = peer.server().policies().accessRules("");
+    if (ending != Ending::commit) {
+      EXPECT_TRUE(rules.empty());
+      continue;
+    }
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].node, "BOB");
+    EXPECT_EQ(rules[0].hl, "/");
+    EXPECT_EQ(rules[0].ll, "a");
+    EXPECT_EQ(rules[0].fsID, 5u);
   }
-  {
-    PeerSession peer;
-    ASSERT_EQ(peer.open(), 0);
-    defineInTransaction(peer.sess());
-    ASSERT_EQ(peer.sess()->sessClose(peer.sess()), 0);  // cut before the commit
-    ASSERT_TRUE(peer.connectionsEnded(1));
-    EXPECT_TRUE(peer.server().policies().accessRules("").empty());
-  }
-  PeerSession peer;
-  ASSERT_EQ(peer.open(), 0);
-  defineInTransaction(peer.sess());
-  uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
-  ASSERT_EQ(cuEndTxn(peer.sess(), &vote, &reason), 0);
-  EXPECT_EQ(vote, TXN_VOTE_COMMIT);
-  std::vector<peer::AccessRule> rules = peer.server().policies().accessRules("");
-  ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].node, "BOB");
-  EXPECT_EQ(rules[0].hl, "/");
-  EXPECT_EQ(rules[0].ll, "a");
-  EXPECT_EQ(rules[0].fsID, 5u);
 }
 
 // Rules present at start keep their ids; new ones get ids above them.

@@ -298,14 +298,21 @@ TEST_F(EventLog, NoMemory) {
 
 // ---- Access rules ---------------------------------------------------------------------------
 
+// cuAuthDef for the names of a file specification made for the call.
+int defineRule(Sess_o *sess, uint8_t type, const char *node, const char *user, const char *hl, const char *ll,
+               uint32_t fsID) {
+  fileSpec_t *spec = fmNewFileSpec("/home", hl, ll);
+  EXPECT_NE(spec, nullptr);
+  spec->fsID = fsID;
+  int rc = cuAuthDef(sess, type, node, user, spec);
+  fmDeleteFileSpec(spec);
+  return rc;
+}
+
 TEST_F(PolicyVerbs, AuthDefSplitsAndEncodesTheNames) {
   PeerSession peer;
   ASSERT_EQ(peer.open(), 0);
-  fileSpec_t *spec = fmNewFileSpec("/home", "/ann/*", "/n?tes");
-  ASSERT_NE(spec, nullptr);
-  spec->fsID = 7;
-  ASSERT_EQ(cuAuthDef(peer.sess(), AUTH_REPOSITORY_BACKUP, "bob*", "*", spec), 0);
-  fmDeleteFileSpec(spec);
+  ASSERT_EQ(defineRule(peer.sess(), AUTH_REPOSITORY_BACKUP, "bob*", "*", "/ann/*", "/n?tes", 7), 0);
   std::vector<peer::Bytes> verbs = receivedWith(peer, 193);
   ASSERT_EQ(verbs.size(), 1u);
   EXPECT_EQ(peer::hexText(verbs[0]), "002ac1a5" "0b" "00000004" "00040001" "00000007" "00050007" "000c0005"
@@ -318,12 +325,8 @@ TEST_F(PolicyVerbs, AuthDefSplitsAndEncodesTheNames) {
 TEST_F(PolicyVerbs, RulesRoundTrip) {
   PeerSession peer;
   ASSERT_EQ(peer.open(), 0);
-  fileSpec_t *spec = fmNewFileSpec("/home", "/ann", "/notes");
-  ASSERT_NE(spec, nullptr);
-  spec->fsID = 3;
-  ASSERT_EQ(cuAuthDef(peer.sess(), AUTH_REPOSITORY_ARCHIVE, "bob", "*", spec), 0);
-  ASSERT_EQ(cuAuthDef(peer.sess(), AUTH_REPOSITORY_BACKUP, "carol", "ann", spec), 0);
-  fmDeleteFileSpec(spec);
+  ASSERT_EQ(defineRule(peer.sess(), AUTH_REPOSITORY_ARCHIVE, "bob", "*", "/ann", "/notes", 3), 0);
+  ASSERT_EQ(defineRule(peer.sess(), AUTH_REPOSITORY_BACKUP, "carol", "ann", "/ann", "/notes", 3), 0);
   ASSERT_EQ(cuAuthQry(peer.sess()), 0);
   std::vector<authRule_t> rules;
   authRule_t rule{};
