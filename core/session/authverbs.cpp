@@ -126,6 +126,7 @@ bool parseRule(const unsigned char *verb, uint8_t codeSet, authRule_t *rule) {
 
 int cuAuthDef(Sess_o *sess, uint8_t repositoryType, const char *nodePattern, const char *userPattern,
               const fileSpec_t *spec) {
+  if (spec == nullptr) return RC_BAD_PARAMETER;
   char node[AUTH_NAME_SIZE];
   size_t nodeLength = std::strlen(textOrEmpty(nodePattern));
   const char *user = textOrEmpty(userPattern);

@@ -42,7 +42,7 @@ struct authRule_t {
 
 // Defines a rule for the file space, high-level and low-level name pattern
 // of spec: 0, the server's abort reason, 109 for a pattern too long for the
-// verb, 102, or a transport code.
+// verb or a missing spec, 102, or a transport code.
 int cuAuthDef(Sess_o *sess, uint8_t repositoryType, const char *nodePattern, const char *userPattern,
               const fileSpec_t *spec);
 // Deletes rule ruleId: 0, the server's abort reason or a transport code.

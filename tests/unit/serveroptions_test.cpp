@@ -221,6 +221,8 @@ TEST_F(ServerDefinedOptions, ReplyItems) {
       {"a text over 1023 characters is skipped", "",
        {{item(OPT_DOMAIN, true, tooLong), item(OPT_COMPRESSION, true, "yes")}}, {{OPT_COMPRESSION, 0}}, OPT_DOMAIN,
        0},
+      {"a line over 1023 characters with its keyword is refused, not cut", "",
+       {{item(OPT_DOMAIN, true, std::string(1020, 'x'))}}, {{OPT_DOMAIN, RC_OPTION_INVALID}}, OPT_DOMAIN, 0},
       {"an unknown id", "", {{item(998, true, "x")}}, {{998, RC_OPTION_INVALID}}, 998, 0},
   };
   for (const ReplyCase &c : cases) {
