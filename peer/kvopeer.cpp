@@ -3,6 +3,7 @@
 //   kvopeer [--port N] [--fault RULE]... [--transcript FILE] [--max-verb N]
 //           [--node NAME:PASSWORD[:expired]]... [--open-registration]
 //           [--authentication on|off] [--function-map HEX]
+//           [--node-policy FILE]
 //
 // Listens on 127.0.0.1 (port 0 or no --port: a free port), prints the port
 // on a line of its own on standard output and serves until SIGINT or SIGTERM.
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "server.h"
@@ -26,7 +28,7 @@ int usage(const char *message) {
   std::fprintf(stderr,
                "kvopeer: %s\nusage: kvopeer [--port N] [--fault RULE]... [--transcript FILE] [--max-verb N]\n"
                "               [--node NAME:PASSWORD[:expired]]... [--open-registration]\n"
-               "               [--authentication on|off] [--function-map HEX]\n",
+               "               [--authentication on|off] [--function-map HEX] [--node-policy FILE]\n",
                message);
   return 2;
 }
@@ -60,6 +62,27 @@ bool parseFunctionMap(const std::string &text, peer::FunctionMap &map) {
     return false;
   for (size_t i = 0; i < map.size(); ++i)
     map[i] = static_cast<unsigned char>(std::strtoul(text.substr(2 * i, 2).c_str(), nullptr, 16));
+  return true;
+}
+
+// The node-policy lines of a configuration file (peer/nodepolicy.h lists
+// them); blank lines and lines beginning with # are skipped.
+bool readNodePolicyFile(const char *path, peer::ServerOptions &options, std::string &error) {
+  std::ifstream file(path);
+  if (!file) {
+    error = std::string("cannot read ") + path;
+    return false;
+  }
+  std::string line;
+  std::string current;
+  for (unsigned number = 1; std::getline(file, line); ++number) {
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    if (!peer::parseNodePolicyLine(line, options.nodePolicies, current, error)) {
+      error = std::string(path) + ":" + std::to_string(number) + ": " + error;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -101,6 +124,9 @@ int main(int argc, char **argv) {
     } else if (option == "--function-map") {
       if (!parseFunctionMap(value, options.identity.functionMap))
         return usage("a function map is 32 hexadecimal digits");
+    } else if (option == "--node-policy") {
+      std::string error;
+      if (!readNodePolicyFile(value, options, error)) return usage(error.c_str());
     } else {
       return usage(("unknown option " + option).c_str());
     }

@@ -81,4 +81,23 @@ constexpr uint8_t confirmNo = 2;
 // CSQryPending bytes 8 to 11: 1 asks for a contact on the client's listener.
 constexpr uint32_t promptedMode = 1;
 
+// ---- Option set, policy set, event log and access rules ----
+
+// PSQryResp: the policy data sit at offset 0 of the variable area, which
+// begins at 8. OptQryResp: one record of option items at offset 0 of the
+// variable area, which begins at 20; bytes 8 to 19, which the client does
+// not read, are zero.
+constexpr unsigned psQryRespArea = 8;
+constexpr unsigned optQryRespArea = 20;
+
+// EndTxn reason when the node has no policy set or no option set: 2, which
+// the client reads as "nothing found".
+constexpr uint8_t reasonNothingFound = 2;
+// AuthDel of a rule id the node does not hold: the same reason.
+constexpr uint8_t reasonNoAccessRule = reasonNothingFound;
+
+// AuthDef and AuthQryResp byte 4 (8): the repository type.
+constexpr uint8_t repositoryArchive = 10;
+constexpr uint8_t repositoryBackup = 11;
+
 }  // namespace peer::layouts

@@ -51,6 +51,12 @@ Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
     case verbCSStartOp: return startOperation(verb, effects);
     case verbCSResults: return operationResults(verb, effects);
     case verbCSQrySchedules: return querySchedules(verb);
+    case verbOptQry: return optionQuery(verb);
+    case verbPSQry: return policyQuery(verb);
+    case verbEventLog: return eventLog(verb);
+    case verbAuthDef: return defineRule(verb);
+    case verbAuthDel: return deleteRule(verb);
+    case verbAuthQry: return ruleQuery(verb);
     default: return {};  // verbs the stand-in does not serve yet go unanswered
   }
 }
@@ -225,8 +231,10 @@ Reply Session::endTransaction(const Verb &verb, const VerbEffects &effects) {
   // whatever the work verbs or the commit itself refuse.
   if (effects.abortReason) return Reply{{encodeEndTxn(layouts::voteAbort, *effects.abortReason)}};
   if (vote != layouts::voteCommit) return Reply{{encodeEndTxn(layouts::voteAbort, reason)}};
-  uint8_t failure = ended.failure != 0 ? ended.failure : nodes_.commit(ended.changes);
+  uint8_t failure = ended.failure != 0 ? ended.failure : policies_.checkRuleChanges(node_, ended.ruleChanges);
+  if (failure == 0) failure = nodes_.commit(ended.changes);
   if (failure != 0) return Reply{{encodeEndTxn(layouts::voteAbort, failure)}};
+  policies_.applyRuleChanges(node_, ended.ruleChanges);
   return Reply{{encodeEndTxn(layouts::voteCommit, 0)}};
 }
 

@@ -4,12 +4,14 @@
 // whatever is pending when the session ends (abort, disconnect) is dropped.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cipher.h"
 #include "schedules.h"
+#include "nodepolicy.h"
 #include "serveroptions.h"
 
 namespace peer {
@@ -40,8 +42,12 @@ struct Reply {
 
 class Session {
  public:
-  Session(const ServerOptions &options, NodeTable &nodes, ScheduleBook *schedules = nullptr)
+  // Without policies the session keeps its own, made from the options.
+  Session(const ServerOptions &options, NodeTable &nodes, ScheduleBook *schedules = nullptr,
+          NodePolicies *policies = nullptr)
       : options_(options), nodes_(nodes), schedules_(schedules),
+        ownPolicies_(policies == nullptr ? std::make_unique<NodePolicies>(options.nodePolicies) : nullptr),
+        policies_(policies != nullptr ? *policies : *ownPolicies_),
         state_(options.signOnRequired ? State::connected : State::signedOn) {}
 
   Reply handle(const Verb &verb, const VerbEffects &effects);
@@ -65,6 +71,7 @@ class Session {
     std::vector<PendingChange> changes;
     uint8_t failure = 0;  // abort reason found while the work verbs came in
     uint64_t expectedBytes = 0;
+    std::vector<RuleChange> ruleChanges;
   };
 
   Reply identify(const Verb &verb);
@@ -86,6 +93,15 @@ class Session {
   Reply confirmSchedule(const ScheduleNotice &notice, ScheduleReport::Kind kind, const VerbEffects &effects);
   std::string schedulingNode(const std::string &sent) const;
 
+  // Option set, policy set, event log and access rules (policyverbs.cpp).
+  Reply optionQuery(const Verb &verb);
+  Reply policyQuery(const Verb &verb);
+  Reply eventLog(const Verb &verb);
+  Reply defineRule(const Verb &verb);
+  Reply deleteRule(const Verb &verb);
+  Reply ruleQuery(const Verb &verb);
+  bool takeQueryTransaction(const char *name, std::string &error);
+
   uint8_t signOnResult(uint8_t sessionKind, const VerbEffects &effects);
   void finishSignOn(Reply &reply);
   std::string passwordText(const Bytes &sent) const;
@@ -96,6 +112,8 @@ class Session {
   const ServerOptions &options_;
   NodeTable &nodes_;
   ScheduleBook *schedules_;  // none: the scheduling verbs are not served
+  std::unique_ptr<NodePolicies> ownPolicies_;
+  NodePolicies &policies_;
   State state_;
   std::string node_;  // upper-cased node name of the sign-on
   uint8_t sessionKind_ = 0;

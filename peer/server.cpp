@@ -22,7 +22,8 @@ class Server::Connection {
  public:
   Connection(Server &server, int descriptor)
       : server_(server), descriptor_(descriptor), reader_(server.options_.maximumVerbLength),
-        counts_(server.options_.faults.size(), 0), session_(server.options_, server.nodes_, &server.schedules_) {}
+        counts_(server.options_.faults.size(), 0),
+        session_(server.options_, server.nodes_, &server.schedules_, &server.policies_) {}
 
   void run();
 
@@ -169,7 +170,8 @@ void Server::Connection::finish(Outcome outcome) {
 
 Server::Server(ServerOptions options)
     : options_(std::move(options)), nodes_(options_.nodes, options_.openRegistration),
-      schedules_(options_.schedules) {}
+      schedules_(options_.schedules),
+      policies_(options_.nodePolicies) {}
 
 void Server::noteViolation(const std::string &what) {
   std::fprintf(stderr, "kvopeer: protocol violation: %s\n", what.c_str());

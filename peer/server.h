@@ -13,6 +13,7 @@
 
 #include "faults.h"
 #include "framing.h"
+#include "nodepolicy.h"
 #include "nodes.h"
 #include "schedules.h"
 #include "serveroptions.h"
@@ -43,6 +44,8 @@ class Server {
   ScheduleBook &schedules() { return schedules_; }
   // The contacts made on clients' listeners so far.
   std::vector<ContactOutcome> contacts() const { return contacts_.outcomes(); }
+  // Policy sets, option sets, access rules and the captured event records.
+  NodePolicies &policies() { return policies_; }
   // What clients did against the protocol, one line per connection it ended.
   std::vector<std::string> violations() const;
   // Connections that have ended so far.
@@ -63,6 +66,7 @@ class Server {
   NodeTable nodes_;
   ScheduleBook schedules_;
   ContactMaker contacts_{transcript_};  // after the transcript: its threads end first
+  NodePolicies policies_;
   mutable std::mutex violationsMutex_;
   std::vector<std::string> violations_;
   std::thread thread_;

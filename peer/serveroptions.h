@@ -8,6 +8,7 @@
 #include "faults.h"
 #include "framing.h"
 #include "layouts.h"
+#include "nodepolicy.h"
 #include "nodes.h"
 #include "schedules.h"
 #include "verbs.h"
@@ -34,6 +35,9 @@ struct ServerOptions {
 
   std::vector<Schedule> schedules;
   SchedulingDefaults schedulingDefaults;  // CSQryPendResp when nothing is pending
+  // Per node: the policy set, the server option set and the access rules
+  // present at start ("*": every node without its own entry).
+  NodePolicySettings nodePolicies;
 };
 
 }  // namespace peer

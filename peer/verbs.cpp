@@ -31,7 +31,6 @@ bool failWith(std::string &error, const std::string &reason) {
   return false;
 }
 
-// The verbs handled here all use the short header.
 bool fixedPartPresent(const Bytes &verb, size_t size, const char *name, std::string &error) {
   if (verb.size() < size) return failWith(error, std::string(name) + " shorter than its fixed part");
   if (verb[2] == extendedFormCode) return failWith(error, std::string(name) + " in the extended form");

@@ -139,4 +139,14 @@ bool decodeVote(const Bytes &verb, uint8_t &vote, uint8_t &reason, std::string &
 // A verb that is the header only (Identify, BeginTxn, Confirm, ...).
 bool decodeHeaderOnly(const Bytes &verb, std::string &error);
 
+// Pieces of the decoders. readText reads the pair at pairOffset of a verb
+// whose variable area starts at areaStart: false when the text does not lie
+// inside the verb. fixedPartPresent: false (with the reason in error) for a
+// verb shorter than size or in the extended form. failWith sets error and
+// returns false.
+bool readText(const Bytes &verb, size_t pairOffset, size_t areaStart, Bytes &text);
+bool readText(const Bytes &verb, size_t pairOffset, size_t areaStart, std::string &text);
+bool fixedPartPresent(const Bytes &verb, size_t size, const char *name, std::string &error);
+bool failWith(std::string &error, const std::string &reason);
+
 }  // namespace peer

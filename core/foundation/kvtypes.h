@@ -68,6 +68,7 @@ enum kvRc : int {
   RC_POLICY_SECOND_BACKUP_GROUP = 181,
   RC_POLICY_SECOND_ARCHIVE_GROUP = 182,
   RC_POLICY_NO_DEFAULT_CLASS = 183,
+  RC_POLICY_NOT_FOUND = 188,  // the server holds no policy set for the node
   RC_POLICY_ARCHMC_UNKNOWN = 187,
   RC_POLICY_DIRMC_UNKNOWN = 189,
   RC_POLICY_DIRMC_NO_BACKUP_GROUP = 190,
@@ -87,15 +88,19 @@ enum kvRc : int {
   RC_OPTION_BEFORE_STANZA = 410,
   RC_OPTION_PATTERN_TOO_LARGE = 411,
   RC_OPTION_PATTERN_INCOMPLETE = 412,
+  RC_SERVER_OPTION_NOT_ADMINISTERED = 417,  // the server may not set this option
+  RC_SERVER_OPTION_CLIENT_SET = 418,        // unforced, and the client set the option itself
   RC_INCLEXCL_FILE_NOT_FOUND = 420,
   RC_RECONNECT_FAILED = 500,  // reconnection not configured, or failed
   RC_NLS_REPOSITORY_NOT_OPENED = 610,
   RC_NLS_HEADER_NOT_READ = 611,
   RC_NLS_INVALID_CONTROL_RECORD = 612,
   RC_NLS_INVALID_NUMBER_FORMAT = 615,
+  RC_EVENT_EMPTY = 616,     // the event message formats to nothing
   RC_ERROR_LOG_NOT_OPENED = 620,
   RC_ERROR_LOG_WRITE_FAILED = 621,
   RC_ERROR_LOG_NO_NAME = 622,
+  RC_EVENT_TOO_LONG = 623,  // the event message is too long for the server's log
   RC_CONNECTION_ABORTED = 830,
   RC_SCHEDULE_FORK_FAILED = 901,
   RC_SCHEDULE_EXEC_FAILED = 902,

@@ -134,14 +134,17 @@ void psClearTarget(PolicyPrivate *data, bool own) {
   data->ownSet = nullptr;
 }
 
-// Step 3: the request and its answer's item area, which steps 4 and 5 read
-// with psqParsePolicyItems. The policy-set verbs are not part of the client
-// yet, so no answer can be fetched: the query fails.
-int psFetchPolicySet(Sess_o *sess, const char *nodeName, pmPolicySetHeader *set) {
-  (void)sess;
-  (void)nodeName;
-  (void)set;
-  return RC_UNEXPECTED_ERROR;  // no policy-set verb exchange yet
+// Steps 3 to 5: the request through the exchange the session handed over,
+// and the answer's items into the set.
+int psFetchPolicySet(PolicyObject *policy, Sess_o *sess, const char *nodeName, pmPolicySetHeader *set) {
+  psFetchFunction_t fetch = policy->privateData->fetch;
+  if (fetch == nullptr) return RC_UNEXPECTED_ERROR;
+  const unsigned char *area = nullptr;
+  uint32_t areaLength = 0;
+  uint8_t codeSet = 0;
+  int rc = fetch(sess, nodeName, &area, &areaLength, &codeSet);
+  if (rc != RC_OK) return rc;
+  return psqParsePolicyItems(set, area, areaLength, codeSet);
 }
 
 void psTraceDirectoryClass(const pmMgmtClass *mc) {
@@ -443,6 +446,8 @@ PolicyObject *new_PolicyObject(clientOptions *optionValues) {
   return policy;
 }
 
+void psqSetFetchFunction(PolicyObject *policy, psFetchFunction_t fetch) { policy->privateData->fetch = fetch; }
+
 void delete_PolicyObject(PolicyObject *policy) {
   if (policy == nullptr) return;
   psqDestroyPolicySet(policy->privateData->ownSet);
@@ -462,7 +467,7 @@ int psqSendQuery(PolicyObject *policy, Sess_o *sess, const char *nodeName) {
   int rc = psqNewPolicySet(&set);
   if (rc != RC_OK) return rc;
   // 3 to 5. The answer.
-  rc = psFetchPolicySet(sess, nodeName, set);
+  rc = psFetchPolicySet(policy, sess, nodeName, set);
   // 6 and 7. The DEFAULT, "<Unknown>" and "<Grace Period>" records.
   if (rc == RC_OK) rc = psqFinishPolicySet(set);
   // 8 to 12.

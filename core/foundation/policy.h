@@ -144,6 +144,14 @@ enum {
 
 enum { PS_POOL_CHUNK_KB = 1 };
 
+// The exchange that fetches a policy set from the server: the request for
+// nodeName and the answer's item area with the code set of its texts. The
+// session layer, which owns the verbs, hands it to the object
+// (psqSetFetchFunction); the area stays valid until the session's next
+// receive. 0 or a return code.
+typedef int (*psFetchFunction_t)(Sess_o *sess, const char *nodeName, const unsigned char **area,
+                                 uint32_t *areaLength, uint8_t *codeSet);
+
 struct PolicyPrivate {
   kvBool_t queryEnabled;
   pmPolicySetHeader *ownSet;
@@ -156,6 +164,7 @@ struct PolicyPrivate {
   optMgmtClassRef *archMC;      // kind 6
   optMgmtClassRef *dirMC;       // kind 7
   optMgmtClassRef *dirArchMC;   // kind 8
+  psFetchFunction_t fetch;      // NULL until the session hands it over
 };
 
 struct PolicyObject {
@@ -182,6 +191,8 @@ struct PolicyObject {
 PolicyObject *new_PolicyObject(clientOptions *optionValues);
 void delete_PolicyObject(PolicyObject *policy);
 void polPtrsInit(PolicyObject *policy);
+// The exchange psqSendQuery uses; without one every query gives 131.
+void psqSetFetchFunction(PolicyObject *policy, psFetchFunction_t fetch);
 
 int psqSendQuery(PolicyObject *policy, Sess_o *sess, const char *nodeName);
 void psqEnableQuery(PolicyObject *policy);

@@ -10,6 +10,8 @@
 #include "mem.h"
 #include "mempool.h"
 #include "nls.h"
+#include "optverbs.h"
+#include "policy.h"
 #include "sysinfo.h"
 #include "tcpip.h"
 #include "trace.h"
@@ -76,6 +78,7 @@ bool initControlBlock(Sess_o *sess, int pool, clientOptions *optionValues) {
   scb->optionValues = reinterpret_cast<uint64_t>(optionValues);
   PolicyObject *policy = new_PolicyObject(optionValues);
   if (policy == nullptr) return false;
+  psqSetFetchFunction(policy, cuFetchPolicySet);
   scb->policy = reinterpret_cast<uint64_t>(policy);
   scb->sessionKind = SESS_KIND_BACKUP_CLIENT;
   scb->signOnKind = 2;

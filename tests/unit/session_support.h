@@ -18,6 +18,7 @@
 #include "server.h"
 #include "session.h"
 #include "support.h"
+#include "sysinfo.h"
 #include "trace.h"
 
 // Options of a TCP/IP session with 127.0.0.1:port, passwords prompted.
@@ -128,6 +129,27 @@ class SessionTestBase : public ::testing::Test {
 
  private:
   uint8_t savedTrace_[TRACE_CLASS_COUNT];
+};
+
+// The process's set-uid record, with password-file access switched off for
+// a prompted sign-on, put back as it was afterwards.
+class PromptedSignOnRights {
+ public:
+  PromptedSignOnRights() : record_(kvGetSystemInfo()->extP) {
+    EXPECT_NE(record_, nullptr);
+    if (record_ == nullptr) return;
+    saved_ = *record_;
+    record_->pswdAuthorized = 0;
+  }
+  ~PromptedSignOnRights() {
+    if (record_ != nullptr) *record_ = saved_;
+  }
+  PromptedSignOnRights(const PromptedSignOnRights &) = delete;
+  PromptedSignOnRights &operator=(const PromptedSignOnRights &) = delete;
+
+ private:
+  psExtP *record_;
+  psExtP saved_{};
 };
 
 // The bytes of a hexadecimal text.
