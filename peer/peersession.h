@@ -4,12 +4,14 @@
 // whatever is pending when the session ends (abort, disconnect) is dropped.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cipher.h"
 #include "serveroptions.h"
+#include "store.h"
 
 namespace peer {
 
@@ -31,13 +33,20 @@ struct Reply {
   std::vector<Bytes> verbs;  // sent in this order
   bool end = false;          // the connection ends after the answers
   std::string violation;     // the client broke the protocol; the connection ends unanswered
+  // Called once the answers went out (true) or could not be sent (false).
+  std::function<void(bool sent)> afterSend;
 };
 
 class Session {
  public:
-  Session(const ServerOptions &options, NodeTable &nodes)
-      : options_(options), nodes_(nodes),
+  Session(const ServerOptions &options, NodeTable &nodes, Store &store)
+      : options_(options), nodes_(nodes), store_(store),
         state_(options.signOnRequired ? State::connected : State::signedOn) {}
+  // A transaction still open when the session ends (SignOff, a cut
+  // connection) is discarded.
+  ~Session() { discardTransaction(); }
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
 
   Reply handle(const Verb &verb, const VerbEffects &effects);
 
@@ -60,6 +69,9 @@ class Session {
     std::vector<PendingChange> changes;
     uint8_t failure = 0;  // abort reason found while the work verbs came in
     uint64_t expectedBytes = 0;
+    std::vector<StagedWork> work;  // the store's changes, applied at commit
+    bool takesData = false;        // the last work verb was an insert
+    uint64_t dataMark = 0;         // the store's data size when the transaction began
   };
 
   Reply identify(const Verb &verb);
@@ -74,6 +86,14 @@ class Session {
   Reply registration(const Verb &verb);
   Reply confirm(const Verb &verb, const VerbEffects &effects);
   Reply acceptClientAnswer(const Verb &verb, size_t length);
+  // Backup and archive verbs: staged work, its data, and the queries.
+  Reply workVerb(const Verb &verb);
+  Reply dataVerb(const Verb &verb);
+  Reply query(const Verb &verb);
+  void failTransaction(uint8_t reason);
+  bool largeBuffersAgreed() const;
+  void discardTransaction();
+  uint8_t codeSet() const { return options_.identity.codeSet; }
 
   uint8_t signOnResult(uint8_t sessionKind, const VerbEffects &effects);
   void finishSignOn(Reply &reply);
@@ -83,6 +103,7 @@ class Session {
 
   const ServerOptions &options_;
   NodeTable &nodes_;
+  Store &store_;
   State state_;
   std::string node_;  // upper-cased node name of the sign-on
   uint8_t sessionKind_ = 0;
@@ -91,6 +112,7 @@ class Session {
   DesBlock sessionKey_{};
   DesBlock serverValue_{};
   bool encrypted_ = false;
+  FunctionMap clientMap_{};  // from SignOn
   std::optional<Transaction> transaction_;
 };
 

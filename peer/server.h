@@ -15,6 +15,7 @@
 #include "framing.h"
 #include "nodes.h"
 #include "serveroptions.h"
+#include "store.h"
 #include "transcript.h"
 
 namespace peer {
@@ -39,6 +40,7 @@ class Server {
 
   Transcript &transcript() { return transcript_; }
   NodeTable &nodes() { return nodes_; }
+  Store &store() { return store_; }
   // What clients did against the protocol, one line per connection it ended.
   std::vector<std::string> violations() const;
   // Connections that have ended so far.
@@ -50,6 +52,7 @@ class Server {
   bool waitReadable(int descriptor);
   void serve(int descriptor);
   void noteViolation(const std::string &what);
+  int applyStoreSettings();
 
   ServerOptions options_;
   int listener_ = -1;
@@ -57,6 +60,7 @@ class Server {
   uint16_t port_ = 0;
   Transcript transcript_;
   NodeTable nodes_;
+  Store store_;
   mutable std::mutex violationsMutex_;
   std::vector<std::string> violations_;
   std::thread thread_;

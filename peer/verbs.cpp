@@ -103,7 +103,7 @@ WireDate wireDate(int64_t when) {
 Bytes encodeIdentifyResp(const ServerIdentity &identity, const WireDate &date) {
   VerbBuilder verb(verbIdentifyResp, 45);
   *verb.at(4) = identity.serverByte;
-  *verb.at(5) = layouts::codeSetAscii;
+  *verb.at(5) = identity.codeSet;
   std::copy(date.begin(), date.end(), verb.at(6));
   verb.addText(13, identity.name);
   verb.addText(17, identity.platform);
@@ -208,6 +208,14 @@ bool decodeVote(const Bytes &verb, uint8_t &vote, uint8_t &reason, std::string &
 bool decodeHeaderOnly(const Bytes &verb, std::string &error) {
   if (verb.size() != shortHeaderSize) return failWith(error, "a header-only verb carries a body");
   return true;
+}
+
+}  // namespace peer
+
+namespace peer {
+
+bool readVerbText(const Bytes &verb, size_t pairOffset, size_t areaStart, Bytes &text) {
+  return readText(verb, pairOffset, areaStart, text);
 }
 
 }  // namespace peer

@@ -40,6 +40,7 @@ struct ServerIdentity {
   uint16_t level = 0;
   uint16_t sublevel = 0;
   FunctionMap functionMap = defaultFunctionMap();
+  uint8_t codeSet = 21;  // sent in IdentifyResp; 22 makes the stand-in speak EBCDIC
 };
 
 struct SignOnSettings {
@@ -96,5 +97,9 @@ bool decodeBeginTxnEnhanced(const Bytes &verb, uint32_t &first, uint32_t &second
 bool decodeVote(const Bytes &verb, uint8_t &vote, uint8_t &reason, std::string &error);
 // A verb that is the header only (Identify, BeginTxn, Confirm, ...).
 bool decodeHeaderOnly(const Bytes &verb, std::string &error);
+
+// The text of the pair at pairOffset of a verb whose variable area starts
+// at areaStart; false when the pair or its text lies outside the verb.
+bool readVerbText(const Bytes &verb, size_t pairOffset, size_t areaStart, Bytes &text);
 
 }  // namespace peer
