@@ -236,15 +236,20 @@ Reply Session::endTransaction(const Verb &verb, const VerbEffects &effects) {
   // whatever the work verbs or the commit itself refuse. Nothing is applied
   // before the commit EndTxn is on its way: a connection cut before then
   // leaves the store as it was.
-  uint8_t failure = transaction_->failure;
-  if (effects.abortReason) failure = *effects.abortReason;
-  else if (vote != layouts::voteCommit) failure = reason;
-  if (failure == 0) failure = store_.prepare(node_, transaction_->work, now());
-  if (failure == 0) failure = nodes_.commit(transaction_->changes);
-  if (failure != 0) {
+  std::optional<uint8_t> abort;
+  if (effects.abortReason) abort = *effects.abortReason;
+  else if (vote != layouts::voteCommit) abort = reason;  // the client's own reason, 0 included
+  else if (transaction_->failure != 0) abort = transaction_->failure;
+  if (!abort) {
+    if (uint8_t failure = store_.prepare(node_, transaction_->work, now()); failure != 0) abort = failure;
+  }
+  if (!abort) {
+    if (uint8_t failure = nodes_.commit(transaction_->changes); failure != 0) abort = failure;
+  }
+  if (abort) {
     store_.settle(false);
     discardTransaction();
-    return Reply{{encodeEndTxn(layouts::voteAbort, failure)}};
+    return Reply{{encodeEndTxn(layouts::voteAbort, *abort)}};
   }
   // The store keeps the changes once the commit answer is sent; a send that
   // fails takes them back with the transaction's data.

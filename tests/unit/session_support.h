@@ -37,8 +37,11 @@ inline std::unique_ptr<clientOptions> sessionOptions(uint16_t port = 0, bool lar
 // given fault rules. Every wait is bounded.
 class PeerSession {
  public:
-  explicit PeerSession(const std::vector<std::string> &faultTexts = {}, bool largeBuffers = false) {
-    peer::ServerOptions serverOptions;
+  explicit PeerSession(const std::vector<std::string> &faultTexts = {}, bool largeBuffers = false)
+      : PeerSession(peer::ServerOptions(), faultTexts, largeBuffers) {}
+  // The same with the stand-in's other settings given.
+  PeerSession(peer::ServerOptions serverOptions, const std::vector<std::string> &faultTexts,
+              bool largeBuffers = false) {
     serverOptions.signOnRequired = false;  // these tests drive the transport without signing on
     for (const std::string &text : faultTexts) {
       peer::FaultRule rule;
