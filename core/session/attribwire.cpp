@@ -128,9 +128,10 @@ int NetToAttrib(Attrib *attrib, const unsigned char *block) {
   const unsigned char *dependent = nullptr;
   uint32_t length = 0;
   uint8_t version = block[0];
-  bool levelAccepted =
-      block[7] == LEVEL_DEPENDENT_LAYOUT || (block[7] == LEVEL_WORD_LAYOUT && kind != ctGUIBackup);
-  if (currentVersion(version) && levelAccepted) {
+  // Only the version byte is known to be there before the format is known.
+  bool current = currentVersion(version) && (block[7] == LEVEL_DEPENDENT_LAYOUT ||
+                                             (block[7] == LEVEL_WORD_LAYOUT && kind != ctGUIBackup));
+  if (current) {
     // 2. Current format.
     attrib->platformCode = block[5];
     attrib->fileSystemKind = block[6];

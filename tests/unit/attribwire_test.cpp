@@ -233,6 +233,11 @@ TEST_F(AttribWire, UnknownFormatsGive122) {
   block[7] = 3;
   Attrib received = garbage();
   EXPECT_EQ(NetToAttrib(&received, block.data()), RC_ATTRIB_UNKNOWN_VERSION);
+  // The bounds check passes a field of one byte of an unknown version;
+  // nothing past that byte is read.
+  Bytes versionOnly{7};
+  EXPECT_EQ(cuCheckNetAttrib(versionOnly.data(), 1), 0);
+  EXPECT_EQ(NetToAttrib(&received, versionOnly.data()), RC_ATTRIB_UNKNOWN_VERSION);
 }
 
 // A dependent part shorter than the layout it is read with is not read
