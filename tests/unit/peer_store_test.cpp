@@ -90,7 +90,10 @@ std::string commitAnswer(Client &client) {
 TEST(PeerStore, CommittedInsertKeepsEverythingVerbatim) {
   auto server = dialogue::startServer(storeOptions());
   Client client(server->port());
-  for (const Bytes &verb : {beginTxn, backIns(1), data(objectData), data({'!'})}) ASSERT_TRUE(client.send(verb));
+  // Large buffers are agreed without a sign-on dialogue when the server
+  // offers them: ExtendedData is taken like Data.
+  for (const Bytes &verb : {beginTxn, backIns(1), data(objectData), extendedData({'!'})})
+    ASSERT_TRUE(client.send(verb));
   EXPECT_EQ(commitAnswer(client), "1,0");
   std::vector<peer::BackupVersion> versions = server->store().versions("");
   ASSERT_EQ(versions.size(), 1u);
@@ -184,6 +187,7 @@ TEST(PeerStore, RefusedTransactionsKeepNothing) {
       {"data without an insert", {data(objectData)}, "2,31"},
       {"ExtendedData without large buffers", {backIns(1), extendedData(objectData)}, "2,32"},
       {"Data over 32764 bytes", {backIns(1), data(Bytes(32765, 1))}, "2,32"},
+      {"Data of 32764 bytes, then a second object", {backIns(1, "a"), data(Bytes(32764, 1)), archIns(2)}, "2,133"},
       {"more objects than the sign-on allowed", {backIns(1, "a"), backIns(1, "b"), backIns(1, "c")}, "2,30"},
       {"update of no such object, after an insert", {backIns(1), data(objectData), backUpd(1, "other")}, "2,33"},
   };
