@@ -120,6 +120,14 @@ StagedWork readWork(RecordReader &reader) {
   return work;
 }
 
+// The values of a map in key order.
+template <typename Map>
+std::vector<typename Map::mapped_type> valuesOf(const Map &map) {
+  std::vector<typename Map::mapped_type> values;
+  for (const auto &entry : map) values.push_back(entry.second);
+  return values;
+}
+
 // A journal record: its 32-bit length, then the record.
 Bytes framed(const Bytes &record) {
   Bytes out;
@@ -279,9 +287,7 @@ void Store::setKnownPolicyIds(const std::string &node, const KnownPolicyIds &ids
 
 uint8_t Store::check(const std::string &node, const StagedWork &work) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = nodes_.find(node);
-  static const NodeContents empty;
-  const NodeContents &contents = found != nodes_.end() ? found->second : empty;
+  const NodeContents &contents = contentsOf(node);
   bool archive = work.kind == StagedWork::Kind::archiveInsert;
   if (work.kind != StagedWork::Kind::archiveDelete && contents.fileSpaces.count(work.name.fileSpace) == 0)
     return layouts::reasonFileSpaceUnknown;
@@ -333,9 +339,18 @@ ObjectId Store::nextId() {
   return (static_cast<uint64_t>(lastSequence_ / 2) << 32) | static_cast<uint32_t>(lastSequence_);
 }
 
-RestoreOrder Store::restoreOrderFor(ObjectId id, const DataExtent &data) const {
-  return {layouts::restoreOrderVolume, 0, static_cast<uint32_t>(data.offset >> 32),
-          static_cast<uint32_t>(data.offset), static_cast<uint32_t>(id)};
+void Store::fillStored(StoredObject &object, const StagedWork &work, const WireDate &when, Change &change) {
+  object.id = nextId();
+  change.onUndo([this] { --lastSequence_; });
+  object.name = work.name;
+  object.inserted = when;
+  object.owner = work.owner;
+  object.managementClass = work.managementClass;
+  object.copyGroup = work.copyGroup;
+  object.attributes = work.attributes;
+  object.data = work.data;
+  object.restoreOrder = {layouts::restoreOrderVolume, 0, static_cast<uint32_t>(work.data.offset >> 32),
+                         static_cast<uint32_t>(work.data.offset), static_cast<uint32_t>(object.id)};
 }
 
 // Undo steps find versions by name and position, never by address: a later
@@ -350,31 +365,23 @@ uint8_t Store::apply(NodeContents &contents, const StagedWork &work, const WireD
   auto versionAt = [&contents](const ObjectName &name, long index) -> BackupVersion & {
     return contents.objects[name][static_cast<size_t>(index)];
   };
+  auto deactivateActive = [&] {
+    BackupVersion &active = versionAt(work.name, activeIndex);
+    active.active = false;
+    active.deactivated = when;
+    change.onUndo([versionAt, name = work.name, activeIndex] {
+      BackupVersion &restored = versionAt(name, activeIndex);
+      restored.active = true;
+      restored.deactivated = WireDate{};
+    });
+  };
 
   switch (work.kind) {
     case Kind::backupInsert: {
-      if (activeIndex >= 0) {
-        BackupVersion &previous = versionAt(work.name, activeIndex);
-        previous.active = false;
-        previous.deactivated = when;
-        change.onUndo([versionAt, name = work.name, activeIndex] {
-          BackupVersion &restored = versionAt(name, activeIndex);
-          restored.active = true;
-          restored.deactivated = WireDate{};
-        });
-      }
+      if (activeIndex >= 0) deactivateActive();
       BackupVersion version;
-      version.id = nextId();
-      change.onUndo([this] { --lastSequence_; });
-      version.name = work.name;
+      fillStored(version, work, when, change);
       version.active = true;
-      version.inserted = when;
-      version.owner = work.owner;
-      version.managementClass = work.managementClass;
-      version.copyGroup = work.copyGroup;
-      version.attributes = work.attributes;
-      version.data = work.data;
-      version.restoreOrder = restoreOrderFor(version.id, work.data);
       contents.objects[work.name].push_back(version);
       change.onUndo([&contents, name = work.name] {
         std::vector<BackupVersion> &list = contents.objects[name];
@@ -385,17 +392,8 @@ uint8_t Store::apply(NodeContents &contents, const StagedWork &work, const WireD
     }
     case Kind::archiveInsert: {
       ArchiveCopy copy;
-      copy.id = nextId();
-      change.onUndo([this] { --lastSequence_; });
-      copy.name = work.name;
-      copy.inserted = when;
-      copy.owner = work.owner;
+      fillStored(copy, work, when, change);
       copy.description = work.description;
-      copy.managementClass = work.managementClass;
-      copy.copyGroup = work.copyGroup;
-      copy.attributes = work.attributes;
-      copy.data = work.data;
-      copy.restoreOrder = restoreOrderFor(copy.id, work.data);
       contents.archives[copy.id] = copy;
       change.onUndo([&contents, id = copy.id] { contents.archives.erase(id); });
       return 0;
@@ -411,14 +409,7 @@ uint8_t Store::apply(NodeContents &contents, const StagedWork &work, const WireD
     }
     case Kind::backupDelete: {
       if (activeIndex < 0) return layouts::reasonNoActiveVersion;
-      BackupVersion &active = versionAt(work.name, activeIndex);
-      active.active = false;
-      active.deactivated = when;
-      change.onUndo([versionAt, name = work.name, activeIndex] {
-        BackupVersion &restored = versionAt(name, activeIndex);
-        restored.active = true;
-        restored.deactivated = WireDate{};
-      });
+      deactivateActive();
       return 0;
     }
     case Kind::backupRebind: {
@@ -507,31 +498,27 @@ void Store::settle(bool keep) {
   journalWritten_ = false;
 }
 
+const Store::NodeContents &Store::contentsOf(const std::string &node) const {
+  static const NodeContents none;
+  auto found = nodes_.find(node);
+  return found != nodes_.end() ? found->second : none;
+}
+
 std::vector<FileSpace> Store::fileSpaces(const std::string &node) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<FileSpace> spaces;
-  auto found = nodes_.find(node);
-  if (found != nodes_.end())
-    for (const auto &[id, space] : found->second.fileSpaces) spaces.push_back(space);
-  return spaces;
+  return valuesOf(contentsOf(node).fileSpaces);
 }
 
 std::vector<BackupVersion> Store::versions(const std::string &node) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<BackupVersion> all;
-  auto found = nodes_.find(node);
-  if (found != nodes_.end())
-    for (const auto &[name, versions] : found->second.objects) all.insert(all.end(), versions.begin(), versions.end());
+  for (const auto &[name, versions] : contentsOf(node).objects) all.insert(all.end(), versions.begin(), versions.end());
   return all;
 }
 
 std::vector<ArchiveCopy> Store::archives(const std::string &node) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<ArchiveCopy> all;
-  auto found = nodes_.find(node);
-  if (found != nodes_.end())
-    for (const auto &[id, copy] : found->second.archives) all.push_back(copy);
-  return all;
+  return valuesOf(contentsOf(node).archives);
 }
 
 Bytes Store::data(const DataExtent &extent) const {

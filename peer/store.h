@@ -47,32 +47,27 @@ struct DataExtent {
   uint64_t length = 0;
 };
 
-struct BackupVersion {
+// What a backup version and an archive copy both keep.
+struct StoredObject {
   ObjectId id = 0;
   ObjectName name;
-  bool active = false;
   WireDate inserted{};
-  WireDate deactivated{};  // zero while active
   std::string owner;
   uint32_t managementClass = 0;
   uint32_t copyGroup = 0;
   Bytes attributes;
   DataExtent data;
   RestoreOrder restoreOrder{};
+};
+
+struct BackupVersion : StoredObject {
+  bool active = false;
+  WireDate deactivated{};  // zero while active
   uint32_t retention = 0;  // versions its copy group keeps; 0: no limit set
 };
 
-struct ArchiveCopy {
-  ObjectId id = 0;
-  ObjectName name;
-  WireDate inserted{};
-  std::string owner;
+struct ArchiveCopy : StoredObject {
   std::string description;
-  uint32_t managementClass = 0;
-  uint32_t copyGroup = 0;
-  Bytes attributes;
-  DataExtent data;
-  RestoreOrder restoreOrder{};
 };
 
 struct FileSpace {
@@ -158,8 +153,10 @@ class Store {
   };
   class Change;
 
+  const NodeContents &contentsOf(const std::string &node) const;
   ObjectId nextId();
-  RestoreOrder restoreOrderFor(ObjectId id, const DataExtent &data) const;
+  // The fields an insert gives every stored object, with a new id.
+  void fillStored(StoredObject &object, const StagedWork &work, const WireDate &when, Change &change);
   uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
   void replay(const Bytes &journal);
   int appendJournal(const Bytes &record);

@@ -143,6 +143,42 @@ void addNames(VerbBuild *build, uint32_t highPair, uint32_t lowPair, const char 
   addText(build, lowPair, low, form);
 }
 
+// The head most work verbs share: file space (4-7), object type (8), the
+// two names (9-16) and the copy group (17-20).
+void putObjectHead(VerbBuild *build, const fileSpec_t *spec, uint8_t objType, uint32_t copyGroup) {
+  SetFour(build->verb + 4, spec->fsID);
+  build->verb[8] = objType;
+  addNames(build, 9, 13, spec->hl, spec->ll, spec->dirDelimiter, objType, false);
+  SetFour(build->verb + 17, copyGroup);
+}
+
+// The start of both inserts: the head and the management class (21-24).
+void startInsert(VerbBuild *build, Sess_o *sess, uint8_t code, uint32_t fixedSize, const fileSpec_t *spec,
+                 uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup) {
+  assert(spec->fsID != NULL_FSID);
+  assert(mgmtClass != NULL_MGMTCLASS);
+  assert(copyGroup != NULL_COPYGROUP);
+  startVerb(build, sess, code, fixedSize);
+  putObjectHead(build, spec, objType, copyGroup);
+  SetFour(build->verb + 21, mgmtClass);
+}
+
+// The head both object queries share: node (4-7), file space (8-11), type
+// (12), the two name patterns (13-20), copy group (21-24), class (25-28)
+// and owner pattern (29-32).
+void startObjectQuery(VerbBuild *build, Sess_o *sess, uint8_t code, uint32_t fixedSize, const char *node,
+                      const fileSpec_t *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
+                      const char *owner) {
+  startVerb(build, sess, code, fixedSize);
+  addText(build, 4, node, TEXT_UPPER_CASED | TEXT_CONVERTED);
+  SetFour(build->verb + 8, spec->fsID);
+  build->verb[12] = objType;
+  addNames(build, 13, 17, spec->hl, spec->ll, spec->dirDelimiter, objType, true);
+  SetFour(build->verb + 21, copyGroup);
+  SetFour(build->verb + 25, mgmtClass);
+  addOwnerPattern(build, 29, sess, owner);
+}
+
 void putDate(VerbBuild *build, uint32_t offset, const nfDate *date) {
   nfDate value;
   if (date != nullptr) value = *date;
@@ -195,16 +231,8 @@ DateTexts datesOf(const nfDate *date) {
 int cuBackIns(Sess_o *sess, fileSpec_t *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
               const char *owner, const unsigned char *attrib, uint16_t attribLength, uint32_t sizeHigh,
               uint32_t sizeLow, uint8_t mountWait) {
-  assert(spec->fsID != NULL_FSID);
-  assert(mgmtClass != NULL_MGMTCLASS);
-  assert(copyGroup != NULL_COPYGROUP);
   VerbBuild build;
-  startVerb(&build, sess, VERB_BACK_INS, BACK_INS_FIXED_SIZE);
-  SetFour(build.verb + 4, spec->fsID);
-  build.verb[8] = objType;
-  addNames(&build, 9, 13, spec->hl, spec->ll, spec->dirDelimiter, objType, false);
-  SetFour(build.verb + 17, copyGroup);
-  SetFour(build.verb + 21, mgmtClass);
+  startInsert(&build, sess, VERB_BACK_INS, BACK_INS_FIXED_SIZE, spec, objType, mgmtClass, copyGroup);
   addText(&build, 25, owner, TEXT_CONVERTED);
   addBytes(&build, 29, attrib, attribLength);
   SetFour(build.verb + 33, sizeHigh);
@@ -224,16 +252,8 @@ int cuBackIns(Sess_o *sess, fileSpec_t *spec, uint8_t objType, uint32_t mgmtClas
 int cuArchIns(Sess_o *sess, fileSpec_t *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
               const char *owner, const char *description, const unsigned char *attrib, uint16_t attribLength,
               uint32_t sizeHigh, uint32_t sizeLow, uint8_t mountWait) {
-  assert(spec->fsID != NULL_FSID);
-  assert(mgmtClass != NULL_MGMTCLASS);
-  assert(copyGroup != NULL_COPYGROUP);
   VerbBuild build;
-  startVerb(&build, sess, VERB_ARCH_INS, ARCH_INS_FIXED_SIZE);
-  SetFour(build.verb + 4, spec->fsID);
-  build.verb[8] = objType;
-  addNames(&build, 9, 13, spec->hl, spec->ll, spec->dirDelimiter, objType, false);
-  SetFour(build.verb + 17, copyGroup);
-  SetFour(build.verb + 21, mgmtClass);
+  startInsert(&build, sess, VERB_ARCH_INS, ARCH_INS_FIXED_SIZE, spec, objType, mgmtClass, copyGroup);
   addText(&build, 25, owner, TEXT_CONVERTED);
   addText(&build, 29, description, TEXT_AS_IS);
   addBytes(&build, 33, attrib, attribLength);
@@ -257,10 +277,7 @@ int cuBackUpd(Sess_o *sess, fileSpec_t *spec, uint8_t objType, uint32_t copyGrou
   assert(copyGroup != NULL_COPYGROUP);
   VerbBuild build;
   startVerb(&build, sess, VERB_BACK_UPD, BACK_UPD_FIXED_SIZE);
-  SetFour(build.verb + 4, spec->fsID);
-  build.verb[8] = objType;
-  addNames(&build, 9, 13, spec->hl, spec->ll, spec->dirDelimiter, objType, false);
-  SetFour(build.verb + 17, copyGroup);
+  putObjectHead(&build, spec, objType, copyGroup);
   SetTwo(build.verb + 21, selector);
   if (owner != nullptr) addText(&build, 23, owner, TEXT_CONVERTED);
   if (attrib != nullptr) addBytes(&build, 27, attrib, attribLength);
@@ -279,10 +296,7 @@ int cuBackDel(Sess_o *sess, fileSpec_t *spec, uint8_t objType, uint32_t copyGrou
   assert(copyGroup != NULL_COPYGROUP);
   VerbBuild build;
   startVerb(&build, sess, VERB_BACK_DEL, BACK_DEL_FIXED_SIZE);
-  SetFour(build.verb + 4, spec->fsID);
-  build.verb[8] = objType;
-  addNames(&build, 9, 13, spec->hl, spec->ll, spec->dirDelimiter, objType, false);
-  SetFour(build.verb + 17, copyGroup);
+  putObjectHead(&build, spec, objType, copyGroup);
   if (tracingVerbs()) {
     trNlsPrintf(TRACE_SRC, NL_CHECKED(20083, spec->fsID, typeName(objType), copyGroup));
     trNlsPrintf(TRACE_SRC, NL_CHECKED(20088, textOf(spec->hl), textOf(spec->ll)));
@@ -298,10 +312,7 @@ int cuBackRebind(Sess_o *sess, fileSpec_t *spec, uint8_t objType, uint32_t copyG
   assert(newMgmtClass != NULL_MGMTCLASS);
   VerbBuild build;
   startVerb(&build, sess, VERB_BACK_REBIND, BACK_REBIND_FIXED_SIZE);
-  SetFour(build.verb + 4, spec->fsID);
-  build.verb[8] = objType;
-  addNames(&build, 9, 13, spec->hl, spec->ll, spec->dirDelimiter, objType, false);
-  SetFour(build.verb + 17, copyGroup);
+  putObjectHead(&build, spec, objType, copyGroup);
   SetFour(build.verb + 21, newMgmtClass);
   if (tracingVerbs()) {
     trNlsPrintf(TRACE_SRC, NL_CHECKED(20093, spec->fsID, typeName(objType), copyGroup, newMgmtClass));
@@ -362,14 +373,7 @@ int cuBackQry(Sess_o *sess, const char *node, fileSpec_t *spec, uint8_t objType,
               uint32_t copyGroup, const char *owner, uint8_t state, uint8_t queryFlag, const nfDate *pointInTime) {
   assert(spec->fsID != NULL_FSID);
   VerbBuild build;
-  startVerb(&build, sess, VERB_BACK_QRY, BACK_QRY_FIXED_SIZE);
-  addText(&build, 4, node, TEXT_UPPER_CASED | TEXT_CONVERTED);
-  SetFour(build.verb + 8, spec->fsID);
-  build.verb[12] = objType;
-  addNames(&build, 13, 17, spec->hl, spec->ll, spec->dirDelimiter, objType, true);
-  SetFour(build.verb + 21, copyGroup);
-  SetFour(build.verb + 25, mgmtClass);
-  addOwnerPattern(&build, 29, sess, owner);
+  startObjectQuery(&build, sess, VERB_BACK_QRY, BACK_QRY_FIXED_SIZE, node, spec, objType, mgmtClass, copyGroup, owner);
   build.verb[33] = state;
   build.verb[35] = queryFlag;
   putDate(&build, 36, pointInTime);
@@ -389,14 +393,7 @@ int cuArchQry(Sess_o *sess, const char *node, fileSpec_t *spec, uint8_t objType,
               const nfDate *insertedBefore, const nfDate *secondAfter, const nfDate *secondBefore,
               const char *description) {
   VerbBuild build;
-  startVerb(&build, sess, VERB_ARCH_QRY, ARCH_QRY_FIXED_SIZE);
-  addText(&build, 4, node, TEXT_UPPER_CASED | TEXT_CONVERTED);
-  SetFour(build.verb + 8, spec->fsID);
-  build.verb[12] = objType;
-  addNames(&build, 13, 17, spec->hl, spec->ll, spec->dirDelimiter, objType, true);
-  SetFour(build.verb + 21, copyGroup);
-  SetFour(build.verb + 25, mgmtClass);
-  addOwnerPattern(&build, 29, sess, owner);
+  startObjectQuery(&build, sess, VERB_ARCH_QRY, ARCH_QRY_FIXED_SIZE, node, spec, objType, mgmtClass, copyGroup, owner);
   build.verb[33] = queryFlag;
   putDate(&build, 34, insertedAfter);
   putDate(&build, 41, insertedBefore);

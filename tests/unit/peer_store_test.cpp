@@ -347,22 +347,7 @@ TEST_F(StoreDirectory, ProgramRestartKeepsACommittedVersion) {
                         << "clock 1767225600\n"
                         << "event 14001 14999\n";
   std::string store = directory_ + "/store";
-  auto start = [&](unsigned &port) {
-    int output[2];
-    if (pipe(output) != 0) return static_cast<pid_t>(-1);
-    pid_t child = fork();
-    if (child == 0) {
-      dup2(output[1], 1);
-      execl(KVO_PEER_PROGRAM, "kvopeer", "--config", config.c_str(), "--store", store.c_str(),
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(output[1]);
-    FILE *lines = fdopen(output[0], "r");
-    if (fscanf(lines, "%u", &port) != 1) port = 0;
-    fclose(lines);
-    return child;
-  };
+  auto start = [&](unsigned &port) { return startProgram({"--config", config, "--store", store}, port); };
   auto stop = [](pid_t child) {
     kill(child, SIGTERM);
     int status = 0;
