@@ -241,8 +241,9 @@ TEST(PeerStore, QueriesFindNothingYet) {
 // The client's builders against the store, and an EBCDIC stand-in: owner
 // names are converted on the way and back, object names and descriptions
 // are kept as sent.
-TEST(PeerStore, ClientBuildersToAnEbcdicStandIn) {
-  mpPoolInit();
+class PeerStoreClient : public SessionTestBase {};
+
+TEST_F(PeerStoreClient, BuildersToAnEbcdicStandIn) {
   peer::ServerOptions options = storeOptions();
   options.identity.codeSet = peer::layouts::codeSetEbcdic;
   PeerSession peer(options, {});
@@ -273,7 +274,6 @@ TEST(PeerStore, ClientBuildersToAnEbcdicStandIn) {
   EXPECT_EQ(copies[0].owner, "ann");
   EXPECT_EQ(copies[0].description, "Year end 26");
   EXPECT_NE(copies[0].id, versions[0].id);
-  mpDestroyAll();
 }
 
 class StoreDirectory : public ::testing::Test {
