@@ -2,9 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#include "workverbs.h"
-
 #include <ctime>
+
+#include "workverbs.h"
 
 namespace peer {
 
