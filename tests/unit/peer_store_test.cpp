@@ -213,6 +213,36 @@ TEST(PeerStore, RefusedTransactionsKeepNothing) {
   }
 }
 
+// After a sign-on, large buffers hold only when the client asked for them
+// (its function bit 7) and the server offers them (bit 5).
+TEST(PeerStore, ExtendedDataNeedsLargeBuffersAgreedAtSignOn) {
+  struct Case {
+    const char *what;
+    unsigned char clientMapByte0;
+    const char *answer;
+  } cases[] = {
+      {"client asked for them", 0xDD, "1,0"},
+      {"client did not ask", 0xDC, "2,32"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    peer::ServerOptions options = dialogue::standardOptions();
+    options.fileSpaces = {{"ALPHA", "/home"}};
+    auto server = dialogue::startServer(options);
+    Client client(server->port());
+    ASSERT_EQ(client.exchange(dialogue::verb(29))[2], 30);
+    Bytes signOn = dialogue::signOn({"ALPHA", 4, 2});
+    signOn[26] = c.clientMapByte0;
+    ASSERT_TRUE(client.send(signOn));
+    ASSERT_TRUE(client.send(dialogue::signOnEnhanced()));
+    client.receiveVerb();
+    ASSERT_EQ(client.receiveVerb()[8], 0);
+    ASSERT_EQ(client.authenticate("SECRET").at(11), 1);
+    for (const Bytes &verb : {beginTxn, backIns(1), extendedData(objectData)}) ASSERT_TRUE(client.send(verb));
+    EXPECT_EQ(commitAnswer(client), c.answer);
+  }
+}
+
 TEST(PeerStore, AbortVoteAndSignOffDiscard) {
   auto server = dialogue::startServer(storeOptions());
   {
