@@ -1,9 +1,12 @@
 // kvopeer: the storage server stand-in as a program.
 //
-//   kvopeer [--port N] [--fault RULE]... [--transcript FILE] [--max-verb N]
-//           [--node NAME:PASSWORD[:expired]]... [--open-registration]
-//           [--authentication on|off] [--function-map HEX]
+//   kvopeer [--config FILE] [--store DIR] [--port N] [--fault RULE]...
+//           [--transcript FILE] [--max-verb N] [--node NAME:PASSWORD[:expired]]...
+//           [--open-registration] [--authentication on|off] [--function-map HEX]
 //           [--node-policy FILE]
+//
+// Options apply in their order, so one given after --config overrides the
+// file's setting (config.h lists the file's settings).
 //
 // Listens on 127.0.0.1 (port 0 or no --port: a free port), prints the port
 // on a line of its own on standard output and serves until SIGINT or SIGTERM.
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "config.h"
 #include "server.h"
 
 namespace {
@@ -26,9 +30,10 @@ extern "C" void stopOnSignal(int) {
 
 int usage(const char *message) {
   std::fprintf(stderr,
-               "kvopeer: %s\nusage: kvopeer [--port N] [--fault RULE]... [--transcript FILE] [--max-verb N]\n"
-               "               [--node NAME:PASSWORD[:expired]]... [--open-registration]\n"
-               "               [--authentication on|off] [--function-map HEX] [--node-policy FILE]\n",
+               "kvopeer: %s\nusage: kvopeer [--config FILE] [--store DIR] [--port N] [--fault RULE]...\n"
+               "               [--transcript FILE] [--max-verb N] [--node NAME:PASSWORD[:expired]]...\n"
+               "               [--open-registration] [--authentication on|off] [--function-map HEX]\n"
+               "               [--node-policy FILE]\n",
                message);
   return 2;
 }
@@ -99,7 +104,12 @@ int main(int argc, char **argv) {
     if (i + 1 >= argc) return usage(("missing value after " + option).c_str());
     char *value = argv[++i];
     unsigned long number = 0;
-    if (option == "--port") {
+    if (option == "--config") {
+      std::string error;
+      if (!peer::loadConfiguration(value, options, error)) return usage(error.c_str());
+    } else if (option == "--store") {
+      options.storeDirectory = value;
+    } else if (option == "--port") {
       if (!parseCount(value, 65535, number)) return usage("bad port");
       options.port = static_cast<uint16_t>(number);
     } else if (option == "--max-verb") {
@@ -134,7 +144,7 @@ int main(int argc, char **argv) {
 
   peer::Server server(options);
   if (int rc = server.start(); rc != 0) {
-    std::fprintf(stderr, "kvopeer: cannot listen: %s\n", std::strerror(rc));
+    std::fprintf(stderr, "kvopeer: cannot start: %s\n", std::strerror(rc));
     return 1;
   }
   running = &server;

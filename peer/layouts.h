@@ -10,8 +10,12 @@ namespace peer::layouts {
 
 // IdentifyResp: the variable area holds the server name first, then the
 // platform text; the client reads both through their pairs, so the order is
-// free. Server code set: 21 (ASCII), the only one the stand-in speaks.
+// free. Server code set: 21 (ASCII) unless the stand-in is told to speak 22
+// (EBCDIC); then it converts, field by field, the texts the verb layouts
+// convert: node and owner names and the sign-on texts, never object names,
+// descriptions or attribute blocks.
 constexpr uint8_t codeSetAscii = 21;
+constexpr uint8_t codeSetEbcdic = 22;
 
 // SignOnResp byte 9: the client takes 1 as open and anything else as
 // closed; the stand-in sends 2 for closed, as the other yes/no bytes do.
@@ -50,6 +54,36 @@ constexpr uint8_t reasonPasswordOutOfBounds = 113;  // VerUpd, OpenReg: 0 or mor
 constexpr uint8_t reasonRegistrationClosed = 53;  // OpenReg while registration is closed
 constexpr uint8_t reasonNodeExists = 19;          // OpenReg of a node already registered
 constexpr uint8_t reasonNoNode = 2;               // VerUpd of a node no longer in the table
+
+// Abort reasons of the object store. Where the client has a result code of
+// the same meaning it is reused; the others are the stand-in's own, from 30.
+constexpr uint8_t reasonNoMatch = 2;                 // a query that matched nothing
+constexpr uint8_t reasonFileSpaceUnknown = 133;      // a work verb names a file space the node lacks
+constexpr uint8_t reasonNoBackupCopyGroup = 184;     // a backup verb names a class or copy group not in the set
+constexpr uint8_t reasonNoArchiveCopyGroup = 186;    // the same for ArchIns
+constexpr uint8_t reasonTooManyObjects = 30;         // more work verbs than SignOnResp allowed (key 25)
+constexpr uint8_t reasonDataWithoutObject = 31;      // Data or ExtendedData not behind BackIns or ArchIns
+constexpr uint8_t reasonDataNotAgreed = 32;          // ExtendedData without large buffers, or data over the size
+constexpr uint8_t reasonNoActiveVersion = 33;        // BackUpd, BackDel, BackRebind, BackRename of no such object
+constexpr uint8_t reasonNameTaken = 34;              // BackRename onto an object that exists
+constexpr uint8_t reasonArchiveUnknown = 35;         // ArchDel of an id the node does not have
+constexpr uint8_t reasonStoreWriteFailed = 36;       // the journal could not be written
+
+// Data bytes one data verb may carry: Data without large buffers, and
+// ExtendedData once both sides agreed on large buffers at sign-on (server
+// function bit 5, client function bit 7).
+constexpr unsigned dataVerbMaximum = 32764;
+constexpr unsigned extendedDataMaximum = 65536;
+constexpr unsigned functionLargeBuffers = 5;
+constexpr unsigned clientFunctionLargeBuffers = 7;
+
+// Restore-order key of a stored object: volume 1, 0, the data's offset in
+// the data file (high and low word), the id's low word; so a restore in key
+// order reads the data file front to back.
+constexpr uint32_t restoreOrderVolume = 1;
+
+// Object ids: from a sequence number n, low word n and high word n / 2, so
+// that every id after the first has a non-zero high word.
 
 // Session kinds in which a node whose password has expired may sign on: the
 // password-change sessions (node and administrator update verifier).

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "workverbs.h"
+
 namespace peer {
 
 namespace {
@@ -32,7 +34,9 @@ DesBlock blockAt(const Bytes &bytes, size_t offset) {
 Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
   switch (verb.code) {
     case verbPing: return Reply{{buildShortVerb(verbPing)}};
-    case verbSignOff: return Reply{{}, true};
+    case verbSignOff:
+      discardTransaction();
+      return Reply{{}, true};
     case verbIdentify: return identify(verb);
     case verbSignOn: return signOn(verb, effects);
     case verbSignOnEnhanced: return signOnEnhanced(verb, effects);
@@ -57,8 +61,15 @@ Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
     case verbAuthDef: return defineRule(verb);
     case verbAuthDel: return deleteRule(verb);
     case verbAuthQry: return ruleQuery(verb);
-    default: return {};  // verbs the stand-in does not serve yet go unanswered
+    case verbData:
+    case verbExtendedData: return dataVerb(verb);
+    default: break;
   }
+  if (isWorkVerb(verb.code)) return workVerb(verb);
+  if (isQueryVerb(verb.code)) return query(verb);
+  // A verb the stand-in does not serve ends the connection, so a client
+  // waiting for its answer sees the end instead of waiting for good.
+  return violation("verb " + std::to_string(verb.code) + " is not served");
 }
 
 Reply Session::violation(const std::string &what) const {
@@ -79,7 +90,11 @@ Reply Session::identify(const Verb &verb) {
   if (!decodeHeaderOnly(verb.bytes, error)) return violation("Identify: " + error);
   if (state_ != State::connected) return violation("Identify after the session was identified");
   state_ = State::identified;
-  return Reply{{encodeIdentifyResp(options_.identity, now())}};
+  ServerIdentity identity = options_.identity;
+  Bytes name = toServerCodeSet(codeSet(), identity.name), platform = toServerCodeSet(codeSet(), identity.platform);
+  identity.name.assign(name.begin(), name.end());
+  identity.platform.assign(platform.begin(), platform.end());
+  return Reply{{encodeIdentifyResp(identity, now())}};
 }
 
 // The SignOnResp result: a forced answer, else what the node table says of
@@ -102,8 +117,9 @@ Reply Session::signOn(const Verb &verb, const VerbEffects &effects) {
   SignOnRequest request;
   std::string error;
   if (!decodeSignOn(verb.bytes, request, error)) return violation(error);
-  node_ = upperCased(request.node);
+  node_ = upperCased(fromServerCodeSet(codeSet(), Bytes(request.node.begin(), request.node.end())));
   sessionKind_ = request.sessionKind;
+  clientMap_ = request.clientMap;
   result_ = signOnResult(request.sessionKind, effects);
   Reply reply;
   // A node sign-on to a server of the later level goes on with SignOnEnhanced
@@ -136,8 +152,10 @@ Reply Session::signOnEnhanced(const Verb &verb, const VerbEffects &effects) {
 // authenticates, else straight to signed on (with AuthResult, except in an
 // open-registration session, which reads none).
 void Session::finishSignOn(Reply &reply) {
-  reply.verbs.push_back(
-      encodeSignOnResp(options_.signOn, result_, registrationOpenSent_, options_.authentication));
+  SignOnSettings settings = options_.signOn;
+  Bytes text = toServerCodeSet(codeSet(), settings.text);
+  settings.text.assign(text.begin(), text.end());
+  reply.verbs.push_back(encodeSignOnResp(settings, result_, registrationOpenSent_, options_.authentication));
   if (!acceptedResult(result_)) {
     state_ = State::refused;
     return;
@@ -217,6 +235,7 @@ Reply Session::beginTransaction(const Verb &verb) {
   if (transaction_) return violation("BeginTxn inside an open transaction");
   transaction_ = Transaction();
   transaction_->expectedBytes = (static_cast<uint64_t>(high) << 32) | low;
+  transaction_->dataMark = store_.dataSize();
   return {};
 }
 
@@ -225,17 +244,39 @@ Reply Session::endTransaction(const Verb &verb, const VerbEffects &effects) {
   std::string error;
   if (!decodeVote(verb.bytes, vote, reason, error)) return violation("EndTxn: " + error);
   if (!transaction_) return violation("EndTxn outside a transaction");
-  Transaction ended = std::move(*transaction_);
-  transaction_.reset();
   // The server's own abort comes first; then the client's vote; then
-  // whatever the work verbs or the commit itself refuse.
-  if (effects.abortReason) return Reply{{encodeEndTxn(layouts::voteAbort, *effects.abortReason)}};
-  if (vote != layouts::voteCommit) return Reply{{encodeEndTxn(layouts::voteAbort, reason)}};
-  uint8_t failure = ended.failure != 0 ? ended.failure : policies_.checkRuleChanges(node_, ended.ruleChanges);
-  if (failure == 0) failure = nodes_.commit(ended.changes);
-  if (failure != 0) return Reply{{encodeEndTxn(layouts::voteAbort, failure)}};
-  policies_.applyRuleChanges(node_, ended.ruleChanges);
-  return Reply{{encodeEndTxn(layouts::voteCommit, 0)}};
+  // whatever the work verbs or the commit itself refuse. Nothing is applied
+  // before the commit EndTxn is on its way: a connection cut before then
+  // leaves the store as it was.
+  std::optional<uint8_t> abort;
+  if (effects.abortReason) abort = *effects.abortReason;
+  else if (vote != layouts::voteCommit) abort = reason;  // the client's own reason, 0 included
+  else if (transaction_->failure != 0) abort = transaction_->failure;
+  if (!abort) {
+    if (uint8_t failure = policies_.checkRuleChanges(node_, transaction_->ruleChanges); failure != 0) abort = failure;
+  }
+  if (!abort) {
+    if (uint8_t failure = store_.prepare(node_, transaction_->work, now()); failure != 0) abort = failure;
+  }
+  if (!abort) {
+    if (uint8_t failure = nodes_.commit(transaction_->changes); failure != 0) abort = failure;
+  }
+  if (abort) {
+    store_.settle(false);
+    discardTransaction();
+    return Reply{{encodeEndTxn(layouts::voteAbort, *abort)}};
+  }
+  policies_.applyRuleChanges(node_, transaction_->ruleChanges);
+  // The store keeps the changes once the commit answer is sent; a send that
+  // fails takes them back with the transaction's data.
+  uint64_t dataMark = transaction_->dataMark;
+  transaction_.reset();
+  Reply reply{{encodeEndTxn(layouts::voteCommit, 0)}};
+  reply.afterSend = [this, dataMark](bool sent) {
+    store_.settle(sent);
+    if (!sent) store_.discardDataAfter(dataMark);
+  };
+  return reply;
 }
 
 // A password as sent: in an encrypted session DES-CBC under the session key
@@ -271,8 +312,8 @@ Reply Session::registration(const Verb &verb) {
   PendingChange change;
   change.kind = PendingChange::Kind::registration;
   change.node = node_;
-  change.newPassword.assign(request.password.begin(), request.password.end());
-  change.contact = request.contact;
+  change.newPassword = fromServerCodeSet(codeSet(), request.password);
+  change.contact = fromServerCodeSet(codeSet(), Bytes(request.contact.begin(), request.contact.end()));
   if (!passwordInBounds(change.newPassword) || change.contact.size() > layouts::contactMaximum) {
     if (transaction_->failure == 0) transaction_->failure = layouts::reasonPasswordOutOfBounds;
   } else {
@@ -363,6 +404,80 @@ Reply Session::querySchedules(const Verb &verb) {
   for (const Schedule &schedule : schedules_->forNode(node)) reply.verbs.push_back(encodeQrySchedResp(schedule));
   reply.verbs.push_back(encodeEndTxn(layouts::voteAbort, layouts::reasonListComplete));
   return reply;
+}
+
+}  // namespace peer
+
+namespace peer {
+
+void Session::discardTransaction() {
+  if (!transaction_) return;
+  store_.discardDataAfter(transaction_->dataMark);
+  transaction_.reset();
+}
+
+void Session::failTransaction(uint8_t reason) {
+  if (transaction_->failure == 0) transaction_->failure = reason;
+  transaction_->takesData = false;
+}
+
+// Large buffers hold when the server offers them and the client asked for
+// them at sign-on; without a sign-on dialogue the server's offer decides.
+bool Session::largeBuffersAgreed() const {
+  if (!hasFunction(options_.identity.functionMap, layouts::functionLargeBuffers)) return false;
+  return !options_.signOnRequired || hasFunction(clientMap_, layouts::clientFunctionLargeBuffers);
+}
+
+Reply Session::workVerb(const Verb &verb) {
+  StagedWork work;
+  std::string error;
+  if (!decodeWorkVerb(verb, codeSet(), work, error)) return violation(error);
+  if (state_ != State::signedOn) return violation("a work verb before the sign-on completed");
+  if (!transaction_) return violation("a work verb outside a transaction");
+  if (transaction_->failure != 0) return {};
+  if (transaction_->work.size() >= options_.signOn.maximumTransactionObjects) {
+    failTransaction(layouts::reasonTooManyObjects);
+    return {};
+  }
+  if (uint8_t reason = store_.check(node_, work); reason != 0) {
+    failTransaction(reason);
+    return {};
+  }
+  bool insert = work.kind == StagedWork::Kind::backupInsert || work.kind == StagedWork::Kind::archiveInsert;
+  transaction_->work.push_back(std::move(work));
+  transaction_->takesData = insert;
+  return {};
+}
+
+Reply Session::dataVerb(const Verb &verb) {
+  const unsigned char *data = nullptr;
+  size_t length = 0;
+  std::string error;
+  if (!decodeDataVerb(verb, data, length, error)) return violation(error);
+  if (!transaction_) return violation("a data verb outside a transaction");
+  if (transaction_->failure != 0) return {};
+  if (!transaction_->takesData) {
+    failTransaction(layouts::reasonDataWithoutObject);
+    return {};
+  }
+  bool extended = verb.code == verbExtendedData;
+  size_t maximum = extended ? layouts::extendedDataMaximum : layouts::dataVerbMaximum;
+  if ((extended && !largeBuffersAgreed()) || length > maximum) {
+    failTransaction(layouts::reasonDataNotAgreed);
+    return {};
+  }
+  StagedWork &object = transaction_->work.back();
+  if (!store_.appendData(data, length, object.data)) failTransaction(layouts::reasonStoreWriteFailed);
+  return {};
+}
+
+// Queries find nothing yet: each is answered with EndTxn abort, no match.
+Reply Session::query(const Verb &verb) {
+  QueryRequest request;
+  std::string error;
+  if (!decodeQuery(verb, codeSet(), request, error)) return violation(error);
+  if (state_ != State::signedOn) return violation("a query before the sign-on completed");
+  return Reply{{encodeEndTxn(layouts::voteAbort, layouts::reasonNoMatch)}};
 }
 
 }  // namespace peer

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "schedules.h"
 #include "nodepolicy.h"
 #include "serveroptions.h"
+#include "store.h"
 
 namespace peer {
 
@@ -38,17 +40,24 @@ struct Reply {
   bool end = false;          // the connection ends after the answers
   std::string violation;     // the client broke the protocol; the connection ends unanswered
   std::optional<ContactRequest> contact;  // made once the answers are sent
+  // Called once the answers went out (true) or could not be sent (false).
+  std::function<void(bool sent)> afterSend;
 };
 
 class Session {
  public:
   // Without policies the session keeps its own, made from the options.
-  Session(const ServerOptions &options, NodeTable &nodes, ScheduleBook *schedules = nullptr,
+  Session(const ServerOptions &options, NodeTable &nodes, Store &store, ScheduleBook *schedules = nullptr,
           NodePolicies *policies = nullptr)
-      : options_(options), nodes_(nodes), schedules_(schedules),
+      : options_(options), nodes_(nodes), store_(store), schedules_(schedules),
         ownPolicies_(policies == nullptr ? std::make_unique<NodePolicies>(options.nodePolicies) : nullptr),
         policies_(policies != nullptr ? *policies : *ownPolicies_),
         state_(options.signOnRequired ? State::connected : State::signedOn) {}
+  // A transaction still open when the session ends (SignOff, a cut
+  // connection) is discarded.
+  ~Session() { discardTransaction(); }
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
 
   Reply handle(const Verb &verb, const VerbEffects &effects);
 
@@ -72,6 +81,9 @@ class Session {
     uint8_t failure = 0;  // abort reason found while the work verbs came in
     uint64_t expectedBytes = 0;
     std::vector<RuleChange> ruleChanges;
+    std::vector<StagedWork> work;  // the store's changes, applied at commit
+    bool takesData = false;        // the last work verb was an insert
+    uint64_t dataMark = 0;         // the store's data size when the transaction began
   };
 
   Reply identify(const Verb &verb);
@@ -101,6 +113,14 @@ class Session {
   Reply deleteRule(const Verb &verb);
   Reply ruleQuery(const Verb &verb);
   bool takeQueryTransaction(const char *name, std::string &error);
+  // Backup and archive verbs: staged work, its data, and the queries.
+  Reply workVerb(const Verb &verb);
+  Reply dataVerb(const Verb &verb);
+  Reply query(const Verb &verb);
+  void failTransaction(uint8_t reason);
+  bool largeBuffersAgreed() const;
+  void discardTransaction();
+  uint8_t codeSet() const { return options_.identity.codeSet; }
 
   uint8_t signOnResult(uint8_t sessionKind, const VerbEffects &effects);
   void finishSignOn(Reply &reply);
@@ -111,6 +131,7 @@ class Session {
 
   const ServerOptions &options_;
   NodeTable &nodes_;
+  Store &store_;
   ScheduleBook *schedules_;  // none: the scheduling verbs are not served
   std::unique_ptr<NodePolicies> ownPolicies_;
   NodePolicies &policies_;
@@ -122,6 +143,7 @@ class Session {
   DesBlock sessionKey_{};
   DesBlock serverValue_{};
   bool encrypted_ = false;
+  FunctionMap clientMap_{};  // from SignOn
   std::optional<Transaction> transaction_;
 };
 

@@ -23,7 +23,7 @@ class Server::Connection {
   Connection(Server &server, int descriptor)
       : server_(server), descriptor_(descriptor), reader_(server.options_.maximumVerbLength),
         counts_(server.options_.faults.size(), 0),
-        session_(server.options_, server.nodes_, &server.schedules_, &server.policies_) {}
+        session_(server.options_, server.nodes_, server.store_, &server.schedules_, &server.policies_) {}
 
   void run();
 
@@ -125,8 +125,11 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
     server_.noteViolation(reply.violation);
     return Outcome::end;
   }
+  bool sent = true;
   for (const Bytes &answer : shaped(fired, reply.verbs))
-    if (!answer.empty() && !sendBytes(answer)) return Outcome::end;
+    if (!answer.empty() && !(sent = sendBytes(answer))) break;
+  if (reply.afterSend) reply.afterSend(sent);
+  if (!sent) return Outcome::end;
   if (reply.contact) makeContact(*reply.contact);
   // SignOff ends the session whatever a rule sent in answer.
   return reply.end ? Outcome::end : Outcome::goOn;
@@ -171,10 +174,14 @@ void Server::Connection::finish(Outcome outcome) {
 Server::Server(ServerOptions options)
     : options_(std::move(options)), nodes_(options_.nodes, options_.openRegistration),
       schedules_(options_.schedules),
-      policies_(options_.nodePolicies) {}
+      policies_(options_.nodePolicies),
+      store_(options_.storeDirectory) {
+  transcript_.setEnabled(options_.transcriptEnabled);
+}
 
 void Server::noteViolation(const std::string &what) {
   std::fprintf(stderr, "kvopeer: protocol violation: %s\n", what.c_str());
+  transcript_.note("connection ended: " + what);
   std::lock_guard<std::mutex> lock(violationsMutex_);
   violations_.push_back(what);
 }
@@ -193,6 +200,12 @@ Server::~Server() {
 }
 
 int Server::start() {
+  std::string error;
+  if (int rc = store_.open(error); rc != 0) {
+    std::fprintf(stderr, "kvopeer: %s\n", error.c_str());
+    return rc;
+  }
+  if (int rc = applyStoreSettings(); rc != 0) return rc;
   if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) return errno;
@@ -246,6 +259,13 @@ void Server::run() {
     if (descriptor < 0) continue;
     serve(descriptor);
   }
+}
+
+// File spaces and known policy ids given before the start.
+int Server::applyStoreSettings() {
+  for (const FileSpaceSetting &space : options_.fileSpaces) store_.addFileSpace(upperCased(space.node), space.name);
+  for (const auto &[node, ids] : options_.knownPolicyIds) store_.setKnownPolicyIds(upperCased(node), ids);
+  return 0;
 }
 
 void Server::runInBackground() { thread_ = std::thread([this] { run(); }); }

@@ -17,6 +17,7 @@
 #include "nodes.h"
 #include "schedules.h"
 #include "serveroptions.h"
+#include "store.h"
 #include "transcript.h"
 
 namespace peer {
@@ -46,6 +47,7 @@ class Server {
   std::vector<ContactOutcome> contacts() const { return contacts_.outcomes(); }
   // Policy sets, option sets, access rules and the captured event records.
   NodePolicies &policies() { return policies_; }
+  Store &store() { return store_; }
   // What clients did against the protocol, one line per connection it ended.
   std::vector<std::string> violations() const;
   // Connections that have ended so far.
@@ -57,6 +59,7 @@ class Server {
   bool waitReadable(int descriptor);
   void serve(int descriptor);
   void noteViolation(const std::string &what);
+  int applyStoreSettings();
 
   ServerOptions options_;
   int listener_ = -1;
@@ -67,6 +70,7 @@ class Server {
   ScheduleBook schedules_;
   ContactMaker contacts_{transcript_};  // after the transcript: its threads end first
   NodePolicies policies_;
+  Store store_;
   mutable std::mutex violationsMutex_;
   std::vector<std::string> violations_;
   std::thread thread_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,26 @@
 #include "nodepolicy.h"
 #include "nodes.h"
 #include "schedules.h"
+#include "store.h"
 #include "verbs.h"
 
 namespace peer {
+
+// A file space a node has before any client registers one.
+struct FileSpaceSetting {
+  std::string node;
+  std::string name;
+};
 
 struct ServerOptions {
   uint16_t port = 0;  // 0: the system picks a free port
   size_t maximumVerbLength = defaultMaximumVerbLength;
   std::vector<FaultRule> faults;
   std::string transcriptPath;  // empty: the transcript stays in memory
+  bool transcriptEnabled = true;  // false: verbs are not recorded (notes still are)
+  std::string storeDirectory;     // empty: the store lives in memory only
+  std::vector<FileSpaceSetting> fileSpaces;
+  std::map<std::string, KnownPolicyIds> knownPolicyIds;  // per node; none: any id is accepted
 
   std::vector<Node> nodes;
   bool openRegistration = false;

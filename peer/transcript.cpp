@@ -11,7 +11,17 @@ namespace peer {
 
 void Transcript::record(Direction direction, uint32_t code, const Bytes &bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.push_back({std::chrono::system_clock::now(), direction, code, bytes});
+  if (enabled_) entries_.push_back({std::chrono::system_clock::now(), direction, code, bytes});
+}
+
+void Transcript::note(const std::string &text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back({std::chrono::system_clock::now(), Direction::note, 0, Bytes(text.begin(), text.end())});
+}
+
+void Transcript::setEnabled(bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  enabled_ = enabled;
 }
 
 std::vector<TranscriptEntry> Transcript::entries() const {
@@ -45,6 +55,8 @@ std::string Transcript::line(const TranscriptEntry &entry) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, micro);
+  if (entry.direction == Direction::note)
+    return std::string(stamp) + " note " + std::string(entry.bytes.begin(), entry.bytes.end()) + "\n";
   return std::string(stamp) + (entry.direction == Direction::received ? " in " : " out ") +
          std::to_string(entry.code) + " " + hexText(entry.bytes) + "\n";
 }

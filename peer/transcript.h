@@ -4,6 +4,7 @@
 // bytes as they crossed the socket (faulty ones included). As text, one line
 // per entry:
 //   2026-12-21T19:53:17.123456Z in 24 000418a5
+//   2026-12-21T19:53:17.124000Z note connection ended: verb 3 is not served
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@
 
 namespace peer {
 
-enum class Direction { received, sent };
+enum class Direction { received, sent, note };
 
 struct TranscriptEntry {
   std::chrono::system_clock::time_point time;
@@ -28,6 +29,12 @@ struct TranscriptEntry {
 class Transcript {
  public:
   void record(Direction direction, uint32_t code, const Bytes &bytes);
+  // A line of the stand-in's own (why a connection ended); kept even when
+  // verbs are not recorded.
+  void note(const std::string &text);
+  // Off: verbs are no longer recorded, so long runs keep no copy of the
+  // data they send.
+  void setEnabled(bool enabled);
   std::vector<TranscriptEntry> entries() const;
   void clear();
 
@@ -40,6 +47,7 @@ class Transcript {
  private:
   mutable std::mutex mutex_;
   std::vector<TranscriptEntry> entries_;
+  bool enabled_ = true;
 };
 
 std::string hexText(const Bytes &bytes);

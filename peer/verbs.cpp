@@ -68,7 +68,7 @@ WireDate wireDate(int64_t when) {
 Bytes encodeIdentifyResp(const ServerIdentity &identity, const WireDate &date) {
   VerbBuilder verb(verbIdentifyResp, 45);
   *verb.at(4) = identity.serverByte;
-  *verb.at(5) = layouts::codeSetAscii;
+  *verb.at(5) = identity.codeSet;
   std::copy(date.begin(), date.end(), verb.at(6));
   verb.addText(13, identity.name);
   verb.addText(17, identity.platform);
@@ -174,5 +174,10 @@ bool decodeHeaderOnly(const Bytes &verb, std::string &error) {
   if (verb.size() != shortHeaderSize) return failWith(error, "a header-only verb carries a body");
   return true;
 }
+
+}  // namespace peer
+
+namespace peer {
+
 
 }  // namespace peer

@@ -82,6 +82,7 @@ struct ServerIdentity {
   uint16_t level = 0;
   uint16_t sublevel = 0;
   FunctionMap functionMap = defaultFunctionMap();
+  uint8_t codeSet = 21;  // sent in IdentifyResp; 22 makes the stand-in speak EBCDIC
 };
 
 struct SignOnSettings {

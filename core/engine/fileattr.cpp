@@ -37,6 +37,16 @@ int fioCompare64(kvUint64_t a, kvUint64_t b) {
   return 0;
 }
 
+// A time as the record's unsigned 32-bit seconds: times before 1970 become
+// 0 and times after 2106-02-07 06:28:15 UTC become that last second, so a
+// time outside the range is kept as the nearest one the record can hold
+// rather than wrapped to the far side of it.
+uint32_t fioClampTime(time_t seconds) {
+  if (seconds < 0) return 0;
+  if (static_cast<unsigned long long>(seconds) > UINT32_MAX) return UINT32_MAX;
+  return static_cast<uint32_t>(seconds);
+}
+
 // The allocated space of a status in KB (st_blocks counts 512-byte units).
 kvUint64_t fioAllocatedKB(const struct stat *status) {
   long long blocks = status->st_blocks > 0 ? static_cast<long long>(status->st_blocks) : 0;
@@ -182,9 +192,9 @@ void CopyStatToAttrib(Attrib *attrib, const struct stat *status, uint16_t type) 
   attrib->type = type;
   bool special = (type & FIO_KIND_MASK) == FIO_KIND_SPECIAL;
   attrib->size = special ? zero64Const : fioFromOffset(static_cast<long long>(status->st_size));
-  attrib->modificationTime = static_cast<uint32_t>(status->st_mtime);
-  attrib->changeTime = static_cast<uint32_t>(status->st_ctime);
-  attrib->accessTime = static_cast<uint32_t>(status->st_atime);
+  attrib->modificationTime = fioClampTime(status->st_mtime);
+  attrib->changeTime = fioClampTime(status->st_ctime);
+  attrib->accessTime = fioClampTime(status->st_atime);
   attrib->inode = static_cast<uint32_t>(status->st_ino);
   attrib->mode = status->st_mode;
   attrib->owner = status->st_uid;

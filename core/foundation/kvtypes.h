@@ -17,6 +17,7 @@ enum kvRc : int {
   RC_SIGNON_RESULT_BASE = 50,  // the server's refusal of a sign-on: its result plus this
   RC_PASSWORD_EXPIRED = 52,
   RC_NODE_NOT_REGISTERED = 53,
+  RC_SERVER_LEVEL_TOO_LOW = 58,
   RC_REOPENED_AFTER_RESULT_19 = 69,
   RC_ABORT_BY_USER = 101,
   RC_NO_MEMORY = 102,
@@ -35,6 +36,7 @@ enum kvRc : int {
   RC_LINK_LOOP = 118,
   RC_NAME_TOO_LONG = 119,
   RC_END_OF_LIST = 121,
+  RC_ATTRIB_UNKNOWN_VERSION = 122,  // an attribute block of an unknown format
   RC_NAME_PROBLEM = 124,
   RC_NOT_A_DIRECTORY = 126,
   RC_PATH_TOO_LONG = 128,
@@ -105,6 +107,7 @@ enum kvRc : int {
   RC_SCHEDULE_FORK_FAILED = 901,
   RC_SCHEDULE_EXEC_FAILED = 902,
   RC_READ_ONLY_FILE = 907,
+  RC_OTHER_CLIENT_PLATFORM = 922,  // attributes written by another client platform
 };
 
 // Supplied by each program: called inside the core's long loops so that an

@@ -33,14 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }();
   peer::NodeTable nodes(options.nodes, options.openRegistration);
   peer::ScheduleBook schedules(options.schedules);
-  peer::Session session(options, nodes, &schedules);
+  peer::Store store;
+  store.addFileSpace("", "/home");
+  peer::Session session(options, nodes, store, &schedules);
   peer::VerbReader reader(1 << 16);
   reader.feed(data, size);
   peer::Verb verb;
   while (reader.next(verb) == peer::FrameStatus::verb) {
     peer::Reply reply = session.handle(verb, peer::VerbEffects());
     for (const peer::Bytes &answer : reply.verbs) checkAnswer(answer);
-    if (reply.end) break;
+    if (reply.afterSend) reply.afterSend(true);
+    if (reply.end || !reply.violation.empty()) break;
   }
   for (const char *name : {"ALPHA", "BRAVO"}) {
     std::optional<peer::Node> node = nodes.find(name);

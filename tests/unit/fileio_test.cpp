@@ -194,6 +194,36 @@ TEST(FileTypes, DeviceNumbersTravelAsMajorAndMinor) {
   EXPECT_EQ(pkGet64Lo(attrib.size), 0u) << "special files have no size";
 }
 
+// Times outside the record's unsigned 32-bit seconds keep the nearest
+// second it can hold; a wrap would turn 1969 into 2106.
+TEST(FileTypes, TimesOutsideTheRecordsRangeAreClamped) {
+  struct Case {
+    time_t seconds;
+    uint32_t kept;
+  } cases[] = {
+      {-1, 0},
+      {-86400L * 365, 0},
+      {0, 0},
+      {1700000000, 1700000000u},
+      {static_cast<time_t>(UINT32_MAX), UINT32_MAX},
+      {static_cast<time_t>(UINT32_MAX) + 1, UINT32_MAX},
+      {static_cast<time_t>(UINT32_MAX) * 4, UINT32_MAX},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<long long>(c.seconds));
+    struct stat status{};
+    status.st_mode = S_IFREG | 0644;
+    status.st_mtime = c.seconds;
+    status.st_ctime = c.seconds;
+    status.st_atime = c.seconds;
+    Attrib attrib{};
+    CopyStatToAttrib(&attrib, &status, 0x0249);
+    EXPECT_EQ(attrib.modificationTime, c.kept);
+    EXPECT_EQ(attrib.changeTime, c.kept);
+    EXPECT_EQ(attrib.accessTime, c.kept);
+  }
+}
+
 // ---- Comparison ---------------------------------------------------------------------
 
 Attrib baseRecord(uint16_t type, uint32_t mode) {

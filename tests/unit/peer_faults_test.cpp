@@ -95,8 +95,8 @@ TEST(PeerFaultRuleText, Refused) {
 namespace {
 
 const Bytes ping = peer::buildShortVerb(peer::verbPing);
-// A verb the stand-in does not answer.
-const Bytes unanswered = peer::buildShortVerb(250);
+// A verb the stand-in serves without an answer: the client's ConfirmResp.
+const Bytes unanswered = peer::buildShortVerb(peer::verbConfirmResp, {1});
 
 // A stand-in with the given rules, serving on a thread of its own.
 std::unique_ptr<peer::Server> serverWith(std::initializer_list<const char *> rules) {
@@ -179,7 +179,7 @@ TEST(PeerFaults, AnswersChangedOrReplaced) {
   } cases[] = {
       {"1:24:bad-mark", ping, {0x00, 0x04, 0x18, 0xA4}},
       // A verb without an answer gets a Ping-shaped header with the bad mark.
-      {"1:250:bad-mark", unanswered, {0x00, 0x04, 0x18, 0xA4}},
+      {"1:10:bad-mark", unanswered, {0x00, 0x04, 0x18, 0xA4}},
       {"1:24:too-long", ping, {0xFF, 0xFF, 0x18, 0xA5}},
       {"1:24:too-long=70000", ping, {0, 0, 8, 0xA5, 0, 0, 0, 24, 0, 1, 0x11, 0x70}},
       {"1:any:send=000a1ea5010203040506", unanswered, {0x00, 0x0A, 0x1E, 0xA5, 1, 2, 3, 4, 5, 6}},

@@ -102,12 +102,37 @@ TEST_F(PeerServer, VerbLongerThanTheMaximumEndsTheConnection) {
   peer::ServerOptions options;
   options.maximumVerbLength = 64;
   begin(options);
+  // A verb of the maximum length is read whole (and, as a verb the
+  // stand-in does not serve, ends its connection with a note); one byte
+  // more is refused by the framing before it is read as a verb.
+  {
+    PeerClient client(server->port());
+    ASSERT_TRUE(client.send(peer::buildShortVerb(250, Bytes(60))));
+    EXPECT_TRUE(client.endsConnection());
+  }
+  {
+    PeerClient client(server->port());
+    ASSERT_TRUE(client.send(peer::buildShortVerb(250, Bytes(61))));
+    EXPECT_TRUE(client.endsConnection());
+  }
+  ASSERT_TRUE(served(2));
+  auto entries = server->transcript().entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].bytes.size(), 64u);
+  EXPECT_EQ(entries[1].direction, Direction::note);
+}
+
+// A verb the stand-in does not serve ends the connection at once, with a
+// note in the transcript, so a client waiting for an answer never hangs.
+TEST_F(PeerServer, UnservedVerbEndsTheConnectionWithANote) {
   PeerClient client(server->port());
-  ASSERT_TRUE(client.send(peer::buildShortVerb(250, Bytes(60))));
-  ASSERT_TRUE(client.send(ping));
-  EXPECT_EQ(client.receive(4), ping);
-  ASSERT_TRUE(client.send(peer::buildShortVerb(250, Bytes(61))));
-  EXPECT_TRUE(client.endsConnection());
+  ASSERT_TRUE(client.send(peer::buildShortVerb(138, {0, 0, 0, 0})));  // ArchUpd
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.endsConnection(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(served(1));
+  EXPECT_NE(server->transcript().text().find(" note connection ended: verb 138 is not served\n"), std::string::npos)
+      << server->transcript().text();
 }
 
 TEST_F(PeerServer, TranscriptHoldsBothDirectionsWithRawBytes) {
@@ -116,8 +141,9 @@ TEST_F(PeerServer, TranscriptHoldsBothDirectionsWithRawBytes) {
     PeerClient client(server->port());
     ASSERT_TRUE(client.send(ping));
     EXPECT_EQ(client.receive(4), ping);
+    // Data outside a transaction break the protocol: the connection ends
+    // and the transcript says why.
     ASSERT_TRUE(client.send(extended));
-    ASSERT_TRUE(client.send(signOff));
     EXPECT_TRUE(client.endsConnection());
   }
   ASSERT_TRUE(served(1));
@@ -130,12 +156,14 @@ TEST_F(PeerServer, TranscriptHoldsBothDirectionsWithRawBytes) {
   } expected[] = {{Direction::received, 24, ping},
                   {Direction::sent, 24, ping},
                   {Direction::received, 256, extended},
-                  {Direction::received, 20, signOff}};
+                  {Direction::note, 0, Bytes()}};
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(entries[i].direction, expected[i].direction);
     EXPECT_EQ(entries[i].code, expected[i].code);
-    EXPECT_EQ(entries[i].bytes, expected[i].bytes);
+    if (expected[i].direction != Direction::note) {
+      EXPECT_EQ(entries[i].bytes, expected[i].bytes);
+    }
     if (i > 0) {
       EXPECT_LE(entries[i - 1].time, entries[i].time);
     }
@@ -144,7 +172,7 @@ TEST_F(PeerServer, TranscriptHoldsBothDirectionsWithRawBytes) {
   EXPECT_NE(text.find(" in 24 000418a5\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" out 24 000418a5\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" in 256 000008a5000001000000000edead\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" in 20 000414a5\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" note connection ended: a data verb outside a transaction\n"), std::string::npos) << text;
 }
 
 TEST_F(PeerServer, TranscriptLineFormat) {

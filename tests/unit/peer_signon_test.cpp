@@ -241,26 +241,6 @@ TEST_F(PeerSignOn, VerbsOutOfSequenceEndTheConnection) {
 
 namespace {
 
-// Starts kvopeer with the arguments; returns its pid and port.
-pid_t startProgram(std::vector<std::string> arguments, unsigned &port) {
-  int output[2];
-  if (pipe(output) != 0) return -1;
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(output[1], 1);
-    std::vector<char *> argv{const_cast<char *>("kvopeer")};
-    for (std::string &argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(KVO_PEER_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(output[1]);
-  FILE *lines = fdopen(output[0], "r");
-  if (fscanf(lines, "%u", &port) != 1) port = 0;
-  fclose(lines);
-  return child;
-}
-
 int exitStatus(pid_t child) {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 // A connection to 127.0.0.1:port; every wait is bounded.
@@ -75,3 +77,26 @@ class PeerClient {
   int descriptor_ = -1;
   bool connected_ = false;
 };
+
+#ifdef KVO_PEER_PROGRAM
+// Starts the kvopeer program with the arguments; returns its pid and the
+// port it printed (0 when it printed none).
+inline pid_t startProgram(std::vector<std::string> arguments, unsigned &port) {
+  int output[2];
+  if (pipe(output) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], 1);
+    std::vector<char *> argv{const_cast<char *>("kvopeer")};
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(KVO_PEER_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  FILE *lines = fdopen(output[0], "r");
+  if (fscanf(lines, "%u", &port) != 1) port = 0;
+  fclose(lines);
+  return child;
+}
+#endif

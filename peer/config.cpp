@@ -1,0 +1,185 @@
+#include "config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "layouts.h"
+
+#include "verbs.h"
+
+namespace peer {
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+bool number(const std::string &text, unsigned long long maximum, unsigned long long &value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) return false;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return value <= maximum;
+}
+
+bool hexBytes(const std::string &text, size_t count, Bytes &bytes) {
+  if (text.size() != 2 * count || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return false;
+  bytes.clear();
+  for (size_t i = 0; i < count; ++i)
+    bytes.push_back(static_cast<unsigned char>(std::strtoul(text.substr(2 * i, 2).c_str(), nullptr, 16)));
+  return true;
+}
+
+bool oneOf(const std::string &text, const char *yes, const char *no, bool &value) {
+  if (text != yes && text != no) return false;
+  value = text == yes;
+  return true;
+}
+
+bool ids(const Words &words, std::set<uint32_t> &set, std::string &error) {
+  for (size_t i = 2; i < words.size(); ++i) {
+    unsigned long long value = 0;
+    if (!number(words[i], UINT32_MAX, value)) return failWith(error, "an id is a number below 2^32");
+    set.insert(static_cast<uint32_t>(value));
+  }
+  return true;
+}
+
+// One handler per keyword; words[0] is the keyword.
+struct Setting {
+  const char *keyword;
+  size_t minimumWords;
+  size_t maximumWords;
+  bool (*apply)(const Words &words, ServerOptions &options, std::string &error);
+};
+
+const Setting settings[] = {
+    {"port", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       unsigned long long value = 0;
+       if (!number(w[1], 65535, value)) return failWith(e, "a port is 0 to 65535");
+       o.port = static_cast<uint16_t>(value);
+       return true;
+     }},
+    {"store", 2, 2, [](const Words &w, ServerOptions &o, std::string &) {
+       o.storeDirectory = w[1];
+       return true;
+     }},
+    {"transcript", 2, 2, [](const Words &w, ServerOptions &o, std::string &) {
+       if (w[1] == "off") o.transcriptEnabled = false;
+       else o.transcriptPath = w[1];
+       return true;
+     }},
+    {"max-verb", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       unsigned long long value = 0;
+       if (!number(w[1], UINT32_MAX, value) || value < extendedHeaderSize)
+         return failWith(e, "a maximum verb length is 12 to 2^32 - 1");
+       o.maximumVerbLength = static_cast<size_t>(value);
+       return true;
+     }},
+    {"node", 3, 4,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       Node node{w[1], w[2], false, {}};
+       if (w.size() == 4 && w[3] != "expired") return failWith(e, "a node is NAME PASSWORD [expired]");
+       node.expired = w.size() == 4;
+       if (node.password.size() > layouts::passwordMaximum) return failWith(e, "a password is at most 64 characters");
+       o.nodes.push_back(node);
+       return true;
+     }},
+    {"open-registration", 2, 2, [](const Words &w, ServerOptions &o, std::string &e) {
+       return oneOf(w[1], "yes", "no", o.openRegistration) || failWith(e, "open-registration is yes or no");
+     }},
+    {"authentication", 2, 2, [](const Words &w, ServerOptions &o, std::string &e) {
+       return oneOf(w[1], "on", "off", o.authentication) || failWith(e, "authentication is on or off");
+     }},
+    {"function-map", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       Bytes map;
+       if (!hexBytes(w[1], o.identity.functionMap.size(), map))
+         return failWith(e, "a function map is 32 hexadecimal digits");
+       std::copy(map.begin(), map.end(), o.identity.functionMap.begin());
+       return true;
+     }},
+    {"code-set", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       if (w[1] != "21" && w[1] != "22") return failWith(e, "a code set is 21 (ASCII) or 22 (EBCDIC)");
+       o.identity.codeSet = w[1] == "21" ? layouts::codeSetAscii : layouts::codeSetEbcdic;
+       return true;
+     }},
+    {"event", 2, 1000,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       o.eventVector.resize(layouts::eventVectorLength, 0);
+       for (size_t i = 1; i < w.size(); ++i) {
+         unsigned long long message = 0;
+         if (!number(w[i], 14999, message) || message < 14000)
+           return failWith(e, "an event is a message number from 14000 to 14999");
+         unsigned bit = static_cast<unsigned>(message - 14000);
+         o.eventVector[bit / 8] = static_cast<unsigned char>(o.eventVector[bit / 8] | (0x80u >> (bit % 8)));
+       }
+       return true;
+     }},
+    {"event-vector", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       return hexBytes(w[1], layouts::eventVectorLength, o.eventVector) ||
+              failWith(e, "an event vector is 250 hexadecimal digits");
+     }},
+    {"clock", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       unsigned long long value = 0;
+       if (w[1] == "now") {
+         o.fixedTime = 0;
+         return true;
+       }
+       if (!number(w[1], INT64_MAX, value) || value == 0) return failWith(e, "a clock is seconds since the epoch or now");
+       o.fixedTime = static_cast<int64_t>(value);
+       return true;
+     }},
+    {"fault", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       FaultRule rule;
+       if (!parseFaultRule(w[1], rule, e)) return false;
+       o.faults.push_back(rule);
+       return true;
+     }},
+    {"file-space", 3, 3, [](const Words &w, ServerOptions &o, std::string &) {
+       o.fileSpaces.push_back({w[1], w[2]});
+       return true;
+     }},
+    {"known-classes", 3, 1000, [](const Words &w, ServerOptions &o, std::string &e) {
+       return ids(w, o.knownPolicyIds[w[1]].managementClasses, e);
+     }},
+    {"known-copy-groups", 3, 1000, [](const Words &w, ServerOptions &o, std::string &e) {
+       return ids(w, o.knownPolicyIds[w[1]].copyGroups, e);
+     }},
+};
+
+}  // namespace
+
+bool applyConfigurationLine(const std::string &line, ServerOptions &options, std::string &error) {
+  std::istringstream stream(line);
+  Words words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  if (words.empty() || words[0][0] == '#') return true;
+  for (const Setting &setting : settings) {
+    if (words[0] != setting.keyword) continue;
+    if (words.size() < setting.minimumWords || words.size() > setting.maximumWords)
+      return failWith(error, "wrong number of values after " + words[0]);
+    return setting.apply(words, options, error);
+  }
+  return failWith(error, "unknown setting " + words[0]);
+}
+
+bool loadConfiguration(const std::string &path, ServerOptions &options, std::string &error) {
+  std::ifstream file(path);
+  if (!file) return failWith(error, path + ": cannot be read");
+  std::string line;
+  for (unsigned number = 1; std::getline(file, line); ++number) {
+    std::string reason;
+    if (!applyConfigurationLine(line, options, reason))
+      return failWith(error, path + ":" + std::to_string(number) + ": " + reason);
+  }
+  return true;
+}
+
+}  // namespace peer

@@ -1,0 +1,36 @@
+// The stand-in's configuration file: one setting per line, a keyword and
+// its values separated by blanks; empty lines and lines starting with '#'
+// are skipped. Every keyword also has a field in ServerOptions, so the
+// library's users set the same things directly.
+//
+//   port 1500                     listen on this port (0: a free one)
+//   store /var/tmp/kvopeer        keep the store in this directory
+//   transcript /tmp/t.txt         write the transcript there after each connection
+//   transcript off                record no verbs (notes still are)
+//   max-verb 1048576              the largest verb accepted
+//   node ALPHA secret [expired]   a registered node and its password
+//   open-registration yes|no
+//   authentication on|off
+//   function-map 0DC8...          the server's 16-byte function map, 32 hex digits
+//   code-set 21|22                ASCII or EBCDIC
+//   event 14001 14500 ...         message numbers set in the event vector
+//   event-vector 00FF...          the whole vector, 250 hex digits
+//   clock 1767225600|now          seconds since the epoch for every date sent
+//   fault 1:19:abort=5            a fault rule (see faults.h)
+//   file-space ALPHA /home        a file space the node has from the start
+//   known-classes ALPHA 1 2       the class ids its inserts may name
+//   known-copy-groups ALPHA 7 8   the copy-group ids they may name
+#pragma once
+
+#include <string>
+
+#include "serveroptions.h"
+
+namespace peer {
+
+// Applies one line; false with the reason in error.
+bool applyConfigurationLine(const std::string &line, ServerOptions &options, std::string &error);
+// Applies every line of the file at path; false with "path:line: reason".
+bool loadConfiguration(const std::string &path, ServerOptions &options, std::string &error);
+
+}  // namespace peer

@@ -1,0 +1,542 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "layouts.h"
+
+namespace peer {
+
+namespace {
+
+constexpr uint8_t recordFileSpace = 'F';
+constexpr uint8_t recordTransaction = 'T';
+
+// ---- journal records: big-endian numbers, texts with a 32-bit length ----
+
+void putNumber(Bytes &out, uint64_t value, int size) {
+  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+void putBytes(Bytes &out, const void *data, size_t length) {
+  putNumber(out, length, 4);
+  const unsigned char *bytes = static_cast<const unsigned char *>(data);
+  out.insert(out.end(), bytes, bytes + length);
+}
+
+void putText(Bytes &out, const std::string &text) { putBytes(out, text.data(), text.size()); }
+
+void putName(Bytes &out, const ObjectName &name) {
+  putNumber(out, name.fileSpace, 4);
+  putText(out, name.high);
+  putText(out, name.low);
+  putNumber(out, name.type, 1);
+}
+
+// Reads what the put functions wrote; any read past the end marks the
+// reader failed and yields zeros.
+class RecordReader {
+ public:
+  RecordReader(const unsigned char *data, size_t length) : data_(data), length_(length) {}
+
+  uint64_t number(int size) {
+    if (!room(static_cast<size_t>(size))) return 0;
+    uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = (value << 8) | data_[at_++];
+    return value;
+  }
+  Bytes bytes() {
+    size_t length = static_cast<size_t>(number(4));
+    if (!room(length)) return {};
+    Bytes out(data_ + at_, data_ + at_ + length);
+    at_ += length;
+    return out;
+  }
+  std::string text() {
+    Bytes raw = bytes();
+    return std::string(raw.begin(), raw.end());
+  }
+  ObjectName name() {
+    ObjectName name;
+    name.fileSpace = static_cast<uint32_t>(number(4));
+    name.high = text();
+    name.low = text();
+    name.type = static_cast<uint8_t>(number(1));
+    return name;
+  }
+  bool failed() const { return failed_; }
+  bool atEnd() const { return at_ == length_; }
+
+ private:
+  bool room(size_t length) {
+    if (failed_ || length > length_ - at_) failed_ = true;
+    return !failed_;
+  }
+  const unsigned char *data_;
+  size_t length_;
+  size_t at_ = 0;
+  bool failed_ = false;
+};
+
+void putWork(Bytes &out, const StagedWork &work) {
+  putNumber(out, static_cast<uint8_t>(work.kind), 1);
+  putName(out, work.name);
+  putName(out, work.newName);
+  putText(out, work.owner);
+  putNumber(out, work.ownerGiven, 1);
+  putBytes(out, work.attributes.data(), work.attributes.size());
+  putNumber(out, work.attributesGiven, 1);
+  putText(out, work.description);
+  putNumber(out, work.managementClass, 4);
+  putNumber(out, work.copyGroup, 4);
+  putNumber(out, work.selector, 2);
+  putNumber(out, work.archiveId, 8);
+  putNumber(out, work.data.offset, 8);
+  putNumber(out, work.data.length, 8);
+}
+
+StagedWork readWork(RecordReader &reader) {
+  StagedWork work;
+  work.kind = static_cast<StagedWork::Kind>(reader.number(1));
+  work.name = reader.name();
+  work.newName = reader.name();
+  work.owner = reader.text();
+  work.ownerGiven = reader.number(1) != 0;
+  work.attributes = reader.bytes();
+  work.attributesGiven = reader.number(1) != 0;
+  work.description = reader.text();
+  work.managementClass = static_cast<uint32_t>(reader.number(4));
+  work.copyGroup = static_cast<uint32_t>(reader.number(4));
+  work.selector = static_cast<uint16_t>(reader.number(2));
+  work.archiveId = reader.number(8);
+  work.data.offset = reader.number(8);
+  work.data.length = reader.number(8);
+  return work;
+}
+
+// The values of a map in key order.
+template <typename Map>
+std::vector<typename Map::mapped_type> valuesOf(const Map &map) {
+  std::vector<typename Map::mapped_type> values;
+  for (const auto &entry : map) values.push_back(entry.second);
+  return values;
+}
+
+// A journal record: its 32-bit length, then the record.
+Bytes framed(const Bytes &record) {
+  Bytes out;
+  putNumber(out, record.size(), 4);
+  out.insert(out.end(), record.begin(), record.end());
+  return out;
+}
+
+int writeAll(int descriptor, const unsigned char *data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t written = ::write(descriptor, data + done, length - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+int openAppending(const std::string &path, std::string &error) {
+  int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = path + " is not a regular file";
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+}  // namespace
+
+// The undo steps of the changes applied so far, run backwards when a later
+// change of the same transaction fails.
+class Store::Change {
+ public:
+  void onUndo(std::function<void()> step) { steps_.push_back(std::move(step)); }
+  void undo() {
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
+    steps_.clear();
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+Store::Store(std::string directory) : directory_(std::move(directory)) {}
+
+Store::~Store() {
+  if (dataDescriptor_ >= 0) ::close(dataDescriptor_);
+  if (journalDescriptor_ >= 0) ::close(journalDescriptor_);
+}
+
+int Store::open(std::string &error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (directory_.empty()) return 0;
+  if (::mkdir(directory_.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot make " + directory_ + ": " + std::strerror(errno);
+    return errno;
+  }
+  dataDescriptor_ = openAppending(directory_ + "/data", error);
+  if (dataDescriptor_ < 0) return EINVAL;
+  journalDescriptor_ = openAppending(directory_ + "/journal", error);
+  if (journalDescriptor_ < 0) return EINVAL;
+  struct stat status {};
+  if (::fstat(dataDescriptor_, &status) != 0) return errno;
+  dataSize_ = static_cast<uint64_t>(status.st_size);
+  if (::fstat(journalDescriptor_, &status) != 0) return errno;
+  Bytes journal(static_cast<size_t>(status.st_size));
+  size_t done = 0;
+  while (done < journal.size()) {
+    ssize_t got = ::pread(journalDescriptor_, journal.data() + done, journal.size() - done,
+                          static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  journal.resize(done);
+  replay(journal);
+  return 0;
+}
+
+// Applies the journal's whole records; a record cut short by a crash and
+// everything after it is cut from the file, so later records follow the
+// last whole one.
+void Store::replay(const Bytes &journal) {
+  size_t at = 0;
+  while (journal.size() - at >= 4) {
+    size_t length = (static_cast<size_t>(journal[at]) << 24) | (journal[at + 1] << 16) | (journal[at + 2] << 8) |
+                    journal[at + 3];
+    if (length > journal.size() - at - 4) break;
+    RecordReader reader(journal.data() + at + 4, length);
+    uint8_t kind = static_cast<uint8_t>(reader.number(1));
+    std::string node = reader.text();
+    if (kind == recordFileSpace) {
+      FileSpace space;
+      space.id = static_cast<uint32_t>(reader.number(4));
+      space.name = reader.text();
+      if (reader.failed()) break;
+      nodes_[node].fileSpaces[space.id] = space;
+      if (space.id > lastFileSpace_) lastFileSpace_ = space.id;
+    } else if (kind == recordTransaction) {
+      WireDate when{};
+      for (unsigned char &byte : when) byte = static_cast<unsigned char>(reader.number(1));
+      std::vector<StagedWork> work(static_cast<size_t>(reader.number(4)));
+      for (StagedWork &item : work) {
+        if (reader.failed()) break;
+        item = readWork(reader);
+      }
+      if (reader.failed()) break;
+      Change change;
+      NodeContents &contents = nodes_[node];
+      for (const StagedWork &item : work) apply(contents, item, when, change);
+    } else {
+      break;
+    }
+    at += 4 + length;
+  }
+  if (at < journal.size() && journalDescriptor_ >= 0) {
+    int ignored = ::ftruncate(journalDescriptor_, static_cast<off_t>(at));
+    (void)ignored;
+  }
+}
+
+int Store::appendJournal(const Bytes &record) {
+  if (journalDescriptor_ < 0) return 0;
+  Bytes out = framed(record);
+  return writeAll(journalDescriptor_, out.data(), out.size());
+}
+
+uint32_t Store::addFileSpace(const std::string &node, const std::string &name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  NodeContents &contents = nodes_[node];
+  for (const auto &[id, space] : contents.fileSpaces)
+    if (space.name == name) return id;
+  FileSpace space{++lastFileSpace_, name};
+  contents.fileSpaces[space.id] = space;
+  Bytes record;
+  putNumber(record, recordFileSpace, 1);
+  putText(record, node);
+  putNumber(record, space.id, 4);
+  putText(record, name);
+  appendJournal(record);
+  return space.id;
+}
+
+void Store::setKnownPolicyIds(const std::string &node, const KnownPolicyIds &ids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nodes_[node].known = ids;
+}
+
+uint8_t Store::check(const std::string &node, const StagedWork &work) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const NodeContents &contents = contentsOf(node);
+  bool archive = work.kind == StagedWork::Kind::archiveInsert;
+  if (work.kind != StagedWork::Kind::archiveDelete && contents.fileSpaces.count(work.name.fileSpace) == 0)
+    return layouts::reasonFileSpaceUnknown;
+  if (work.kind == StagedWork::Kind::backupRename) return 0;
+  uint8_t unknownPolicy = archive ? layouts::reasonNoArchiveCopyGroup : layouts::reasonNoBackupCopyGroup;
+  const KnownPolicyIds &known = contents.known;
+  bool namesClass = work.kind == StagedWork::Kind::backupInsert || archive ||
+                    work.kind == StagedWork::Kind::backupRebind;
+  if (namesClass && !known.managementClasses.empty() && known.managementClasses.count(work.managementClass) == 0)
+    return unknownPolicy;
+  if (work.kind != StagedWork::Kind::archiveDelete && !known.copyGroups.empty() &&
+      known.copyGroups.count(work.copyGroup) == 0)
+    return unknownPolicy;
+  return 0;
+}
+
+bool Store::appendData(const unsigned char *bytes, size_t length, DataExtent &extent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (extent.length == 0) extent.offset = dataSize_;
+  if (dataDescriptor_ >= 0) {
+    if (writeAll(dataDescriptor_, bytes, length) != 0) return false;
+  } else {
+    memoryData_.insert(memoryData_.end(), bytes, bytes + length);
+  }
+  dataSize_ += length;
+  extent.length += length;
+  return true;
+}
+
+void Store::discardDataAfter(uint64_t mark) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (mark >= dataSize_) return;
+  if (dataDescriptor_ >= 0) {
+    if (::ftruncate(dataDescriptor_, static_cast<off_t>(mark)) != 0) return;
+  } else {
+    memoryData_.resize(static_cast<size_t>(mark));
+  }
+  dataSize_ = mark;
+}
+
+uint64_t Store::dataSize() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dataSize_;
+}
+
+// Ids from a sequence number n: low word n, high word n / 2.
+ObjectId Store::nextId() {
+  ++lastSequence_;
+  return (static_cast<uint64_t>(lastSequence_ / 2) << 32) | static_cast<uint32_t>(lastSequence_);
+}
+
+void Store::fillStored(StoredObject &object, const StagedWork &work, const WireDate &when, Change &change) {
+  object.id = nextId();
+  change.onUndo([this] { --lastSequence_; });
+  object.name = work.name;
+  object.inserted = when;
+  object.owner = work.owner;
+  object.managementClass = work.managementClass;
+  object.copyGroup = work.copyGroup;
+  object.attributes = work.attributes;
+  object.data = work.data;
+  object.restoreOrder = {layouts::restoreOrderVolume, 0, static_cast<uint32_t>(work.data.offset >> 32),
+                         static_cast<uint32_t>(work.data.offset), static_cast<uint32_t>(object.id)};
+}
+
+// Undo steps find versions by name and position, never by address: a later
+// insert of the same object may move its versions.
+uint8_t Store::apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change) {
+  using Kind = StagedWork::Kind;
+  auto object = contents.objects.find(work.name);
+  long activeIndex = -1;
+  if (object != contents.objects.end())
+    for (size_t i = 0; i < object->second.size(); ++i)
+      if (object->second[i].active) activeIndex = static_cast<long>(i);
+  auto versionAt = [&contents](const ObjectName &name, long index) -> BackupVersion & {
+    return contents.objects[name][static_cast<size_t>(index)];
+  };
+  auto deactivateActive = [&] {
+    BackupVersion &active = versionAt(work.name, activeIndex);
+    active.active = false;
+    active.deactivated = when;
+    change.onUndo([versionAt, name = work.name, activeIndex] {
+      BackupVersion &restored = versionAt(name, activeIndex);
+      restored.active = true;
+      restored.deactivated = WireDate{};
+    });
+  };
+
+  switch (work.kind) {
+    case Kind::backupInsert: {
+      if (activeIndex >= 0) deactivateActive();
+      BackupVersion version;
+      fillStored(version, work, when, change);
+      version.active = true;
+      contents.objects[work.name].push_back(version);
+      change.onUndo([&contents, name = work.name] {
+        std::vector<BackupVersion> &list = contents.objects[name];
+        list.pop_back();
+        if (list.empty()) contents.objects.erase(name);
+      });
+      return 0;
+    }
+    case Kind::archiveInsert: {
+      ArchiveCopy copy;
+      fillStored(copy, work, when, change);
+      copy.description = work.description;
+      contents.archives[copy.id] = copy;
+      change.onUndo([&contents, id = copy.id] { contents.archives.erase(id); });
+      return 0;
+    }
+    case Kind::backupUpdate: {
+      if (activeIndex < 0) return layouts::reasonNoActiveVersion;
+      BackupVersion &active = versionAt(work.name, activeIndex);
+      BackupVersion saved = active;
+      if (work.ownerGiven) active.owner = work.owner;
+      if (work.attributesGiven) active.attributes = work.attributes;
+      change.onUndo([versionAt, name = work.name, activeIndex, saved] { versionAt(name, activeIndex) = saved; });
+      return 0;
+    }
+    case Kind::backupDelete: {
+      if (activeIndex < 0) return layouts::reasonNoActiveVersion;
+      deactivateActive();
+      return 0;
+    }
+    case Kind::backupRebind: {
+      if (object == contents.objects.end()) return layouts::reasonNoActiveVersion;
+      std::vector<BackupVersion> saved = object->second;
+      for (BackupVersion &version : object->second) version.managementClass = work.managementClass;
+      change.onUndo([&contents, name = work.name, saved] { contents.objects[name] = saved; });
+      return 0;
+    }
+    case Kind::backupRename: {
+      if (object == contents.objects.end()) return layouts::reasonNoActiveVersion;
+      if (contents.objects.count(work.newName) != 0) return layouts::reasonNameTaken;
+      std::vector<BackupVersion> versions = std::move(object->second);
+      contents.objects.erase(object);
+      for (BackupVersion &version : versions) version.name = work.newName;
+      contents.objects[work.newName] = std::move(versions);
+      change.onUndo([&contents, from = work.name, to = work.newName] {
+        std::vector<BackupVersion> moved = std::move(contents.objects[to]);
+        contents.objects.erase(to);
+        for (BackupVersion &version : moved) version.name = from;
+        contents.objects[from] = std::move(moved);
+      });
+      return 0;
+    }
+    case Kind::archiveDelete: {
+      auto copy = contents.archives.find(work.archiveId);
+      if (copy == contents.archives.end()) return layouts::reasonArchiveUnknown;
+      ArchiveCopy saved = copy->second;
+      contents.archives.erase(copy);
+      change.onUndo([&contents, saved] { contents.archives[saved.id] = saved; });
+      return 0;
+    }
+  }
+  return layouts::reasonNoActiveVersion;
+}
+
+uint8_t Store::commit(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted) {
+  uint8_t reason = prepare(node, work, inserted);
+  settle(reason == 0);
+  return reason;
+}
+
+// The journal record is written here, before the commit answer goes out;
+// settle(false) cuts it off again.
+uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pending_) pending_->undo();
+  pending_ = std::make_unique<Change>();
+  NodeContents &contents = nodes_[node];
+  for (const StagedWork &item : work) {
+    if (uint8_t reason = apply(contents, item, inserted, *pending_); reason != 0) {
+      pending_->undo();
+      pending_.reset();
+      return reason;
+    }
+  }
+  if (work.empty() || journalDescriptor_ < 0) return 0;
+  Bytes record;
+  putNumber(record, recordTransaction, 1);
+  putText(record, node);
+  record.insert(record.end(), inserted.begin(), inserted.end());
+  putNumber(record, work.size(), 4);
+  for (const StagedWork &item : work) putWork(record, item);
+  struct stat status {};
+  if (::fstat(journalDescriptor_, &status) != 0 || appendJournal(record) != 0) {
+    pending_->undo();
+    pending_.reset();
+    return layouts::reasonStoreWriteFailed;
+  }
+  journalMark_ = static_cast<uint64_t>(status.st_size);
+  journalWritten_ = true;
+  return 0;
+}
+
+void Store::settle(bool keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!pending_) return;
+  if (!keep) {
+    pending_->undo();
+    if (journalWritten_) {
+      int ignored = ::ftruncate(journalDescriptor_, static_cast<off_t>(journalMark_));
+      (void)ignored;
+    }
+  }
+  pending_.reset();
+  journalWritten_ = false;
+}
+
+const Store::NodeContents &Store::contentsOf(const std::string &node) const {
+  static const NodeContents none;
+  auto found = nodes_.find(node);
+  return found != nodes_.end() ? found->second : none;
+}
+
+std::vector<FileSpace> Store::fileSpaces(const std::string &node) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return valuesOf(contentsOf(node).fileSpaces);
+}
+
+std::vector<BackupVersion> Store::versions(const std::string &node) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<BackupVersion> all;
+  for (const auto &[name, versions] : contentsOf(node).objects) all.insert(all.end(), versions.begin(), versions.end());
+  return all;
+}
+
+std::vector<ArchiveCopy> Store::archives(const std::string &node) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return valuesOf(contentsOf(node).archives);
+}
+
+Bytes Store::data(const DataExtent &extent) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (extent.offset > dataSize_ || extent.length > dataSize_ - extent.offset) return {};
+  if (dataDescriptor_ < 0)
+    return Bytes(memoryData_.begin() + static_cast<long>(extent.offset),
+                 memoryData_.begin() + static_cast<long>(extent.offset + extent.length));
+  Bytes out(static_cast<size_t>(extent.length));
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::pread(dataDescriptor_, out.data() + done, out.size() - done,
+                          static_cast<off_t>(extent.offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return {};
+    done += static_cast<size_t>(got);
+  }
+  return out;
+}
+
+}  // namespace peer

@@ -1,0 +1,178 @@
+// The stand-in's object store: per node its file spaces, backup versions
+// and archive copies.
+//
+// Versions are kept per object, an object being (file space, high-level
+// name, low-level name, type) as the names came on the wire; of an
+// object's versions at most one is active. Every version and archive copy
+// has a 64-bit id unique in the store; from the second one on the high word
+// is not zero, so clients see both words in use. Attribute blocks and data
+// bytes are kept exactly as sent.
+//
+// Data go into an append-only data file as they arrive; the index lives in
+// memory. With a directory, the index's changes are appended to a journal
+// there, one record per committed transaction, and both files are read
+// back at the next start. A transaction's data appended before an abort
+// are cut off again (the stand-in serves one connection at a time), and a
+// journal record cut short by a crash is ignored on reading.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framing.h"
+#include "verbs.h"
+
+namespace peer {
+
+using ObjectId = uint64_t;
+using RestoreOrder = std::array<uint32_t, 5>;  // most significant word first
+
+struct ObjectName {
+  uint32_t fileSpace = 0;
+  std::string high;
+  std::string low;
+  uint8_t type = 0;
+
+  auto operator<=>(const ObjectName &) const = default;
+};
+
+struct DataExtent {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// What a backup version and an archive copy both keep.
+struct StoredObject {
+  ObjectId id = 0;
+  ObjectName name;
+  WireDate inserted{};
+  std::string owner;
+  uint32_t managementClass = 0;
+  uint32_t copyGroup = 0;
+  Bytes attributes;
+  DataExtent data;
+  RestoreOrder restoreOrder{};
+};
+
+struct BackupVersion : StoredObject {
+  bool active = false;
+  WireDate deactivated{};  // zero while active
+  uint32_t retention = 0;  // versions its copy group keeps; 0: no limit set
+};
+
+struct ArchiveCopy : StoredObject {
+  std::string description;
+};
+
+struct FileSpace {
+  uint32_t id = 0;
+  std::string name;
+};
+
+// The class and copy-group ids a node's inserts may name; an empty set
+// accepts any id.
+struct KnownPolicyIds {
+  std::set<uint32_t> managementClasses;
+  std::set<uint32_t> copyGroups;
+};
+
+// One work verb of an open transaction.
+struct StagedWork {
+  enum class Kind { backupInsert, archiveInsert, backupUpdate, backupDelete, backupRebind, backupRename,
+                    archiveDelete };
+  Kind kind = Kind::backupInsert;
+  ObjectName name;
+  ObjectName newName;        // rename
+  std::string owner;
+  bool ownerGiven = false;   // update
+  Bytes attributes;
+  bool attributesGiven = false;  // update
+  std::string description;   // archive insert
+  uint32_t managementClass = 0;  // inserts, rebind (the new class)
+  uint32_t copyGroup = 0;
+  uint16_t selector = 0;     // update
+  ObjectId archiveId = 0;    // archive delete
+  DataExtent data;           // inserts: the bytes of the Data verbs that followed
+};
+
+class Store {
+ public:
+  // An empty directory keeps everything in memory.
+  explicit Store(std::string directory = {});
+  ~Store();
+  Store(const Store &) = delete;
+  Store &operator=(const Store &) = delete;
+
+  // Creates or reads back the directory's files. 0 or an errno; error says
+  // what failed.
+  int open(std::string &error);
+
+  uint32_t addFileSpace(const std::string &node, const std::string &name);
+  void setKnownPolicyIds(const std::string &node, const KnownPolicyIds &ids);
+
+  // The abort reason a work verb earns as it arrives (unknown file space,
+  // unknown class or copy group), else 0.
+  uint8_t check(const std::string &node, const StagedWork &work) const;
+
+  // Data of the object being staged: appended now, kept only if the
+  // transaction commits.
+  // extent grows by the bytes; false when they could not be written.
+  bool appendData(const unsigned char *bytes, size_t length, DataExtent &extent);
+  // Forgets the data appended since mark (the data size before the
+  // transaction's first append).
+  void discardDataAfter(uint64_t mark);
+  uint64_t dataSize() const;
+
+  // Applies every change or none; 0 or the abort reason of the first change
+  // that cannot be made. inserted stamps the new versions and copies and
+  // the deactivations.
+  uint8_t commit(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted);
+  // commit in two steps: prepare applies the changes (0 or the reason of
+  // the first that cannot be made, with nothing applied); settle keeps them
+  // (and writes the journal) or takes them back.
+  uint8_t prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted);
+  void settle(bool keep);
+
+  std::vector<FileSpace> fileSpaces(const std::string &node) const;
+  std::vector<BackupVersion> versions(const std::string &node) const;
+  std::vector<ArchiveCopy> archives(const std::string &node) const;
+  Bytes data(const DataExtent &extent) const;
+
+ private:
+  struct NodeContents {
+    std::map<uint32_t, FileSpace> fileSpaces;
+    std::map<ObjectName, std::vector<BackupVersion>> objects;
+    std::map<ObjectId, ArchiveCopy> archives;
+    KnownPolicyIds known;
+  };
+  class Change;
+
+  const NodeContents &contentsOf(const std::string &node) const;
+  ObjectId nextId();
+  // The fields an insert gives every stored object, with a new id.
+  void fillStored(StoredObject &object, const StagedWork &work, const WireDate &when, Change &change);
+  uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
+  void replay(const Bytes &journal);
+  int appendJournal(const Bytes &record);
+
+  std::string directory_;
+  int dataDescriptor_ = -1;
+  int journalDescriptor_ = -1;
+  Bytes memoryData_;      // the data file without a directory
+  uint64_t dataSize_ = 0;
+  uint64_t lastSequence_ = 0;  // ids are made from a sequence number
+  uint32_t lastFileSpace_ = 0;
+  std::map<std::string, NodeContents> nodes_;
+  std::unique_ptr<Change> pending_;  // prepared, not yet settled
+  uint64_t journalMark_ = 0;         // the journal's size before the prepared record
+  bool journalWritten_ = false;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace peer
