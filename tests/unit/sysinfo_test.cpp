@@ -245,8 +245,10 @@ std::string setUidCapableParent() {
   return "";
 }
 
-// Runs program as the user, all its output collected.
-std::string runAs(const std::string &program, uid_t uid, gid_t gid) {
+// Runs program as the user, all its output collected; argument, when not
+// empty, is its one argument, and environment is set before the start.
+std::string runAs(const std::string &program, uid_t uid, gid_t gid, const char *argument = "",
+                  const std::vector<std::pair<std::string, std::string>> &environment = {}) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return "pipe failed";
   pid_t child = fork();
@@ -256,8 +258,12 @@ std::string runAs(const std::string &program, uid_t uid, gid_t gid) {
     close(pipeEnds[1]);
     // The sanitizers' leak check cannot inspect a set-uid process.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(120);
-    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+    if (argument[0] != '\0')
+      execl(program.c_str(), program.c_str(), argument, static_cast<char *>(nullptr));
+    else
+      execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
     _exit(121);
   }
   close(pipeEnds[1]);
@@ -270,6 +276,31 @@ std::string runAs(const std::string &program, uid_t uid, gid_t gid) {
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output += "exit status " + std::to_string(status) + "\n";
   return output;
+}
+
+// A root-owned copy of the probe in a directory where set-uid takes effect,
+// for a test that runs it as an unprivileged user; "" with the reason in
+// skip when this machine cannot do that.
+std::string installRootProbe(const TemporaryDirectory &dir, std::string *skip) {
+  if (geteuid() != 0) {
+    *skip = "installing a set-uid program of another owner needs root";
+    return "";
+  }
+  if (dir.path().empty()) {
+    *skip = "no directory searchable by all on a file system without nosuid";
+    return "";
+  }
+  if (getpwnam("nobody") == nullptr) {
+    *skip = "no user \"nobody\"";
+    return "";
+  }
+  std::string probe = dir.path() + "/setuid_probe";
+  if (chmod(dir.path().c_str(), 0755) != 0 || !fs::copy_file(KVO_SETUID_PROBE, probe) ||
+      chown(probe.c_str(), 0, 0) != 0) {
+    *skip = "the probe could not be installed";
+    return "";
+  }
+  return probe;
 }
 
 TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
@@ -335,6 +366,76 @@ TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
   for (const auto &c : cases) {
     ASSERT_EQ(chmod(probe.c_str(), c.mode), 0);
     EXPECT_EQ(runAs(probe, c.runner, c.runner == 0 ? 0 : nobody->pw_gid), c.expected) << c.what;
+  }
+}
+
+// The group of a set-gid program is dropped at entry like the user, kept as
+// the saved gid, and raised only where the owner's uid is raised.
+TEST(SetUidTest, GroupDropsAtEntryAndRisesOnlyWithTheUser) {
+  std::string parent = geteuid() == 0 ? setUidCapableParent() : "";
+  TemporaryDirectory dir(parent.empty() ? fs::temp_directory_path().string() : parent);
+  std::string skip;
+  std::string probe = parent.empty() ? "" : installRootProbe(dir, &skip);
+  if (probe.empty()) GTEST_SKIP() << (skip.empty() ? "no directory where set-uid takes effect" : skip);
+  struct passwd *nobody = getpwnam("nobody");
+  std::string group = std::to_string(nobody->pw_gid);
+  // Each line: step, result, real, effective and saved gid.
+  struct {
+    const char *what;
+    mode_t mode;
+    std::string expected;
+  } const cases[] = {
+      {"set-gid program", 02755,
+       "entry 0 " + group + " 0 0\n"
+       "init 0 " + group + " " + group + " 0\n"
+       "enable 0 " + group + " " + group + " 0\n"
+       "disable 0 " + group + " " + group + " 0\n"},
+      {"set-uid and set-gid program", 06755,
+       "entry 0 " + group + " 0 0\n"
+       "init 0 " + group + " " + group + " 0\n"
+       "enable 1 " + group + " 0 0\n"
+       "disable 1 " + group + " " + group + " 0\n"},
+      {"plain program", 0755,
+       "entry 0 " + group + " " + group + " " + group + "\n"
+       "init 0 " + group + " " + group + " " + group + "\n"
+       "enable 0 " + group + " " + group + " " + group + "\n"
+       "disable 0 " + group + " " + group + " " + group + "\n"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(chmod(probe.c_str(), c.mode), 0);
+    EXPECT_EQ(runAs(probe, nobody->pw_uid, nobody->pw_gid, "groups"), c.expected) << c.what;
+  }
+}
+
+// A program started set-uid or set-gid takes no file location from
+// KVO_DIR, KVO_CONFIG or KVO_LOG, although it has dropped to the real user
+// before the options are read.
+TEST(SetUidTest, ProgramStartedWithOtherRightsIgnoresTheLocatingVariables) {
+  std::string parent = geteuid() == 0 ? setUidCapableParent() : "";
+  TemporaryDirectory dir(parent.empty() ? fs::temp_directory_path().string() : parent);
+  std::string skip;
+  std::string probe = parent.empty() ? "" : installRootProbe(dir, &skip);
+  if (probe.empty()) GTEST_SKIP() << (skip.empty() ? "no directory where set-uid takes effect" : skip);
+  struct passwd *nobody = getpwnam("nobody");
+  std::string chosen = dir.path() + "/chosen";
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"KVO_DIR", chosen}, {"KVO_LOG", chosen}, {"KVO_CONFIG", chosen + "/user.opt"}};
+  const std::string ignored = "directory /usr/zemo\nerror log kvoerror.log\nuser options /usr/lpp/zemo/bin/kvo.opt\n";
+  const std::string taken =
+      "directory " + chosen + "\nerror log " + chosen + "/kvoerror.log\nuser options " + chosen + "/user.opt\n";
+  struct {
+    const char *what;
+    mode_t mode;
+    std::string expected;
+  } const cases[] = {
+      {"set-uid root program", 04755, ignored},
+      {"set-gid program", 02755, ignored},
+      {"set-uid and set-gid program", 06755, ignored},
+      {"plain program", 0755, taken},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(chmod(probe.c_str(), c.mode), 0);
+    EXPECT_EQ(runAs(probe, nobody->pw_uid, nobody->pw_gid, "locations", environment), c.expected) << c.what;
   }
 }
 
