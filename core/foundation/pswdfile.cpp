@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,27 +205,97 @@ void logWriteOutcome(writeOutcome outcome, const char *path) {
 
 // ---- The temporary file --------------------------------------------------------------
 
+// The file name behind the path's last "/".
+const char *fileNameOf(const char *path) {
+  const char *lastSlash = strrchr(path, '/');
+  return lastSlash != nullptr ? lastSlash + 1 : path;
+}
+
+// The letters the random part of a temporary name is drawn from.
+const char temporaryLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
 // path + "." + random letters into name (strlen(path) + 10 bytes): 0, or -1
 // when the random source fails.
 int temporaryName(const char *path, char *name) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   uint8_t random[TEMPORARY_SUFFIX_LENGTH];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
   size_t length = strlen(path);
   memcpy(name, path, length);
   name[length] = '.';
-  for (int i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i) name[length + 1 + i] = letters[random[i] % (sizeof letters - 1)];
+  for (int i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i)
+    name[length + 1 + i] = temporaryLetters[random[i] % (sizeof temporaryLetters - 1)];
   name[length + 1 + TEMPORARY_SUFFIX_LENGTH] = '\0';
   return 0;
 }
 
+// True when entry is a temporary name of the file named base: base, ".",
+// and exactly TEMPORARY_SUFFIX_LENGTH characters of the random part.
+bool isTemporaryOf(const char *entry, const char *base, size_t baseLength) {
+  if (strncmp(entry, base, baseLength) != 0 || entry[baseLength] != '.') return false;
+  const char *suffix = entry + baseLength + 1;
+  return strlen(suffix) == TEMPORARY_SUFFIX_LENGTH && strspn(suffix, temporaryLetters) == TEMPORARY_SUFFIX_LENGTH;
+}
+
+// True when the writer's own files have this owner.
+bool ownedByWriter(const struct stat &status, const pswdFileOwner *owner) {
+  if (status.st_uid == geteuid()) return true;
+  return owner != nullptr && owner->changeOwner && status.st_uid == owner->uid;
+}
+
+// A writer holds an exclusive lock on its temporary file from its creation
+// until it is renamed or removed; the lock goes with the writer's death. A
+// temporary whose lock can be taken was left by a writer killed mid-way: it
+// is removed, when it is a regular file of this writer (the effective user,
+// or the owner it gives its files) that still lies under the name. A
+// temporary being written by a live writer stays.
+void removeIfStale(int directory, const char *entry, const pswdFileOwner *owner) {
+  int descriptor = openat(directory, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return;
+  struct stat opened;
+  struct stat named;
+  if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && ownedByWriter(opened, owner) &&
+      flock(descriptor, LOCK_EX | LOCK_NB) == 0 && fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+    (void)unlinkat(directory, entry, 0);
+  close(descriptor);
+}
+
+// Removes what earlier writers of path, killed mid-way, left behind: their
+// temporary files beside it, each holding an enciphered password.
+void removeStaleTemporaries(const char *path, const pswdFileOwner *owner) {
+  char *directoryName = directoryOf(path);
+  if (directoryName == nullptr) return;
+  int directory = open(directoryName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  KVO_FREE(directoryName);
+  DIR *listing = directory >= 0 ? fdopendir(directory) : nullptr;
+  if (listing == nullptr) {
+    if (directory >= 0) close(directory);
+    return;
+  }
+  const char *base = fileNameOf(path);
+  size_t baseLength = strlen(base);
+  for (struct dirent *entry = readdir(listing); entry != nullptr; entry = readdir(listing))
+    if (isTemporaryOf(entry->d_name, base, baseLength)) removeIfStale(dirfd(listing), entry->d_name, owner);
+  closedir(listing);
+}
+
 // Creates a fresh temporary file beside path, mode 0600, never through a
-// link; its descriptor, or -1. The name goes to name.
+// link, and locks it for as long as it is open, so that no other writer
+// takes it for a stale one; its descriptor, or -1. The name goes to name.
 int createTemporary(const char *path, char *name) {
   for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     if (temporaryName(path, name) != 0) return -1;
     int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    if (descriptor < 0 && errno == EEXIST) continue;
+    if (descriptor < 0) return -1;
+    // Another writer may have taken the fresh file for a stale one and
+    // removed it between the open and the lock: then a new name is tried.
+    struct stat opened;
+    struct stat named;
+    if (flock(descriptor, LOCK_EX) == 0 && fstat(descriptor, &opened) == 0 &&
+        lstat(name, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      return descriptor;
+    close(descriptor);
   }
   return -1;
 }
@@ -259,15 +330,16 @@ bool writeContent(int descriptor, CryptObj *cipher, const char *password, const 
 // path; the old file stays until the new one is complete.
 writeOutcome replaceFile(const char *path, const char *password, const uint8_t key[PSWD_KEY_SIZE],
                          const pswdFileOwner *owner, CryptObj *cipher, char *temporary) {
+  removeStaleTemporaries(path, owner);
   int descriptor = createTemporary(path, temporary);
   if (descriptor < 0) return WRITE_FILE_FAILED;
+  // The file is renamed and removed while its lock is held (the content is
+  // on the disk once writeContent has synced it).
   bool written = setAttributes(descriptor, owner) && writeContent(descriptor, cipher, password, key);
-  if (close(descriptor) != 0) written = false;
   if (written && rename(temporary, path) != 0) written = false;
-  if (!written) {
-    unlink(temporary);
-    return WRITE_FILE_FAILED;
-  }
+  if (!written) unlink(temporary);
+  close(descriptor);
+  if (!written) return WRITE_FILE_FAILED;
   syncDirectory(path);
   return WRITE_DONE;
 }
@@ -308,12 +380,6 @@ int64_t foldHostName(const char *name) {
 }
 
 // ---- Mailing --------------------------------------------------------------------------
-
-// The file name behind the path's last "/".
-const char *fileNameOf(const char *path) {
-  const char *lastSlash = strrchr(path, '/');
-  return lastSlash != nullptr ? lastSlash + 1 : path;
-}
 
 // Gives up every raised right for good: supplementary groups, then the real
 // group and the real user as real, effective and saved ids. True when the

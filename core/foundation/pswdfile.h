@@ -12,7 +12,8 @@
 //      PSWD_CHAINING_BYTE bytes for every piece. An empty password writes
 //      no piece.
 // The file is replaced through a temporary file in the same directory and
-// rename, so an interrupted write keeps the old password; it is never
+// rename, so an interrupted write keeps the old password (a temporary left
+// by a writer killed mid-way is removed by the next writer); it is never
 // opened through a symbolic link. A set-uid client holds its owner's rights
 // only around opening, reading, writing and removing the file.
 //
