@@ -7,6 +7,7 @@
 #include "entryrights.h"
 #include "kvtypes.h"
 #include "options.h"
+#include "pswdsession.h"
 #include "session.h"
 #include "trace.h"
 

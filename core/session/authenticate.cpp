@@ -15,6 +15,7 @@
 #include "nlmsgcheck.h"
 #include "protoconst.h"
 #include "pswdfile.h"
+#include "pswdsession.h"
 #include "session.h"
 #include "signonverbs.h"
 #include "strutil.h"

@@ -5,6 +5,7 @@
 #include <openssl/des.h>
 
 #include "pswdfile.h"
+#include "pswdsession.h"
 
 #include <fcntl.h>
 #include <signal.h>
