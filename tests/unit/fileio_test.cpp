@@ -54,6 +54,17 @@ class FileIoTest : public FileLayerTest {
     return attrib;
   }
 
+  // A FIFO's record with the mode bits, owned by this process's user.
+  static Attrib fifoRecord(uint32_t mode) {
+    Attrib attrib{};
+    attrib.type = 0x024C;
+    attrib.mode = S_IFIFO | mode;
+    attrib.owner = geteuid();
+    attrib.group = getegid();
+    attrib.modificationTime = 1000000000;
+    return attrib;
+  }
+
   // Writes the pieces through a replace (mode 2) or create (mode 4) of name.
   int restore(const std::string &name, const Attrib &record, uint16_t mode, const std::vector<std::string> &pieces,
               bool checkAccess = false) {
@@ -799,11 +810,7 @@ TEST_F(RestorePathTest, NamesThroughALinkOrOutOfTheFileSpaceAreRefused) {
       {"an empty component", "/c//d", "/file", RC_NAME_PROBLEM},
   };
   Attrib file = fileRecord(4, 0777);
-  Attrib fifo{};
-  fifo.type = 0x024C;
-  fifo.mode = S_IFIFO | 0666;
-  fifo.owner = geteuid();
-  fifo.group = getegid();
+  Attrib fifo = fifoRecord(0666);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     SpecPtr s = specIn("dst", c.hl, c.ll);
@@ -850,12 +857,7 @@ TEST_F(RestorePathTest, TheFileSpaceItselfMayBeALink) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(status.st_mtime, 1000000000);
   // A special file and the attributes of an existing object, the same way.
-  Attrib fifo{};
-  fifo.type = 0x024C;
-  fifo.mode = S_IFIFO | 0640;
-  fifo.owner = geteuid();
-  fifo.group = getegid();
-  fifo.modificationTime = 1000000000;
+  Attrib fifo = fifoRecord(0640);
   SpecPtr special = specIn("space", "/c/d", "/fifo");
   EXPECT_EQ(restoreInto(special.get(), fifo, ""), 0);
   ASSERT_EQ(lstat(path("dst/c/d/fifo").c_str(), &status), 0);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,29 +280,28 @@ std::string runAs(const std::string &program, uid_t uid, gid_t gid, const char *
 }
 
 // A root-owned copy of the probe in a directory where set-uid takes effect,
-// for a test that runs it as an unprivileged user; "" with the reason in
-// skip when this machine cannot do that.
-std::string installRootProbe(const TemporaryDirectory &dir, std::string *skip) {
-  if (geteuid() != 0) {
-    *skip = "installing a set-uid program of another owner needs root";
-    return "";
+// for tests that run it as the unprivileged user "nobody"; skipped where
+// this machine cannot do that.
+class SetUidProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing a set-uid program of another owner needs root";
+    std::string parent = setUidCapableParent();
+    if (parent.empty()) GTEST_SKIP() << "no directory searchable by all on a file system without nosuid";
+    nobody_ = getpwnam("nobody");
+    if (nobody_ == nullptr) GTEST_SKIP() << "no user \"nobody\"";
+    dir_ = std::make_unique<TemporaryDirectory>(parent);
+    ASSERT_FALSE(dir_->path().empty());
+    ASSERT_EQ(chmod(dir_->path().c_str(), 0755), 0);
+    probe_ = dir_->path() + "/setuid_probe";
+    fs::copy_file(KVO_SETUID_PROBE, probe_);
+    ASSERT_EQ(chown(probe_.c_str(), 0, 0), 0);
   }
-  if (dir.path().empty()) {
-    *skip = "no directory searchable by all on a file system without nosuid";
-    return "";
-  }
-  if (getpwnam("nobody") == nullptr) {
-    *skip = "no user \"nobody\"";
-    return "";
-  }
-  std::string probe = dir.path() + "/setuid_probe";
-  if (chmod(dir.path().c_str(), 0755) != 0 || !fs::copy_file(KVO_SETUID_PROBE, probe) ||
-      chown(probe.c_str(), 0, 0) != 0) {
-    *skip = "the probe could not be installed";
-    return "";
-  }
-  return probe;
-}
+
+  std::unique_ptr<TemporaryDirectory> dir_;
+  std::string probe_;
+  struct passwd *nobody_ = nullptr;
+};
 
 TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
   if (geteuid() != 0) GTEST_SKIP() << "installing a set-uid program of another owner needs root";
@@ -371,14 +371,8 @@ TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
 
 // The group of a set-gid program is dropped at entry like the user, kept as
 // the saved gid, and raised only where the owner's uid is raised.
-TEST(SetUidTest, GroupDropsAtEntryAndRisesOnlyWithTheUser) {
-  std::string parent = geteuid() == 0 ? setUidCapableParent() : "";
-  TemporaryDirectory dir(parent.empty() ? fs::temp_directory_path().string() : parent);
-  std::string skip;
-  std::string probe = parent.empty() ? "" : installRootProbe(dir, &skip);
-  if (probe.empty()) GTEST_SKIP() << (skip.empty() ? "no directory where set-uid takes effect" : skip);
-  struct passwd *nobody = getpwnam("nobody");
-  std::string group = std::to_string(nobody->pw_gid);
+TEST_F(SetUidProbeTest, GroupDropsAtEntryAndRisesOnlyWithTheUser) {
+  std::string group = std::to_string(nobody_->pw_gid);
   // Each line: step, result, real, effective and saved gid.
   struct {
     const char *what;
@@ -402,22 +396,16 @@ TEST(SetUidTest, GroupDropsAtEntryAndRisesOnlyWithTheUser) {
        "disable 0 " + group + " " + group + " " + group + "\n"},
   };
   for (const auto &c : cases) {
-    ASSERT_EQ(chmod(probe.c_str(), c.mode), 0);
-    EXPECT_EQ(runAs(probe, nobody->pw_uid, nobody->pw_gid, "groups"), c.expected) << c.what;
+    ASSERT_EQ(chmod(probe_.c_str(), c.mode), 0);
+    EXPECT_EQ(runAs(probe_, nobody_->pw_uid, nobody_->pw_gid, "groups"), c.expected) << c.what;
   }
 }
 
 // A program started set-uid or set-gid takes no file location from
 // KVO_DIR, KVO_CONFIG or KVO_LOG, although it has dropped to the real user
 // before the options are read.
-TEST(SetUidTest, ProgramStartedWithOtherRightsIgnoresTheLocatingVariables) {
-  std::string parent = geteuid() == 0 ? setUidCapableParent() : "";
-  TemporaryDirectory dir(parent.empty() ? fs::temp_directory_path().string() : parent);
-  std::string skip;
-  std::string probe = parent.empty() ? "" : installRootProbe(dir, &skip);
-  if (probe.empty()) GTEST_SKIP() << (skip.empty() ? "no directory where set-uid takes effect" : skip);
-  struct passwd *nobody = getpwnam("nobody");
-  std::string chosen = dir.path() + "/chosen";
+TEST_F(SetUidProbeTest, ProgramStartedWithOtherRightsIgnoresTheLocatingVariables) {
+  std::string chosen = dir_->path() + "/chosen";
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"KVO_DIR", chosen}, {"KVO_LOG", chosen}, {"KVO_CONFIG", chosen + "/user.opt"}};
   const std::string ignored = "directory /usr/zemo\nerror log kvoerror.log\nuser options /usr/lpp/zemo/bin/kvo.opt\n";
@@ -434,8 +422,8 @@ TEST(SetUidTest, ProgramStartedWithOtherRightsIgnoresTheLocatingVariables) {
       {"plain program", 0755, taken},
   };
   for (const auto &c : cases) {
-    ASSERT_EQ(chmod(probe.c_str(), c.mode), 0);
-    EXPECT_EQ(runAs(probe, nobody->pw_uid, nobody->pw_gid, "locations", environment), c.expected) << c.what;
+    ASSERT_EQ(chmod(probe_.c_str(), c.mode), 0);
+    EXPECT_EQ(runAs(probe_, nobody_->pw_uid, nobody_->pw_gid, "locations", environment), c.expected) << c.what;
   }
 }
 
