@@ -26,7 +26,9 @@ bool refusedComponent(const char *component, size_t length) {
 // The file space's own path, followed as it stands.
 int openFileSpace(const char *name, size_t fsLength) {
   char base[PATH_MAX];
-  if (fsLength == 0) return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Without a file-space part the name starts at the root, or, relative,
+  // at the working directory.
+  if (fsLength == 0) return open(name[0] == DELIMITER ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fsLength >= sizeof base) {
     errno = ENAMETOOLONG;
     return -1;
