@@ -59,9 +59,16 @@ static int probeLocations(char **argv) {
   return 0;
 }
 
+// Ends without the exit handlers: the sanitizers' leak check cannot inspect
+// a process that changed its ids and would fail the exit.
+[[noreturn]] static void endWith(int status) {
+  fflush(stdout);
+  _exit(status);
+}
+
 int main(int argc, char **argv) {
-  if (argc > 1 && strcmp(argv[1], "groups") == 0) return probeGroups(argv);
-  if (argc > 1 && strcmp(argv[1], "locations") == 0) return probeLocations(argv);
+  if (argc > 1 && strcmp(argv[1], "groups") == 0) endWith(probeGroups(argv));
+  if (argc > 1 && strcmp(argv[1], "locations") == 0) endWith(probeLocations(argv));
   const char *slash = strrchr(argv[0], '/');
   if (strcmp(slash != nullptr ? slash + 1 : argv[0], "sh") == 0) {
     report("shell", 0);
