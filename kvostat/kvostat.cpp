@@ -2,7 +2,7 @@
 // hangs on an unresponsive network file system blocks this program and not
 // the client. Started by the client with the id of its request block (see
 // statlink.h); answers one request at a time until SIGTERM or the end of its
-// parent.
+// parent. The terminal's signals are ignored.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "statlink.h"
 
@@ -108,9 +109,17 @@ bool waitForRequest(int semaphoreId) {
   }
 }
 
+// The program ends with its parent or on SIGTERM, never with the terminal:
+// a Ctrl-C or quit meant for the client, a hang-up or a closed pipe must not
+// end it under a client that waits for its answer.
+void ignoreTerminalSignals(void) {
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) (void)signal(signalNumber, SIG_IGN);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  ignoreTerminalSignals();
   pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) return EXIT_NO_PARENT;  // the parent ended before the request above

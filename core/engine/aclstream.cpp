@@ -77,7 +77,7 @@ int ACLWrite(void *handle, const void *buffer, uint32_t length, uint32_t *count)
     return RC_OK;
   }
   // The list may name the owner and group: they come first, as at the close.
-  if (!(hl->flags & FIO_HL_NO_ATTRIB)) fioSetOwnerAndGroup(hl->fd, hl->name, &hl->attrib);
+  if (!(hl->flags & FIO_HL_NO_ATTRIB)) fioSetOwnerAndGroup(hl->fd, hl->directoryFd, hl->name + hl->leafOffset, &hl->attrib);
   if (hl->mode != FIO_MODE_REPLACE && hl->mode != FIO_MODE_CREATE) return RC_ACCESS_DENIED;
   int rc = psACLWrite(acl->platformHandle, buffer, length, count);
   if (*count > length) *count = length;

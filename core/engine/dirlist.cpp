@@ -21,6 +21,7 @@
 #include "options.h"
 #include "pattern.h"
 #include "policy.h"
+#include "safepath.h"
 #include "sysinfo.h"
 #include "trace.h"
 
@@ -251,101 +252,26 @@ void fioReportPath(char *errorPath, const char *path, size_t length) {
   errorPath[length] = '\0';
 }
 
-// Step 3: the length of the file-space part of the full path.
-size_t fioFileSpaceLength(const fileSpec_t *spec) {
-  if (std::strcmp(spec->fs, spec->dirDelimiterText) == 0) return 0;
-  if (spec->fsIsLocal && spec->driveLetter != '\0') return 2;
-  return std::strlen(spec->fs);
-}
-
-// The attributes of the first length bytes of the path, never following a
-// link, through the scratch specification.
-int fioProbe(fileSpec_t *scratch, const char *path, size_t fsLength, size_t length, Attrib *attrib) {
-  int rc = fmzSetPathName(scratch, path + fsLength, static_cast<int>(length - fsLength));
-  if (rc != RC_OK) return rc;
-  return fioGetAttrib(scratch, attrib, 0);
-}
-
-// Step 4: cuts the path until an existing ancestor answers. *existing gets
-// the length of the path that exists (fsLength when the walk reached the
-// file space). 0, 124 or the probe's error.
-int fioFindExisting(fileSpec_t *scratch, const char *path, size_t fsLength, size_t *existing, Attrib *attrib) {
-  size_t length = std::strlen(path);
-  for (;;) {
-    int rc = fioProbe(scratch, path, fsLength, length, attrib);
-    if (rc != RC_NOT_FOUND && rc != RC_PATH_NOT_FOUND && rc != RC_ACCESS_DENIED) {
-      *existing = length;
-      return rc;
-    }
-    while (length > 0 && path[length - 1] != scratch->dirDelimiter) --length;
-    if (length == 0) {
-      *existing = std::strlen(path);
-      return RC_NAME_PROBLEM;
-    }
-    --length;  // the path before the delimiter
-    if (length <= fsLength) {
-      *existing = fsLength;
-      return RC_OK;
-    }
-  }
-}
-
-// Every existing component below the file space must be a directory
+// Steps 3 to 6: each component below the file space is walked, parent
+// first, and made when it is missing; an existing one must be a directory
 // itself, not a symbolic link to one: a restore never writes through a link.
-// 0, or 126 with the component's length in *bad.
-int fioCheckExistingComponents(fileSpec_t *scratch, const char *path, size_t fsLength, size_t existing,
-                               size_t *bad) {
-  for (size_t length = fsLength + 1; length <= existing; ++length) {
-    if (length < existing && path[length] != scratch->dirDelimiter) continue;
-    Attrib attrib;
-    int rc = fioProbe(scratch, path, fsLength, length, &attrib);
-    if (rc != RC_OK || (attrib.type & FIO_KIND_MASK) != FIO_KIND_DIRECTORY || S_ISLNK(attrib.mode)) {
-      *bad = length;
-      return RC_NOT_A_DIRECTORY;
-    }
+// 0; 124 for a refused name; 126 for a component that is no directory; 167
+// or the system's error when one cannot be made (traced).
+int fioMakeMissing(fileSpec_t *spec, const char *path, char *errorPath) {
+  int fd = -1;
+  fioWalkFailure failure = {0, false};
+  int rc = fioWalkPath(path, fioFileSpaceLength(spec), false, true, &fd, nullptr, &failure);
+  if (rc == RC_OK) {
+    close(fd);
+    return RC_OK;
   }
-  return RC_OK;
-}
-
-// Step 6: the cut components, parent first.
-int fioCreateComponents(char *path, size_t existing, char delimiter, char *errorPath) {
-  size_t total = std::strlen(path);
-  for (size_t length = existing + 1; length <= total; ++length) {
-    if (length < total && path[length] != delimiter) continue;
-    char saved = path[length];
-    path[length] = '\0';
-    int rc = fioMakeDirectory(path);
-    if (rc != RC_OK) {
-      if (fioTracing(TR_DIROPS) || fioTracing(TR_FILEOPS))
-        trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_MKDIR_FAILED, static_cast<const char *>(path), rc));
-      fioReportPath(errorPath, path, length);
-      path[length] = saved;
-      return rc == RC_ACCESS_DENIED ? RC_DIRECTORY_REFUSED : rc;
-    }
-    path[length] = saved;
+  if (failure.making && (fioTracing(TR_DIROPS) || fioTracing(TR_FILEOPS))) {
+    char shown[FIO_ERROR_PATH_SIZE];
+    fioReportPath(shown, path, failure.length);
+    trNlsPrintf(TRACE_SRC, NL_CHECKED(FIO_MSG_MKDIR_FAILED, static_cast<const char *>(shown), rc));
   }
-  return RC_OK;
-}
-
-// Steps 4 to 6 on a private copy of the full path.
-int fioMakeMissing(fileSpec_t *spec, char *path, char *errorPath) {
-  size_t fsLength = fioFileSpaceLength(spec);
-  fileSpec_t *scratch = fmFileSpecDup(spec);
-  if (scratch == nullptr) return RC_NO_MEMORY;
-  int rc = fmSetFileName(scratch, "");
-  size_t existing = 0;
-  Attrib attrib{};
-  if (rc == RC_OK) rc = fioFindExisting(scratch, path, fsLength, &existing, &attrib);
-  if (rc == RC_OK && existing > fsLength) {
-    size_t bad = 0;
-    rc = fioCheckExistingComponents(scratch, path, fsLength, existing, &bad);
-    if (rc != RC_OK) fioReportPath(errorPath, path, bad);
-  } else if (rc != RC_OK && rc != RC_NO_MEMORY) {
-    fioReportPath(errorPath, path, existing);
-  }
-  fmDeleteFileSpec(scratch);
-  if (rc != RC_OK) return rc;
-  return fioCreateComponents(path, existing, spec->dirDelimiter, errorPath);
+  fioReportPath(errorPath, path, failure.length);
+  return rc;
 }
 
 }  // namespace
@@ -526,17 +452,18 @@ int fioMkDirPath(fileSpec_t *spec, char *errorPath) {
     return RC_PATH_TOO_LONG;
   }
   // 3 to 6.
-  auto *path = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(length + 1)));
-  if (path == nullptr) return RC_NO_MEMORY;
-  std::memcpy(path, fullPath, length + 1);
-  int rc = fioMakeMissing(spec, path, errorPath);
-  KVO_FREE(path);
-  return rc;
+  return fioMakeMissing(spec, fullPath, errorPath);
 }
 
 int fioMkRestorePath(fileSpec_t *spec, const Attrib *attrib) {
-  int rc = fioCheckFileAccess(spec, F_OK);
-  if (rc != RC_NOT_FOUND) return rc;
+  // The whole name is walked even when the object exists: an existing path
+  // may lead through a symbolic link, and the name may hold "..".
+  const char *fullName = fmGetFullName(spec);
+  if (fullName == nullptr) return RC_NO_MEMORY;
+  int parent = -1;
+  int rc = fioWalkPath(fullName, fioFileSpaceLength(spec), true, false, &parent, nullptr, nullptr);
+  if (rc == RC_OK) close(parent);
+  if (rc == RC_NAME_PROBLEM || rc == RC_NOT_A_DIRECTORY) return rc;
   if ((attrib->type & FIO_KIND_MASK) != FIO_KIND_DIRECTORY) return fioMkDirPath(spec, nullptr);
   // A directory record: the directory itself is made too.
   fileSpec_t *whole = fmFileSpecDup(spec);

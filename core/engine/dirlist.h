@@ -8,7 +8,9 @@
 // are examined without following symbolic links (ARCHSYMLINKASFILE alone
 // makes an archive read links as what they point to). On the restore side
 // fioMkDirPath creates the missing directories of a destination path, parent
-// first, and never goes through a symbolic link below the file space.
+// first, walking them with openat(O_NOFOLLOW) so that it never goes through
+// a symbolic link below the file space (safepath.h); a name with an empty,
+// "." or ".." component is refused with 124.
 #pragma once
 
 #include <dirent.h>

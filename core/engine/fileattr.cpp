@@ -15,6 +15,7 @@
 #include "nlmsgcheck.h"
 #include "nls.h"
 #include "options.h"
+#include "safepath.h"
 #include "statlink.h"
 #include "strutil.h"
 #include "trace.h"
@@ -325,27 +326,33 @@ int fioCheckFileAccess(fileSpec_t *spec, int mode) {
 }
 
 int fioResetAttrib(fileSpec_t *spec) {
-  const char *name = fmGetFullName(spec);
-  if (name == nullptr) return RC_NO_MEMORY;
-  if (fchmodat(AT_FDCWD, name, 0600, AT_SYMLINK_NOFOLLOW) != 0) return TransErrno(errno, "fioResetAttrib:chmod");
-  return RC_OK;
+  int parent = -1;
+  const char *leaf = nullptr;
+  int rc = fioOpenParentOf(spec, &parent, &leaf);
+  if (rc != RC_OK) return rc;
+  if (fchmodat(parent, leaf, 0600, AT_SYMLINK_NOFOLLOW) != 0) rc = TransErrno(errno, "fioResetAttrib:chmod");
+  close(parent);
+  return rc;
 }
 
 int FIOChgAttrib(fileSpec_t *spec, const Attrib *attrib) {
   const char *name = fmGetFullName(spec);
   if (name == nullptr || attrib == nullptr) return RC_OK;
-  if (fioMayChangeOwner(attrib) &&
-      fchownat(AT_FDCWD, name, attrib->owner, attrib->group, AT_SYMLINK_NOFOLLOW) != 0) {
-    fioTraceAttribFailure(errno, name);
-    return RC_OK;
-  }
-  if (fchmodat(AT_FDCWD, name, attrib->mode & 07777, AT_SYMLINK_NOFOLLOW) != 0) {
+  int parent = -1;
+  const char *leaf = nullptr;
+  if (fioOpenParentOf(spec, &parent, &leaf) != RC_OK) {
     fioTraceAttribFailure(errno, name);
     return RC_OK;
   }
   struct timespec times[2];
   fioRecordTimes(attrib, times);
-  if (utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW) != 0) fioTraceAttribFailure(errno, name);
+  if (fioMayChangeOwner(attrib) && fchownat(parent, leaf, attrib->owner, attrib->group, AT_SYMLINK_NOFOLLOW) != 0)
+    fioTraceAttribFailure(errno, name);
+  else if (fchmodat(parent, leaf, attrib->mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
+    fioTraceAttribFailure(errno, name);
+  else if (utimensat(parent, leaf, times, AT_SYMLINK_NOFOLLOW) != 0)
+    fioTraceAttribFailure(errno, name);
+  close(parent);
   return RC_OK;
 }
 
@@ -353,37 +360,46 @@ int FIOChgUtime(fileSpec_t *spec, const Attrib *attrib) {
   if (attrib == nullptr || attrib->modificationTime == 0) return RC_OK;
   const char *name = fmGetFullName(spec);
   if (name == nullptr) return RC_OK;
+  int parent = -1;
+  const char *leaf = nullptr;
+  if (fioOpenParentOf(spec, &parent, &leaf) != RC_OK) {
+    fioTraceAttribFailure(errno, name);
+    return RC_OK;
+  }
   struct timespec times[2];
   fioRecordTimes(attrib, times);
-  if (utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW) != 0) fioTraceAttribFailure(errno, name);
+  if (utimensat(parent, leaf, times, AT_SYMLINK_NOFOLLOW) != 0) fioTraceAttribFailure(errno, name);
+  close(parent);
   return RC_OK;
 }
 
 // Owner, times and mode of a restored object at its close: on the open
-// descriptor, or (without one: special files) by name without following a
-// link. Failures do not fail the restore.
-void fioSetClosingAttributes(int fd, const char *name, const Attrib *attrib, bool keepOwnerAndMode) {
+// descriptor, or (without one: special files) on the object's name in the
+// directory that holds it, without following a link. Failures do not fail
+// the restore.
+void fioSetClosingAttributes(int fd, int directory, const char *leaf, const Attrib *attrib, bool keepOwnerAndMode) {
   struct timespec times[2];
   fioRecordTimes(attrib, times);
   if (fd >= 0) {
     (void)futimens(fd, times);
     if (keepOwnerAndMode) return;
-    fioSetOwnerAndGroup(fd, name, attrib);
+    fioSetOwnerAndGroup(fd, -1, nullptr, attrib);
     (void)fchmod(fd, attrib->mode & 07777);
     return;
   }
-  (void)utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
+  if (directory < 0 || leaf == nullptr) return;
+  (void)utimensat(directory, leaf, times, AT_SYMLINK_NOFOLLOW);
   if (keepOwnerAndMode) return;
-  fioSetOwnerAndGroup(fd, name, attrib);
-  (void)fchmodat(AT_FDCWD, name, attrib->mode & 07777, AT_SYMLINK_NOFOLLOW);
+  fioSetOwnerAndGroup(-1, directory, leaf, attrib);
+  (void)fchmodat(directory, leaf, attrib->mode & 07777, AT_SYMLINK_NOFOLLOW);
 }
 
-void fioSetOwnerAndGroup(int fd, const char *name, const Attrib *attrib) {
+void fioSetOwnerAndGroup(int fd, int directory, const char *leaf, const Attrib *attrib) {
   if (!fioMayChangeOwner(attrib)) return;
   if (fd >= 0)
     (void)fchown(fd, attrib->owner, attrib->group);
-  else
-    (void)fchownat(AT_FDCWD, name, attrib->owner, attrib->group, AT_SYMLINK_NOFOLLOW);
+  else if (directory >= 0 && leaf != nullptr)
+    (void)fchownat(directory, leaf, attrib->owner, attrib->group, AT_SYMLINK_NOFOLLOW);
 }
 
 // ---- Directories, deletion, links ---------------------------------------------------

@@ -15,6 +15,8 @@
 #include "mem.h"
 #include "mounttab.h"
 #include "options.h"
+#include "regularfile.h"
+#include "safepath.h"
 #include "strutil.h"
 #include "trace.h"
 
@@ -109,13 +111,14 @@ int fioSkipForward(int fd, uint32_t length) {
   return RC_OK;
 }
 
-// Step 4 of HlOpen: a special file is made with mknod.
-int fioMakeSpecialFile(const char *name, const Attrib *attrib, uint16_t mode) {
+// Step 4 of HlOpen: a special file is made with mknod, in the directory
+// that holds it.
+int fioMakeSpecialFile(int directory, const char *leaf, const Attrib *attrib, uint16_t mode) {
   if (IsSocketFile(attrib)) return RC_SOCKET_RECORD;
   if (mode != FIO_MODE_REPLACE && mode != FIO_MODE_CREATE) return RC_OK;
-  if (mode == FIO_MODE_REPLACE && unlink(name) != 0 && errno != ENOENT) return TransErrno(errno, "unlink");
+  if (mode == FIO_MODE_REPLACE && unlinkat(directory, leaf, 0) != 0 && errno != ENOENT) return TransErrno(errno, "unlink");
   dev_t device = makedev(attrib->deviceMajor, attrib->deviceMinor);
-  if (mknod(name, attrib->mode, device) != 0) return TransErrno(errno, "mknod");
+  if (mknodat(directory, leaf, attrib->mode, device) != 0) return TransErrno(errno, "mknod");
   return RC_OK;
 }
 
@@ -150,25 +153,29 @@ int fioReadLock(int fd) {
 }
 
 // Step 7 of HlOpen for the write modes: the data of a file goes only into a
-// regular file. The open does not wait (a FIFO at the destination without a
-// reader would hold it for ever), and a FIFO or device found there is
-// refused rather than written into. Only a file under another process's
-// lease answers EWOULDBLOCK; that open is made again and waits for the lease
-// to be given back. The descriptor; -1 with errno set when the open fails,
-// -1 with *rc 106 (as for a directory) when the object is no regular file.
-int fioOpenRegularForWriting(const char *name, int flags, mode_t permission, int *rc) {
-  int fd = open(name, flags | O_NONBLOCK, permission);
-  if (fd < 0 && errno == EWOULDBLOCK) fd = open(name, flags, permission);
-  if (fd < 0) return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
+// regular file, opened in the directory that holds it. The open does not
+// wait (a FIFO at the destination without a reader would hold it for ever),
+// and a FIFO or device found there is refused rather than written into.
+// The descriptor; -1 with errno set when the open fails, -1 with *rc 106
+// (as for a directory) when the object is no regular file.
+int fioOpenRegularForWriting(int directory, const char *leaf, int flags, mode_t permission, int *rc) {
+  int fd = kvOpenRegularFile(directory, leaf, flags, permission);
+  if (fd == KV_NOT_REGULAR_FILE) {
     *rc = RC_ACCESS_DENIED;
     return -1;
   }
-  int descriptorFlags = fcntl(fd, F_GETFL);
-  if (descriptorFlags != -1) (void)fcntl(fd, F_SETFL, descriptorFlags & ~O_NONBLOCK);
   return fd;
+}
+
+// Steps 4 and 7 of HlOpen for an object written by name: the directory that
+// holds it, walked below the file space without going through a link. 0
+// with its descriptor and the object's own name, or the walk's error.
+int fioOpenDestination(fileSpec_t *spec, const char *name, int *directory, uint32_t *leafOffset) {
+  const char *leaf = nullptr;
+  int rc = fioOpenParentOf(spec, directory, &leaf);
+  if (rc != RC_OK) return rc;
+  *leafOffset = static_cast<uint32_t>(leaf - name);
+  return RC_OK;
 }
 
 void fioTraceOpen(const char *name, uint16_t mode, int flags) {
@@ -207,11 +214,22 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
   int fd = -1;
   int dmHandle = 0;
   int specialAnswer = 0;
+  int directory = -1;
+  uint32_t leafOffset = 0;
   int kind = attrib != nullptr ? (attrib->type & FIO_KIND_MASK) : 0;
+  // An object restored by name is reached through the directory that
+  // holds it, walked below the file space.
+  if ((mode == FIO_MODE_REPLACE || mode == FIO_MODE_CREATE) && kind != FIO_KIND_DIRECTORY) {
+    int rc = fioOpenDestination(spec, name, &directory, &leafOffset);
+    if (rc != RC_OK) return rc;
+  }
   if (kind == FIO_KIND_SPECIAL) {
     // 4. Special files are made, never opened.
-    int rc = fioMakeSpecialFile(name, attrib, mode);
-    if (rc != RC_OK) return rc;
+    int rc = fioMakeSpecialFile(directory, name + leafOffset, attrib, mode);
+    if (rc != RC_OK) {
+      if (directory >= 0) close(directory);
+      return rc;
+    }
   } else if (kind == FIO_KIND_DIRECTORY && (mode == FIO_MODE_REPLACE || mode == FIO_MODE_CREATE)) {
     // 5. Directories are made elsewhere.
   } else if (!fioOpensByName(mode)) {
@@ -221,13 +239,19 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
   } else {
     // 7. Open by name; the platform may take over an object it cannot open.
     int refused = RC_OK;
-    fd = fioIsWriteMode(mode) ? fioOpenRegularForWriting(name, flags, permission, &refused)
+    fd = fioIsWriteMode(mode) ? fioOpenRegularForWriting(directory, name + leafOffset, flags, permission, &refused)
                               : open(name, flags, permission);
-    if (refused != RC_OK) return refused;
+    if (refused != RC_OK) {
+      close(directory);
+      return refused;
+    }
     if (fd < 0) {
       int err = errno;
       specialAnswer = psIsSpecialFile(name, const_cast<Attrib *>(attrib));
-      if (specialAnswer == 0) return TransErrno(err, "open");
+      if (specialAnswer == 0) {
+        if (directory >= 0) close(directory);
+        return TransErrno(err, "open");
+      }
     }
     // 8. The shared read lock.
     if (fd >= 0 && mode == FIO_MODE_READ_LOCKED && attrib->fileSystemKind == 0) {
@@ -240,6 +264,7 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
   auto *hl = static_cast<fioHlHandle *>(KVO_MALLOC(static_cast<int32_t>(sizeof(fioHlHandle) + nameLength)));
   if (hl == nullptr) {
     if (fd >= 0 && fioOpensByName(mode)) close(fd);
+    if (directory >= 0) close(directory);
     return RC_NO_MEMORY;
   }
   std::memset(hl, 0, sizeof *hl);
@@ -256,6 +281,8 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
   hl->specialAnswer = specialAnswer;
   hl->fd = fd;
   hl->dmHandle = dmHandle;
+  hl->directoryFd = directory;
+  hl->leafOffset = leafOffset;
   std::memcpy(hl->name, name, nameLength + 1);
   if (fioTracing(TR_FILEOPS)) trPrintf(TRACE_SRC, "HlOpen:    file successfully opened: seqNum = %ld\n", (long)hl->seqNum);
   *handle = hl;
@@ -270,6 +297,7 @@ int HlClose(fioHlHandle *handle) {
   } else if (handle->mode == FIO_MODE_READ_DM || handle->mode == FIO_MODE_WRITE_DM) {
     if (kvoFileClose(handle->dmHandle) == -1) rc = TransErrno(errno, "dmiFileClose");
   }
+  if (handle->directoryFd >= 0) close(handle->directoryFd);
   handle->magic = FIO_CLOSED_MAGIC;
   KVO_FREE(handle);
   return rc;
@@ -480,7 +508,8 @@ int FileClose(fioDataHandle *handle) {
   // 4. Times, owner and mode of a restored object.
   bool written = hl->mode == FIO_MODE_REPLACE || hl->mode == FIO_MODE_CREATE;
   if (written && !(hl->flags & FIO_HL_NO_ATTRIB))
-    fioSetClosingAttributes(hl->fd, hl->name, &hl->attrib, (hl->flags & FIO_HL_KEEP_OWNER_MODE) != 0);
+    fioSetClosingAttributes(hl->fd, hl->directoryFd, hl->name + hl->leafOffset, &hl->attrib,
+                            (hl->flags & FIO_HL_KEEP_OWNER_MODE) != 0);
   // 5. The handle goes.
   handle->magic = FIO_CLOSED_MAGIC;
   KVO_FREE(handle);

@@ -3,11 +3,13 @@
 // the handles that open, read, write and close local objects for the data
 // stream.
 //
-// Restored objects are written safely: a symbolic link found at the
-// destination is never followed (O_NOFOLLOW, O_EXCL where the file is
-// created), and owner, mode and times are set on the open descriptor, or,
-// for special files and existing objects, with the *at calls that do not
-// follow a link.
+// Restored objects are written safely: no symbolic link below the file
+// space is gone through (the directories on the way are walked with
+// O_NOFOLLOW, see safepath.h), a symbolic link found at the destination is
+// never followed (O_NOFOLLOW, O_EXCL where the file is created), only a
+// regular file is written into, and owner, mode and times are set on the
+// open descriptor, or, for special files and existing objects, with the *at
+// calls relative to the walked directory that do not follow a link.
 #pragma once
 
 #include <sys/stat.h>
@@ -109,11 +111,14 @@ int fioResetAttrib(fileSpec_t *spec);
 int FIOChgAttrib(fileSpec_t *spec, const Attrib *attrib);
 int FIOChgUtime(fileSpec_t *spec, const Attrib *attrib);
 // Times, owner and mode of a restored object as its close sets them: on the
-// descriptor, or by name without following a link when fd is -1.
-void fioSetClosingAttributes(int fd, const char *name, const Attrib *attrib, bool keepOwnerAndMode);
+// descriptor, or, when fd is -1, on leaf in the directory of the descriptor
+// directory without following a link (nothing when that is -1 too).
+void fioSetClosingAttributes(int fd, int directory, const char *leaf, const Attrib *attrib, bool keepOwnerAndMode);
 // The record's owner and group, when the effective user is the super-user
-// or the record's owner; as the close sets them. Failures are not reported.
-void fioSetOwnerAndGroup(int fd, const char *name, const Attrib *attrib);
+// or the record's owner, as the close sets them: on the descriptor, or on
+// leaf in the directory of the descriptor directory without following a
+// link. Failures are not reported.
+void fioSetOwnerAndGroup(int fd, int directory, const char *leaf, const Attrib *attrib);
 int fioMakeDirectory(const char *path);
 int fioDelete(fileSpec_t *spec);
 int fioUnxIsSymlinkToNowhere(const char *path);
@@ -173,6 +178,11 @@ struct fioHlHandle {
   uint8_t specialByte;
   int fd;
   int dmHandle;
+  // A restored object is created and finished relative to the directory
+  // that holds it, reached without going through a link: its descriptor
+  // (-1 when none) and where the object's own name starts in name.
+  int directoryFd;
+  uint32_t leafOffset;
   char name[1];  // the full object name; the handle is allocated with room for it
 };
 

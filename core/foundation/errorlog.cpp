@@ -3,7 +3,8 @@
 // Every text is appended with one formatted write to a file opened for it
 // and closed at once, so the trusted agent and its client can share the
 // error log. The files are opened with O_NOFOLLOW: a symbolic link planted
-// after the check below is refused by the open instead of followed. Pruning
+// after the check below is refused by the open instead of followed; and
+// only as regular files, without waiting: a FIFO there fails the open. Pruning
 // copies the lines that stay into a temporary file beside the log and
 // renames it over the log, so a failure at any point leaves the log whole.
 #include "errorlog.h"
@@ -24,6 +25,7 @@
 #include "nlmsg.h"
 #include "optclient.h"
 #include "optlogs.h"
+#include "regularfile.h"
 #include "trace.h"
 
 namespace {
@@ -89,9 +91,14 @@ FILE *streamOver(int fd, const char *mode) {
   return stream;
 }
 
-int openAppendDescriptor(const char *name) {
-  return open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, LOG_FILE_MODE);
+// The logs are opened without waiting and only as regular files: a FIFO or
+// a device planted in a log's place would hold the program for good.
+int openLogDescriptor(const char *name, int flags) {
+  int fd = kvOpenRegularFile(AT_FDCWD, name, flags, LOG_FILE_MODE);
+  return fd >= 0 ? fd : -1;
 }
+
+int openAppendDescriptor(const char *name) { return openLogDescriptor(name, O_WRONLY | O_APPEND | O_CREAT); }
 
 // A log for appending, given mode 0666 on its descriptor (the umask applies
 // when it is created).
@@ -103,7 +110,7 @@ FILE *openLogAppend(const char *name) {
 
 FILE *openSaveAppend(const char *name) { return streamOver(openAppendDescriptor(name), "a"); }
 
-FILE *openLogRead(const char *name) { return streamOver(open(name, O_RDONLY | O_NOFOLLOW), "r"); }
+FILE *openLogRead(const char *name) { return streamOver(openLogDescriptor(name, O_RDONLY), "r"); }
 
 // The name, else its base name in the current directory. *opened (when
 // given) receives the name that was opened.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "entryrights.h"
 #include "mem.h"
 #include "nlmsgcheck.h"
 #include "nls.h"
@@ -58,14 +59,12 @@ void copyBounded(char *out, size_t size, const char *text) {
 
 // ---- Environment --------------------------------------------------------------------
 
-// A program running with other rights than its user's takes no file
-// location from the environment.
-bool runsWithOtherRights(void) { return getuid() != geteuid() || getgid() != getegid(); }
-
 // The value of an environment variable that locates a file, or NULL when it
-// is unset or must not be trusted.
+// is unset or must not be trusted: a program started with other rights than
+// its user's takes no file location from the environment, even after it
+// has dropped to the real user.
 const char *locatingVariable(const char *name) {
-  if (runsWithOtherRights()) return nullptr;
+  if (kvRunsWithOtherRights()) return nullptr;
   return std::getenv(name);
 }
 

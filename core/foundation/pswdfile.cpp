@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,16 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "checksum.h"
 #include "childreaper.h"
 #include "descipher.h"
 #include "descrypt.h"
 #include "mem.h"
 #include "nlmsg.h"
 #include "nlmsgcheck.h"
-#include "mempool.h"
 #include "psutil.h"
-#include "session.h"
 #include "sysinfo.h"
 #include "trace.h"
 
@@ -159,7 +157,9 @@ char *directoryOf(const char *path) {
 }
 
 // Makes each missing component of directory with mode 0700: 0, or -1.
-// (The file layer's own directory builder is not part of this client yet.)
+// (The file layer's directory builder lies above this layer and makes
+// directories with mode 0777 under the umask; the password file's
+// directories are for their owner only.)
 int buildDirectoryPath(char *directory) {
   for (char *slash = strchr(directory + 1, '/');; slash = strchr(slash + 1, '/')) {
     if (slash != nullptr) *slash = '\0';
@@ -204,27 +204,97 @@ void logWriteOutcome(writeOutcome outcome, const char *path) {
 
 // ---- The temporary file --------------------------------------------------------------
 
+// The file name behind the path's last "/".
+const char *fileNameOf(const char *path) {
+  const char *lastSlash = strrchr(path, '/');
+  return lastSlash != nullptr ? lastSlash + 1 : path;
+}
+
+// The letters the random part of a temporary name is drawn from.
+const char temporaryLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
 // path + "." + random letters into name (strlen(path) + 10 bytes): 0, or -1
 // when the random source fails.
 int temporaryName(const char *path, char *name) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   uint8_t random[TEMPORARY_SUFFIX_LENGTH];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
   size_t length = strlen(path);
   memcpy(name, path, length);
   name[length] = '.';
-  for (int i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i) name[length + 1 + i] = letters[random[i] % (sizeof letters - 1)];
+  for (int i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i)
+    name[length + 1 + i] = temporaryLetters[random[i] % (sizeof temporaryLetters - 1)];
   name[length + 1 + TEMPORARY_SUFFIX_LENGTH] = '\0';
   return 0;
 }
 
+// True when entry is a temporary name of the file named base: base, ".",
+// and exactly TEMPORARY_SUFFIX_LENGTH characters of the random part.
+bool isTemporaryOf(const char *entry, const char *base, size_t baseLength) {
+  if (strncmp(entry, base, baseLength) != 0 || entry[baseLength] != '.') return false;
+  const char *suffix = entry + baseLength + 1;
+  return strlen(suffix) == TEMPORARY_SUFFIX_LENGTH && strspn(suffix, temporaryLetters) == TEMPORARY_SUFFIX_LENGTH;
+}
+
+// True when the writer's own files have this owner.
+bool ownedByWriter(const struct stat &status, const pswdFileOwner *owner) {
+  if (status.st_uid == geteuid()) return true;
+  return owner != nullptr && owner->changeOwner && status.st_uid == owner->uid;
+}
+
+// A writer holds an exclusive lock on its temporary file from its creation
+// until it is renamed or removed; the lock goes with the writer's death. A
+// temporary whose lock can be taken was left by a writer killed mid-way: it
+// is removed, when it is a regular file of this writer (the effective user,
+// or the owner it gives its files) that still lies under the name. A
+// temporary being written by a live writer stays.
+void removeIfStale(int directory, const char *entry, const pswdFileOwner *owner) {
+  int descriptor = openat(directory, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return;
+  struct stat opened;
+  struct stat named;
+  if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && ownedByWriter(opened, owner) &&
+      flock(descriptor, LOCK_EX | LOCK_NB) == 0 && fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+    (void)unlinkat(directory, entry, 0);
+  close(descriptor);
+}
+
+// Removes what earlier writers of path, killed mid-way, left behind: their
+// temporary files beside it, each holding an enciphered password.
+void removeStaleTemporaries(const char *path, const pswdFileOwner *owner) {
+  char *directoryName = directoryOf(path);
+  if (directoryName == nullptr) return;
+  int directory = open(directoryName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  KVO_FREE(directoryName);
+  DIR *listing = directory >= 0 ? fdopendir(directory) : nullptr;
+  if (listing == nullptr) {
+    if (directory >= 0) close(directory);
+    return;
+  }
+  const char *base = fileNameOf(path);
+  size_t baseLength = strlen(base);
+  for (struct dirent *entry = readdir(listing); entry != nullptr; entry = readdir(listing))
+    if (isTemporaryOf(entry->d_name, base, baseLength)) removeIfStale(dirfd(listing), entry->d_name, owner);
+  closedir(listing);
+}
+
 // Creates a fresh temporary file beside path, mode 0600, never through a
-// link; its descriptor, or -1. The name goes to name.
+// link, and locks it for as long as it is open, so that no other writer
+// takes it for a stale one; its descriptor, or -1. The name goes to name.
 int createTemporary(const char *path, char *name) {
   for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     if (temporaryName(path, name) != 0) return -1;
     int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    if (descriptor < 0 && errno == EEXIST) continue;
+    if (descriptor < 0) return -1;
+    // Another writer may have taken the fresh file for a stale one and
+    // removed it between the open and the lock: then a new name is tried.
+    struct stat opened;
+    struct stat named;
+    if (flock(descriptor, LOCK_EX) == 0 && fstat(descriptor, &opened) == 0 &&
+        lstat(name, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      return descriptor;
+    close(descriptor);
   }
   return -1;
 }
@@ -259,15 +329,16 @@ bool writeContent(int descriptor, CryptObj *cipher, const char *password, const 
 // path; the old file stays until the new one is complete.
 writeOutcome replaceFile(const char *path, const char *password, const uint8_t key[PSWD_KEY_SIZE],
                          const pswdFileOwner *owner, CryptObj *cipher, char *temporary) {
+  removeStaleTemporaries(path, owner);
   int descriptor = createTemporary(path, temporary);
   if (descriptor < 0) return WRITE_FILE_FAILED;
+  // The file is renamed and removed while its lock is held (the content is
+  // on the disk once writeContent has synced it).
   bool written = setAttributes(descriptor, owner) && writeContent(descriptor, cipher, password, key);
-  if (close(descriptor) != 0) written = false;
   if (written && rename(temporary, path) != 0) written = false;
-  if (!written) {
-    unlink(temporary);
-    return WRITE_FILE_FAILED;
-  }
+  if (!written) unlink(temporary);
+  close(descriptor);
+  if (!written) return WRITE_FILE_FAILED;
   syncDirectory(path);
   return WRITE_DONE;
 }
@@ -308,12 +379,6 @@ int64_t foldHostName(const char *name) {
 }
 
 // ---- Mailing --------------------------------------------------------------------------
-
-// The file name behind the path's last "/".
-const char *fileNameOf(const char *path) {
-  const char *lastSlash = strrchr(path, '/');
-  return lastSlash != nullptr ? lastSlash + 1 : path;
-}
 
 // Gives up every raised right for good: supplementary groups, then the real
 // group and the real user as real, effective and saved ids. True when the
@@ -465,49 +530,6 @@ pid_t pswdFMailText(const char *mailCommand, const char *path, const char *passw
 
 // ---- The object --------------------------------------------------------------
 
-namespace {
-
-// The session's object, or NULL.
-pswdFI *objectOf(Sess_o *session) {
-  return session != nullptr ? static_cast<pswdFI *>(session->sessGetpswdFIp(session)) : nullptr;
-}
-
-// The object's path, or NULL.
-char *pathOf(Sess_o *session, const pswdFI *object) {
-  return object != nullptr ? static_cast<char *>(sessPoolAddress(session, object->path)) : nullptr;
-}
-
-// The object's mail command, or NULL.
-const char *mailCommandOf(Sess_o *session, const pswdFI *object) {
-  return object != nullptr ? static_cast<const char *>(sessPoolAddress(session, object->mailCommand)) : nullptr;
-}
-
-}  // namespace
-
-pswdFI *pswdFIconstructor(Sess_o *session, int poolHandle, const char *path, const char *mailCommand,
-                          const uint8_t key[PSWD_KEY_SIZE], int needsAgent, int changeOwner,
-                          uint32_t ownerUid, uint32_t ownerGid) {
-  if (session == nullptr || path == nullptr || key == nullptr) return nullptr;
-  pswdFI *object = static_cast<pswdFI *>(mpAlloc(poolHandle, sizeof(pswdFI)));
-  size_t pathLength = strlen(path);
-  char *pathCopy = static_cast<char *>(mpAlloc(poolHandle, static_cast<int32_t>(pathLength + PSWD_NAME_ROOM + 1)));
-  if (object == nullptr || pathCopy == nullptr) return nullptr;
-  memset(object, 0, sizeof *object);
-  memcpy(pathCopy, path, pathLength + 1);
-  object->path = sessPoolOffset(session, pathCopy);
-  if (mailCommand != nullptr && mailCommand[0] != '\0') {
-    char *mailCopy = mpStrDup(poolHandle, mailCommand);
-    if (mailCopy == nullptr) return nullptr;
-    object->mailCommand = sessPoolOffset(session, mailCopy);
-  }
-  memcpy(object->key, key, PSWD_KEY_SIZE);
-  object->ownerUid = ownerUid;
-  object->ownerGid = ownerGid;
-  object->changeOwner = changeOwner;
-  object->needsAgent = needsAgent;
-  return object;
-}
-
 int pswdFIgetneedTA(const pswdFI *object) { return object != nullptr ? object->needsAgent : 0; }
 
 void pswdFIsetWritePswd(pswdFI *object) {
@@ -524,95 +546,4 @@ void pswdFIresetMailPswd(pswdFI *object) {
 
 void pswdFISetGetVer(pswdFI *object, pswdFIFallback_t fallback) {
   if (object != nullptr) object->fallback = fallback;
-}
-
-// ---- Session operations ---------------------------------------------------------
-
-int pswdFGetPswdFileName(Sess_o *session, char **path) {
-  if (path == nullptr) return RC_BAD_PARAMETER;
-  *path = pathOf(session, objectOf(session));
-  return RC_OK;
-}
-
-int pswdFAddserverName(Sess_o *session) {
-  char *path = pathOf(session, objectOf(session));
-  if (path == nullptr) return RC_OK;
-  size_t length = strlen(path);
-  if (length == 0 || path[length - 1] != '/') return RC_OK;
-  const char *serverName = session->sessGetString(session, SESS_KEY_SERVER_NAME);
-  if (serverName == nullptr) serverName = "";
-  if (Trace[TR_TRUSTED]) trPrintf(TRACE_SRC, "Hashing %s to a long.\n", serverName);
-  // The path was allocated with PSWD_NAME_ROOM bytes to spare for this.
-  utGenerateHashedName(serverName, path + length);
-  memcpy(path + length + UT_HASHED_NAME_SIZE - 1, PSWD_FILE_SUFFIX, sizeof PSWD_FILE_SUFFIX);
-  return RC_OK;
-}
-
-int pswdFGetPassword(Sess_o *session) {
-  // Step 1.
-  if (Trace[TR_TRUSTED]) trPrintf(TRACE_SRC, "Entry\n");
-  // Step 2.
-  const char *password = session->sessGetPasswordAddr(session);
-  if (password != nullptr && password[0] != '\0') return RC_OK;
-  // Step 3.
-  int rc = psReadPswdFile(session);
-  if (rc == RC_OK) {
-    session->sessSetBool(session, SESS_KEY_PASSWORD_KNOWN, bTrue);
-    return RC_OK;
-  }
-  // Step 4. The object lies in the session pool, which another process may
-  // write (with the agent, the user's client): the address stored there is
-  // called only when it is this session's own slot 10, the one fallback the
-  // session installs.
-  pswdFI *object = objectOf(session);
-  if (psGetpswdA() && object != nullptr && object->fallback != nullptr &&
-      object->fallback == session->sessGetPswdVer) {
-    rc = object->fallback(session);
-    if (rc == RC_OK) pswdFIsetWritePswd(object);
-  }
-  return rc;
-}
-
-int pswdFCleanUp(Sess_o *session) {
-  pswdFI *object = objectOf(session);
-  int rc = RC_OK;
-  if (object != nullptr && object->writeFlag) {
-    rc = psWritePswdFile(session);
-    object->writeFlag = 0;
-  }
-  if (object != nullptr && object->mailFlag) {
-    if (mailCommandOf(session, object) != nullptr) (void)psMailPswd(session);
-    object->mailFlag = 0;
-  }
-  if (session->sessGetBool(session, SESS_KEY_PASSWORD_KNOWN)) session->sessClearPassword(session);
-  return rc;
-}
-
-int psReadPswdFile(Sess_o *session) {
-  pswdFI *object = objectOf(session);
-  char *path = pathOf(session, object);
-  if (path == nullptr) return RC_PASSWORD_FILE_MISSING;
-  return pswdFReadFile(path, object->key, session->sessGetPasswordAddr(session));
-}
-
-int psWritePswdFile(Sess_o *session) {
-  pswdFI *object = objectOf(session);
-  char *path = pathOf(session, object);
-  if (path == nullptr) return -1;
-  pswdFileOwner owner = {object->changeOwner, object->ownerUid, object->ownerGid};
-  return pswdFWriteFile(path, session->sessGetPasswordAddr(session), object->key, &owner);
-}
-
-int psDeletePasswordFile(Sess_o *session) {
-  char *path = pathOf(session, objectOf(session));
-  if (path == nullptr) return -1;
-  (void)psExtPEnable();
-  int rc = unlink(path);
-  (void)psExtPDisable();
-  return rc;
-}
-
-pid_t psMailPswd(Sess_o *session) {
-  pswdFI *object = objectOf(session);
-  return pswdFMailText(mailCommandOf(session, object), pathOf(session, object), session->sessGetPasswordAddr(session));
 }

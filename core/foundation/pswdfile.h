@@ -12,7 +12,8 @@
 //      PSWD_CHAINING_BYTE bytes for every piece. An empty password writes
 //      no piece.
 // The file is replaced through a temporary file in the same directory and
-// rename, so an interrupted write keeps the old password; it is never
+// rename, so an interrupted write keeps the old password (a temporary left
+// by a writer killed mid-way is removed by the next writer); it is never
 // opened through a symbolic link. A set-uid client holds its owner's rights
 // only around opening, reading, writing and removing the file.
 //
@@ -73,12 +74,6 @@ static_assert(std::is_standard_layout_v<pswdFI> && std::is_trivially_copyable_v<
 
 // ---- The object --------------------------------------------------------------
 
-// The object in the session's pool (poolHandle), with a copy of the path
-// (path length + 13 bytes) and of the mail command when it is not empty;
-// NULL without memory or without a path.
-pswdFI *pswdFIconstructor(Sess_o *session, int poolHandle, const char *path, const char *mailCommand,
-                          const uint8_t key[PSWD_KEY_SIZE], int needsAgent, int changeOwner,
-                          uint32_t ownerUid, uint32_t ownerGid);
 // The needs-agent flag; 0 for NULL.
 int pswdFIgetneedTA(const pswdFI *object);
 // Set or clear the write and mail flags; NULL is ignored.
@@ -87,28 +82,6 @@ void pswdFIsetMailPswd(pswdFI *object);
 void pswdFIresetMailPswd(pswdFI *object);
 // Installs the fallback.
 void pswdFISetGetVer(pswdFI *object, pswdFIFallback_t fallback);
-
-// ---- Session operations ---------------------------------------------------------
-
-// 0 and the path's address in *path (NULL without an object).
-int pswdFGetPswdFileName(Sess_o *session, char **path);
-// Completes a path ending in "/" with the hashed server name and ".PWD".
-int pswdFAddserverName(Sess_o *session);
-// The stored password into the session: 0, or the error of reading and of
-// the fallback.
-int pswdFGetPassword(Sess_o *session);
-// After a sign-on exchange: writes and mails as flagged, then clears a
-// password that came from the file. The result of writing, else 0.
-int pswdFCleanUp(Sess_o *session);
-// 0; 168 when the file cannot be opened; 102 without memory.
-int psReadPswdFile(Sess_o *session);
-// 0, or -1 on failure.
-int psWritePswdFile(Sess_o *session);
-// The result of unlink; -1 without a path.
-int psDeletePasswordFile(Sess_o *session);
-// Mails the session's password in the background; the mailing process's
-// id, or -1 when it could not be started.
-pid_t psMailPswd(Sess_o *session);
 
 // ---- The file and its key -----------------------------------------------------------
 

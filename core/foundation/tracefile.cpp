@@ -15,6 +15,7 @@
 #include "nlmsg.h"
 #include "nlmsgcheck.h"
 #include "nls.h"
+#include "regularfile.h"
 #include "strutil.h"
 #include "trace.h"
 #include "traceinternal.h"
@@ -87,7 +88,8 @@ void checkNotSymbolicLink(const char *name) {
 // --- Opening. ---
 
 // The fopen modes the trace file is opened with, on open(2) so that a
-// symbolic link put in its place meanwhile is never followed. The
+// symbolic link put in its place meanwhile is never followed, and only as
+// a regular file. The
 // descriptor stays open across exec: the trusted agent writes to it too.
 FILE *openTraceStream(const char *name, const char *mode) {
   int flags;
@@ -97,7 +99,9 @@ FILE *openTraceStream(const char *name, const char *mode) {
     flags = O_RDWR;
   else  // "w" and "w+"
     flags = O_RDWR | O_CREAT | O_TRUNC;
-  int descriptor = open(name, flags | O_NOFOLLOW, 0666);
+  // Only a regular file, opened without waiting: a FIFO or a device in the
+  // trace file's place would hold the program for good.
+  int descriptor = kvOpenRegularFile(AT_FDCWD, name, flags, 0666);
   if (descriptor < 0) return nullptr;
   FILE *stream = fdopen(descriptor, mode);
   if (stream == nullptr) close(descriptor);

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "entryrights.h"
 #include "kvtypes.h"
 #include "options.h"
+#include "pswdsession.h"
 #include "session.h"
 #include "trace.h"
 
@@ -28,7 +30,8 @@ const char *passwordDirectory(const clientOptions *options, const psExtP *extP, 
   bool rootUser = extP->savedruid == 0 && !setUidOfAnother;
   bool setUidOfRoot = extP->setFileUID != 0 && extP->savedFileuid == 0;
   if (rootUser || psNeedsAgent(extP) || setUidOfRoot) return PSWD_SYSTEM_DIRECTORY;
-  const char *installation = extP->needSwitchUID == 0 ? getenv("KVO_DIR") : nullptr;
+  bool otherRights = extP->needSwitchUID != 0 || kvRunsWithOtherRights();
+  const char *installation = !otherRights ? getenv("KVO_DIR") : nullptr;
   if (installation != nullptr && installation[0] != '\0') return installation;
   return programDirectory != nullptr ? programDirectory : "";
 }

@@ -21,6 +21,8 @@ namespace {
 
 const char defaultProgramDirectory[] = "/usr/zemo/";
 const char programName[] = "kvostat";
+// Longest piece of a wait before the program's end is looked at again.
+constexpr double WAIT_SLICE_SECONDS = 0.1;
 
 union semaphoreArgument {
   int val;
@@ -56,6 +58,14 @@ double monotonicSeconds() {
 // Run by the SIGCHLD handler once the stat program has been reaped.
 void statProgramEnded(pid_t pid, int, void *) {
   if (statLink.programPid == pid) statLink.programPid = -1;
+}
+
+// A started program the reaper does not know: ended and collected at once.
+void stopUnregisteredProgram(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  statLink.programPid = -1;
 }
 
 // The child after fork: runs the program, or reports the failure through the
@@ -188,18 +198,24 @@ int establishShrMem(void) {
 }
 
 int forkKvostat(const char *programPath) {
-  childReaperInstall();
+  int reaperInstalled = childReaperInstall();
   sigset_t savedMask;
   childReaperBlock(&savedMask);
   pid_t pid = fork();
   if (pid == 0) runProgram(programPath, &savedMask);
+  int err = errno;
   if (pid > 0) {
     statLink.programPid = pid;
-    childReaperRegister(pid, statProgramEnded, nullptr);
+    if (reaperInstalled == 0 && childReaperRegister(pid, statProgramEnded, nullptr) == 0) {
+      childReaperRestore(&savedMask);
+      return 0;
+    }
+    // Without the reaper the end of the program would go unnoticed: the
+    // start fails, and the program is stopped and collected here.
+    stopUnregisteredProgram(pid);
+    err = EAGAIN;
   }
-  int err = errno;
   childReaperRestore(&savedMask);
-  if (pid > 0) return 0;
   trLogPrintf(TRACE_SRC, TR_FS, "Unable to create child process for kvostat, errno = %d.\n", err);
   kvocleanUpShared();
   return -1;
@@ -208,18 +224,27 @@ int forkKvostat(const char *programPath) {
 int WaitForstatFS(kvoStatBlock *, int seconds) {
   double deadline = monotonicSeconds() + seconds;
   for (;;) {
+    // The reaper has reported the program gone: nobody will answer.
+    if (statLink.programPid <= 0) {
+      errno = ECHILD;
+      return -1;
+    }
     double remaining = deadline - monotonicSeconds();
     if (remaining <= 0) {
       errno = EAGAIN;
       return -1;
     }
+    // The wait runs in short slices, so that an end the reaper reports
+    // between the check above and the wait is seen within one slice; one
+    // reported while the semaphore is waited on interrupts the wait at once.
+    if (remaining > WAIT_SLICE_SECONDS) remaining = WAIT_SLICE_SECONDS;
     struct timespec limit;
     limit.tv_sec = static_cast<time_t>(remaining);
     limit.tv_nsec = static_cast<long>((remaining - static_cast<double>(limit.tv_sec)) * 1e9);
     // The client's own copy of its operation: the program may write the block.
     struct sembuf operation = {0, 0, 0};
     if (semtimedop(statLink.semaphoreId, &operation, 1, &limit) == 0) return 0;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR && errno != EAGAIN) return -1;
   }
 }
 

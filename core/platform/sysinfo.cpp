@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "entryrights.h"
 #include "kvtypes.h"
 #include "mem.h"
 #include "nls.h"
@@ -93,12 +94,19 @@ char *ownProgramFile(void) {
   return KVO_STRDUP(path);
 }
 
-// Drops a process whose effective uid is not its real one to the real user;
-// the old effective uid stays the saved uid so that psExtPEnable can raise
-// it again.
+// Drops a process whose effective uid or gid is not its real one to the
+// real user and group; the old effective ids stay the saved ids so that
+// psExtPEnable can raise them again. The fact that the program started with
+// other rights is recorded first: after the drop the live ids no longer
+// show it. The group goes first, while the rights to change it are held.
 void dropToRealUser(void) {
   uid_t realUid = getuid();
   uid_t effectiveUid = geteuid();
+  gid_t realGid = getgid();
+  gid_t effectiveGid = getegid();
+  if (effectiveUid == realUid && effectiveGid == realGid) return;
+  kvRecordOtherRightsAtEntry();
+  if (effectiveGid != realGid) (void)setresgid(realGid, realGid, effectiveGid);
   if (effectiveUid != realUid) (void)setresuid(realUid, realUid, effectiveUid);
 }
 
@@ -138,10 +146,21 @@ void fillFromFile(psExtP *record, const struct stat &file) {
   }
 }
 
-// Switches the real and effective uid, keeping errno; true on success.
+// Switches the real and effective uid, keeping errno; true on success. The
+// effective gid follows: raised to the saved gid (the program's group at
+// entry) with the owner's uid, back to the real gid without it.
 bool switchUids(uid_t realUid, uid_t effectiveUid, uid_t savedUid) {
   int savedErrno = errno;
-  bool switched = setresuid(realUid, effectiveUid, savedUid) == 0;
+  gid_t realGid = 0, currentGid = 0, savedGid = 0;
+  bool raising = effectiveUid != realUid;
+  bool groupKnown = getresgid(&realGid, &currentGid, &savedGid) == 0;
+  // Raising: the uid first, so that the group follows only a raised user.
+  // Lowering: the group first, while the owner's uid may still change it.
+  bool switched = true;
+  if (!raising && groupKnown && currentGid != realGid) switched = setresgid(realGid, realGid, savedGid) == 0;
+  if (switched) switched = setresuid(realUid, effectiveUid, savedUid) == 0;
+  if (switched && raising && groupKnown && savedGid != realGid)
+    switched = setresgid(realGid, savedGid, savedGid) == 0;
   errno = savedErrno;
   return switched;
 }

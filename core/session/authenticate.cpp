@@ -15,10 +15,12 @@
 #include "nlmsgcheck.h"
 #include "protoconst.h"
 #include "pswdfile.h"
+#include "pswdsession.h"
 #include "session.h"
 #include "signonverbs.h"
 #include "strutil.h"
 #include "trace.h"
+#include "verbcheck.h"
 
 namespace {
 
@@ -82,9 +84,9 @@ int receiveProof(Sess_o *sess, Exchange *exchange) {
     trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20044, rc));
     return rc;
   }
-  uint32_t code = verb[2];
-  uint32_t length = GetTwo(verb);
-  if (code != VERB_SIGN_ON_AUTH || length < SIGN_ON_AUTH_FIXED_SIZE) {
+  uint32_t code = verbReceivedCode(verb);
+  uint32_t length = verbReceivedLength(verb);
+  if (verbCheckFixedAnswer(verb, VERB_SIGN_ON_AUTH, SIGN_ON_AUTH_FIXED_SIZE) != 0) {
     trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20045, static_cast<int>(code), static_cast<int>(length)));
     return RC_PROTOCOL_ERROR;
   }

@@ -1,6 +1,7 @@
 // The session's password-file object and the agent decision.
 #include "kvtypes.h"
 #include "pswdfile.h"
+#include "pswdsession.h"
 #include "pswdsetup.h"
 #include "session.h"
 

@@ -26,6 +26,7 @@
 #include "options.h"
 #include "psutil.h"
 #include "pswdfile.h"
+#include "pswdsession.h"
 #include "session.h"
 #include "signonverbs.h"
 #include "sysinfo.h"

@@ -20,6 +20,7 @@
 #include "trace.h"
 #include "txnverbs.h"
 #include "verbheader.h"
+#include "verbcheck.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ constexpr size_t PASSWORD_WORK_SIZE = SESS_PASSWORD_CHARS;
 constexpr size_t FUNC_MAP_TEXT_SIZE = 2 * SESS_FUNC_MAP_SIZE + 1;
 
 using verbheader::putHeader;
-using verbheader::receivedCode;
-using verbheader::receivedLength;
 
 uint8_t codeSetOf(Sess_o *sess) { return sess->sessGetUint8(sess, SESS_KEY_SERVER_CODE_SET); }
 
@@ -57,9 +56,9 @@ int sendVerb(Sess_o *sess, unsigned char *verb, const char *caller) {
 // A received verb of the expected code that holds at least its fixed part;
 // anything else is logged with the verb and refused.
 int checkAnswer(const unsigned char *verb, uint32_t code, uint32_t fixedSize, const char *caller) {
-  if (receivedCode(verb) == code && receivedLength(verb) >= fixedSize) return 0;
-  trLogPrintf(TRACE_SRC, TR_SESSION, "%s: out of sequence verb %u of %u bytes.\n", caller, receivedCode(verb),
-              receivedLength(verb));
+  if (verbCheckFixedAnswer(verb, code, fixedSize) == 0) return 0;
+  trLogPrintf(TRACE_SRC, TR_SESSION, "%s: out of sequence verb %u of %u bytes.\n", caller, verbReceivedCode(verb),
+              verbReceivedLength(verb));
   signOnLogVerb(verb);
   return RC_PROTOCOL_ERROR;
 }
@@ -67,7 +66,7 @@ int checkAnswer(const unsigned char *verb, uint32_t code, uint32_t fixedSize, co
 // A received pair that reaches beyond its verb.
 int badPair(const unsigned char *verb, const char *caller) {
   trLogPrintf(TRACE_SRC, TR_SESSION, "%s: a text of verb %u reaches beyond its %u bytes.\n", caller,
-              receivedCode(verb), receivedLength(verb));
+              verbReceivedCode(verb), verbReceivedLength(verb));
   signOnLogVerb(verb);
   return RC_PROTOCOL_ERROR;
 }
@@ -77,7 +76,7 @@ int badPair(const unsigned char *verb, const char *caller) {
 // client's code set. False when the text does not lie inside the verb.
 bool receivedText(const unsigned char *verb, uint32_t pairOffset, uint32_t areaStart, uint8_t codeSet,
                   char *text, size_t capacity) {
-  uint32_t verbLength = receivedLength(verb);
+  uint32_t verbLength = verbReceivedLength(verb);
   uint32_t offset = GetTwo(verb + pairOffset);
   uint32_t length = GetTwo(verb + pairOffset + 2);
   if (verbLength < areaStart || offset + length > verbLength - areaStart) return false;
@@ -287,12 +286,12 @@ int commitChange(Sess_o *sess) {
 }  // namespace
 
 void signOnLogVerb(const unsigned char *verb) {
-  uint32_t code = receivedCode(verb);
+  uint32_t code = verbReceivedCode(verb);
   uint32_t secretStart = 0;
   if (code == VERB_SIGN_ON_AUTH) secretStart = SIGN_ON_AUTH_FIXED_SIZE;
   if (code == VERB_VER_UPD) secretStart = VER_UPD_FIXED_SIZE;
   if (code == VERB_OPEN_REG) secretStart = OPEN_REG_FIXED_SIZE;
-  uint32_t length = receivedLength(verb);
+  uint32_t length = verbReceivedLength(verb);
   if (secretStart == 0 || length <= secretStart || length > 0xFFFF) {
     trLogVerb(verb);
     return;
@@ -395,7 +394,7 @@ int cuSignOnEResp(Sess_o *sess) {
   }
   uint32_t offset = GetTwo(verb + 5);
   uint32_t length = GetTwo(verb + 7);
-  if (offset + length > receivedLength(verb) - SIGN_ON_E_RESP_FIXED_SIZE)
+  if (offset + length > verbReceivedLength(verb) - SIGN_ON_E_RESP_FIXED_SIZE)
     return badPair(verb, "cuSignOnEResp");
   sess->sessSetEventVector(sess, verb + SIGN_ON_E_RESP_FIXED_SIZE + offset, static_cast<uint16_t>(length));
   sess->sessFillSCBsignonE(sess, GetFour(verb + 9));
@@ -445,11 +444,11 @@ int cuGetSignOnAuth(Sess_o *sess, unsigned char *buffer, uint16_t *length) {
   const unsigned char *verb = sess->sessGetBufferP(sess);
   uint32_t offset = GetTwo(verb + 4);
   uint32_t dataLength = GetTwo(verb + 6);
-  bool fits = receivedCode(verb) == VERB_SIGN_ON_AUTH && receivedLength(verb) >= SIGN_ON_AUTH_FIXED_SIZE &&
-              offset + dataLength <= receivedLength(verb) - SIGN_ON_AUTH_FIXED_SIZE && dataLength <= *length;
+  bool fits = verbCheckFixedAnswer(verb, VERB_SIGN_ON_AUTH, SIGN_ON_AUTH_FIXED_SIZE) == 0 &&
+              offset + dataLength <= verbReceivedLength(verb) - SIGN_ON_AUTH_FIXED_SIZE && dataLength <= *length;
   if (!fits) {
     trLogPrintf(TRACE_SRC, TR_SESSION, "cuGetSignOnAuth: Out of sequence verb received. Verb # %hd: \n",
-                static_cast<short>(receivedCode(verb)));
+                static_cast<short>(verbReceivedCode(verb)));
     signOnLogVerb(verb);
     return RC_PROTOCOL_ERROR;
   }
@@ -482,8 +481,8 @@ int cuPing(Sess_o *sess) {
   rc = receiveAnswer(sess, "cuPing");
   if (rc != 0) return rc;
   const unsigned char *answer = sess->sessGetBufferP(sess);
-  if (receivedCode(answer) != VERB_PING) {
-    trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20423, static_cast<int>(receivedCode(answer))));
+  if (verbCheckFixedAnswer(answer, VERB_PING, HEADER_SIZE) != 0) {
+    trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20423, static_cast<int>(verbReceivedCode(answer))));
     return RC_PROTOCOL_ERROR;
   }
   return 0;

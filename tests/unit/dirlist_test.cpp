@@ -2,6 +2,7 @@
 #include "dirlist.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,21 @@ extern "C" int mkdir(const char *path, mode_t mode) noexcept {
   static MkdirFunction real = reinterpret_cast<MkdirFunction>(dlsym(RTLD_NEXT, "mkdir"));
   if (recordMkdir) madeDirectories.emplace_back(path, mode);
   return real(path, mode);
+}
+
+// The same for a directory made relative to a directory descriptor, recorded
+// with the descriptor's own path in front.
+extern "C" int mkdirat(int directory, const char *path, mode_t mode) noexcept {
+  using MkdiratFunction = int (*)(int, const char *, mode_t);
+  static MkdiratFunction real = reinterpret_cast<MkdiratFunction>(dlsym(RTLD_NEXT, "mkdirat"));
+  if (recordMkdir) {
+    std::error_code ignored;
+    std::string base = directory == AT_FDCWD ? std::filesystem::current_path(ignored).string()
+                                             : std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(directory),
+                                                                             ignored).string();
+    madeDirectories.emplace_back(path[0] == '/' ? std::string(path) : base + "/" + path, mode);
+  }
+  return real(directory, path, mode);
 }
 
 namespace {

@@ -284,6 +284,19 @@ TEST_F(ErrorLog, AScheduleLogOpenFailureIsShownEveryTime) {
   EXPECT_EQ(hookCalls()[1], std::make_pair(int{NL_SEV_Z}, std::string("plain kept\n")));
 }
 
+// A FIFO in place of a log fails the open with the log's failure message:
+// the open neither waits for a reader nor writes into one.
+TEST_F(ErrorLog, AFifoInPlaceOfALogFailsItsOpen) {
+  for (const char *name : {"kvoerror.log", "cwd/kvoerror.log", "kvosched.log", "cwd/kvosched.log"})
+    ASSERT_EQ(mkfifo(path(name).c_str(), 0666), 0) << name;
+  HangGuard guard(10);
+  CapturedDescriptor err(STDERR_FILENO);
+  EXPECT_EQ(LogMsg("x\n"), RC_ERROR_LOG_NOT_OPENED);
+  EXPECT_EQ(lastFailure(), "\nERQ0110E LogMsg: Unable to open error log file 'kvoerror.log' for output.\n");
+  EXPECT_EQ(LogSchedMsg("y\n"), 1);
+  EXPECT_EQ(lastFailure(), "ERQ0118E LogSchedMsg: Unable to open schedule log file 'kvosched.log' for output.\n");
+}
+
 // --- The schedule log ----------------------------------------------------------
 
 TEST_F(ErrorLog, AScheduleLineInPiecesCarriesOneDateAndTime) {
@@ -436,6 +449,9 @@ TEST_F(ErrorLog, AFailedPruningLeavesTheLogByteForByte) {
          setrlimit(RLIMIT_FSIZE, &limit);
        },
        'S', "kvoerror.log"},
+      // The save file is a FIFO: neither waited on nor written into.
+      {"a FIFO as save file", [](ErrorLog *test) { mkfifo(test->saveFile().c_str(), 0666); }, 'S',
+       "kvoerror.log"},
       // The save file is a symbolic link: never followed.
       {"a linked save file",
        [](ErrorLog *test) { fs::create_symlink(test->path("target"), test->saveFile()); }, 'S',
@@ -460,7 +476,10 @@ TEST_F(ErrorLog, AFailedPruningLeavesTheLogByteForByte) {
     getrlimit(RLIMIT_FSIZE, &savedLimit);
 
     c.arrange(this);
-    EXPECT_EQ(ErrorLogPrune(), 0);
+    {
+      HangGuard guard(10);
+      EXPECT_EQ(ErrorLogPrune(), 0);
+    }
     setrlimit(RLIMIT_FSIZE, &savedLimit);
     signal(SIGXFSZ, SIG_DFL);
 
@@ -470,6 +489,13 @@ TEST_F(ErrorLog, AFailedPruningLeavesTheLogByteForByte) {
     fs::remove(saveFile());
     fs::remove(path(c.logName));
   }
+}
+
+TEST_F(ErrorLog, PruningALogThatIsAFifoFailsTheLine) {
+  ASSERT_EQ(mkfifo(errorLog().c_str(), 0666), 0);
+  optLogs.errorLogRetDays = 2;
+  HangGuard guard(10);
+  EXPECT_EQ(ErrorLogPrune(), -1);
 }
 
 TEST_F(ErrorLog, PruningAnUnreadableLogFailsTheLine) {

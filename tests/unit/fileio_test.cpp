@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "dirlist.h"
 #include "mounttab.h"
 #include "filelayer_support.h"
 #include "options.h"
+#include "support.h"
 
 namespace {
 
@@ -48,6 +51,17 @@ class FileIoTest : public FileLayerTest {
     attrib.group = getegid();
     attrib.modificationTime = 1000000000;
     attrib.accessTime = 1000000100;
+    return attrib;
+  }
+
+  // A FIFO's record with the mode bits, owned by this process's user.
+  static Attrib fifoRecord(uint32_t mode) {
+    Attrib attrib{};
+    attrib.type = 0x024C;
+    attrib.mode = S_IFIFO | mode;
+    attrib.owner = geteuid();
+    attrib.group = getegid();
+    attrib.modificationTime = 1000000000;
     return attrib;
   }
 
@@ -754,6 +768,136 @@ TEST_F(FileIoTest, SymbolicLinkAtTheDestinationIsNeverFollowed) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_NE(status.st_mtime, 1000000000);
   EXPECT_EQ(readFile("victim"), "keep");
+}
+
+// A restore below a file space whose tree holds a planted link: dst/a ->
+// victim, where victim/b exists. Names from the server that lead through
+// the link or climb out with ".." are refused before anything is made,
+// opened or given attributes, whichever entry point the restore takes.
+class RestorePathTest : public FileIoTest {
+ protected:
+  void SetUp() override {
+    FileIoTest::SetUp();
+    ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("victim").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("victim/b").c_str(), 0700), 0);
+    writeFile("victim/b/existing", "keep");
+    ASSERT_EQ(chmod(path("victim/b/existing").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(path("victim").c_str(), path("dst/a").c_str()), 0);
+  }
+
+  SpecPtr specIn(const std::string &fileSpace, const std::string &hl, const std::string &ll) const {
+    return SpecPtr(fmNewFileSpec(path(fileSpace).c_str(), hl.c_str(), ll.c_str()));
+  }
+
+  // The restore driver's steps: the path, then the object written and closed.
+  int restoreInto(fileSpec_t *s, const Attrib &record, const std::string &content) {
+    int rc = fioMkRestorePath(s, &record);
+    if (rc != 0) return rc;
+    fioHlHandle *hl = nullptr;
+    rc = HlOpen(s, &record, FIO_MODE_REPLACE, nullptr, nullptr, &hl);
+    if (rc != 0) return rc;
+    fioDataHandle *data = nullptr;
+    kvUint64_t size{};
+    EXPECT_EQ(FileOpen(s, &record, FIO_MODE_REPLACE, &size, &data, hl), 0);
+    uint32_t count = 0;
+    if (!content.empty()) {
+      EXPECT_EQ(FileWrite(data, content.data(), static_cast<uint32_t>(content.size()), &count), 0);
+    }
+    EXPECT_EQ(FileClose(data), 0);
+    return HlClose(hl);
+  }
+
+  // The victim's tree, each entry with its mode.
+  std::vector<std::string> victimTree() const {
+    std::vector<std::string> entries;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(path("victim"))) {
+      struct stat status;
+      lstat(entry.path().c_str(), &status);
+      entries.push_back(entry.path().string().substr(dir_.size()) + " " + std::to_string(status.st_mode & 07777));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+};
+
+TEST_F(RestorePathTest, NamesThroughALinkOrOutOfTheFileSpaceAreRefused) {
+  HangGuard guard(20);  // a FIFO made through the link would hold a later open
+  const std::vector<std::string> untouched = victimTree();
+  struct {
+    const char *what;
+    const char *hl;
+    const char *ll;
+    int rc;
+  } const cases[] = {
+      {"a link in the middle", "/a/b", "/file", RC_NOT_A_DIRECTORY},
+      {"a link as the directory of the object", "/a", "/file", RC_NOT_A_DIRECTORY},
+      {"a link in the middle, to an existing object", "/a/b", "/existing", RC_NOT_A_DIRECTORY},
+      {"\"..\" climbing out", "/../victim/b", "/file", RC_NAME_PROBLEM},
+      {"\"..\" deeper down", "/c/../../victim/b", "/file", RC_NAME_PROBLEM},
+      {"\"..\" as the object", "/c", "/..", RC_NAME_PROBLEM},
+      {"\".\"", "/./c", "/file", RC_NAME_PROBLEM},
+      {"an empty component", "/c//d", "/file", RC_NAME_PROBLEM},
+  };
+  Attrib file = fileRecord(4, 0777);
+  Attrib fifo = fifoRecord(0666);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SpecPtr s = specIn("dst", c.hl, c.ll);
+    EXPECT_EQ(restoreInto(s.get(), file, "evil"), c.rc);
+    fioHlHandle *hl = nullptr;
+    EXPECT_EQ(HlOpen(s.get(), &file, FIO_MODE_REPLACE, nullptr, nullptr, &hl), c.rc) << "opened without the path step";
+    EXPECT_EQ(HlOpen(s.get(), &file, FIO_MODE_CREATE, nullptr, nullptr, &hl), c.rc);
+    EXPECT_EQ(HlOpen(s.get(), &fifo, FIO_MODE_REPLACE, nullptr, nullptr, &hl), c.rc) << "a special file";
+    EXPECT_EQ(fioMkDirPath(s.get(), nullptr), c.rc == RC_NAME_PROBLEM && std::strcmp(c.ll, "/..") == 0 ? 0 : c.rc);
+    EXPECT_EQ(FIOChgAttrib(s.get(), &file), 0);
+    EXPECT_EQ(FIOChgUtime(s.get(), &file), 0);
+    EXPECT_NE(fioResetAttrib(s.get()), 0);
+    EXPECT_EQ(victimTree(), untouched);
+  }
+  EXPECT_EQ(readFile("victim/b/existing"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(path("victim/file")));
+  EXPECT_FALSE(std::filesystem::exists(path("c")));
+}
+
+TEST_F(RestorePathTest, ADirectoryRecordOnALinkIsRefused) {
+  Attrib directory = fileRecord(0, 0777);
+  directory.type = FIO_KIND_DIRECTORY | FIO_POSITION_ORDINARY;
+  directory.mode = S_IFDIR | 0777;
+  const std::vector<std::string> untouched = victimTree();
+  for (const char *ll : {"/a", "/b"}) {
+    SCOPED_TRACE(ll);
+    SpecPtr s = specIn("dst", std::strcmp(ll, "/a") == 0 ? "" : "/a", ll);
+    EXPECT_EQ(fioMkRestorePath(s.get(), &directory), RC_NOT_A_DIRECTORY);
+    EXPECT_EQ(FIOChgAttrib(s.get(), &directory), 0);
+  }
+  EXPECT_EQ(victimTree(), untouched);
+}
+
+// The file space's own path may be a system link (as /home often is): it is
+// followed, and the restore below it works as anywhere else.
+TEST_F(RestorePathTest, TheFileSpaceItselfMayBeALink) {
+  ASSERT_EQ(symlink(path("dst").c_str(), path("space").c_str()), 0);
+  SpecPtr s = specIn("space", "/c/d", "/file");
+  Attrib file = fileRecord(7, 0640);
+  EXPECT_EQ(restoreInto(s.get(), file, "content"), 0);
+  EXPECT_EQ(readFile("dst/c/d/file"), "content");
+  struct stat status;
+  ASSERT_EQ(lstat(path("dst/c/d/file").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_mtime, 1000000000);
+  // A special file and the attributes of an existing object, the same way.
+  Attrib fifo = fifoRecord(0640);
+  SpecPtr special = specIn("space", "/c/d", "/fifo");
+  EXPECT_EQ(restoreInto(special.get(), fifo, ""), 0);
+  ASSERT_EQ(lstat(path("dst/c/d/fifo").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_mtime, 1000000000);
+  file.mode = S_IFREG | 0600;
+  EXPECT_EQ(FIOChgAttrib(s.get(), &file), 0);
+  ASSERT_EQ(lstat(path("dst/c/d/file").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST_F(FileIoTest, AttributesOfAnExistingObject) {

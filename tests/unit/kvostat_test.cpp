@@ -175,6 +175,21 @@ TEST_F(StatProgram, RefusesBadRequestsAndKeepsServing) {
   EXPECT_EQ(request(KVO_STAT, "/"), 0);
 }
 
+// A Ctrl-C, quit or hang-up from the terminal, or a closed pipe, does not
+// end the program under its client.
+TEST_F(StatProgram, OutlivesTheTerminalsSignals) {
+  makeBlock(sizeof(kvoStatBlock));
+  start();
+  ASSERT_TRUE(answered());
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(signalNumber);
+    ASSERT_EQ(kill(pid_, signalNumber), 0);
+    EXPECT_EQ(request(KVO_STAT, "/"), 0);
+  }
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(exitStatus(), 128 + SIGTERM);
+}
+
 TEST_F(StatProgram, EndsOnSigterm) {
   makeBlock(sizeof(kvoStatBlock));
   start();

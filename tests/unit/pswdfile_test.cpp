@@ -5,9 +5,13 @@
 #include <openssl/des.h>
 
 #include "pswdfile.h"
+#include "pswdsession.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -303,6 +307,64 @@ TEST_F(PasswordFileTest, WriteReplacesTheOldFileAndLeavesNothingElse) {
   std::vector<std::string> names;
   for (const auto &entry : fs::directory_iterator(directory_.path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"SERVER3"});
+}
+
+// A writer killed mid-way leaves its temporary file, which holds the
+// enciphered password; the next writer removes it. A temporary a live
+// writer still holds, and every other name, stay.
+TEST_F(PasswordFileTest, NextWriterRemovesTemporariesLeftByAKilledWriter) {
+  std::string path = pathOf("SERVER5");
+  struct {
+    const char *name;
+    bool removed;
+  } const cases[] = {
+      {"SERVER5.k3x9q0za", true},     // the name a writer uses
+      {"SERVER5.abc", false},         // too short for one
+      {"SERVER5.abcdefghi", false},   // too long
+      {"SERVER5.ABCDEFGH", false},    // letters a writer never draws
+      {"SERVER6.abcdefgh", false},    // another server's file
+      {"SERVER5.held0001", false},    // a live writer's: it holds the lock
+  };
+  for (const auto &c : cases) writeFile(pathOf(c.name), "1enciphered");
+  int held = open(pathOf("SERVER5.held0001").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // A link with a temporary's name is neither followed nor removed.
+  writeFile(pathOf("victim"), "precious");
+  ASSERT_EQ(symlink(pathOf("victim").c_str(), pathOf("SERVER5.link0001").c_str()), 0);
+
+  ASSERT_EQ(write(path, "NEWPASS5"), 0);
+  close(held);
+  for (const auto &c : cases) EXPECT_EQ(fs::exists(pathOf(c.name)), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(pathOf("SERVER5.link0001")));
+  EXPECT_EQ(readFile(pathOf("victim")), "precious");
+  EXPECT_EQ(read(path).second, "NEWPASS5");
+}
+
+// The same with real writers killed by SIGKILL at a random point of their
+// writing, until one has left its temporary behind.
+TEST_F(PasswordFileTest, WriterKilledMidWayLeavesNothingAfterTheNextWrite) {
+  std::string path = pathOf("SERVER7");
+  auto temporaries = [&] {
+    size_t count = 0;
+    for (const auto &entry : fs::directory_iterator(directory_.path()))
+      count += entry.path().filename().string().rfind("SERVER7.", 0) == 0;
+    return count;
+  };
+  for (int attempt = 0; attempt < 500 && temporaries() == 0; ++attempt) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)write(path, "KILLED77");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + attempt % 7));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  ASSERT_GT(temporaries(), 0u) << "no writer was killed mid-way";
+  ASSERT_EQ(write(path, "NEXTPASS"), 0);
+  EXPECT_EQ(temporaries(), 0u);
+  EXPECT_EQ(read(path).second, "NEXTPASS");
 }
 
 TEST_F(PasswordFileTest, MissingDirectoriesAreMadeForTheOwnerOnly) {

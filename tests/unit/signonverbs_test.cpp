@@ -4,6 +4,8 @@
 // answers the stand-in sends as raw bytes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -460,6 +462,46 @@ TEST_F(SignOnVerbs, ParsersRefuseOtherVerbs) {
     sendPing();
     EXPECT_EQ(parser.parse(sess), RC_PROTOCOL_ERROR) << parser.name;
   }
+}
+
+// Every parser refuses its own verb under the 12-byte header, which only
+// ExtendedData uses: the fixed fields would be read from the header's own
+// bytes.
+TEST_F(SignOnVerbs, ParsersRefuseTheExtendedHeader) {
+  // A verb under the 12-byte header: 0, 8, 0xA5, the code, the total length,
+  // then a body of ones long enough for any fixed part.
+  auto extended = [](uint32_t code) {
+    Bytes verb = {0x00, 0x00, 0x08, 0xA5, 0, 0, 0, static_cast<uint8_t>(code), 0, 0, 0, 0};
+    verb.resize(64, 1);
+    verb[11] = static_cast<uint8_t>(verb.size());
+    return verb;
+  };
+  struct Parser {
+    const char *name;
+    uint32_t code;
+    std::function<int(Sess_o *)> parse;
+  } const parsers[] = {
+      {"IdentifyResp", 30, cuIdentifyResp},
+      {"SignOnEResp", 31, cuSignOnEResp},
+      {"SignOnResp", 28, cuSignOnResp},
+      {"AuthResult", 17, cuGetAuthResult},
+      {"SignOnAuth", 22,
+       [](Sess_o *s) {
+         unsigned char data[64];
+         uint16_t length = sizeof data;
+         return cuGetSignOnAuth(s, data, &length);
+       }},
+  };
+  std::vector<std::string> rules;
+  for (size_t i = 0; i < std::size(parsers); ++i)
+    rules.push_back(std::to_string(i + 1) + ":24:send=" + peer::hexText(extended(parsers[i].code)));
+  rules.push_back(std::to_string(std::size(parsers) + 1) + ":24:send=" + peer::hexText(extended(24)));
+  Sess_o *sess = connect(rules);
+  for (const Parser &parser : parsers) {
+    sendPing();
+    EXPECT_EQ(parser.parse(sess), RC_PROTOCOL_ERROR) << parser.name;
+  }
+  EXPECT_EQ(cuPing(sess), RC_PROTOCOL_ERROR) << "a Ping answered under the 12-byte header";
 }
 
 // Answers shorter than their fixed part are refused as well.

@@ -5,6 +5,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "childreaper.h"
 #include "errno_trans.h"
 #include "options.h"
 #include "support.h"
@@ -209,6 +213,49 @@ TEST_F(StatLink, ASignalDuringTheWaitDoesNotEndItEarly) {
   int senderStatus;
   waitpid(sender, &senderStatus, 0);
   sigaction(SIGUSR1, &saved, nullptr);
+}
+
+// The program ends while the client waits for its answer: the reaper's
+// report ends the wait at once with -1, not at the end of NFSTIMEOUT with a
+// stale-file result; the next call starts the program again.
+TEST_F(StatLink, AProgramThatEndsDuringTheWaitEndsItAtOnce) {
+  useDirectory(directoryWith(KVO_SILENT_STAT_PROGRAM));
+  setTimeout(30);
+  struct stat status;
+  for (int signalNumber : {SIGKILL, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    std::thread killer([signalNumber] {
+      for (int i = 0; i < 500 && statLink.programPid <= 0; ++i) usleep(10000);
+      usleep(300000);
+      pid_t pid = statLink.programPid;
+      if (pid > 0) kill(pid, signalNumber);
+    });
+    auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(kvoNFSsyscalls(file_.c_str(), 0, &status, KVO_STAT), -1);
+    int callErrno = errno;
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    killer.join();
+    EXPECT_NE(callErrno, ESTALE);
+    EXPECT_LT(elapsed, 5.0);
+    EXPECT_EQ(statLink.programPid, -1);
+    EXPECT_FALSE(statLink.bad_error);
+  }
+  useDirectory(KVO_STAGE_DIR);
+  expectCallsAnswered(file_.string(), link_.string());
+  EXPECT_GT(statLink.programPid, 0);
+}
+
+// Without a free slot in the reaper the program's end would go unnoticed:
+// the start fails, no program is left running and the calls are direct.
+TEST_F(StatLink, AFailedReaperRegistrationFailsTheStart) {
+  std::vector<pid_t> taken;
+  for (pid_t fake = 0x7ffffff0; childReaperRegister(fake, nullptr, nullptr) == 0; --fake) taken.push_back(fake);
+  expectCallsAnswered(file_.string(), link_.string());
+  EXPECT_TRUE(statLink.bad_error);
+  EXPECT_EQ(statLink.programPid, -1);
+  EXPECT_EQ(statLink.segmentId, -1);
+  for (pid_t fake : taken) childReaperUnregister(fake);
 }
 
 TEST_F(StatLink, WithoutATimeOutTheCallsAreDirect) {

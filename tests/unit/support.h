@@ -1,6 +1,8 @@
 // Shared helpers of the unit tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -118,6 +120,17 @@ class GuardedBuffer {
   static constexpr char guard = '\x5A';
   char storage_[margin + 300 + margin];
   int size_;
+};
+
+// Ends the test process (SIGALRM) when the code under test hangs for the
+// given seconds, so that a blocking open fails the test instead of stalling
+// the suite.
+class HangGuard {
+ public:
+  explicit HangGuard(unsigned seconds) { alarm(seconds); }
+  ~HangGuard() { alarm(0); }
+  HangGuard(const HangGuard &) = delete;
+  HangGuard &operator=(const HangGuard &) = delete;
 };
 
 // A kvUint64_t from a native value (tests only).

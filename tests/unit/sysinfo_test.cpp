@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,8 +246,10 @@ std::string setUidCapableParent() {
   return "";
 }
 
-// Runs program as the user, all its output collected.
-std::string runAs(const std::string &program, uid_t uid, gid_t gid) {
+// Runs program as the user, all its output collected; argument, when not
+// empty, is its one argument, and environment is set before the start.
+std::string runAs(const std::string &program, uid_t uid, gid_t gid, const char *argument = "",
+                  const std::vector<std::pair<std::string, std::string>> &environment = {}) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return "pipe failed";
   pid_t child = fork();
@@ -256,8 +259,12 @@ std::string runAs(const std::string &program, uid_t uid, gid_t gid) {
     close(pipeEnds[1]);
     // The sanitizers' leak check cannot inspect a set-uid process.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(120);
-    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+    if (argument[0] != '\0')
+      execl(program.c_str(), program.c_str(), argument, static_cast<char *>(nullptr));
+    else
+      execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
     _exit(121);
   }
   close(pipeEnds[1]);
@@ -271,6 +278,30 @@ std::string runAs(const std::string &program, uid_t uid, gid_t gid) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output += "exit status " + std::to_string(status) + "\n";
   return output;
 }
+
+// A root-owned copy of the probe in a directory where set-uid takes effect,
+// for tests that run it as the unprivileged user "nobody"; skipped where
+// this machine cannot do that.
+class SetUidProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing a set-uid program of another owner needs root";
+    std::string parent = setUidCapableParent();
+    if (parent.empty()) GTEST_SKIP() << "no directory searchable by all on a file system without nosuid";
+    nobody_ = getpwnam("nobody");
+    if (nobody_ == nullptr) GTEST_SKIP() << "no user \"nobody\"";
+    dir_ = std::make_unique<TemporaryDirectory>(parent);
+    ASSERT_FALSE(dir_->path().empty());
+    ASSERT_EQ(chmod(dir_->path().c_str(), 0755), 0);
+    probe_ = dir_->path() + "/setuid_probe";
+    fs::copy_file(KVO_SETUID_PROBE, probe_);
+    ASSERT_EQ(chown(probe_.c_str(), 0, 0), 0);
+  }
+
+  std::unique_ptr<TemporaryDirectory> dir_;
+  std::string probe_;
+  struct passwd *nobody_ = nullptr;
+};
 
 TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
   if (geteuid() != 0) GTEST_SKIP() << "installing a set-uid program of another owner needs root";
@@ -335,6 +366,64 @@ TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
   for (const auto &c : cases) {
     ASSERT_EQ(chmod(probe.c_str(), c.mode), 0);
     EXPECT_EQ(runAs(probe, c.runner, c.runner == 0 ? 0 : nobody->pw_gid), c.expected) << c.what;
+  }
+}
+
+// The group of a set-gid program is dropped at entry like the user, kept as
+// the saved gid, and raised only where the owner's uid is raised.
+TEST_F(SetUidProbeTest, GroupDropsAtEntryAndRisesOnlyWithTheUser) {
+  std::string group = std::to_string(nobody_->pw_gid);
+  // Each line: step, result, real, effective and saved gid.
+  struct {
+    const char *what;
+    mode_t mode;
+    std::string expected;
+  } const cases[] = {
+      {"set-gid program", 02755,
+       "entry 0 " + group + " 0 0\n"
+       "init 0 " + group + " " + group + " 0\n"
+       "enable 0 " + group + " " + group + " 0\n"
+       "disable 0 " + group + " " + group + " 0\n"},
+      {"set-uid and set-gid program", 06755,
+       "entry 0 " + group + " 0 0\n"
+       "init 0 " + group + " " + group + " 0\n"
+       "enable 1 " + group + " 0 0\n"
+       "disable 1 " + group + " " + group + " 0\n"},
+      {"plain program", 0755,
+       "entry 0 " + group + " " + group + " " + group + "\n"
+       "init 0 " + group + " " + group + " " + group + "\n"
+       "enable 0 " + group + " " + group + " " + group + "\n"
+       "disable 0 " + group + " " + group + " " + group + "\n"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(chmod(probe_.c_str(), c.mode), 0);
+    EXPECT_EQ(runAs(probe_, nobody_->pw_uid, nobody_->pw_gid, "groups"), c.expected) << c.what;
+  }
+}
+
+// A program started set-uid or set-gid takes no file location from
+// KVO_DIR, KVO_CONFIG or KVO_LOG, although it has dropped to the real user
+// before the options are read.
+TEST_F(SetUidProbeTest, ProgramStartedWithOtherRightsIgnoresTheLocatingVariables) {
+  std::string chosen = dir_->path() + "/chosen";
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"KVO_DIR", chosen}, {"KVO_LOG", chosen}, {"KVO_CONFIG", chosen + "/user.opt"}};
+  const std::string ignored = "directory /usr/zemo\nerror log kvoerror.log\nuser options /usr/lpp/zemo/bin/kvo.opt\n";
+  const std::string taken =
+      "directory " + chosen + "\nerror log " + chosen + "/kvoerror.log\nuser options " + chosen + "/user.opt\n";
+  struct {
+    const char *what;
+    mode_t mode;
+    std::string expected;
+  } const cases[] = {
+      {"set-uid root program", 04755, ignored},
+      {"set-gid program", 02755, ignored},
+      {"set-uid and set-gid program", 06755, ignored},
+      {"plain program", 0755, taken},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(chmod(probe_.c_str(), c.mode), 0);
+    EXPECT_EQ(runAs(probe_, nobody_->pw_uid, nobody_->pw_gid, "locations", environment), c.expected) << c.what;
   }
 }
 

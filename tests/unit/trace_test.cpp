@@ -1,5 +1,7 @@
 // The trace facility: the object, class and test flags, the settings, the
 // output calls and the status listings.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,28 @@
 #include "trace_support.h"
 
 namespace {
+
+// While alive, no file of the process may grow (every write to a file fails
+// with EFBIG, as on a full disk); SIGXFSZ is ignored meanwhile.
+class NoRoomToWrite {
+ public:
+  NoRoomToWrite() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    savedHandler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = {0, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomToWrite() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, savedHandler_);
+  }
+  NoRoomToWrite(const NoRoomToWrite &) = delete;
+  NoRoomToWrite &operator=(const NoRoomToWrite &) = delete;
+
+ private:
+  struct rlimit saved_;
+  sighandler_t savedHandler_;
+};
 
 using TraceObjectTest = TraceFixture;
 
@@ -564,7 +588,11 @@ TEST_F(TraceErrnoTest, EveryOutputCallKeepsErrno) {
   CapturedDescriptor out(STDOUT_FILENO);
   trStartTracing();
   errno = 4242;
-  ASSERT_EQ(trBegin("/dev/full"), 0);
+  std::string name = path("full.trace");
+  {
+    NoRoomToWrite full;
+    ASSERT_EQ(trBegin(name.c_str()), 0);
+  }
   EXPECT_EQ(errno, 4242) << "failing write";
 }
 
@@ -572,9 +600,15 @@ TEST_F(TraceErrnoTest, AFailingWriteClosesTheFileAndResetsTracing) {
   CapturedDescriptor out(STDOUT_FILENO);
   Trace[TR_TXN] = 1;
   trStartTracing();
-  ASSERT_EQ(trBegin("/dev/full"), 0);
-  EXPECT_EQ(shownErrors(), std::vector<std::string>{"ERQ1830E Writing to the trace file '/dev/full' failed; the file "
-                                                     "has been closed and tracing reset.\n"});
+  // The trace file is a regular file (nothing else is opened as one) that
+  // takes no byte.
+  std::string name = path("full.trace");
+  {
+    NoRoomToWrite full;
+    ASSERT_EQ(trBegin(name.c_str()), 0);
+  }
+  EXPECT_EQ(shownErrors(), std::vector<std::string>{"ERQ1830E Writing to the trace file '" + name +
+                                                     "' failed; the file has been closed and tracing reset.\n"});
   EXPECT_EQ(trGet(), stderr);
   EXPECT_STREQ(trGetTraceFileName(), "");
   EXPECT_EQ(Trace[TR_TXN], 0);

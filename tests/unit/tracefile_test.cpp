@@ -224,6 +224,26 @@ TEST_F(PlainFileTest, FileThatCannotBeOpenedResetsTracing) {
   EXPECT_EQ(out.text(), "");
 }
 
+// A FIFO in place of the trace file, plain or wrapping around, is refused
+// like a file that cannot be opened, without waiting for a reader.
+TEST_F(PlainFileTest, FifoInPlaceOfTheFileResetsTracing) {
+  std::string name = path("trace.fifo");
+  ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+  for (long maximum : {0L, 10240L}) {
+    SCOPED_TRACE(maximum);
+    getGlobalTraceObject()->maximumSet = 0;
+    getGlobalTraceObject()->wrapping = 0;
+    if (maximum != 0) trMaxLen(maximum);
+    trStartTracing();
+    HangGuard guard(10);
+    EXPECT_EQ(trBegin(name.c_str()), 0);
+    EXPECT_EQ(shownErrors().back(),
+              "ERQ1826E The trace file '" + name + "' could not be opened; tracing has been reset.\n");
+    EXPECT_EQ(trGet(), stderr);
+    EXPECT_STREQ(trGetTraceFileName(), "");
+  }
+}
+
 TEST_F(PlainFileTest, MaximumOpensTheOpenFileAgainAsAWrapAroundFile) {
   std::string name = path("a trace");
   writeFile(name, "earlier content\n");

@@ -72,6 +72,9 @@ TEST_F(TransactionVerbs, EndTxnTakesTheServersVote) {
       {"000409a5", RC_PROTOCOL_ERROR, 1, 0},  // Confirm instead: values unchanged
       {"000513a502", RC_PROTOCOL_ERROR, 1, 0},  // too short to hold vote and reason
       {"000713a5020500", 0, 2, 5},         // longer than needed: fine
+      // EndTxn under the 12-byte header, which only ExtendedData uses: its
+      // vote and reason would be read from the header's own bytes.
+      {"000008a5000000130000000e0207", RC_PROTOCOL_ERROR, 1, 0},
   };
   for (const EndTxnCase &c : cases) {
     SCOPED_TRACE(c.answer);
@@ -115,6 +118,7 @@ TEST_F(TransactionVerbs, GetEndTxnReadsTheServersEndTxn) {
       {"000613a50103", 0, 1, 3},
       {"000418a5", RC_PROTOCOL_ERROR, 9, 9},  // the Ping itself: out of sequence
       {"000513a501", RC_PROTOCOL_ERROR, 9, 9},
+      {"000008a5000000130000000e0103", RC_PROTOCOL_ERROR, 9, 9},  // the 12-byte header
   };
   for (const EndTxnCase &c : cases) {
     SCOPED_TRACE(c.answer);
@@ -143,6 +147,7 @@ TEST_F(TransactionVerbs, ConfirmAnswers) {
       {"1:9:send=00050aa500", RC_CONFIRM_NO},
       {"1:9:send=00040aa5", RC_PROTOCOL_ERROR},  // ConfirmResp without its answer
       {"1:9:send=000613a50100", RC_PROTOCOL_ERROR},  // another verb
+      {"1:9:send=000008a50000000a0000000d01", RC_PROTOCOL_ERROR},  // the 12-byte header
   };
   for (const ConfirmCase &c : cases) {
     SCOPED_TRACE(c.rule);

@@ -1,0 +1,142 @@
+// Destination paths of a restore, walked below the file space.
+#include "safepath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "errno_trans.h"
+#include "kvtypes.h"
+
+namespace {
+
+constexpr char DELIMITER = '/';
+constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A component of a name from the server that must never be walked.
+bool refusedComponent(const char *component, size_t length) {
+  return length == 0 || (length == 1 && component[0] == '.') ||
+         (length == 2 && component[0] == '.' && component[1] == '.');
+}
+
+// The file space's own path, followed as it stands.
+int openFileSpace(const char *name, size_t fsLength) {
+  char base[PATH_MAX];
+  // Without a file-space part the name starts at the root, or, relative,
+  // at the working directory.
+  if (fsLength == 0) return open(name[0] == DELIMITER ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fsLength >= sizeof base) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(base, name, fsLength);
+  base[fsLength] = '\0';
+  return open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Bytes of the component at text, up to the next delimiter or the end.
+size_t componentLength(const char *text) { return std::strcspn(text, "/"); }
+
+// The code of a component that could not be opened.
+int openFailure(int err) {
+  if (err == ELOOP || err == ENOTDIR) return RC_NOT_A_DIRECTORY;
+  return TransErrno(err, "openat");
+}
+
+// One component below the directory, made first when asked and missing:
+// its descriptor, or -1 with *rc set.
+int openComponent(int directory, const char *component, bool makeMissing, int *rc, bool *making) {
+  int fd = openat(directory, component, DIRECTORY_FLAGS);
+  if (fd >= 0 || errno != ENOENT || !makeMissing) {
+    if (fd < 0) *rc = openFailure(errno);
+    return fd;
+  }
+  if (mkdirat(directory, component, 0777) != 0 && errno != EEXIST) {
+    *making = true;
+    *rc = errno == EACCES ? RC_DIRECTORY_REFUSED : TransErrno(errno, "mkdir");
+    return -1;
+  }
+  fd = openat(directory, component, DIRECTORY_FLAGS);
+  if (fd < 0) *rc = openFailure(errno);
+  return fd;
+}
+
+void noteFailure(fioWalkFailure *failure, size_t length, bool making) {
+  if (failure == nullptr) return;
+  failure->length = length;
+  failure->making = making;
+}
+
+}  // namespace
+
+size_t fioFileSpaceLength(const fileSpec_t *spec) {
+  if (std::strcmp(spec->fs, spec->dirDelimiterText) == 0) return 0;
+  if (spec->fsIsLocal && spec->driveLetter != '\0') return 2;
+  return std::strlen(spec->fs);
+}
+
+int fioWalkPath(const char *name, size_t fsLength, bool parentOnly, bool makeMissing, int *fd, const char **leaf,
+                fioWalkFailure *failure) {
+  *fd = -1;
+  if (leaf != nullptr) *leaf = nullptr;
+  size_t total = std::strlen(name);
+  if (fsLength > total) fsLength = total;
+  // The components lie between the delimiter behind the file space and one
+  // trailing delimiter.
+  size_t first = fsLength < total && name[fsLength] == DELIMITER ? fsLength + 1 : fsLength;
+  size_t end = total > first && name[total - 1] == DELIMITER ? total - 1 : total;
+  // Every component is checked before anything is opened or made.
+  size_t last = end;
+  for (size_t start = first; start < end; start += componentLength(name + start) + 1) {
+    size_t length = componentLength(name + start);
+    if (refusedComponent(name + start, length)) {
+      noteFailure(failure, start + length, false);
+      return RC_NAME_PROBLEM;
+    }
+    last = start;
+  }
+  if (parentOnly && last == end) {
+    noteFailure(failure, total, false);
+    return RC_NAME_PROBLEM;
+  }
+  int directory = openFileSpace(name, fsLength);
+  if (directory < 0) {
+    noteFailure(failure, fsLength, false);
+    return TransErrno(errno, "open");
+  }
+  char component[NAME_MAX + 1];
+  for (size_t start = first; start < end; start += componentLength(name + start) + 1) {
+    if (parentOnly && start == last) break;
+    size_t length = componentLength(name + start);
+    if (length >= sizeof component) {
+      close(directory);
+      noteFailure(failure, start + length, false);
+      return RC_NAME_TOO_LONG;
+    }
+    std::memcpy(component, name + start, length);
+    component[length] = '\0';
+    int rc = RC_OK;
+    bool making = false;
+    int next = openComponent(directory, component, makeMissing, &rc, &making);
+    close(directory);
+    if (next < 0) {
+      noteFailure(failure, start + length, making);
+      return rc;
+    }
+    directory = next;
+  }
+  if (parentOnly && leaf != nullptr) *leaf = name + last;
+  *fd = directory;
+  return RC_OK;
+}
+
+int fioOpenParentOf(fileSpec_t *spec, int *fd, const char **leaf) {
+  *fd = -1;
+  const char *name = fmGetFullName(spec);
+  if (name == nullptr) return RC_NO_MEMORY;
+  return fioWalkPath(name, fioFileSpaceLength(spec), true, false, fd, leaf, nullptr);
+}

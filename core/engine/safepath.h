@@ -1,0 +1,41 @@
+// Destination paths of a restore, walked below the file space without ever
+// going through a symbolic link.
+//
+// A name from the server is refused when a component below the file space
+// is empty, "." or "..". The file space's own path is opened as it stands
+// (it may itself be a system link, such as /home); every component below it
+// is opened with openat(O_NOFOLLOW | O_DIRECTORY) relative to the one
+// before, so that a link planted anywhere on the way (dst/a -> /victim) is
+// refused instead of followed, and the object itself is then opened,
+// created or given its attributes relative to the last descriptor.
+#pragma once
+
+#include <cstddef>
+
+#include "filespec.h"
+
+// Where a walk stopped when it failed.
+struct fioWalkFailure {
+  size_t length;  // bytes of the name up to and including the component that failed
+  bool making;    // the component could not be made
+};
+
+// The length of the file-space part of a specification's names (0 for the
+// file space "/").
+size_t fioFileSpaceLength(const fileSpec_t *spec);
+
+// Walks name below its file space (its first fsLength bytes; "/" when 0).
+// With makeMissing a missing component is made (mode 0777, the umask
+// applies). With parentOnly the last component is left to the caller and
+// *leaf points at it inside name. 0 with the last directory's descriptor in
+// *fd (the caller closes it); 124 for an empty, "." or ".." component; 126
+// for a component that is no directory or a symbolic link; 167 when making
+// a component is refused; else the system's error translated. failure may
+// be NULL.
+int fioWalkPath(const char *name, size_t fsLength, bool parentOnly, bool makeMissing, int *fd, const char **leaf,
+                fioWalkFailure *failure);
+
+// The directory that holds the object of the specification's full name,
+// walked as above without making anything: 0 with its descriptor in *fd and
+// the object's own name in *leaf, or the walk's error.
+int fioOpenParentOf(fileSpec_t *spec, int *fd, const char **leaf);

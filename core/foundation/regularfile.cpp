@@ -1,0 +1,25 @@
+// Opening a file that must be a regular file without waiting on it.
+#include "regularfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int kvOpenRegularFile(int directory, const char *name, int flags, mode_t mode) {
+  int fd = openat(directory, name, flags | O_NONBLOCK | O_NOFOLLOW, mode);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = openat(directory, name, (flags & ~O_NONBLOCK) | O_NOFOLLOW, mode);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return KV_NOT_REGULAR_FILE;
+  }
+  if ((flags & O_NONBLOCK) == 0) {
+    int descriptorFlags = fcntl(fd, F_GETFL);
+    if (descriptorFlags != -1) (void)fcntl(fd, F_SETFL, descriptorFlags & ~O_NONBLOCK);
+  }
+  return fd;
+}
