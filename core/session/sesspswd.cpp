@@ -3,6 +3,7 @@
 #include "pswdfile.h"
 #include "pswdsetup.h"
 #include "session.h"
+#include "tcaobj.h"
 
 // Builds the password-file object in the session's pool and records
 // whether the agent is needed (key 24). Without the agent the object falls

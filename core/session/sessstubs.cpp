@@ -1,10 +1,8 @@
 // Placeholders for operations that the session calls but that other
-// components supply: the trusted agent and the server-defined options. Each
+// components supply: the server-defined options. Each
 // one fails and does nothing else, so a session made now works without
 // them; each is replaced by the real component.
 #include "kvtypes.h"
 #include "session.h"
-
-int NewTcaObj(Sess_o *) { return RC_UNEXPECTED_ERROR; }
 
 int optSendQuery(Sess_o *) { return RC_UNEXPECTED_ERROR; }
