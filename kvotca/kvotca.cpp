@@ -66,6 +66,7 @@ void debugDelay() {
 
 int main(int argc, char **argv) {
   tcaSegment segment = {};
+  tcaCleanEnvironment(argv);
   tcaHardenProcess(&segment);
   // 1. The message object.
   if (kvCoreInit() != RC_OK) return TCA_EXIT_NO_REPOSITORY;

@@ -25,6 +25,7 @@
 // The segment as the agent has checked it at start: the attach address, its
 // size and the checked offsets of what the agent touches.
 struct tcaSegment {
+  int shmId;
   unsigned char *base;
   size_t size;
   uint64_t scbOffset;
@@ -52,6 +53,9 @@ void CheckForClient(int signal);
 // and parent-death settings. Ends the process with status 1 when the parent
 // has already gone.
 void tcaHardenProcess(tcaSegment *segment);
+// The environment: PATH and IFS only, fixed. The program starts over once
+// with it (the same arguments), so the kernel's copy holds nothing else.
+void tcaCleanEnvironment(char **argv);
 // Steps 2 to 5: interface text, argument count, effective user, build
 // stamps. Returns only when all pass; *bypass tells whether the bypass
 // words were given.

@@ -7,6 +7,7 @@
 // verb buffer, each length checked against the buffer it comes from.
 #include <sys/mman.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -267,6 +268,9 @@ void checkForClient(const tcaSegment *segment) {
   tcaAlarmRang = 0;
   if (getppid() != segment->parentAtStart) {
     if (traceTrusted()) trPrintf(TRACE_SRC, "TCA: CheckForClient: client terminated, cleaning up and exiting.\n");
+    // Nobody is left to remove the client's segment and semaphores.
+    semctl(segment->semaphoreId, 0, IPC_RMID);
+    shmctl(segment->shmId, IPC_RMID, nullptr);
     exit(TCA_EXIT_CLIENT_GONE);
   }
   if (traceTrusted()) trPrintf(TRACE_SRC, "TCA: CheckForClient: client is still around, reinstalling alarm.\n");

@@ -7,6 +7,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +33,13 @@ constexpr size_t FIELD_ALIGNMENT = 8;
 
 [[noreturn]] void refuseSegment() { exit(TCA_EXIT_SEGMENT); }
 
-// Opens /dev/null on a closed standard descriptor.
+// Opens /dev/null on a standard descriptor that the caller left closed (the
+// C library of a set-user-id program puts /dev/full there).
 void fillStandardDescriptor(int fd) {
-  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  struct stat status;
+  bool closed = fstat(fd, &status) != 0 && errno == EBADF;
+  bool fillIn = !closed && S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 7);
+  if (!closed && !fillIn) return;
   int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   if (opened != -1 && opened != fd) {
     dup2(opened, fd);
@@ -105,6 +110,19 @@ void tcaHardenProcess(tcaSegment *segment) {
   pkInstallSignalHandler(SIGALRM, CheckForClient);
   prctl(PR_SET_PDEATHSIG, SIGALRM, 0, 0, 0);
   if (getppid() != segment->parentAtStart) exit(TCA_EXIT_CLIENT_GONE);
+}
+
+void tcaCleanEnvironment(char **argv) {
+  // Already started over with the fixed environment.
+  if (environ != nullptr && environ[0] != nullptr && environ[1] != nullptr && environ[2] == nullptr &&
+      strcmp(environ[0], "PATH=/usr/bin:/bin") == 0 && strcmp(environ[1], "IFS= \t\n") == 0)
+    return;
+  // Once more, so that not even the process's own environment block keeps
+  // what the caller handed in.
+  static char pathEntry[] = "PATH=/usr/bin:/bin";
+  static char ifsEntry[] = "IFS= \t\n";
+  char *fixed[] = {pathEntry, ifsEntry, nullptr};
+  execve("/proc/self/exe", argv, fixed);
   clearenv();
   setenv("PATH", fixedPath, 1);
   setenv("IFS", fixedIfs, 1);
@@ -154,6 +172,7 @@ void tcaAttachSegment(char **argv, tcaSegment *segment, TcaObj *area) {
   size_t sizeAfter = 0;
   if (!segmentBelongsToUser(static_cast<int>(id), segment->realUid, &sizeAfter) || sizeAfter != size)
     refuseSegment();
+  segment->shmId = static_cast<int>(id);
   segment->base = static_cast<unsigned char *>(base);
   segment->size = size;
   segment->scbOffset = scbOffset;
