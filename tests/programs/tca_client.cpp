@@ -397,6 +397,7 @@ int main(int argc, char **argv) {
     char byte;
     while (read(0, &byte, 1) > 0) {
     }
+    print("after-wait", raw(area, TCA_REQUEST_FLUSH));
     finish(area);
   } else {
     return 2;

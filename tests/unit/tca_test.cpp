@@ -592,6 +592,20 @@ TEST_F(AgentTest, EndsSoonAfterItsClientIsKilled) {
   EXPECT_EQ(ipcObjectsOf(user_), 0);
 }
 
+// The watch's alarm rings every 60 seconds while the agent waits; with its
+// client alive it arms the alarm again and goes on serving.
+TEST_F(AgentTest, SlowWatchKeepsServingALiveClient) {
+  install("ALPHA", "SECRET");
+  UserProcess client(user_, clientArguments({"hold"}), true);
+  for (int i = 0; i < 4; ++i) client.readLine();
+  std::this_thread::sleep_for(std::chrono::seconds(65));
+  client.closeInput();
+  ASSERT_EQ(client.wait(), 0) << client.err();
+  auto values = client.values();
+  EXPECT_GT(values["after-wait"], -1000) << client.out();
+  EXPECT_EQ(values["agent-exit"], 0) << client.out();
+}
+
 // ---- The client side -----------------------------------------------------------------
 
 TEST_F(AgentTest, ClientSideFailuresOfTheAgent) {
