@@ -88,16 +88,18 @@ int main(int argc, char **argv) {
   // 6., 11., 12. and 15.: the agent's own session over its own options.
   Sess_o *sess = tcaNewSession(&segment, &area, &config);
   if (sess == nullptr) return TCA_EXIT_SEGMENT;
-  // 16. The repository of the installation directory; the agent keeps no
-  // error log of its own.
+  // 16. The repository of the installation directory; the client's error
+  // log, written with the user's rights only (below).
   char repository[static_cast<size_t>(OPT_PATH_SIZE) + TCA_LANGUAGE_SIZE];
   tcaRepositoryPath(config.installDirectory, area.language, repository, sizeof repository);
-  if (nlinit(repository, 5, nullptr) != RC_OK) {
+  area.errorLogName[sizeof area.errorLogName - 1] = '\0';
+  if (nlinit(repository, 5, area.errorLogName[0] != '\0' ? area.errorLogName : nullptr) != RC_OK) {
     if (traceTrusted()) trPrintf(TRACE_SRC, "TCA: NLS initialization failed, terminating.\n");
     tcaStoreResult(&segment, TCA_EXIT_NO_REPOSITORY);
     tcaDeleteSession(sess);
     return TCA_EXIT_NO_REPOSITORY;
   }
+  tcaRecordAgentRights(&segment);
   // 17.
   trStartTracing();
   if (Trace[TR_GENERAL]) {

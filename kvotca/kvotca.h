@@ -87,6 +87,13 @@ void tcaDeleteSession(Sess_o *sess);
 // Serves requests until request 4 has been served; ends the process with
 // status 1 when the client has gone, 298 when the semaphores are gone.
 void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config);
+// From here on the agent runs as the real user and takes root's rights
+// only around the password file (the set-uid record says so), so that every
+// other file it opens (error log, trace) is opened with the user's rights.
+// Ends with status 138 when the rights cannot be given up.
+void tcaRecordAgentRights(const tcaSegment *segment);
+// Sets the parent-death signal again and notes a parent already gone.
+void tcaWatchParent(const tcaSegment *segment);
 // Step 19 and 21: the agent's semaphore to 1, then the client's to 0.
 void tcaWakeUpClient(const tcaSegment *segment);
 // Sets the area's result field.

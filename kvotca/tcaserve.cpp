@@ -6,6 +6,7 @@
 // back. Verbs travel by copy between the segment's buffers and the private
 // verb buffer, each length checked against the buffer it comes from.
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -323,7 +324,6 @@ Sess_o *tcaNewSession(const tcaSegment *segment, const TcaObj *area, tcaConfig *
   mlock(sess->scb, sizeof(SCB));
   pswdFISetGetVer(static_cast<pswdFI *>(sess->sessGetpswdFIp(sess)), tcaGetVer);
   sess->sessGetPswd = pswdFGetPassword;
-  psSetpswdA();
   return sess;
 }
 
@@ -331,6 +331,28 @@ void tcaDeleteSession(Sess_o *sess) {
   if (sess == nullptr) return;
   sess->sessClearPassword(sess);
   delete_SessionObject(sess);
+}
+
+void tcaRecordAgentRights(const tcaSegment *segment) {
+  SystemInfo *system = kvGetSystemInfo();
+  if (system == nullptr || system->extP == nullptr) exit(TCA_EXIT_INCOMPATIBLE);
+  psExtP *rights = system->extP;
+  rights->savedruid = segment->realUid;
+  rights->savedFileuid = 0;
+  rights->savedFilegid = 0;
+  rights->nestCount = 0;
+  rights->setFileUID = 1;
+  rights->needSwitchUID = 1;
+  rights->pswdAuthorized = 1;
+  if (setresuid(segment->realUid, segment->realUid, 0) != 0 || geteuid() != segment->realUid)
+    exit(TCA_EXIT_INCOMPATIBLE);
+  tcaWatchParent(segment);
+}
+
+void tcaWatchParent(const tcaSegment *segment) {
+  // A change of the effective uid clears the parent-death signal.
+  prctl(PR_SET_PDEATHSIG, SIGALRM, 0, 0, 0);
+  if (getppid() != segment->parentAtStart) tcaAlarmRang = 1;
 }
 
 void tcaStoreResult(const tcaSegment *segment, int32_t result) {
@@ -356,5 +378,6 @@ void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config) 
       if (errno == EIDRM || errno == EINVAL) exit(TCA_EXIT_SEMAPHORE);
     tcaWakeUpClient(segment);
     if (code == TCA_REQUEST_TERMINATE) return;
+    tcaWatchParent(segment);
   }
 }

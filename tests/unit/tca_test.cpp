@@ -539,6 +539,13 @@ TEST_F(AgentTest, HoldsOnlyItsStandardDescriptorsAndAFixedEnvironment) {
     for (int fd = 0; closed && fd < 3; ++fd) {
       EXPECT_EQ(targets[fd], std::to_string(fd) + " /dev/null");
     }
+    // Between requests the agent holds the user's rights, root's only saved.
+    std::ifstream statusFile("/proc/" + std::to_string(agent) + "/status");
+    std::string line, uids;
+    while (std::getline(statusFile, line))
+      if (line.rfind("Uid:", 0) == 0) uids = line;
+    std::string user = std::to_string(user_);
+    EXPECT_EQ(uids, "Uid:\t" + user + "\t" + user + "\t0\t" + user);
     std::ifstream environ("/proc/" + std::to_string(agent) + "/environ", std::ios::binary);
     std::string environment((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
     EXPECT_EQ(environment, std::string("PATH=/usr/bin:/bin\0IFS= \t\n\0", 27));
