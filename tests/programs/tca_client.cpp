@@ -16,6 +16,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,7 +295,7 @@ void race(Sess_o *sess) {
 
 // Looks for the password while requests 9 and 10 run and after them: as
 // stored, upper-cased and in EBCDIC.
-void scan(Sess_o *sess, const char *password) {
+void scan(Sess_o *sess, const char *password, const char *snapshotPath) {
   std::string plain = password;
   std::string upper = plain;
   for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -325,7 +326,14 @@ void scan(Sess_o *sess, const char *password) {
   scanner.join();
   print("scanned", passes > 0 ? 1 : 0);
   print("found", found);
-  // The new password generated at expiry is looked for too.
+  // The segment as it is after the sign-on, for a password generated meanwhile.
+  if (snapshotPath != nullptr) {
+    FILE *snapshot = fopen(snapshotPath, "wb");
+    if (snapshot != nullptr) {
+      fwrite(base, 1, size, snapshot);
+      fclose(snapshot);
+    }
+  }
   print("terminate", Disconnect(sess));
 }
 
@@ -371,7 +379,34 @@ int main(int argc, char **argv) {
   } else if (mode == "race") {
     race(sess);
   } else if (mode == "scan") {
-    scan(sess, argv[3]);
+    scan(sess, argv[3], argc > 4 ? argv[4] : nullptr);
+  } else if (mode == "rmsem") {
+    std::string shm = decimal(static_cast<unsigned long long>(sess->scb->shmId));
+    std::string offset = decimal(sessPoolOffset(sess, sess->scb));
+    print("start", launch(area, shm.c_str(), offset.c_str()));
+    semctl(area->semaphoreId, 0, IPC_RMID);
+    area->semaphoreId = -1;
+    int status = 0;
+    waitpid(area->agentPid, &status, 0);
+    print("agent-exit", WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status));
+  } else if (mode == "signals") {
+    // A signal of the client's own during requests must not end its wait
+    // while the agent is still at work.
+    print("init", sess->sessInit(sess));
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGALRM, &action, nullptr);
+    struct itimerval often = {{0, 100}, {0, 100}};
+    setitimer(ITIMER_REAL, &often, nullptr);
+    int mismatches = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (TcaSessReopen(sess) != RC_AGENT_REQUEST_INVALID) ++mismatches;
+      if (sess->sessFlushVerb(sess) == RC_AGENT_REQUEST_INVALID) ++mismatches;
+    }
+    struct itimerval never = {};
+    setitimer(ITIMER_REAL, &never, nullptr);
+    print("mismatches", mismatches);
+    print("terminate", sess->sessTerminate(sess));
   } else if (mode == "killed") {
     print("init", sess->sessInit(sess));
     kill(area->agentPid, SIGKILL);

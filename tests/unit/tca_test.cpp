@@ -496,16 +496,56 @@ TEST_F(AgentTest, SurvivesAThreadRewritingOffsetsAndLengths) {
   EXPECT_EQ(values["agent-exit"], 0) << client.out();
 }
 
+// The forms a password may take in memory: as given, upper-cased, EBCDIC.
+std::vector<std::string> passwordForms(const std::string &password) {
+  std::string upper = password;
+  for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  std::string ebcdic = upper;
+  for (char &c : ebcdic) {
+    if (c >= 'A' && c <= 'I') c = static_cast<char>(0xC1 + (c - 'A'));
+    else if (c >= 'J' && c <= 'R') c = static_cast<char>(0xD1 + (c - 'J'));
+    else if (c >= 'S' && c <= 'Z') c = static_cast<char>(0xE2 + (c - 'S'));
+    else if (c >= '0' && c <= '9') c = static_cast<char>(0xF0 + (c - '0'));
+  }
+  return {password, upper, ebcdic};
+}
+
 TEST_F(AgentTest, ThePasswordNeverAppearsInTheSegment) {
   for (auto [node, password] : {std::pair<const char *, const char *>{"ALPHA", "secret"}, {"BRAVO", "oldpass"}}) {
     install(node, password);
-    UserProcess client(user_, clientArguments({"scan", "PEER", password}));
+    std::string snapshot = logDir_ + "/segment";
+    UserProcess client(user_, clientArguments({"scan", "PEER", password, snapshot}));
     ASSERT_EQ(client.wait(), 0) << client.err();
     auto values = client.values();
     EXPECT_EQ(values["logon"], 0) << node;
     EXPECT_EQ(values["scanned"], 1) << node;
     EXPECT_EQ(values["found"], 0) << node;
+    // Nor the password generated at expiry, in the segment after the sign-on.
+    std::ifstream file(snapshot, std::ios::binary);
+    std::string segment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(segment.size(), 100000u);
+    std::string stored = storedPassword();
+    ASSERT_FALSE(stored.empty());
+    for (const std::string &form : passwordForms(stored)) EXPECT_EQ(segment.find(form), std::string::npos) << node;
   }
+}
+
+TEST_F(AgentTest, SemaphoresRemovedUnderTheAgentEndIt) {
+  install("ALPHA", "SECRET");
+  UserProcess client(user_, clientArguments({"rmsem"}));
+  ASSERT_EQ(client.wait(), 0) << client.err();
+  EXPECT_EQ(client.values()["start"], -1);
+  // 298 as an exit status: its low eight bits are what a parent sees.
+  EXPECT_EQ(client.values()["agent-exit"], 298 & 0xFF);
+}
+
+TEST_F(AgentTest, SignalsOfTheClientDoNotCutARequestShort) {
+  install("ALPHA", "SECRET");
+  UserProcess client(user_, clientArguments({"signals"}));
+  ASSERT_EQ(client.wait(), 0) << client.err();
+  EXPECT_EQ(client.values()["init"], 0);
+  EXPECT_EQ(client.values()["mismatches"], 0);
+  EXPECT_EQ(client.values()["terminate"], 0);
 }
 
 // ---- The agent process -----------------------------------------------------------------
