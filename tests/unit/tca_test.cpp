@@ -367,7 +367,8 @@ TEST_F(AgentTest, ASegmentThatFailsItsChecksEndsTheAgentWith200) {
     ASSERT_EQ(pipe(ends), 0);
     pid_t child = fork();
     if (child == 0) {
-      if (setresuid(user_ + 1, user_ + 1, user_ + 1) != 0) _exit(1);
+      uid_t other = user_ + 5000;  // outside the range testUser gives any test
+      if (setresuid(other, other, other) != 0) _exit(1);
       int id = shmget(IPC_PRIVATE, 200000, IPC_CREAT | 0600);
       if (write(ends[1], &id, sizeof id) != sizeof id) _exit(1);
       _exit(0);
