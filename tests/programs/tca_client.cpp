@@ -27,12 +27,14 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "buildstamp.h"
 #include "coreinit.h"
 #include "logincb.h"
 #include "mempool.h"
 #include "nlmsg.h"
+#include "../unit/password_forms.h"
 #include "options.h"
 #include "protoconst.h"
 #include "pswdfile.h"
@@ -296,16 +298,7 @@ void race(Sess_o *sess) {
 // Looks for the password while requests 9 and 10 run and after them: as
 // stored, upper-cased and in EBCDIC.
 void scan(Sess_o *sess, const char *password, const char *snapshotPath) {
-  std::string plain = password;
-  std::string upper = plain;
-  for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  std::string ebcdic = upper;
-  for (char &c : ebcdic) {
-    if (c >= 'A' && c <= 'I') c = static_cast<char>(0xC1 + (c - 'A'));
-    else if (c >= 'J' && c <= 'R') c = static_cast<char>(0xD1 + (c - 'J'));
-    else if (c >= 'S' && c <= 'Z') c = static_cast<char>(0xE2 + (c - 'S'));
-    else if (c >= '0' && c <= '9') c = static_cast<char>(0xF0 + (c - '0'));
-  }
+  const std::vector<std::string> forms = passwordForms(password);
   unsigned char *base = segmentBase(sess);
   size_t size = segmentSize(sess);
   std::atomic<bool> stop{false};
@@ -315,8 +308,8 @@ void scan(Sess_o *sess, const char *password, const char *snapshotPath) {
     std::string copy(size, '\0');
     while (!stop.load()) {
       memcpy(copy.data(), base, size);
-      for (const std::string *needle : {&plain, &upper, &ebcdic})
-        if (copy.find(*needle) != std::string::npos) ++found;
+      for (const std::string &form : forms)
+        if (copy.find(form) != std::string::npos) ++found;
       ++passes;
     }
   });

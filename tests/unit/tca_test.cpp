@@ -30,9 +30,11 @@
 
 #include "buildstamp.h"
 #include "peer_dialogue_support.h"
+#include "password_forms.h"
 #include "protoconst.h"
 #include "pswdfile.h"
 #include "server.h"
+#include "setuid_support.h"
 
 // After the stand-in's headers, which choose the OpenSSL interface level.
 #include <openssl/sha.h>
@@ -51,26 +53,6 @@ bool agentTestsRequired() {
     if (agentTestsRequired()) FAIL() << (reason);  \
     GTEST_SKIP() << (reason);                      \
   } while (0)
-
-// True when every directory from / to path may be searched by any user.
-bool searchableByAll(fs::path path) {
-  for (; !path.empty(); path = path.parent_path()) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
-    if (path == path.root_path()) break;
-  }
-  return true;
-}
-
-// A directory where a set-uid program takes effect for any user, or "".
-std::string setUidCapableParent() {
-  for (const char *candidate : {KVO_BUILD_DIR, "/tmp", "/var/tmp"}) {
-    struct statvfs fileSystem;
-    if (statvfs(candidate, &fileSystem) == 0 && (fileSystem.f_flag & ST_NOSUID) == 0 && searchableByAll(candidate))
-      return candidate;
-  }
-  return "";
-}
 
 // The user the clients run as: an id of its own per test process, so that
 // tests running at the same time never see each other's IPC objects.
@@ -495,20 +477,6 @@ TEST_F(AgentTest, SurvivesAThreadRewritingOffsetsAndLengths) {
   auto values = client.values();
   EXPECT_EQ(values.count("agent-died"), 0u) << client.out();
   EXPECT_EQ(values["agent-exit"], 0) << client.out();
-}
-
-// The forms a password may take in memory: as given, upper-cased, EBCDIC.
-std::vector<std::string> passwordForms(const std::string &password) {
-  std::string upper = password;
-  for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  std::string ebcdic = upper;
-  for (char &c : ebcdic) {
-    if (c >= 'A' && c <= 'I') c = static_cast<char>(0xC1 + (c - 'A'));
-    else if (c >= 'J' && c <= 'R') c = static_cast<char>(0xD1 + (c - 'J'));
-    else if (c >= 'S' && c <= 'Z') c = static_cast<char>(0xE2 + (c - 'S'));
-    else if (c >= '0' && c <= '9') c = static_cast<char>(0xF0 + (c - '0'));
-  }
-  return {password, upper, ebcdic};
 }
 
 TEST_F(AgentTest, ThePasswordNeverAppearsInTheSegment) {
