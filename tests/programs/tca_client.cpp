@@ -69,6 +69,8 @@ Sess_o *newSession(const char *server) {
   values->tcpPortNum = 9;
   strcpy(values->machineName, "MALLORY");
   strcpy(values->serverName, server != nullptr ? server : "PEER");
+  const char *errorLog = getenv("TCA_CLIENT_ERRORLOG");
+  if (errorLog != nullptr) snprintf(values->error_log, sizeof values->error_log, "%s", errorLog);
   return new_SessionObject(values);
 }
 

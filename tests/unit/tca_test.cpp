@@ -434,6 +434,19 @@ TEST_F(AgentTest, AnExpiredPasswordIsReplacedAndStoredForRootAlone) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
+TEST_F(AgentTest, TheAgentWritesTheErrorLogWithTheUsersRights) {
+  // A server that is not there: the agent's open fails and is logged.
+  std::ofstream(dir_ + "/kvo.sys") << "SERVERNAME PEER\n   TCPSERVERADDRESS 127.0.0.1\n   TCPPORT 1001\n"
+                                   << "   NODENAME ALPHA\n   PASSWORDACCESS GENERATE\n";
+  UserProcess client(user_, clientArguments({"session", "PEER"}));
+  ASSERT_EQ(client.wait(), 0) << client.err();
+  EXPECT_NE(client.values()["logon"], 0);
+  struct stat status;
+  ASSERT_EQ(stat((logDir_ + "/kvoerror.log").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, user_);
+  EXPECT_FALSE(errorLog().empty());
+}
+
 // ---- The hostile client ---------------------------------------------------------------
 
 TEST_F(AgentTest, VerbLengthsThatDoNotFitAreRefused) {
