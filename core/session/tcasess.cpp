@@ -190,8 +190,9 @@ int NewTcaObj(Sess_o *sess) {
   area->options = *values;
   optionObject *object = values->optionObject;
   if (object != nullptr && object->privateData != nullptr) area->optionPrivate = *object->privateData;
+  // The record the values came from takes them back when the session goes.
+  sess->movedOptions = values;
   if (object != nullptr && object->options == values) {
-    sess->movedOptions = values;
     sess->movedOptionPrivate = object->privateData;
     object->options = &area->options;
     if (object->privateData != nullptr) object->privateData = &area->optionPrivate;
