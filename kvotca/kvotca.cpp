@@ -22,6 +22,13 @@
 
 void SwitchProcess(void) {}
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker stops the process's threads from outside, which a
+// process that is not dumpable (as the agent makes itself) does not allow;
+// the agent's environment, cleared at start, cannot turn it off.
+extern "C" const char *__lsan_default_options() { return "detect_leaks=0"; }
+#endif
+
 // The agent never prompts: every prompt of a sign-on happens in the client.
 // Reports of the sign-on's progress are answered with "go on".
 int gsLoginCallback(uint16_t event, void *) {

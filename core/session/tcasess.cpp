@@ -371,6 +371,7 @@ int TcaSessTerminate(Sess_o *sess) {
   area->agentGone = 1;
   area->agentExited = WIFEXITED(status) ? 1 : 0;
   area->agentKilled = WIFSIGNALED(status) ? 1 : 0;
+  area->result = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
   return RC_OK;
 }
 

@@ -518,7 +518,7 @@ TEST_F(AgentTest, SemaphoresRemovedUnderTheAgentEndIt) {
   ASSERT_EQ(client.wait(), 0) << client.err();
   EXPECT_EQ(client.values()["start"], -1);
   // 298 as an exit status: its low eight bits are what a parent sees.
-  EXPECT_EQ(client.values()["agent-exit"], 298 & 0xFF);
+  EXPECT_EQ(client.values()["agent-exit"], 298 & 0xFF) << client.err();
 }
 
 TEST_F(AgentTest, SignalsOfTheClientDoNotCutARequestShort) {
