@@ -42,6 +42,7 @@
 #include "signon.h"
 #include "sysinfo.h"
 #include "tcaobj.h"
+#include "trace.h"
 #include "txnverbs.h"
 
 void SwitchProcess(void) {}
@@ -420,9 +421,20 @@ int main(int argc, char **argv) {
     print("semaphores", area->semaphoreId != -1);
     print("terminate-unstarted", sess->sessTerminate(sess));
   } else if (mode == "hold") {
+    bool traced = argc > 3 && std::string(argv[2]) == "trace";
+    if (traced) {
+      // The agent is handed this process's trace file and its classes.
+      new_TraceObject();
+      trSet(fopen(argv[3], "a"));
+      Trace[TR_TRUSTED] = 1;
+      trStartTracing();
+      area->traceDescriptor = fileno(trGet());
+      memcpy(area->traceFlags, Trace, sizeof area->traceFlags);
+      print("trace-descriptor", area->traceDescriptor);
+    }
     std::string shm = decimal(static_cast<unsigned long long>(sess->scb->shmId));
     std::string offset = decimal(sessPoolOffset(sess, sess->scb));
-    print("start", launch(area, shm.c_str(), offset.c_str(), argc > 2));
+    print("start", launch(area, shm.c_str(), offset.c_str(), argc > 2 && !traced));
     print("agent-pid", area->agentPid);
     char byte;
     while (read(0, &byte, 1) > 0) {

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -575,6 +576,28 @@ TEST_F(AgentTest, HoldsOnlyItsStandardDescriptorsAndAFixedEnvironment) {
     EXPECT_EQ(client.wait(), 0) << client.err();
     EXPECT_EQ(client.values()["agent-exit"], 0);
   }
+}
+
+TEST_F(AgentTest, WritesItsTraceToTheDescriptorItWasHanded) {
+  install("ALPHA", "SECRET");
+  std::string trace = logDir_ + "/trace.out";
+  UserProcess client(user_, clientArguments({"hold", "trace", trace}), true);
+  EXPECT_EQ(client.readLine(), "agent-needed 1");
+  EXPECT_EQ(client.readLine(), "shared 1");
+  std::string descriptorLine = client.readLine();
+  ASSERT_EQ(descriptorLine.rfind("trace-descriptor ", 0), 0u) << descriptorLine;
+  std::string descriptor = descriptorLine.substr(17);
+  EXPECT_EQ(client.readLine(), "start -1");
+  std::string pidLine = client.readLine();
+  ASSERT_EQ(pidLine.rfind("agent-pid ", 0), 0u) << pidLine;
+  pid_t agent = static_cast<pid_t>(std::stol(pidLine.substr(10)));
+  std::vector<std::string> targets = descriptorTargets(agent);
+  EXPECT_NE(std::find(targets.begin(), targets.end(), descriptor + " " + trace), targets.end());
+  client.closeInput();
+  ASSERT_EQ(client.wait(), 0) << client.err();
+  std::ifstream file(trace);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("TCA: Waking up client process.\n"), std::string::npos) << text;
 }
 
 // The runner adopts orphans (a subreaper, as in a container) and kills the
