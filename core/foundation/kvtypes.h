@@ -32,6 +32,7 @@ enum kvRc : int {
   RC_TRY_AGAIN = 112,
   RC_PASSWORD_OUT_OF_BOUNDS = 113,
   RC_COMPRESS_STATE_INVALID = 114,
+  RC_AGENT_EXEC_FAILED = 115,  // the trusted agent could not be executed for another reason
   RC_TEXT_FILE_BUSY = 116,
   RC_LINK_LOOP = 118,
   RC_NAME_TOO_LONG = 119,
@@ -46,6 +47,7 @@ enum kvRc : int {
   RC_PROTOCOL_ERROR = 136,
   RC_AUTH_FAILURE = 137,
   RC_CANNOT_PROMPT = 137,
+  RC_AGENT_NOT_VALID = 138,  // the trusted agent is not root's or lacks the set-user-id bit
   RC_CALLBACK_CONTINUE = 140,  // a callback's answer: go on
   RC_ENV_VARIABLE_NOT_SET = 144,
   RC_PATTERN_BUFFER_TOO_SMALL = 146,
@@ -56,6 +58,8 @@ enum kvRc : int {
   RC_READ_ERROR = 152,
   RC_COMM_METHOD_UNSUPPORTED = 156,
   RC_CONFIRM_NO = 157,
+  RC_AGENT_MISSING = 160,
+  RC_AGENT_NO_ACCESS = 161,
   RC_REMOTE_OBJECT = 163,
   RC_SYSTEM_FAILURE = 164,
   RC_WRITE_ERROR = 165,
@@ -75,6 +79,11 @@ enum kvRc : int {
   RC_POLICY_DIRMC_UNKNOWN = 189,
   RC_POLICY_DIRMC_NO_BACKUP_GROUP = 190,
   RC_OPTFILE_IN_FILE = 292,
+  RC_AGENT_FORK_FAILED = 292,
+  RC_AGENT_ENDED = 294,
+  RC_AGENT_REQUEST_INVALID = 295,
+  RC_AGENT_SEMAPHORES = 297,     // the agent's semaphore set cannot be created
+  RC_AGENT_SEMAPHORE_SET = 298,  // it cannot be set
   RC_SCHEDULE_ACTION_INVALID = 302,  // action code above 6 in the pending schedule
   RC_SCHEDULE_REFUSED = 306,         // the server answered no to CSStartOp or CSResults
   RC_CONTACT_OTHER_NODE = 307,       // the prompted contact names another node

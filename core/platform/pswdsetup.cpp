@@ -90,7 +90,3 @@ pswdFI *psSetUpPswdFI(Sess_o *session, int poolHandle) {
   if (object != nullptr && Trace[TR_TRUSTED]) traceDecision(path, extP, needsAgent);
   return object;
 }
-
-// The agent's transport is not part of this client yet: the session keeps
-// its own operations.
-void psPtrsInitTCA(Sess_o *) {}

@@ -33,5 +33,3 @@ int psPasswordFilePath(const clientOptions *options, const psExtP *extP, const c
 // without memory or when the key cannot be derived.
 pswdFI *psSetUpPswdFI(Sess_o *session, int poolHandle);
 
-// Replaces the session's transport operations with the agent's.
-void psPtrsInitTCA(Sess_o *session);

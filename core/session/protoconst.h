@@ -28,4 +28,15 @@ inline void signOnChainingValue(unsigned char out[8]) { fillPattern(out, 0x5A, 0
 inline void passwordKeyKey(unsigned char out[8]) { fillPattern(out, 0xC3, 0x71); }
 inline void passwordKeyChainingValue(unsigned char out[8]) { fillPattern(out, 0x1E, 0x95); }
 
+// The interface text that a client passes to the trusted agent as its second
+// argument: 32 characters, two of them backspaces. Client and agent carry the
+// same text; an agent given another refuses to start.
+inline constexpr char agentInterfaceText[] = "KVO trusted agent \b iface 3.1 \b.";
+static_assert(sizeof agentInterfaceText == 33, "the interface text has 32 characters");
+
+// The words a client built apart from the agent passes in place of its build
+// date and time; the agent then skips the build-stamp comparison.
+inline constexpr char agentBuildDateBypass[] = "NODATEC";
+inline constexpr char agentBuildTimeBypass[] = "NOTIMEC";
+
 }  // namespace protoconst

@@ -13,6 +13,7 @@
 #include "optverbs.h"
 #include "policy.h"
 #include "sysinfo.h"
+#include "tcaobj.h"
 #include "tcpip.h"
 #include "trace.h"
 
@@ -263,6 +264,8 @@ void delete_SessionObject(Sess_o *sess) {
   // session key are erased first.
   sess->sessClearPassword(sess);
   explicit_bzero(sess->scb->sessionKey, sizeof sess->scb->sessionKey);
+  // The agent's semaphores go, and the option values leave the pool.
+  tcaReleaseArea(sess);
   releaseSession(sess, sess->scb->poolHandle);
 }
 

@@ -282,6 +282,11 @@ struct Sess_o {
 
   unsigned char *poolBase;  // start of the pool's first chunk; offsets count from here
   SCB *scb;
+  // With the agent the option values and the option object's private data
+  // move into the pool; the records they came from wait here (in this
+  // process only) and take the values back when the session is deleted.
+  clientOptions *movedOptions;
+  struct optPrivate *movedOptionPrivate;
 };
 static_assert(offsetof(Sess_o, poolBase) == 72 * sizeof(void *), "72 slots come first");
 

@@ -4,6 +4,7 @@
 #include "pswdsession.h"
 #include "pswdsetup.h"
 #include "session.h"
+#include "tcaobj.h"
 
 // Builds the password-file object in the session's pool and records
 // whether the agent is needed (key 24). Without the agent the object falls

@@ -26,6 +26,7 @@
 
 #include "kvtypes.h"
 #include "mem.h"
+#include "setuid_support.h"
 
 namespace {
 
@@ -225,26 +226,6 @@ TEST(ExtPConstructorTest, RecordFollowsTheProgramFile) {
 }
 
 // ---- Set-uid rights in a program that carries the bit ----------------------
-
-// True when every directory from / to path may be searched by any user.
-bool searchableByAll(fs::path path) {
-  for (; !path.empty(); path = path.parent_path()) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
-    if (path == path.root_path()) break;
-  }
-  return true;
-}
-
-// A directory where a set-uid program takes effect for any user, or "".
-std::string setUidCapableParent() {
-  for (const char *candidate : {KVO_BUILD_DIR, "/tmp", "/var/tmp"}) {
-    struct statvfs fileSystem;
-    if (statvfs(candidate, &fileSystem) == 0 && (fileSystem.f_flag & ST_NOSUID) == 0 && searchableByAll(candidate))
-      return candidate;
-  }
-  return "";
-}
 
 // Runs program as the user, all its output collected; argument, when not
 // empty, is its one argument, and environment is set before the start.

@@ -1,0 +1,125 @@
+// The trusted agent's control area and the client side of the agent
+// transport.
+//
+// An ordinary user whose node password lies in the root-owned password file
+// cannot read it. Such a session keeps its pool in System V shared memory
+// and starts the set-user-id agent kvotca, which carries out every transport
+// operation of the session. The control area below lies in that pool: the
+// client writes a request code, hands control over with two semaphores
+// (semaphore 0 the client's, semaphore 1 the agent's) and reads the result.
+// Whoever hands control over first sets its own semaphore to 1 and then the
+// other's to 0.
+//
+// The area's layout is shared by both programs of one build; its byte size
+// is no format. The agent trusts nothing in it: it copies each value once
+// and checks it before use.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <type_traits>
+
+#include "options.h"
+#include "trace.h"
+
+struct Sess_o;
+
+enum tcaRequest_t : int32_t {
+  TCA_REQUEST_INIT = 1,
+  TCA_REQUEST_OPEN = 2,
+  TCA_REQUEST_CLOSE = 3,
+  TCA_REQUEST_TERMINATE = 4,
+  TCA_REQUEST_RECEIVE = 5,
+  TCA_REQUEST_SEND = 6,
+  TCA_REQUEST_FLUSH = 7,
+  TCA_REQUEST_REOPEN = 8,  // sent by nothing; the agent answers 295
+  TCA_REQUEST_NEGOTIATE = 9,
+  TCA_REQUEST_NEW_PASSWORD = 10,
+};
+
+enum {
+  TCA_SMALL_VERB_LIMIT = 256,  // the longest verb the small buffer carries
+  TCA_SMALL_BUFFER_SIZE = 264,
+  TCA_LANGUAGE_SIZE = 1024,
+  TCA_ERROR_LOG_SIZE = 1280,
+  TCA_DIRECTORY_SIZE = 1024,
+  TCA_SEMAPHORE_CLIENT = 0,
+  TCA_SEMAPHORE_AGENT = 1,
+};
+
+// Exit statuses of the agent.
+enum {
+  TCA_EXIT_SERVED = 0,         // after request 4
+  TCA_EXIT_CLIENT_GONE = 1,    // the client has ended
+  TCA_EXIT_NO_REPOSITORY = 104,
+  TCA_EXIT_INCOMPATIBLE = 138,  // arguments, effective user or build stamps
+  TCA_EXIT_SEGMENT = 200,       // the segment cannot be attached or fails a check
+  TCA_EXIT_INTERFACE = 255,     // wrong interface text (exit -1)
+  TCA_EXIT_SEMAPHORE = 298,
+};
+
+// One semaphore operation as the area stores it: number, operation, flags.
+struct tcaSemOp {
+  uint16_t number;
+  int16_t operation;
+  int16_t flags;
+};
+
+struct TcaObj {
+  int32_t requestCode;
+  int32_t result;
+  int32_t clientPid;
+  int32_t agentPid;      // written by the child after the fork
+  int32_t semaphoreId;   // 0 until created
+  tcaSemOp clientOp;     // semaphore 0, wait until zero
+  tcaSemOp agentOp;      // semaphore 1, wait until zero
+  int32_t agentGone;
+  int32_t agentExited;
+  int32_t agentKilled;
+  int32_t stopAtStart;   // KVTASTOP: the agent shows its pid and waits for a signal
+  int32_t smallBuffer;   // 1 when the verb travels in smallVerb
+  clientOptions options;        // the option values record, moved here
+  optPrivate optionPrivate;     // the option object's private data, moved here
+  uint8_t traceFlags[TRACE_CLASS_COUNT];
+  int32_t traceDescriptor;      // 0: no trace file
+  TraceObject trace;            // a copy; the agent takes only its plain fields
+  char language[TCA_LANGUAGE_SIZE];
+  char errorLogName[TCA_ERROR_LOG_SIZE];
+  char installDirectory[TCA_DIRECTORY_SIZE];
+  alignas(8) unsigned char smallVerb[TCA_SMALL_BUFFER_SIZE];
+};
+static_assert(std::is_standard_layout_v<TcaObj>, "the control area is shared with the agent");
+
+// ---- Client side -------------------------------------------------------------
+
+// Slot 71: builds the area in the session pool, moves the option values into
+// it and hands them to the policy object. 0, or 102 without pool memory.
+int NewTcaObj(Sess_o *sess);
+// Replaces the transport slots (0 to 6, 11, 12) and slot 71 with the agent's.
+void psPtrsInitTCA(Sess_o *sess);
+// The area of a session, or NULL.
+TcaObj *tcaAreaOf(Sess_o *sess);
+
+int TcaSessInit(Sess_o *sess);
+int TcaSessOpen(Sess_o *sess);
+int TcaSessClose(Sess_o *sess);
+int TcaSessTerminate(Sess_o *sess);
+int TcaSessSendVerb(Sess_o *sess, unsigned char *verb);
+int TcaSessRecvVerb(Sess_o *sess, unsigned char *buffer, uint32_t bufferSize);
+int TcaSessFlushVerb(Sess_o *sess);
+int TcaSessNegotiate(Sess_o *sess);
+int TcaPassExpGenerate(Sess_o *sess);
+int TcaSessReopen(Sess_o *sess);
+
+// Hands the request over and waits: the agent's result, or 294 when the
+// agent has ended (or never was).
+int WakeUpTCAandWait(TcaObj *area);
+void WaitForTCA(TcaObj *area);
+// The path of the agent program into path (size bytes): 0, 160 missing,
+// 161 not accessible, 138 not root's or without the set-user-id bit.
+int GetProgramPath(Sess_o *sess, const char *programName, char *path, size_t size);
+
+// At deletion: copies the option values back out of the pool and removes
+// the semaphore set.
+void tcaReleaseArea(Sess_o *sess);

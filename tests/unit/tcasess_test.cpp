@@ -1,0 +1,155 @@
+// The client side of the agent transport inside one process: the control
+// area and the option values it takes over, its release with the session,
+// the program-path checks and the answers without an agent.
+#include <gtest/gtest.h>
+
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "options.h"
+#include "policy.h"
+#include "session.h"
+#include "session_support.h"
+#include "sysinfo.h"
+#include "tcaobj.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AgentArea : public SessionTestBase {
+ protected:
+  void SetUp() override {
+    SessionTestBase::SetUp();
+    savedObject_ = optionObjectP;
+    object_ = new_optionObject(ctCLBackup, nullptr);
+    ASSERT_NE(object_, nullptr);
+    optionObjectP = object_;
+    values_ = object_->options;
+    values_->optionObject = object_;
+    values_->commMethod = COMM_METHOD_TCPIP;
+    strcpy(values_->language, "AMENG");
+    strcpy(values_->error_log, "/var/log/kvoerror.log");
+    strcpy(values_->kv_dir, "/opt/kvo/");
+    privateData_ = object_->privateData;
+    sess_ = new_SessionObject(values_);
+    ASSERT_NE(sess_, nullptr);
+  }
+  void TearDown() override {
+    if (sess_ != nullptr) delete_SessionObject(sess_);
+    delete_optionObject(object_);
+    optionObjectP = savedObject_;
+    SessionTestBase::TearDown();
+  }
+
+  optionObject *savedObject_ = nullptr;
+  optionObject *object_ = nullptr;
+  clientOptions *values_ = nullptr;
+  optPrivate *privateData_ = nullptr;
+  Sess_o *sess_ = nullptr;
+};
+
+TEST_F(AgentArea, TakesOverTheOptionValuesAndGivesThemBack) {
+  ASSERT_EQ(NewTcaObj(sess_), 0);
+  TcaObj *area = tcaAreaOf(sess_);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->clientPid, getpid());
+  EXPECT_EQ(area->semaphoreId, -1);
+  EXPECT_STREQ(area->language, "AMENG");
+  EXPECT_STREQ(area->errorLogName, "/var/log/kvoerror.log");
+  EXPECT_STREQ(area->installDirectory, "/opt/kvo/");
+  // The session, the option object and the policy read the values in the pool.
+  EXPECT_EQ(sess_->sessGetOptions(sess_), &area->options);
+  EXPECT_EQ(object_->options, &area->options);
+  EXPECT_EQ(object_->privateData, &area->optionPrivate);
+  EXPECT_EQ(sess_->scb->optionValues, sessPoolOffset(sess_, &area->options));
+  // A value changed meanwhile survives the session.
+  object_->options->tcpPortNum = 1234;
+  delete_SessionObject(sess_);
+  sess_ = nullptr;
+  EXPECT_EQ(object_->options, values_);
+  EXPECT_EQ(object_->privateData, privateData_);
+  EXPECT_EQ(values_->tcpPortNum, 1234);
+}
+
+TEST_F(AgentArea, TheSemaphoresGoWithTheSession) {
+  ASSERT_EQ(NewTcaObj(sess_), 0);
+  int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+  ASSERT_NE(id, -1);
+  tcaAreaOf(sess_)->semaphoreId = id;
+  delete_SessionObject(sess_);
+  sess_ = nullptr;
+  EXPECT_EQ(semctl(id, 0, GETVAL), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(AgentArea, WithoutAnAgentEveryRequestAnswers294) {
+  ASSERT_EQ(NewTcaObj(sess_), 0);
+  psPtrsInitTCA(sess_);
+  EXPECT_EQ(WakeUpTCAandWait(nullptr), 294);
+  EXPECT_EQ(TcaSessOpen(sess_), 294);
+  EXPECT_EQ(TcaSessNegotiate(sess_), 294);
+  EXPECT_EQ(TcaSessReopen(sess_), 294);
+  // Close without an agent leaves the session uninitialised, with the
+  // connection-error flag; terminate has nothing to end.
+  sess_->scb->state = sSignedOn;
+  EXPECT_EQ(TcaSessClose(sess_), 0);
+  EXPECT_EQ(sess_->scb->state, sUninit);
+  EXPECT_EQ(sess_->scb->connectionError, 1);
+  EXPECT_EQ(TcaSessTerminate(sess_), 0);
+  // Initialising is refused in a state other than uninitialised or error.
+  sess_->scb->state = sOpened;
+  EXPECT_EQ(TcaSessInit(sess_), 136);
+  sess_->scb->state = sUninit;
+  // Restored before deletion: the ordinary slots are not the agent's.
+  sessPtrsInit(sess_);
+}
+
+TEST_F(AgentArea, ProgramPathChecks) {
+  std::string dir = fs::temp_directory_path() / ("tcapath-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string program = dir + "/kvotca";
+  std::ofstream(program) << "#!/bin/sh\n";
+  strcpy(values_->kv_dir, dir.c_str());  // no trailing "/": one is added
+  cliType_t savedKind;
+  object_->optGetClientType(object_, &savedKind);
+  ASSERT_EQ(object_->optSetClientType(object_, ctCLAPI), 0);
+  struct {
+    const char *what;
+    mode_t mode;
+    uid_t owner;
+    bool present;
+    int rc;
+  } const cases[] = {
+      {"missing", 04755, 0, false, 160},
+      {"without the set-user-id bit", 0755, 0, true, 138},
+      {"set-user-id of another owner", 04755, 1, true, 138},
+      {"set-user-id root", 04755, 0, true, 0},
+  };
+  for (const auto &c : cases) {
+    if (c.present) {
+      if (!fs::exists(program)) std::ofstream(program) << "#!/bin/sh\n";
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(program.c_str(), c.owner, 0), 0);
+      }
+      ASSERT_EQ(chmod(program.c_str(), c.mode), 0);
+    } else {
+      fs::remove(program);
+    }
+    if (geteuid() != 0 && c.present && c.owner == 0) continue;  // cannot be made here
+    char path[4096];
+    EXPECT_EQ(GetProgramPath(sess_, "kvotca", path, sizeof path), c.rc) << c.what;
+    EXPECT_EQ(std::string(path), program) << c.what;
+  }
+  object_->optSetClientType(object_, savedKind);
+  fs::remove_all(dir);
+}
+
+}  // namespace
