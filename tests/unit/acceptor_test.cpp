@@ -179,6 +179,28 @@ TEST_F(Acceptor, FailedListenerIsListenedOnAgain) {
   ::close(server);
 }
 
+// A listener that is gone gives -50 on every later accept, with or without
+// non-blocking sockets, so that the scheduler rebuilds it and the accept
+// loop ends, instead of either waiting on it again and again.
+TEST_F(Acceptor, EndedListenerGivesCommunicationFailure) {
+  for (int32_t nonBlocking : {0, 1}) {
+    SCOPED_TRACE(nonBlocking);
+    std::unique_ptr<clientOptions> options = listenerOptions();
+    acceptor_ = new_AcceptorObj(nullptr, nullptr, COMM_METHOD_TCPIP, nonBlocking, options.get());
+    ASSERT_NE(acceptor_, nullptr);
+    ASSERT_EQ(acceptor_->acceptorInit(acceptor_, nullptr), 0);
+    ASSERT_EQ(acceptor_->acceptorTerm(acceptor_), 0);
+    int pool = mpCreate(4);
+    CommObj *target = commNewCommMethod(pool, nullptr);
+    ASSERT_EQ(commLoad(target, COMM_METHOD_TCPIP), 0);
+    EXPECT_EQ(acceptor_->acceptOne(acceptor_, target), RC_COMM_FAILURE);
+    EXPECT_EQ(acceptor_->acceptOne(acceptor_, target), RC_COMM_FAILURE);
+    mpDestroy(pool);
+    delete_AcceptorObj(acceptor_);
+    acceptor_ = nullptr;
+  }
+}
+
 // Deleting the acceptor closes a listener that is still open.
 TEST_F(Acceptor, DeletingEndsListening) {
   std::unique_ptr<clientOptions> options = listenerOptions();
