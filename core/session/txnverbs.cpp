@@ -11,35 +11,25 @@
 #include "nlmsgcheck.h"
 #include "session.h"
 #include "trace.h"
+#include "verbheader.h"
 
 namespace {
 
-constexpr unsigned char VERB_MARK = 0xA5;
 constexpr uint32_t HEADER_SIZE = 4;
 constexpr uint32_t END_TXN_SIZE = 6;
 constexpr uint32_t CONFIRM_RESP_SIZE = 5;
 constexpr uint32_t CONFIRM_RESP_NUM_SIZE = 7;
 constexpr uint32_t BEGIN_TXN_ENHANCED_SIZE = 20;
 constexpr uint32_t EXTENDED_HEADER_SIZE = 12;
-constexpr uint8_t EXTENDED_VERB_CODE = 8;
 
-// Writes a short verb header.
-void putHeader(unsigned char *verb, uint32_t length, uint8_t code) {
-  SetTwo(verb, static_cast<uint16_t>(length));
-  verb[2] = code;
-  verb[3] = VERB_MARK;
-}
+using verbheader::putHeader;
+using verbheader::receivedCode;
+using verbheader::receivedLength;
 
-// The code and total length of a received verb.
-uint32_t replyCode(const unsigned char *verb) { return verb[2] == EXTENDED_VERB_CODE ? GetFour(verb + 4) : verb[2]; }
-
-uint32_t replyLength(const unsigned char *verb) {
-  return verb[2] == EXTENDED_VERB_CODE ? GetFour(verb + 8) : GetTwo(verb);
-}
-
-// Whether a received verb has the code and reaches at least minimumLength.
+// Whether a received verb, in either header form, has the code and reaches
+// at least minimumLength.
 bool replyIs(const unsigned char *verb, uint32_t code, uint32_t minimumLength) {
-  return replyCode(verb) == code && replyLength(verb) >= minimumLength;
+  return receivedCode(verb) == code && receivedLength(verb) >= minimumLength;
 }
 
 // The ENDTXNWAIT tuning hook: a busy count between sending EndTxn and reading
@@ -56,7 +46,7 @@ void endTxnWait(Sess_o *sess) {
 int receiveEndTxn(Sess_o *sess, unsigned char *buffer, uint8_t *vote, uint8_t *reason, uint32_t *code) {
   int rc = sess->sessRecvVerb(sess, buffer, sessGetBufferSize(sess));
   if (rc != 0) return rc;
-  *code = replyCode(buffer);
+  *code = receivedCode(buffer);
   if (!replyIs(buffer, VERB_END_TXN, END_TXN_SIZE)) return RC_PROTOCOL_ERROR;
   *vote = buffer[4];
   *reason = buffer[5];
@@ -138,7 +128,7 @@ int cuConfirm(Sess_o *sess) {
     return rc;
   }
   if (!replyIs(record, VERB_CONFIRM_RESP, CONFIRM_RESP_SIZE)) {
-    trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20103, static_cast<int>(replyCode(record))));
+    trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20103, static_cast<int>(receivedCode(record))));
     return RC_PROTOCOL_ERROR;
   }
   bool yes = record[4] == CONFIRM_YES;
