@@ -295,6 +295,23 @@ TEST_F(Acceptor, AcceptLoopHandsEachConnectionToTheSessionFunction) {
   for (int client : clients) ::close(client);
 }
 
+// With non-blocking sockets too, the loop ends once a session function has
+// ended the listener.
+TEST_F(Acceptor, NonBlockingAcceptLoopEndsWithTheListener) {
+  std::unique_ptr<clientOptions> options = listenerOptions();
+  LoopState state;
+  acceptor_ = new_AcceptorObj(answerAndClose, &state, COMM_METHOD_TCPIP, 1, options.get());
+  ASSERT_NE(acceptor_, nullptr);
+  state.acceptor = acceptor_;
+  ASSERT_EQ(acceptor_->acceptorInit(acceptor_, nullptr), 0);
+  std::string listeningPort = port();
+  int clients[2] = {connectTo(listeningPort), connectTo(listeningPort)};
+  TestStarter starter;
+  EXPECT_EQ(acceptor_->acceptor(acceptor_, &starter.base, nullptr), RC_COMM_FAILURE);
+  EXPECT_EQ(state.sessions, 2);
+  for (int client : clients) ::close(client);
+}
+
 TEST_F(Acceptor, AcceptLoopSetUpFailureEndsIt) {
   std::unique_ptr<clientOptions> options = listenerOptions();
   LoopState state;
