@@ -265,13 +265,23 @@ int answerAndClose(void *argument) {
   return 0;
 }
 
+// An acceptor listening for the loop, with answerAndClose as its session
+// function; NULL when it cannot listen.
+AcceptorObj *loopListener(LoopState *state, clientOptions *options, int32_t nonBlocking) {
+  AcceptorObj *obj = new_AcceptorObj(answerAndClose, state, COMM_METHOD_TCPIP, nonBlocking, options);
+  if (obj != nullptr && obj->acceptorInit(obj, nullptr) != 0) {
+    delete_AcceptorObj(obj);
+    obj = nullptr;
+  }
+  state->acceptor = obj;
+  return obj;
+}
+
 TEST_F(Acceptor, AcceptLoopHandsEachConnectionToTheSessionFunction) {
   std::unique_ptr<clientOptions> options = listenerOptions();
   LoopState state;
-  acceptor_ = new_AcceptorObj(answerAndClose, &state, COMM_METHOD_TCPIP, 0, options.get());
+  acceptor_ = loopListener(&state, options.get(), 0);
   ASSERT_NE(acceptor_, nullptr);
-  state.acceptor = acceptor_;
-  ASSERT_EQ(acceptor_->acceptorInit(acceptor_, nullptr), 0);
   // Three clients wait in the backlog; the second start is refused, which
   // gives its connection up without ending the loop.
   std::string listeningPort = port();
@@ -300,10 +310,8 @@ TEST_F(Acceptor, AcceptLoopHandsEachConnectionToTheSessionFunction) {
 TEST_F(Acceptor, NonBlockingAcceptLoopEndsWithTheListener) {
   std::unique_ptr<clientOptions> options = listenerOptions();
   LoopState state;
-  acceptor_ = new_AcceptorObj(answerAndClose, &state, COMM_METHOD_TCPIP, 1, options.get());
+  acceptor_ = loopListener(&state, options.get(), 1);
   ASSERT_NE(acceptor_, nullptr);
-  state.acceptor = acceptor_;
-  ASSERT_EQ(acceptor_->acceptorInit(acceptor_, nullptr), 0);
   std::string listeningPort = port();
   int clients[2] = {connectTo(listeningPort), connectTo(listeningPort)};
   TestStarter starter;
