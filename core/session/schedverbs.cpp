@@ -35,16 +35,10 @@ const char *const actionWords[SCHED_ACTION_HIGHEST + 1] = {"Incremental", "Selec
 // The messages whose texts name the actions of a schedule listing.
 const unsigned actionMessages[SCHED_ACTION_HIGHEST + 1] = {11041, 11042, 11043, 11139, 11140, 11169, 11170};
 
+using verbheader::isShortFormAnswer;
 using verbheader::putHeader;
 using verbheader::receivedCode;
 using verbheader::receivedLength;
-
-// Local check of fixed-layout answers: a verb of the expected code in the
-// short header form that holds at least its fixed part. The extended form
-// is refused, because its header would cover the first fields.
-bool isFixedLayoutAnswer(const unsigned char *verb, uint32_t code, uint32_t fixedSize) {
-  return verb[2] != verbheader::EXTENDED_VERB_CODE && verb[2] == code && GetTwo(verb) >= fixedSize;
-}
 
 uint8_t codeSetOf(Sess_o *sess) { return sess->sessGetUint8(sess, SESS_KEY_SERVER_CODE_SET); }
 
@@ -183,7 +177,7 @@ int sendConfirmed(Sess_o *sess, unsigned char *verb, ConfirmedVerb which) {
     logConfirmReceiveFailed(which, rc);
     return rc;
   }
-  if (!isFixedLayoutAnswer(answer, VERB_CONFIRM_RESP, CONFIRM_RESP_SIZE)) {
+  if (!isShortFormAnswer(answer, VERB_CONFIRM_RESP, CONFIRM_RESP_SIZE)) {
     logConfirmWrongVerb(which, answer);
     return RC_PROTOCOL_ERROR;
   }
@@ -274,7 +268,7 @@ int RecvSchedResp(Sess_o *sess, schedPending_t *pending) {
   unsigned char *verb = sess->sessGetBufferP(sess);
   int rc = sess->sessRecvVerb(sess, verb, sessGetBufferSize(sess));
   if (rc != 0) return rc;
-  if (!isFixedLayoutAnswer(verb, VERB_CS_QRY_PEND_RESP, CS_QRY_PEND_RESP_FIXED_SIZE)) {
+  if (!isShortFormAnswer(verb, VERB_CS_QRY_PEND_RESP, CS_QRY_PEND_RESP_FIXED_SIZE)) {
     trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20450, static_cast<int>(receivedCode(verb))));
     trLogVerb(verb);
     return RC_PROTOCOL_ERROR;
@@ -356,7 +350,7 @@ int cuReceiveScheds(Sess_o *sess, schedListEntry_t *entry) {
       return rc;
     }
     // 2.
-    if (isFixedLayoutAnswer(verb, VERB_END_TXN, END_TXN_SIZE)) {
+    if (isShortFormAnswer(verb, VERB_END_TXN, END_TXN_SIZE)) {
       if (verb[4] == TXN_VOTE_ABORT && verb[5] != REASON_LIST_END) {
         trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20461, static_cast<int>(verb[5])));
         return verb[5];
@@ -364,7 +358,7 @@ int cuReceiveScheds(Sess_o *sess, schedListEntry_t *entry) {
       return RC_END_OF_LIST;
     }
     // 3.
-    if (isFixedLayoutAnswer(verb, VERB_CS_QRY_SCHED_RESP, CS_QRY_SCHED_RESP_FIXED_SIZE)) {
+    if (isShortFormAnswer(verb, VERB_CS_QRY_SCHED_RESP, CS_QRY_SCHED_RESP_FIXED_SIZE)) {
       if (GetTwo(verb + 10) == 0) continue;
       rc = fillListEntry(sess, verb, entry);
       if (rc != 0) std::memset(entry, 0, sizeof *entry);
@@ -385,7 +379,7 @@ int cuRecvSchedPing(Sess_o *sess) {
     trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20457, rc));
     return rc;
   }
-  if (!isFixedLayoutAnswer(verb, VERB_CS_PROMPT_CONTACT, CS_PROMPT_CONTACT_FIXED_SIZE)) {
+  if (!isShortFormAnswer(verb, VERB_CS_PROMPT_CONTACT, CS_PROMPT_CONTACT_FIXED_SIZE)) {
     trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20458, static_cast<int>(receivedCode(verb))));
     trLogVerb(verb);
     return RC_PROTOCOL_ERROR;

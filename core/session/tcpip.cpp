@@ -856,9 +856,12 @@ int TcpAcceptInbound(CommObj *obj, CommObj *newObj, int nonBlocking) {
   if (listenerNonBlocking) {
     int rc = psTcpSetNonBlocking(obj);
     if (rc != 0) {
+      int error = psGetTcpErrno(obj);
       trLogPrintf(TRACE_SRC, TR_COMM, "Error setting socket to be nonblocking: rc %ld\n", static_cast<long>(rc));
       TcpAbort(obj);
-      return rc;
+      // A listener that is gone gives -50, as its accept would, so that the
+      // caller rebuilds it instead of waiting on it again.
+      return listenerUnusable(error) ? RC_COMM_FAILURE : rc;
     }
   }
   // Step 3.

@@ -12,10 +12,10 @@
 #include "session.h"
 #include "trace.h"
 #include "verbcheck.h"
+#include "verbheader.h"
 
 namespace {
 
-constexpr unsigned char VERB_MARK = 0xA5;
 constexpr uint32_t HEADER_SIZE = 4;
 constexpr uint32_t END_TXN_SIZE = 6;
 constexpr uint32_t CONFIRM_RESP_SIZE = 5;
@@ -23,12 +23,7 @@ constexpr uint32_t CONFIRM_RESP_NUM_SIZE = 7;
 constexpr uint32_t BEGIN_TXN_ENHANCED_SIZE = 20;
 constexpr uint32_t EXTENDED_HEADER_SIZE = 12;
 
-// Writes a short verb header.
-void putHeader(unsigned char *verb, uint32_t length, uint8_t code) {
-  SetTwo(verb, static_cast<uint16_t>(length));
-  verb[2] = code;
-  verb[3] = VERB_MARK;
-}
+using verbheader::putHeader;
 
 // The ENDTXNWAIT tuning hook: a busy count between sending EndTxn and reading
 // the reply.

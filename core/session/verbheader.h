@@ -28,4 +28,11 @@ inline uint32_t receivedLength(const unsigned char *verb) {
   return verb[2] == EXTENDED_VERB_CODE ? GetFour(verb + 8) : GetTwo(verb);
 }
 
+// Whether a received answer of a fixed layout is a verb of the expected code
+// in the short header form that holds at least its fixed part. The extended
+// form is refused, because its header would cover the first fields.
+inline bool isShortFormAnswer(const unsigned char *verb, uint32_t code, uint32_t fixedSize) {
+  return verb[2] != EXTENDED_VERB_CODE && verb[2] == code && GetTwo(verb) >= fixedSize;
+}
+
 }  // namespace verbheader

@@ -179,6 +179,28 @@ TEST_F(Acceptor, FailedListenerIsListenedOnAgain) {
   ::close(server);
 }
 
+// A listener that is gone gives -50 on every later accept, with or without
+// non-blocking sockets, so that the scheduler rebuilds it and the accept
+// loop ends, instead of either waiting on it again and again.
+TEST_F(Acceptor, EndedListenerGivesCommunicationFailure) {
+  for (int32_t nonBlocking : {0, 1}) {
+    SCOPED_TRACE(nonBlocking);
+    std::unique_ptr<clientOptions> options = listenerOptions();
+    acceptor_ = new_AcceptorObj(nullptr, nullptr, COMM_METHOD_TCPIP, nonBlocking, options.get());
+    ASSERT_NE(acceptor_, nullptr);
+    ASSERT_EQ(acceptor_->acceptorInit(acceptor_, nullptr), 0);
+    ASSERT_EQ(acceptor_->acceptorTerm(acceptor_), 0);
+    int pool = mpCreate(4);
+    CommObj *target = commNewCommMethod(pool, nullptr);
+    ASSERT_EQ(commLoad(target, COMM_METHOD_TCPIP), 0);
+    EXPECT_EQ(acceptor_->acceptOne(acceptor_, target), RC_COMM_FAILURE);
+    EXPECT_EQ(acceptor_->acceptOne(acceptor_, target), RC_COMM_FAILURE);
+    mpDestroy(pool);
+    delete_AcceptorObj(acceptor_);
+    acceptor_ = nullptr;
+  }
+}
+
 // Deleting the acceptor closes a listener that is still open.
 TEST_F(Acceptor, DeletingEndsListening) {
   std::unique_ptr<clientOptions> options = listenerOptions();
@@ -243,13 +265,23 @@ int answerAndClose(void *argument) {
   return 0;
 }
 
+// An acceptor listening for the loop, with answerAndClose as its session
+// function; NULL when it cannot listen.
+AcceptorObj *loopListener(LoopState *state, clientOptions *options, int32_t nonBlocking) {
+  AcceptorObj *obj = new_AcceptorObj(answerAndClose, state, COMM_METHOD_TCPIP, nonBlocking, options);
+  if (obj != nullptr && obj->acceptorInit(obj, nullptr) != 0) {
+    delete_AcceptorObj(obj);
+    obj = nullptr;
+  }
+  state->acceptor = obj;
+  return obj;
+}
+
 TEST_F(Acceptor, AcceptLoopHandsEachConnectionToTheSessionFunction) {
   std::unique_ptr<clientOptions> options = listenerOptions();
   LoopState state;
-  acceptor_ = new_AcceptorObj(answerAndClose, &state, COMM_METHOD_TCPIP, 0, options.get());
+  acceptor_ = loopListener(&state, options.get(), 0);
   ASSERT_NE(acceptor_, nullptr);
-  state.acceptor = acceptor_;
-  ASSERT_EQ(acceptor_->acceptorInit(acceptor_, nullptr), 0);
   // Three clients wait in the backlog; the second start is refused, which
   // gives its connection up without ending the loop.
   std::string listeningPort = port();
@@ -270,6 +302,21 @@ TEST_F(Acceptor, AcceptLoopHandsEachConnectionToTheSessionFunction) {
   }
   unsigned char nothing[4];
   EXPECT_EQ(::recv(clients[1], nothing, sizeof nothing, 0), 0);
+  for (int client : clients) ::close(client);
+}
+
+// With non-blocking sockets too, the loop ends once a session function has
+// ended the listener.
+TEST_F(Acceptor, NonBlockingAcceptLoopEndsWithTheListener) {
+  std::unique_ptr<clientOptions> options = listenerOptions();
+  LoopState state;
+  acceptor_ = loopListener(&state, options.get(), 1);
+  ASSERT_NE(acceptor_, nullptr);
+  std::string listeningPort = port();
+  int clients[2] = {connectTo(listeningPort), connectTo(listeningPort)};
+  TestStarter starter;
+  EXPECT_EQ(acceptor_->acceptor(acceptor_, &starter.base, nullptr), RC_COMM_FAILURE);
+  EXPECT_EQ(state.sessions, 2);
   for (int client : clients) ::close(client);
 }
 
