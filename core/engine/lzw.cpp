@@ -96,7 +96,7 @@ struct cmCompressState_t {
   // width.
   uint8_t groupWaiting;
   int32_t compressState;
-  int32_t hashShift;  // hashBits - 8
+  int32_t hashShift;  // 32 - hashBits
   int32_t prefix;     // code of the string matched so far
   uint8_t group[CM_LZW_MAX_CMP_BITS];
   int32_t tableBits;  // the maximum the tables were allocated for, 0 before
@@ -182,7 +182,7 @@ int allocateCompressTables(cmCompressState_t *state, int32_t maximumBits) {
   state->hashTable = static_cast<uint64_t *>(KVO_CALLOC(int32_t{1} << hashBits, static_cast<int32_t>(sizeof(uint64_t))));
   if (state->hashTable == nullptr) return RC_NO_MEMORY;
   state->hashBits = hashBits;
-  state->hashShift = hashBits - 8;
+  state->hashShift = 32 - hashBits;
   state->generation = 0;
   state->tableBits = maximumBits;
   return RC_OK;
@@ -306,8 +306,12 @@ void takeOutputBuffer(cmCompressState_t *state, uint8_t *output, uint32_t output
 inline uint64_t stringKey(uint64_t generation, int32_t c, int32_t prefix) {
   return generation << 20 | static_cast<uint64_t>(c) << KEY_SHIFT | static_cast<uint64_t>(prefix);
 }
+// Where the search for (prefix, c) starts: the top bits of the key times
+// a constant of mixed bits (multiplicative hashing), so that the few bytes
+// of text spread over the whole table.
 inline uint32_t firstSlot(int32_t c, int32_t prefix, int32_t hashShift) {
-  return static_cast<uint32_t>(c) << hashShift ^ static_cast<uint32_t>(prefix);
+  uint32_t key = static_cast<uint32_t>(c) << KEY_SHIFT | static_cast<uint32_t>(prefix);
+  return (key * 0x9E3779B1u) >> hashShift;
 }
 
 // Finds the slot of (prefix, c) by linear probing: the slot holding it, or
@@ -438,8 +442,15 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
       while (in < runEnd) {
         int32_t c = *in++;
         uint64_t key = stringKey(generation, c, prefix);
-        uint32_t slot = probe(table, mask, generation, key, firstSlot(c, prefix, hashShift));
+        uint32_t slot = firstSlot(c, prefix, hashShift);
         uint64_t entry = table[slot];
+        if (entry >> KEY_SHIFT != key) {
+          while (entry >> 32 == generation) {
+            slot = (slot + 1) & mask;
+            entry = table[slot];
+            if (entry >> KEY_SHIFT == key) break;
+          }
+        }
         if (entry >> KEY_SHIFT == key) {
           prefix = static_cast<int32_t>(entry & CODE_MASK);
           continue;
