@@ -22,12 +22,12 @@ constexpr int32_t FIRST_CODE = 257;
 constexpr int32_t INIT_MAX_CODE = (1 << CM_LZW_INIT_BITS) - 1;
 constexpr int GROUP_CODES = 8;  // a group of `width` bytes holds 8 codes
 
-// The compressor's string table has 2^(maximum + 2) slots, so it is at most
-// a quarter full before it is reset. A slot is one word: the generation of
+// The compressor's string table has 2^(maximum + 3) slots, so it is at most
+// an eighth full before it is reset and a search rarely goes past one slot. A slot is one word: the generation of
 // the table it belongs to (high 32 bits), the string's key (byte << 12 |
 // prefix code, 20 bits) and its code (low 12 bits). A slot of another
 // generation is empty, so a reset only counts the generation on.
-constexpr int32_t HASH_EXTRA_BITS = 2;
+constexpr int32_t HASH_EXTRA_BITS = 3;
 constexpr int KEY_SHIFT = 12;
 constexpr uint64_t CODE_MASK = (uint64_t{1} << KEY_SHIFT) - 1;
 constexpr uint64_t LAST_GENERATION = 0xFFFFFFFFu;
@@ -96,7 +96,7 @@ struct cmCompressState_t {
   // width.
   uint8_t groupWaiting;
   int32_t compressState;
-  int32_t hashShift;  // 32 - hashBits
+  uint32_t byteSpread[256];  // each byte's part of its strings' first slot
   int32_t prefix;     // code of the string matched so far
   uint8_t group[CM_LZW_MAX_CMP_BITS];
   int32_t tableBits;  // the maximum the tables were allocated for, 0 before
@@ -111,6 +111,11 @@ struct cmExpandState_t {
   uint8_t *suffixTable;
   uint8_t *stack;
   uint16_t *lengthTable;  // length of each entry's string
+  // Where each entry's string was last written whole, counted over all the
+  // output of the object's life (so that a place from an older buffer, call
+  // or stream is always below the current one), for copying it again.
+  uint64_t *placeTable;
+  uint64_t outputBase;  // the place of output[0]
   int32_t maxCode;     // largest code of the current width
   int32_t maxMaxCode;  // 2^maximum
   int32_t freeEntry;
@@ -182,7 +187,7 @@ int allocateCompressTables(cmCompressState_t *state, int32_t maximumBits) {
   state->hashTable = static_cast<uint64_t *>(KVO_CALLOC(int32_t{1} << hashBits, static_cast<int32_t>(sizeof(uint64_t))));
   if (state->hashTable == nullptr) return RC_NO_MEMORY;
   state->hashBits = hashBits;
-  state->hashShift = 32 - hashBits;
+  for (uint32_t c = 0; c < 256; ++c) state->byteSpread[c] = (c * 0x9E3779B1u) >> (32 - hashBits);
   state->generation = 0;
   state->tableBits = maximumBits;
   return RC_OK;
@@ -306,16 +311,16 @@ void takeOutputBuffer(cmCompressState_t *state, uint8_t *output, uint32_t output
 inline uint64_t stringKey(uint64_t generation, int32_t c, int32_t prefix) {
   return generation << 20 | static_cast<uint64_t>(c) << KEY_SHIFT | static_cast<uint64_t>(prefix);
 }
-// Where the search for (prefix, c) starts: the top bits of the key times
-// a constant of mixed bits (multiplicative hashing), so that the few bytes
-// of text spread over the whole table.
-inline uint32_t firstSlot(int32_t c, int32_t prefix, int32_t hashShift) {
-  uint32_t key = static_cast<uint32_t>(c) << KEY_SHIFT | static_cast<uint32_t>(prefix);
-  return (key * 0x9E3779B1u) >> hashShift;
+// Where the search for (prefix, c) starts: the prefix code xor the byte's
+// bits spread over the table (multiplicative hashing). Only the xor waits
+// for the prefix, which the previous byte's lookup gives; the byte's part
+// does not wait for anything.
+inline uint32_t firstSlot(const uint32_t *byteSpread, int32_t c, int32_t prefix) {
+  return byteSpread[c] ^ static_cast<uint32_t>(prefix);
 }
 
 // Finds the slot of (prefix, c) by linear probing: the slot holding it, or
-// the first empty one. The table is never more than a quarter full.
+// the first empty one.
 inline uint32_t probe(const uint64_t *table, uint32_t mask, uint64_t generation, uint64_t key, uint32_t slot) {
   uint64_t entry = table[slot];
   while (entry >> 32 == generation && entry >> KEY_SHIFT != key) {
@@ -330,7 +335,7 @@ inline uint32_t probe(const uint64_t *table, uint32_t mask, uint64_t generation,
 int findString(cmCompressState_t *state, int32_t c, uint32_t *slot) {
   uint64_t key = stringKey(state->generation, c, state->prefix);
   uint32_t mask = (uint32_t{1} << state->hashBits) - 1;
-  uint32_t i = probe(state->hashTable, mask, state->generation, key, firstSlot(c, state->prefix, state->hashShift));
+  uint32_t i = probe(state->hashTable, mask, state->generation, key, firstSlot(state->byteSpread, c, state->prefix));
   *slot = i;
   if (state->hashTable[i] >> KEY_SHIFT != key) return 0;
   state->prefix = static_cast<int32_t>(state->hashTable[i] & CODE_MASK);
@@ -411,7 +416,7 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
   const uint8_t *const end = input + inputLength;
   uint64_t *const table = state->hashTable;
   const uint32_t mask = (uint32_t{1} << state->hashBits) - 1;
-  const int32_t hashShift = state->hashShift;
+  const uint32_t *const byteSpread = state->byteSpread;
   const int32_t maximumBits = state->maximumBits;
   const int32_t maxMaxCode = state->maxMaxCode;
   uint64_t generation = state->generation;
@@ -442,7 +447,7 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
       while (in < runEnd) {
         int32_t c = *in++;
         uint64_t key = stringKey(generation, c, prefix);
-        uint32_t slot = firstSlot(c, prefix, hashShift);
+        uint32_t slot = firstSlot(byteSpread, c, prefix);
         uint64_t entry = table[slot];
         if (entry >> KEY_SHIFT != key) {
           while (entry >> 32 == generation) {
@@ -470,7 +475,7 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
     while (found && in < end) {
       c = *in++;
       key = stringKey(generation, c, prefix);
-      slot = probe(table, mask, generation, key, firstSlot(c, prefix, hashShift));
+      slot = probe(table, mask, generation, key, firstSlot(byteSpread, c, prefix));
       found = table[slot] >> KEY_SHIFT == key;
       if (found) prefix = static_cast<int32_t>(table[slot] & CODE_MASK);
     }
@@ -633,6 +638,8 @@ void freeExpandTables(cmExpandState_t *state) {
   if (state->suffixTable != nullptr) KVO_FREE(state->suffixTable);
   if (state->stack != nullptr) KVO_FREE(state->stack);
   if (state->lengthTable != nullptr) KVO_FREE(state->lengthTable);
+  if (state->placeTable != nullptr) KVO_FREE(state->placeTable);
+  state->placeTable = nullptr;
   state->prefixTable = nullptr;
   state->suffixTable = nullptr;
   state->stack = nullptr;
@@ -648,8 +655,9 @@ int allocateExpandTables(cmExpandState_t *state, int32_t maximumBits) {
   state->suffixTable = static_cast<uint8_t *>(KVO_CALLOC(entries, 1));
   state->stack = static_cast<uint8_t *>(KVO_MALLOC(entries));
   state->lengthTable = static_cast<uint16_t *>(KVO_CALLOC(entries, static_cast<int32_t>(sizeof(uint16_t))));
+  state->placeTable = static_cast<uint64_t *>(KVO_CALLOC(entries, static_cast<int32_t>(sizeof(uint64_t))));
   if (state->prefixTable == nullptr || state->suffixTable == nullptr || state->stack == nullptr ||
-      state->lengthTable == nullptr) {
+      state->lengthTable == nullptr || state->placeTable == nullptr) {
     freeExpandTables(state);
     return RC_NO_MEMORY;
   }
@@ -684,6 +692,9 @@ int cmInitExpand(cmExpandObj_t *object, int maximumBits) {
   state->stackPointer = 0;
   state->lastCharacter = 0;
   state->previousCode = 0;
+  // Places only grow, so none recorded for an earlier stream is taken for
+  // one of this stream.
+  state->outputBase += state->outputCount + 1;
   state->output = nullptr;
   state->outputCount = 0;
   state->outputLength = 0;
@@ -714,6 +725,7 @@ void takeInput(cmExpandState_t *state, const uint8_t *input, uint32_t inputLengt
 }
 
 void takeExpandOutput(cmExpandState_t *state, uint8_t *output, uint32_t outputLength) {
+  state->outputBase += state->outputCount;
   state->output = output;
   state->outputLength = output == nullptr ? 0 : outputLength;
   state->outputCount = 0;
@@ -893,9 +905,9 @@ int decodeCode(cmExpandState_t *state, int32_t code) {
 // Decodes with the hot state in locals while the codes of the current
 // layout lie in whole groups in the input and each string fits in the
 // output with room to spare: codes come from 64-bit reads straight from the
-// input (one bound check per group), and each string is written back to
-// front straight into the output (one bound check per code), its length
-// known from its entry. Every other code (the end of the input or the
+// input (one bound check per group), and each string goes straight into the
+// output (one bound check per code), its length known from its entry:
+// copied from where this run wrote it before, or else walked back to front. Every other code (the end of the input or the
 // output, an out-of-sequence code, a code beyond a full table, the legacy
 // layout) is left unread for the code-at-a-time path. Returns 0, or 129
 // for a string that does not end on a single byte.
@@ -924,6 +936,13 @@ int expandFast(cmExpandState_t *state) {
   // The current group: still the one kept in the state, or one in the input.
   const uint8_t *group = state->group;
   int rc = RC_OK;
+  // Strings written from here on, in this run, may be copied again: a
+  // string's place below this may lie in an older buffer, or in bytes the
+  // caller has used since.
+  uint64_t *const placeTable = state->placeTable;
+  const uint64_t outputBase = state->outputBase;
+  const uint64_t firstPlace = outputBase + outputCount;
+  uint64_t previousPlace = 0;  // where the previous code's string went, 0: not in this run
 
   for (;;) {
     if (clearFlag || bitOffset >= groupBits || freeEntry > maxCode) {
@@ -963,29 +982,49 @@ int expandFast(cmExpandState_t *state) {
     bitOffset += width;
     codeCount++;
     uint8_t *const first = output + outputCount;
-    uint8_t *at = first + length - 1;
-    int32_t walk = code;
-    if (code == freeEntry) {
-      *at-- = static_cast<uint8_t>(lastCharacter);
-      walk = previousCode;
+    const uint64_t place = outputBase + outputCount;
+    // A string of this run is copied from where it was written, 16 bytes at
+    // a time while the room allows; else it is walked back to front.
+    const uint64_t from = code == freeEntry ? previousPlace : code > CLEAR_CODE ? placeTable[code] : 0;
+    if (from >= firstPlace && length + 16 <= outputLength - outputCount) {
+      const uint8_t *source = output + (from - outputBase);
+      uint32_t copied = code == freeEntry ? length - 1 : length;
+      for (uint32_t done = 0; done < copied; done += 16) {
+        uint8_t chunk[16];
+        std::memcpy(chunk, source + done, sizeof chunk);
+        std::memcpy(first + done, chunk, sizeof chunk);
+      }
+      if (code == freeEntry) first[length - 1] = source[0];
+      lastCharacter = source[0];
+    } else {
+      uint8_t *at = first + length - 1;
+      int32_t walk = code;
+      if (code == freeEntry) {
+        *at-- = static_cast<uint8_t>(lastCharacter);
+        walk = previousCode;
+      }
+      while (at > first) {
+        *at-- = suffixTable[walk];
+        walk = prefixTable[walk];
+      }
+      if (walk >= CLEAR_CODE) {
+        rc = RC_COMPRESSED_DATA_INVALID;
+        break;
+      }
+      *first = static_cast<uint8_t>(walk);
+      lastCharacter = walk;
     }
-    while (at > first) {
-      *at-- = suffixTable[walk];
-      walk = prefixTable[walk];
-    }
-    if (walk >= CLEAR_CODE) {
-      rc = RC_COMPRESSED_DATA_INVALID;
-      break;
-    }
-    *first = static_cast<uint8_t>(walk);
-    lastCharacter = walk;
     outputCount += length;
     if (freeEntry < maxMaxCode) {
       prefixTable[freeEntry] = static_cast<uint16_t>(previousCode);
       suffixTable[freeEntry] = static_cast<uint8_t>(lastCharacter);
       lengthTable[freeEntry] = static_cast<uint16_t>(lengthTable[previousCode] + 1);
+      // The new string is the previous one and this one's first byte,
+      // which follow each other in the output.
+      placeTable[freeEntry] = previousPlace;
       freeEntry++;
     }
+    previousPlace = place;
     previousCode = code;
   }
 

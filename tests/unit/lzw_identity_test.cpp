@@ -56,8 +56,10 @@ using Step = std::function<int(const uint8_t *, uint32_t, uint8_t *, uint32_t, u
 // after status 2 the next input piece (NULL and 0 at the end) with the same
 // output buffer, after status 3 a fresh output buffer with the same input.
 // Stops at status 4 or at the first failure.
+// With scribble set, the caller overwrites what the buffer holds after each
+// status 2 (it may use those bytes before the buffer is full).
 std::vector<Call> transcript(const Bytes &in, const PieceSize &inputPiece, const PieceSize &outputPiece,
-                             const Step &step) {
+                             const Step &step, bool scribble = false) {
   std::vector<Call> calls;
   size_t at = 0;
   const uint8_t *input = nullptr;
@@ -82,6 +84,7 @@ std::vector<Call> transcript(const Bytes &in, const PieceSize &inputPiece, const
     if (call.status == CM_STATUS_OUTPUT_FULL) {
       buffer.assign(outputPiece(), 0xEE);
     } else if (call.status == CM_STATUS_INPUT_USED) {
+      if (scribble) std::fill(buffer.begin(), buffer.begin() + std::min<size_t>(call.produced, buffer.size()), 0xAA);
       nextPiece();
     } else {
       ADD_FAILURE() << "status " << call.status;
@@ -108,18 +111,22 @@ std::vector<Call> modelCompress(const Bytes &in, int bits, const PieceSize &inpu
   return calls;
 }
 
-std::vector<Call> fastExpand(const Bytes &in, int bits, const PieceSize &input, const PieceSize &output) {
+std::vector<Call> fastExpand(const Bytes &in, int bits, const PieceSize &input, const PieceSize &output,
+                             bool scribble = false) {
   cmExpandObj_t *object = cmNewExpansion();
   EXPECT_EQ(object->cmInitExpand(object, bits), RC_OK);
-  auto calls = transcript(in, input, output, [object](auto... args) { return object->cmExpandData(object, args...); });
+  auto calls = transcript(in, input, output, [object](auto... args) { return object->cmExpandData(object, args...); },
+                          scribble);
   cmDeleteExpansion(object);
   return calls;
 }
 
-std::vector<Call> modelExpand(const Bytes &in, int bits, const PieceSize &input, const PieceSize &output) {
+std::vector<Call> modelExpand(const Bytes &in, int bits, const PieceSize &input, const PieceSize &output,
+                              bool scribble = false) {
   lzwreference::cmExpandObj_t *object = lzwreference::cmNewExpansion();
   EXPECT_EQ(object->cmInitExpand(object, bits), RC_OK);
-  auto calls = transcript(in, input, output, [object](auto... args) { return object->cmExpandData(object, args...); });
+  auto calls = transcript(in, input, output, [object](auto... args) { return object->cmExpandData(object, args...); },
+                          scribble);
   lzwreference::cmDeleteExpansion(object);
   return calls;
 }
@@ -333,6 +340,36 @@ TEST(LzwFastExpand, OutputBuffersAroundEveryEdgeMatchTheModel) {
     auto model = modelExpand(stream, 16, fixedPieces(size)(), fixedPieces(4096)());
     ASSERT_TRUE(fast == model) << firstDifference(fast, model);
   }
+}
+
+// The expander copies repeated strings from where it wrote them, but only
+// from bytes of the same call: what an earlier call left in the buffer may
+// have been changed by the caller since.
+TEST(LzwFastExpand, BytesOfEarlierCallsAreNeverCopied) {
+  Bytes in = text(60000);
+  Bytes more(20000, 'z');
+  in.insert(in.end(), more.begin(), more.end());
+  Bytes stream = joined(modelCompress(in, 12, fixedPieces(1 << 24)(), fixedPieces(1 << 22)()));
+  for (uint32_t piece : {7u, 300u, 5000u}) {
+    SCOPED_TRACE(piece);
+    auto fast = fastExpand(stream, 16, fixedPieces(piece)(), fixedPieces(40000)(), true);
+    auto model = modelExpand(stream, 16, fixedPieces(piece)(), fixedPieces(40000)(), true);
+    ASSERT_TRUE(fast == model) << firstDifference(fast, model);
+  }
+}
+
+// A reused object copies nothing from the strings of its earlier streams.
+TEST(LzwFastExpand, ReusedObjectMatchesTheModel) {
+  cmExpandObj_t *object = cmNewExpansion();
+  for (const Sample &stream : streams()) {
+    SCOPED_TRACE(stream.name);
+    ASSERT_EQ(object->cmInitExpand(object, 16), RC_OK);
+    auto fast = transcript(stream.data, randomPieces(5, 1, 5000)(), randomPieces(6, 1, 5000)(),
+                           [object](auto... args) { return object->cmExpandData(object, args...); });
+    auto model = modelExpand(stream.data, 16, randomPieces(5, 1, 5000)(), randomPieces(6, 1, 5000)());
+    ASSERT_TRUE(fast == model) << firstDifference(fast, model);
+  }
+  cmDeleteExpansion(object);
 }
 
 // Runs compress with the input on standard input: its standard output.
