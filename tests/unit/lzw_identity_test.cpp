@@ -22,6 +22,7 @@
 #include "kvtypes.h"
 #include "lzw.h"
 #include "lzw_reference.h"
+#include "lzw_support.h"
 #include "support.h"
 
 namespace {
@@ -154,25 +155,8 @@ std::string firstDifference(const std::vector<Call> &fast, const std::vector<Cal
 
 // ------------------------------------------------------------------ corpus
 
-Bytes noise(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes out(size);
-  for (uint8_t &byte : out) byte = static_cast<uint8_t>(random());
-  return out;
-}
-
-Bytes words(size_t size, uint32_t seed) {
-  static const char *vocabulary[] = {"backup ", "archive ", "restore ", "file ", "space ", "node ", "the ",
-                                     "server\n", "policy ", "version ", "object ", "incremental "};
-  std::mt19937 random(seed);
-  Bytes out;
-  while (out.size() < size) {
-    std::string word = vocabulary[random() % 12];
-    out.insert(out.end(), word.begin(), word.end());
-  }
-  out.resize(size);
-  return out;
-}
+using lzwsample::noise;
+using lzwsample::words;
 
 Bytes fileStart(const char *path, size_t size) {
   Bytes out(size);
