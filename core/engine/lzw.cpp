@@ -438,7 +438,9 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
     int32_t plain = (maxCode < maxMaxCode ? maxCode + 1 : maxMaxCode) - freeEntry;
     if (plain > 0) {
       // New strings that change neither the width nor the table's state.
-      ptrdiff_t byRoom = (outputEnd - out.groupStart - 8) * 8 / out.width - out.groupCodes;
+      // Codes of at most 16 bits take at most two bytes each of the room
+      // less the 8 bytes of the last store: no more than fit, no division.
+      ptrdiff_t byRoom = (outputEnd - out.groupStart - 8) / 2 - out.groupCodes;
       ptrdiff_t run = end - in;
       if (run > plain) run = plain;
       if (run > byRoom) run = byRoom;
