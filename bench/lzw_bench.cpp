@@ -1,14 +1,21 @@
-// LZW compress and expand throughput beside ncompress on the same data.
+// LZW compress and expand rates beside ncompress's compress on the same data.
 //
-// Ours runs in memory through the step protocol with 32 KB output buffers
-// (the reported time and bytes per second are ours). The reference is the
-// program /usr/bin/compress run as a subprocess per iteration, reading a
-// temporary file and writing to /dev/null: its time includes starting the
-// process and reading the file from the page cache, so "startup_ms" reports
-// what the same program costs on an empty input. Counters: "time_ratio" is
-// our time over the program's, "time_ratio_less_startup" the same with the
-// startup cost taken off the program's time; "our_size" and "their_size"
-// are compressed size over input size (-b12, as the sender compresses).
+// Three samples of 64 MB each (1 MB with --quick; KVO_LZW_BENCH_MB sets
+// another size): text (the system's licence texts and manual pages,
+// concatenated and repeated), binary (the programs in /usr/bin) and random
+// bytes. For each, four comparisons, each the best of three rounds:
+//   compress/process  our filter program against `compress -b12 -c`, whole
+//                     process against whole process, standard input from
+//                     the sample file, output to /dev/null;
+//   expand/process    `lzwfilter -d` against `compress -dc`, both on our
+//                     code stream (compress reads it with its own magic and
+//                     the flag byte without our layout bit);
+//   compress/memory   ours in memory through the step protocol (64 KB input
+//                     pieces, 32 KB output buffers) against compress's whole
+//                     run less its start-up (a run on empty input);
+//   expand/memory     the same for expansion.
+// "rate_ratio" is our rate over compress's (above 1: ours is faster); the
+// summary after the table lists them all beside their goals.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,11 +25,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "kvtypes.h"
 #include "lzw.h"
 
@@ -33,97 +43,132 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr const char *COMPRESS_PROGRAM = "/usr/bin/compress";
 constexpr uint32_t OUTPUT_BUFFER = 32768;
+constexpr size_t INPUT_PIECE = 65536;
+constexpr double COMPRESS_GOAL = 1.1;
+constexpr double EXPAND_GOAL = 1.4;
 
-Bytes sample(int kind) {
-  std::mt19937 random(4711);
+enum Kind { TEXT, BINARY, RANDOM };
+const char *kindName(Kind kind) { return kind == TEXT ? "text" : kind == BINARY ? "binary" : "random"; }
+
+size_t sampleSize() {
+  const char *megabytes = std::getenv("KVO_LZW_BENCH_MB");
+  if (megabytes != nullptr && std::atoi(megabytes) > 0) return static_cast<size_t>(std::atoi(megabytes)) << 20;
+  return benchQuick ? size_t{1} << 20 : size_t{64} << 20;
+}
+
+// The standard output of a shell command, at most `limit` bytes.
+Bytes commandOutput(const std::string &command, size_t limit) {
   Bytes out;
-  const size_t size = 4 << 20;
-  static const char *vocabulary[] = {"backup ", "archive ", "restore ", "file ", "space ", "node ", "the ",
-                                     "server\n", "policy ", "version ", "object ", "incremental "};
-  while (out.size() < size) {
-    if (kind == 0) {  // text
-      const char *word = vocabulary[random() % 12];
-      out.insert(out.end(), word, word + std::char_traits<char>::length(word));
-    } else if (kind == 1) {  // noise
-      out.push_back(static_cast<uint8_t>(random()));
-    } else {  // text and noise in turns
-      size_t block = out.size() / 65536 % 2;
-      if (block == 0) {
-        const char *word = vocabulary[random() % 12];
-        out.insert(out.end(), word, word + std::char_traits<char>::length(word));
-      } else {
-        out.push_back(static_cast<uint8_t>(random() % 64));
-      }
-    }
-  }
-  out.resize(size);
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  uint8_t buffer[65536];
+  size_t n;
+  while (out.size() < limit && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
+  pclose(pipe);
+  if (out.size() > limit) out.resize(limit);
   return out;
 }
-const char *sampleName(int kind) { return kind == 0 ? "text" : kind == 1 ? "noise" : "mixed"; }
 
-Bytes ourCompress(const Bytes &in) {
+Bytes repeatedTo(Bytes seed, size_t size) {
+  if (seed.empty()) return seed;
   Bytes out;
+  out.reserve(size);
+  while (out.size() < size) out.insert(out.end(), seed.begin(), seed.begin() + std::min(seed.size(), size - out.size()));
+  return out;
+}
+
+Bytes makeSample(Kind kind, size_t size) {
+  if (kind == RANDOM) {
+    std::mt19937_64 random(4711);
+    Bytes out(size);
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+      uint64_t value = random();
+      for (int k = 0; k < 8; ++k) out[i + k] = static_cast<uint8_t>(value >> (8 * k));
+    }
+    return out;
+  }
+  if (kind == BINARY)
+    return repeatedTo(commandOutput("find /usr/bin -maxdepth 1 -type f | LC_ALL=C sort | xargs cat 2>/dev/null", size),
+                      size);
+  // Licence texts first, then the manual pages as far as they are needed;
+  // where an installation has neither (a trimmed container), our own sources.
+  Bytes text = commandOutput("cat /usr/share/common-licenses/* /usr/share/doc/*/copyright 2>/dev/null", size);
+  if (text.size() < size) {
+    Bytes pages = commandOutput(
+        "find /usr/share/man -type f -name '*.gz' | LC_ALL=C sort | xargs gzip -dc 2>/dev/null", size - text.size());
+    text.insert(text.end(), pages.begin(), pages.end());
+  }
+  if (text.size() < (size_t{1} << 20)) {
+    Bytes sources = commandOutput(std::string("cat ") + KVO_SOURCE_DIR + "/core/*/*.cpp " + KVO_SOURCE_DIR +
+                                      "/core/*/*.h 2>/dev/null",
+                                  size);
+    text.insert(text.end(), sources.begin(), sources.end());
+  }
+  return repeatedTo(text, size);
+}
+
+template <typename Step>
+void drive(const Bytes &in, Step step, Bytes *kept) {
+  Bytes buffer(OUTPUT_BUFFER);
+  size_t at = 0;
+  auto next = [&](const uint8_t **input, uint32_t *length) {
+    size_t piece = std::min(INPUT_PIECE, in.size() - at);
+    *input = piece > 0 ? in.data() + at : nullptr;
+    *length = static_cast<uint32_t>(piece);
+    at += piece;
+  };
+  const uint8_t *input;
+  uint32_t length;
+  next(&input, &length);
+  for (;;) {
+    uint32_t produced = 0;
+    int status = 0;
+    int rc = step(input, length, buffer.data(), OUTPUT_BUFFER, &produced, &status);
+    if ((rc != RC_OK && rc != RC_END_OF_LIST) || status == CM_STATUS_FINISHED) return;
+    if (status == CM_STATUS_OUTPUT_FULL) {
+      if (kept != nullptr) kept->insert(kept->end(), buffer.begin(), buffer.begin() + produced);
+      benchmark::DoNotOptimize(buffer.data());
+    } else {
+      next(&input, &length);
+    }
+  }
+}
+
+void ourCompress(const Bytes &in, Bytes *kept) {
   cmCompressObj_t *object = cmNewCompression();
   object->cmInitCompress(object, CM_LZW_MAX_CMP_BITS);
-  Bytes buffer(OUTPUT_BUFFER);
-  const uint8_t *input = in.data();
-  uint32_t length = static_cast<uint32_t>(in.size());
-  for (;;) {
-    uint32_t produced = 0;
-    int status = 0;
-    object->cmCompressData(object, input, length, buffer.data(), OUTPUT_BUFFER, &produced, &status);
-    if (status == CM_STATUS_FINISHED) break;
-    if (status == CM_STATUS_OUTPUT_FULL) {
-      out.insert(out.end(), buffer.begin(), buffer.begin() + produced);
-    } else {
-      input = nullptr;
-      length = 0;
-    }
-  }
+  drive(in, [object](auto... args) { return object->cmCompressData(object, args...); }, kept);
   cmDeleteCompression(object);
-  return out;
 }
 
-size_t ourExpand(const Bytes &in) {
-  size_t total = 0;
+void ourExpand(const Bytes &in, Bytes *kept) {
   cmExpandObj_t *object = cmNewExpansion();
   object->cmInitExpand(object, CM_LZW_MAX_EXP_BITS);
-  Bytes buffer(OUTPUT_BUFFER);
-  const uint8_t *input = in.data();
-  uint32_t length = static_cast<uint32_t>(in.size());
-  for (;;) {
-    uint32_t produced = 0;
-    int status = 0;
-    int rc = object->cmExpandData(object, input, length, buffer.data(), OUTPUT_BUFFER, &produced, &status);
-    if (status == CM_STATUS_FINISHED || (rc != RC_OK && rc != RC_END_OF_LIST)) break;
-    if (status == CM_STATUS_OUTPUT_FULL) {
-      total += produced;
-    } else {
-      input = nullptr;
-      length = 0;
-    }
-  }
+  drive(in, [object](auto... args) { return object->cmExpandData(object, args...); }, kept);
   cmDeleteExpansion(object);
-  return total;
 }
 
 std::string temporaryFile(const Bytes &content) {
-  char name[] = "/tmp/lzw_bench_XXXXXX";
+  char name[] = "/tmp/kvo_lzw_bench_XXXXXX";
   int fd = mkstemp(name);
   if (fd < 0) return "";
-  FILE *file = fdopen(fd, "wb");
-  std::fwrite(content.data(), 1, content.size(), file);
-  std::fclose(file);
+  for (size_t at = 0; at < content.size();) {
+    ssize_t n = write(fd, content.data() + at, content.size() - at);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  close(fd);
   return name;
 }
 
-// Runs the program with stdin from a file and stdout to another (or
-// /dev/null): its exit status, -1 when it could not run.
-int runProgram(std::vector<std::string> argv, const std::string &inPath, const std::string &outPath) {
+// Runs a program with standard input from a file and standard output to
+// /dev/null: its exit status, -1 when it could not run.
+int runProgram(std::vector<std::string> argv, const std::string &inPath) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   std::vector<char *> args;
   for (std::string &arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
@@ -140,93 +185,125 @@ double secondsOf(const std::function<void()> &work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Reference {
-  std::string plainPath, packedPath, emptyPath;
-  size_t packedSize = 0;
-  double startup = 0;  // seconds of the program on an empty input
+// A sample with its files: the plain bytes, our code stream, and the same
+// stream under compress's magic.
+struct Prepared {
+  Bytes plain, stream;
+  std::string plainPath, streamPath, mappedPath, emptyPath;
+  double startup = 0;  // compress on empty input, best of five
+  bool usable = false;
+  std::string problem;
 };
 
-Reference prepareReference(const Bytes &in) {
-  Reference reference;
-  reference.plainPath = temporaryFile(in);
-  reference.emptyPath = temporaryFile({});
-  reference.packedPath = reference.plainPath + ".Z";
-  runProgram({COMPRESS_PROGRAM, "-c", "-f", "-b12"}, reference.plainPath, reference.packedPath);
-  FILE *file = std::fopen(reference.packedPath.c_str(), "rb");
-  if (file != nullptr) {
-    std::fseek(file, 0, SEEK_END);
-    reference.packedSize = static_cast<size_t>(std::ftell(file));
-    std::fclose(file);
+void removeFiles(Prepared &prepared) {
+  for (const std::string *path : {&prepared.plainPath, &prepared.streamPath, &prepared.mappedPath, &prepared.emptyPath})
+    if (!path->empty()) unlink(path->c_str());
+}
+
+Prepared &prepared(Kind kind) {
+  static std::map<Kind, Prepared> cache;
+  static bool cleanup = (std::atexit([] {
+                           for (auto &entry : cache) removeFiles(entry.second);
+                         }),
+                         true);
+  (void)cleanup;
+  auto found = cache.find(kind);
+  if (found != cache.end()) return found->second;
+  Prepared &p = cache[kind];
+  p.plain = makeSample(kind, sampleSize());
+  if (p.plain.size() < sampleSize()) {
+    p.problem = std::string("no ") + kindName(kind) + " sample on this system";
+    return p;
   }
-  double best = 1e9;
+  ourCompress(p.plain, &p.stream);
+  Bytes back;
+  back.reserve(p.plain.size());
+  ourExpand(p.stream, &back);
+  if (back != p.plain) {
+    p.problem = "our expansion differs from the sample";
+    return p;
+  }
+  Bytes mapped = p.stream;
+  mapped[0] = 0x1F;
+  mapped[1] = 0x9D;
+  mapped[2] = static_cast<uint8_t>(mapped[2] & ~CM_LZW_CURRENT_LAYOUT);
+  p.plainPath = temporaryFile(p.plain);
+  p.streamPath = temporaryFile(p.stream);
+  p.mappedPath = temporaryFile(mapped);
+  p.emptyPath = temporaryFile({});
+  if (runProgram({COMPRESS_PROGRAM, "-dc"}, p.mappedPath) != 0) {
+    p.problem = "compress -dc refuses our stream";
+    return p;
+  }
+  p.startup = 1e9;
   for (int i = 0; i < 5; ++i)
-    best = std::min(best, secondsOf([&] { runProgram({COMPRESS_PROGRAM, "-c", "-f"}, reference.emptyPath, "/dev/null"); }));
-  reference.startup = best;
-  return reference;
+    p.startup = std::min(p.startup, secondsOf([&] { runProgram({COMPRESS_PROGRAM, "-c", "-f"}, p.emptyPath); }));
+  p.usable = true;
+  return p;
 }
 
-void removeReference(const Reference &reference) {
-  unlink(reference.plainPath.c_str());
-  unlink(reference.packedPath.c_str());
-  unlink(reference.emptyPath.c_str());
-}
+enum Mode { PROCESS, MEMORY };
 
-void report(benchmark::State &state, double ours, double theirs, double startup, size_t inSize, size_t ourSize,
-            size_t theirSize) {
-  state.counters["time_ratio"] = theirs > 0 ? ours / theirs : 0;
-  state.counters["time_ratio_less_startup"] = theirs - startup > 0 ? ours / (theirs - startup) : 0;
-  state.counters["startup_ms"] = startup * 1000.0 / static_cast<double>(state.iterations());
-  state.counters["our_size"] = static_cast<double>(ourSize) / static_cast<double>(inSize);
-  state.counters["their_size"] = static_cast<double>(theirSize) / static_cast<double>(inSize);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(inSize));
-  state.SetLabel(sampleName(static_cast<int>(state.range(0))));
-}
-
-void BM_LzwCompressAgainstCompress(benchmark::State &state) {
-  if (access(COMPRESS_PROGRAM, X_OK) != 0) {
-    state.SkipWithError("/usr/bin/compress is missing");
+void BM_Lzw(benchmark::State &state, bool compressing, Mode mode, Kind kind) {
+  if (access(COMPRESS_PROGRAM, X_OK) != 0 || access(KVO_LZW_FILTER, X_OK) != 0) {
+    state.SkipWithError("compress or lzwfilter is missing");
     return;
   }
-  Bytes in = sample(static_cast<int>(state.range(0)));
-  Reference reference = prepareReference(in);
-  double ours = 0, theirs = 0;
-  size_t ourSize = 0;
-  for (auto _ : state) {
-    double elapsed = secondsOf([&] { ourSize = ourCompress(in).size(); });
-    ours += elapsed;
-    theirs += secondsOf([&] { runProgram({COMPRESS_PROGRAM, "-c", "-f", "-b12"}, reference.plainPath, "/dev/null"); });
-    state.SetIterationTime(elapsed);
-  }
-  report(state, ours, theirs, reference.startup * static_cast<double>(state.iterations()), in.size(), ourSize,
-         reference.packedSize);
-  removeReference(reference);
-}
-BENCHMARK(BM_LzwCompressAgainstCompress)->UseManualTime()->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-
-void BM_LzwExpandAgainstUncompress(benchmark::State &state) {
-  if (access(COMPRESS_PROGRAM, X_OK) != 0) {
-    state.SkipWithError("/usr/bin/compress is missing");
+  Prepared &p = prepared(kind);
+  if (!p.usable) {
+    state.SkipWithError(p.problem.c_str());
     return;
   }
-  Bytes in = sample(static_cast<int>(state.range(0)));
-  Reference reference = prepareReference(in);
-  Bytes packed = ourCompress(in);
-  double ours = 0, theirs = 0;
+  const int rounds = benchQuick ? 1 : 3;
+  double ours = 1e9, theirs = 1e9;
   for (auto _ : state) {
-    size_t expanded = 0;
-    double elapsed = secondsOf([&] { expanded = ourExpand(packed); });
-    if (expanded != in.size()) {
-      state.SkipWithError("expanded size differs");
-      break;
+    for (int round = 0; round < rounds; ++round) {
+      double mine;
+      if (mode == PROCESS && compressing)
+        mine = secondsOf([&] { runProgram({KVO_LZW_FILTER}, p.plainPath); });
+      else if (mode == PROCESS)
+        mine = secondsOf([&] { runProgram({KVO_LZW_FILTER, "-d"}, p.streamPath); });
+      else if (compressing)
+        mine = secondsOf([&] { ourCompress(p.plain, nullptr); });
+      else
+        mine = secondsOf([&] { ourExpand(p.stream, nullptr); });
+      double reference = compressing
+                             ? secondsOf([&] { runProgram({COMPRESS_PROGRAM, "-b12", "-c", "-f"}, p.plainPath); })
+                             : secondsOf([&] { runProgram({COMPRESS_PROGRAM, "-dc"}, p.mappedPath); });
+      if (mode == MEMORY) reference -= p.startup;
+      ours = std::min(ours, mine);
+      theirs = std::min(theirs, reference);
     }
-    ours += elapsed;
-    theirs += secondsOf([&] { runProgram({COMPRESS_PROGRAM, "-dc"}, reference.packedPath, "/dev/null"); });
-    state.SetIterationTime(elapsed);
+    state.SetIterationTime(ours);
   }
-  report(state, ours, theirs, reference.startup * static_cast<double>(state.iterations()), in.size(), packed.size(),
-         reference.packedSize);
-  removeReference(reference);
+  double ratio = ours > 0 ? theirs / ours : 0;
+  double megabytes = static_cast<double>(p.plain.size()) / 1e6;
+  state.counters["rate_ratio"] = ratio;
+  state.counters["ours_MBps"] = megabytes / ours;
+  state.counters["compress_MBps"] = theirs > 0 ? megabytes / theirs : 0;
+  state.counters["stream_ratio"] = static_cast<double>(p.stream.size()) / static_cast<double>(p.plain.size());
+  state.SetBytesProcessed(static_cast<int64_t>(p.plain.size()));
+  state.SetLabel(kindName(kind));
+  char line[200];
+  std::snprintf(line, sizeof line, "LZW %-8s %-6s %-7s %5.2fx the rate of %-14s (goal %.1fx)%s",
+                compressing ? "compress" : "expand", kindName(kind), mode == PROCESS ? "process" : "memory", ratio,
+                compressing ? "compress -b12" : "compress -dc", compressing ? COMPRESS_GOAL : EXPAND_GOAL,
+                ratio >= (compressing ? COMPRESS_GOAL : EXPAND_GOAL) ? "" : "  below the goal");
+  benchSummary(line);
 }
-BENCHMARK(BM_LzwExpandAgainstUncompress)->UseManualTime()->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+const bool registered = [] {
+  for (bool compressing : {true, false})
+    for (Mode mode : {PROCESS, MEMORY})
+      for (Kind kind : {TEXT, BINARY, RANDOM}) {
+        std::string name = std::string("BM_Lzw/") + (compressing ? "compress" : "expand") + "/" +
+                           (mode == PROCESS ? "process" : "memory") + "/" + kindName(kind);
+        benchmark::RegisterBenchmark(name.c_str(), BM_Lzw, compressing, mode, kind)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+  return true;
+}();
 
 }  // namespace

@@ -1,7 +1,13 @@
 // Adaptive LZW compression with variable code width: the compressor, the
 // expander and the legacy code reader.
+//
+// Both directions keep their hot state in locals while the data flows and
+// fall back to a code-at-a-time path only at the edges of the caller's
+// buffers, so that every output byte and every call's result stay those of
+// the plain algorithm.
 #include "lzw.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,8 +22,23 @@ constexpr int32_t FIRST_CODE = 257;
 constexpr int32_t INIT_MAX_CODE = (1 << CM_LZW_INIT_BITS) - 1;
 constexpr int GROUP_CODES = 8;  // a group of `width` bytes holds 8 codes
 
-// Hash table sizes by maximum width (primes), indexed by width - 9.
-constexpr int32_t HASH_SIZES[] = {631, 1277, 2503, 5003, 10007, 20011, 40031, 80071};
+// The compressor's string table has 2^(maximum + 3) slots, so it is at most
+// an eighth full before it is reset and a search rarely goes past one slot. A slot is one word: the generation of
+// the table it belongs to (high 32 bits), the string's key (byte << 12 |
+// prefix code, 20 bits) and its code (low 12 bits). A slot of another
+// generation is empty, so a reset only counts the generation on.
+constexpr int32_t HASH_EXTRA_BITS = 3;
+constexpr int KEY_SHIFT = 12;
+constexpr uint64_t CODE_MASK = (uint64_t{1} << KEY_SHIFT) - 1;
+constexpr uint64_t LAST_GENERATION = 0xFFFFFFFFu;
+
+// Room the compressor's fast path keeps behind the start of the current
+// group: the most that one width change can add (a code, the group padded
+// whole, CLEAR, its group padded whole) and the 16 bytes its stores touch.
+constexpr uint32_t FAST_COMPRESS_ROOM = 48;
+// Input the expander's fast path needs behind the start of a group: the
+// widest group and the 8 bytes of a load at its last code.
+constexpr uint32_t FAST_EXPAND_INPUT = CM_LZW_MAX_EXP_BITS + 8;
 
 enum compressState : int32_t {
   COMPRESS_START = 1,
@@ -42,10 +63,22 @@ enum { EMIT_DONE = 1, EMIT_WAITING = 3 };
 // What the code readers answer instead of a code.
 enum { CODE_END = -1, CODE_INCOMPLETE = -2 };
 
+// Eight bytes, least significant first, at any alignment.
+inline void storeLittle64(uint8_t *to, uint64_t value) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  std::memcpy(to, &value, sizeof value);
+}
+inline uint64_t loadLittle64(const uint8_t *from) {
+  uint64_t value;
+  std::memcpy(&value, from, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
+
 }  // namespace
 
 struct cmCompressState_t {
-  int32_t hashSize;
+  int32_t hashBits;  // the string table has 2^hashBits slots
   int32_t width;
   int32_t maximumBits;
   int32_t maxCode;     // largest code of the current width
@@ -53,17 +86,17 @@ struct cmCompressState_t {
   int32_t freeEntry;   // next free code
   uint8_t *output;
   uint32_t inputPosition;
-  uint32_t outputPosition;
+  uint32_t outputPosition;  // end of the last group written
   uint32_t outputLength;
   uint8_t bitOffset;  // bits used in the group
-  int32_t *hashTable;   // fcode per slot, -1 empty
-  uint16_t *codeTable;  // code per slot
+  uint64_t *hashTable;  // generation, key and code per slot
+  uint64_t generation;  // of the strings in the table now
   // Bytes of the group that wait for room in the next output buffer, 0 when
   // none: a group sealed at a width change keeps the byte count of its own
   // width.
   uint8_t groupWaiting;
   int32_t compressState;
-  int32_t hashShift;  // maximum - 8
+  uint32_t byteSpread[256];  // each byte's part of its strings' first slot
   int32_t prefix;     // code of the string matched so far
   uint8_t group[CM_LZW_MAX_CMP_BITS];
   int32_t tableBits;  // the maximum the tables were allocated for, 0 before
@@ -77,6 +110,12 @@ struct cmExpandState_t {
   uint16_t *prefixTable;
   uint8_t *suffixTable;
   uint8_t *stack;
+  uint16_t *lengthTable;  // length of each entry's string
+  // Where each entry's string was last written whole, counted over all the
+  // output of the object's life (so that a place from an older buffer, call
+  // or stream is always below the current one), for copying it again.
+  uint64_t *placeTable;
+  uint64_t outputBase;  // the place of output[0]
   int32_t maxCode;     // largest code of the current width
   int32_t maxMaxCode;  // 2^maximum
   int32_t freeEntry;
@@ -87,7 +126,8 @@ struct cmExpandState_t {
   int32_t groupMissing;  // bytes still missing from the current group
   int32_t groupBits;     // usable bits of the current group
   int32_t bitOffset;
-  uint8_t group[CM_LZW_MAX_EXP_BITS];
+  // The group, and 8 zero bytes behind the widest one for the 64-bit reads.
+  uint8_t group[CM_LZW_MAX_EXP_BITS + 8];
   int32_t stackPointer;  // bytes on the decode stack
   int32_t lastCharacter;
   int32_t previousCode;
@@ -104,6 +144,10 @@ struct cmExpandState_t {
   int32_t headerCount;
   int32_t tableBits;   // the maximum the tables were allocated for, 0 before
   int32_t failedCode;  // 129 or 130 once the stream was refused, else 0
+  // Set by an out-of-sequence code: a damaged stream may lead the strings
+  // into entries of an older table, whose lengths no longer hold, so the
+  // rest of the stream is decoded one entry at a time.
+  uint8_t chainsUnsure;
 };
 
 namespace {
@@ -121,27 +165,30 @@ int32_t limitOfWidth(int32_t width, int32_t maximumBits, int32_t maxMaxCode) {
 
 // ---------------------------------------------------------------- compressor
 
+// Empties the string table: the next generation owns no slot yet. Only
+// when the generation numbers run out is the table filled with zeros
+// (generation 0, which no table uses).
 void ClearStrTable(cmCompressState_t *state) {
-  std::memset(state->hashTable, 0xFF, sizeof(int32_t) * static_cast<size_t>(state->hashSize));
+  if (state->generation == LAST_GENERATION) {
+    std::memset(state->hashTable, 0, sizeof(uint64_t) << state->hashBits);
+    state->generation = 0;
+  }
+  state->generation++;
 }
 
 void freeCompressTables(cmCompressState_t *state) {
   if (state->hashTable != nullptr) KVO_FREE(state->hashTable);
-  if (state->codeTable != nullptr) KVO_FREE(state->codeTable);
   state->hashTable = nullptr;
-  state->codeTable = nullptr;
   state->tableBits = 0;
 }
 
 int allocateCompressTables(cmCompressState_t *state, int32_t maximumBits) {
-  int32_t size = HASH_SIZES[maximumBits - CM_LZW_INIT_BITS];
-  state->hashTable = static_cast<int32_t *>(KVO_MALLOC(size * static_cast<int32_t>(sizeof(int32_t))));
-  state->codeTable = static_cast<uint16_t *>(KVO_MALLOC(size * static_cast<int32_t>(sizeof(uint16_t))));
-  if (state->hashTable == nullptr || state->codeTable == nullptr) {
-    freeCompressTables(state);
-    return RC_NO_MEMORY;
-  }
-  state->hashSize = size;
+  int32_t hashBits = maximumBits + HASH_EXTRA_BITS;
+  state->hashTable = static_cast<uint64_t *>(KVO_CALLOC(int32_t{1} << hashBits, static_cast<int32_t>(sizeof(uint64_t))));
+  if (state->hashTable == nullptr) return RC_NO_MEMORY;
+  state->hashBits = hashBits;
+  for (uint32_t c = 0; c < 256; ++c) state->byteSpread[c] = (c * 0x9E3779B1u) >> (32 - hashBits);
+  state->generation = 0;
   state->tableBits = maximumBits;
   return RC_OK;
 }
@@ -157,7 +204,6 @@ int cmInitCompress(cmCompressObj_t *object, int maximumBits) {
   if (bits > state->tableBits) bits = state->tableBits;
   state->maximumBits = bits;
   state->maxMaxCode = 1 << bits;
-  state->hashShift = bits - 8;
   state->width = CM_LZW_INIT_BITS;
   state->maxCode = INIT_MAX_CODE;
   state->freeEntry = FIRST_CODE;
@@ -177,7 +223,7 @@ int cmInitCompress(cmCompressObj_t *object, int maximumBits) {
 void cmEndCompress(cmCompressObj_t *object) {
   if (object->state == nullptr) return;
   if (Trace[TR_COMPRESS] && object->state->hashTable != nullptr)
-    trPrintf(TRACE_SRC, "cmEndCompress: freeing the hash and code tables.\n");
+    trPrintf(TRACE_SRC, "cmEndCompress: freeing the string table.\n");
   freeCompressTables(object->state);
 }
 
@@ -260,21 +306,39 @@ void takeOutputBuffer(cmCompressState_t *state, uint8_t *output, uint32_t output
   state->outputPosition = 0;
 }
 
-// Finds the slot of (prefix, c): 1 with the prefix advanced to the stored
-// code, 0 with *slot at the empty entry where the string belongs.
-int findString(cmCompressState_t *state, int32_t c, int32_t *slot) {
-  int32_t fcode = (c << 16) | state->prefix;
-  int32_t i = (c << state->hashShift) ^ state->prefix;
-  if (state->hashTable[i] >= 0 && state->hashTable[i] != fcode) {
-    int32_t displacement = i == 0 ? 1 : state->hashSize - i;
-    do {
-      i -= displacement;
-      if (i < 0) i += state->hashSize;
-    } while (state->hashTable[i] >= 0 && state->hashTable[i] != fcode);
+// The string (prefix, c) as the table compares it: generation and key, the
+// slot's word without its code.
+inline uint64_t stringKey(uint64_t generation, int32_t c, int32_t prefix) {
+  return generation << 20 | static_cast<uint64_t>(c) << KEY_SHIFT | static_cast<uint64_t>(prefix);
+}
+// Where the search for (prefix, c) starts: the prefix code xor the byte's
+// bits spread over the table (multiplicative hashing). Only the xor waits
+// for the prefix, which the previous byte's lookup gives; the byte's part
+// does not wait for anything.
+inline uint32_t firstSlot(const uint32_t *byteSpread, int32_t c, int32_t prefix) {
+  return byteSpread[c] ^ static_cast<uint32_t>(prefix);
+}
+
+// Finds the slot of (prefix, c) by linear probing: the slot holding it, or
+// the first empty one.
+inline uint32_t probe(const uint64_t *table, uint32_t mask, uint64_t generation, uint64_t key, uint32_t slot) {
+  uint64_t entry = table[slot];
+  while (entry >> 32 == generation && entry >> KEY_SHIFT != key) {
+    slot = (slot + 1) & mask;
+    entry = table[slot];
   }
+  return slot;
+}
+
+// Finds (prefix, c): 1 with the prefix advanced to the stored code, 0 with
+// *slot at the empty slot where the string belongs.
+int findString(cmCompressState_t *state, int32_t c, uint32_t *slot) {
+  uint64_t key = stringKey(state->generation, c, state->prefix);
+  uint32_t mask = (uint32_t{1} << state->hashBits) - 1;
+  uint32_t i = probe(state->hashTable, mask, state->generation, key, firstSlot(state->byteSpread, c, state->prefix));
   *slot = i;
-  if (state->hashTable[i] != fcode) return 0;
-  state->prefix = state->codeTable[i];
+  if (state->hashTable[i] >> KEY_SHIFT != key) return 0;
+  state->prefix = static_cast<int32_t>(state->hashTable[i] & CODE_MASK);
   return 1;
 }
 
@@ -282,13 +346,12 @@ int findString(cmCompressState_t *state, int32_t c, int32_t *slot) {
 // prefix and adds the string at the slot, or resets the table when it is
 // full. Sets *clearWaiting when the CLEAR has to wait for the next output
 // buffer; answers EMIT_WAITING when a group waits for room.
-int addString(cmCompressState_t *state, int32_t c, int32_t slot, int *clearWaiting) {
-  int32_t fcode = (c << 16) | state->prefix;
+int addString(cmCompressState_t *state, int32_t c, uint32_t slot, int *clearWaiting) {
+  uint64_t key = stringKey(state->generation, c, state->prefix);
   int result = OutputCode(state, state->prefix);
   state->prefix = c;
   if (state->freeEntry < state->maxMaxCode) {
-    state->codeTable[slot] = static_cast<uint16_t>(state->freeEntry++);
-    state->hashTable[slot] = fcode;
+    state->hashTable[slot] = key << KEY_SHIFT | static_cast<uint64_t>(state->freeEntry++);
     return result;
   }
   // The table is full: it starts again at once, without a ratio test.
@@ -301,12 +364,173 @@ int addString(cmCompressState_t *state, int32_t c, int32_t slot, int *clearWaiti
   return OutputCode(state, CLEAR_CODE);
 }
 
-// The main loop over the input from the kept position.
+// The compressor's hot state while the output buffer has room for all it
+// may emit. The current group starts at groupStart; its whole bytes are
+// written up to at, the rest of its bits wait in bits (bitCount of them);
+// it holds groupCodes codes. Every store writes 8 bytes at `at`, which the
+// room kept behind the group allows.
+struct FastCompressor {
+  uint8_t *groupStart, *at;
+  uint64_t bits;
+  uint32_t bitCount;
+  int32_t groupCodes;
+  int32_t width;
+
+  // Appends a code without minding the group: the caller counts the codes.
+  inline void put(int32_t code) {
+    bits |= static_cast<uint64_t>(code) << bitCount;
+    bitCount += static_cast<uint32_t>(width);
+    storeLittle64(at, bits);
+    at += bitCount >> 3;
+    bits >>= bitCount & ~7u;
+    bitCount &= 7;
+  }
+  // Takes `codes` codes appended by put into the group count.
+  inline void countCodes(int32_t codes) {
+    int32_t total = groupCodes + codes;
+    groupStart += (total / GROUP_CODES) * width;
+    groupCodes = total % GROUP_CODES;
+  }
+  // At a width change the group goes out whole, zero bits to its end; an
+  // empty group is not written again.
+  inline void sealGroup() {
+    if (groupCodes == 0) return;
+    storeLittle64(at, bits);
+    storeLittle64(at + 8, 0);
+    groupStart += width;
+    at = groupStart;
+    bits = 0;
+    bitCount = 0;
+    groupCodes = 0;
+  }
+};
+
+// Runs the main loop with the hot state in locals while the output buffer
+// keeps FAST_COMPRESS_ROOM bytes behind the current group, so that no group
+// ever has to wait: each run is bounded by the least of the input left, the
+// codes until the next width change or full table and the codes the room
+// takes, so the loop over the bytes tests one bound. Returns when the input
+// is used up or the room runs short, with the state written back.
+void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t inputLength) {
+  const uint8_t *in = input + state->inputPosition;
+  const uint8_t *const end = input + inputLength;
+  uint64_t *const table = state->hashTable;
+  const uint32_t mask = (uint32_t{1} << state->hashBits) - 1;
+  const uint32_t *const byteSpread = state->byteSpread;
+  const int32_t maximumBits = state->maximumBits;
+  const int32_t maxMaxCode = state->maxMaxCode;
+  uint64_t generation = state->generation;
+  int32_t prefix = state->prefix;
+  int32_t freeEntry = state->freeEntry;
+  int32_t maxCode = state->maxCode;
+  uint8_t *const outputEnd = state->output + state->outputLength;
+
+  FastCompressor out;
+  out.width = state->width;
+  out.groupStart = state->output + state->outputPosition;
+  out.groupCodes = state->bitOffset / state->width;
+  std::memcpy(out.groupStart, state->group, state->bitOffset >> 3);
+  out.at = out.groupStart + (state->bitOffset >> 3);
+  out.bits = state->group[state->bitOffset >> 3];
+  out.bitCount = state->bitOffset & 7u;
+
+  while (in < end && outputEnd - out.groupStart >= static_cast<ptrdiff_t>(FAST_COMPRESS_ROOM)) {
+    int32_t plain = (maxCode < maxMaxCode ? maxCode + 1 : maxMaxCode) - freeEntry;
+    if (plain > 0) {
+      // New strings that change neither the width nor the table's state.
+      // Codes of at most 16 bits take at most two bytes each of the room
+      // less the 8 bytes of the last store: no more than fit, no division.
+      ptrdiff_t byRoom = (outputEnd - out.groupStart - 8) / 2 - out.groupCodes;
+      ptrdiff_t run = end - in;
+      if (run > plain) run = plain;
+      if (run > byRoom) run = byRoom;
+      const uint8_t *const runEnd = in + run;
+      const int32_t firstNew = freeEntry;
+      while (in < runEnd) {
+        int32_t c = *in++;
+        uint64_t key = stringKey(generation, c, prefix);
+        uint32_t slot = firstSlot(byteSpread, c, prefix);
+        uint64_t entry = table[slot];
+        if (entry >> KEY_SHIFT != key) {
+          while (entry >> 32 == generation) {
+            slot = (slot + 1) & mask;
+            entry = table[slot];
+            if (entry >> KEY_SHIFT == key) break;
+          }
+        }
+        if (entry >> KEY_SHIFT == key) {
+          prefix = static_cast<int32_t>(entry & CODE_MASK);
+          continue;
+        }
+        out.put(prefix);
+        table[slot] = key << KEY_SHIFT | static_cast<uint64_t>(freeEntry++);
+        prefix = c;
+      }
+      out.countCodes(freeEntry - firstNew);
+      continue;
+    }
+    // The next new string changes the width or finds the table full.
+    bool found = true;
+    int32_t c = 0;
+    uint32_t slot = 0;
+    uint64_t key = 0;
+    while (found && in < end) {
+      c = *in++;
+      key = stringKey(generation, c, prefix);
+      slot = probe(table, mask, generation, key, firstSlot(byteSpread, c, prefix));
+      found = table[slot] >> KEY_SHIFT == key;
+      if (found) prefix = static_cast<int32_t>(table[slot] & CODE_MASK);
+    }
+    if (found) break;  // the input ran out first
+    out.put(prefix);
+    out.countCodes(1);
+    if (freeEntry > maxCode) {
+      out.sealGroup();
+      out.width++;
+      maxCode = limitOfWidth(out.width, maximumBits, maxMaxCode);
+    }
+    prefix = c;
+    if (freeEntry < maxMaxCode) {
+      table[slot] = key << KEY_SHIFT | static_cast<uint64_t>(freeEntry++);
+      continue;
+    }
+    // The table is full: it starts again at once, without a ratio test.
+    state->generation = generation;
+    ClearStrTable(state);
+    generation = state->generation;
+    freeEntry = FIRST_CODE;
+    out.put(CLEAR_CODE);
+    out.countCodes(1);
+    out.sealGroup();
+    out.width = CM_LZW_INIT_BITS;
+    maxCode = INIT_MAX_CODE;
+  }
+
+  state->inputPosition = static_cast<uint32_t>(in - input);
+  state->generation = generation;
+  state->prefix = prefix;
+  state->freeEntry = freeEntry;
+  state->maxCode = maxCode;
+  state->width = out.width;
+  state->outputPosition = static_cast<uint32_t>(out.groupStart - state->output);
+  uint32_t wholeBytes = static_cast<uint32_t>(out.at - out.groupStart);
+  std::memset(state->group, 0, sizeof state->group);
+  std::memcpy(state->group, out.groupStart, wholeBytes);
+  if (out.bitCount > 0) state->group[wholeBytes] = static_cast<uint8_t>(out.bits);
+  state->bitOffset = static_cast<uint8_t>(wholeBytes * 8 + out.bitCount);
+}
+
+// The main loop over the input from the kept position: the fast path while
+// the room allows, one byte at a time at the edge of the output buffer.
 int compressLoop(cmCompressState_t *state, const uint8_t *input, uint32_t inputLength, uint32_t *bytesProduced,
                  int *status) {
   while (input != nullptr && state->inputPosition < inputLength) {
+    if (state->groupWaiting == 0 && outputRoom(state) >= FAST_COMPRESS_ROOM) {
+      compressFast(state, input, inputLength);
+      continue;
+    }
     int32_t c = input[state->inputPosition++];
-    int32_t slot;
+    uint32_t slot;
     if (findString(state, c, &slot)) continue;
     int clearWaiting = 0;
     if (addString(state, c, slot, &clearWaiting) == EMIT_WAITING) {
@@ -415,9 +639,13 @@ void freeExpandTables(cmExpandState_t *state) {
   if (state->prefixTable != nullptr) KVO_FREE(state->prefixTable);
   if (state->suffixTable != nullptr) KVO_FREE(state->suffixTable);
   if (state->stack != nullptr) KVO_FREE(state->stack);
+  if (state->lengthTable != nullptr) KVO_FREE(state->lengthTable);
+  if (state->placeTable != nullptr) KVO_FREE(state->placeTable);
+  state->placeTable = nullptr;
   state->prefixTable = nullptr;
   state->suffixTable = nullptr;
   state->stack = nullptr;
+  state->lengthTable = nullptr;
   state->tableBits = 0;
 }
 
@@ -428,7 +656,10 @@ int allocateExpandTables(cmExpandState_t *state, int32_t maximumBits) {
   state->prefixTable = static_cast<uint16_t *>(KVO_CALLOC(entries, static_cast<int32_t>(sizeof(uint16_t))));
   state->suffixTable = static_cast<uint8_t *>(KVO_CALLOC(entries, 1));
   state->stack = static_cast<uint8_t *>(KVO_MALLOC(entries));
-  if (state->prefixTable == nullptr || state->suffixTable == nullptr || state->stack == nullptr) {
+  state->lengthTable = static_cast<uint16_t *>(KVO_CALLOC(entries, static_cast<int32_t>(sizeof(uint16_t))));
+  state->placeTable = static_cast<uint64_t *>(KVO_CALLOC(entries, static_cast<int32_t>(sizeof(uint64_t))));
+  if (state->prefixTable == nullptr || state->suffixTable == nullptr || state->stack == nullptr ||
+      state->lengthTable == nullptr || state->placeTable == nullptr) {
     freeExpandTables(state);
     return RC_NO_MEMORY;
   }
@@ -463,6 +694,9 @@ int cmInitExpand(cmExpandObj_t *object, int maximumBits) {
   state->stackPointer = 0;
   state->lastCharacter = 0;
   state->previousCode = 0;
+  // Places only grow, so none recorded for an earlier stream is taken for
+  // one of this stream.
+  state->outputBase += state->outputCount + 1;
   state->output = nullptr;
   state->outputCount = 0;
   state->outputLength = 0;
@@ -474,6 +708,7 @@ int cmInitExpand(cmExpandObj_t *object, int maximumBits) {
   state->replayPosition = 0;
   state->headerCount = 0;
   state->failedCode = 0;
+  state->chainsUnsure = 0;
   return RC_OK;
 }
 
@@ -492,6 +727,7 @@ void takeInput(cmExpandState_t *state, const uint8_t *input, uint32_t inputLengt
 }
 
 void takeExpandOutput(cmExpandState_t *state, uint8_t *output, uint32_t outputLength) {
+  state->outputBase += state->outputCount;
   state->output = output;
   state->outputLength = output == nullptr ? 0 : outputLength;
   state->outputCount = 0;
@@ -643,6 +879,7 @@ int decodeCode(cmExpandState_t *state, int32_t code) {
                 "available slot in the string table.\n",
                 state->codeCount, code, state->freeEntry);
     code = state->freeEntry;
+    state->chainsUnsure = 1;
   }
   // With the table full no string can follow at the next free code.
   if (code >= state->maxMaxCode) return RC_COMPRESSED_DATA_INVALID;
@@ -660,10 +897,157 @@ int decodeCode(cmExpandState_t *state, int32_t code) {
   if (state->freeEntry < state->maxMaxCode) {
     state->prefixTable[state->freeEntry] = static_cast<uint16_t>(state->previousCode);
     state->suffixTable[state->freeEntry] = static_cast<uint8_t>(state->lastCharacter);
+    state->lengthTable[state->freeEntry] = static_cast<uint16_t>(state->lengthTable[state->previousCode] + 1);
     state->freeEntry++;
   }
   state->previousCode = readCodeValue;
   return RC_OK;
+}
+
+// Decodes with the hot state in locals while the codes of the current
+// layout lie in whole groups in the input and each string fits in the
+// output with room to spare: codes come from 64-bit reads straight from the
+// input (one bound check per group), and each string goes straight into the
+// output (one bound check per code), its length known from its entry:
+// copied from where this run wrote it before, or else walked back to front. Every other code (the end of the input or the
+// output, an out-of-sequence code, a code beyond a full table, the legacy
+// layout) is left unread for the code-at-a-time path. Returns 0, or 129
+// for a string that does not end on a single byte.
+int expandFast(cmExpandState_t *state) {
+  if (state->legacy || state->chainsUnsure || state->input == nullptr || state->groupMissing > 0) return RC_OK;
+  const uint8_t *const input = state->input;
+  const uint32_t inputLength = state->inputLength;
+  uint32_t inputPosition = state->inputPosition;
+  uint8_t *const output = state->output;
+  const uint32_t outputLength = state->outputLength;
+  uint32_t outputCount = state->outputCount;
+  uint16_t *const prefixTable = state->prefixTable;
+  uint8_t *const suffixTable = state->suffixTable;
+  uint16_t *const lengthTable = state->lengthTable;
+  const int32_t maximumBits = state->maximumBits;
+  const int32_t maxMaxCode = state->maxMaxCode;
+  int32_t width = state->width;
+  int32_t maxCode = state->maxCode;
+  int32_t freeEntry = state->freeEntry;
+  int32_t previousCode = state->previousCode;
+  int32_t lastCharacter = state->lastCharacter;
+  uint8_t clearFlag = state->clearFlag;
+  int32_t bitOffset = state->bitOffset;
+  int32_t groupBits = state->groupBits;
+  long codeCount = state->codeCount;
+  // The current group: still the one kept in the state, or one in the input.
+  const uint8_t *group = state->group;
+  int rc = RC_OK;
+  // Strings written from here on, in this run, may be copied again: a
+  // string's place below this may lie in an older buffer, or in bytes the
+  // caller has used since.
+  uint64_t *const placeTable = state->placeTable;
+  const uint64_t outputBase = state->outputBase;
+  const uint64_t firstPlace = outputBase + outputCount;
+  uint64_t previousPlace = 0;  // where the previous code's string went, 0: not in this run
+
+  for (;;) {
+    if (clearFlag || bitOffset >= groupBits || freeEntry > maxCode) {
+      if (inputLength - inputPosition < FAST_EXPAND_INPUT) break;
+      if (freeEntry > maxCode) {
+        width++;
+        maxCode = limitOfWidth(width, maximumBits, maxMaxCode);
+      }
+      if (clearFlag) {
+        width = CM_LZW_INIT_BITS;
+        maxCode = INIT_MAX_CODE;
+        clearFlag = 0;
+      }
+      group = input + inputPosition;
+      inputPosition += static_cast<uint32_t>(width);
+      bitOffset = 0;
+      groupBits = GROUP_CODES * width - (width - 1);
+    }
+    int32_t code = static_cast<int32_t>((loadLittle64(group + (bitOffset >> 3)) >> (bitOffset & 7)) &
+                                        ((uint64_t{1} << width) - 1));
+    if (code == CLEAR_CODE) {
+      bitOffset += width;
+      codeCount++;
+      resetLiterals(state);
+      clearFlag = 1;
+      freeEntry = CLEAR_CODE;
+      continue;
+    }
+    uint32_t length;
+    if (code < freeEntry) {
+      length = lengthTable[code];
+    } else {
+      if (code > freeEntry || code >= maxMaxCode) break;
+      length = lengthTable[previousCode] + 1u;
+    }
+    if (length == 0 || length >= outputLength - outputCount) break;
+    bitOffset += width;
+    codeCount++;
+    uint8_t *const first = output + outputCount;
+    const uint64_t place = outputBase + outputCount;
+    // A string of this run is copied from where it was written, 16 bytes at
+    // a time while the room allows; else it is walked back to front.
+    const uint64_t from = code == freeEntry ? previousPlace : code > CLEAR_CODE ? placeTable[code] : 0;
+    if (from >= firstPlace && length + 16 <= outputLength - outputCount) {
+      const uint8_t *source = output + (from - outputBase);
+      uint32_t copied = code == freeEntry ? length - 1 : length;
+      for (uint32_t done = 0; done < copied; done += 16) {
+        uint8_t chunk[16];
+        std::memcpy(chunk, source + done, sizeof chunk);
+        std::memcpy(first + done, chunk, sizeof chunk);
+      }
+      if (code == freeEntry) first[length - 1] = source[0];
+      lastCharacter = source[0];
+    } else {
+      uint8_t *at = first + length - 1;
+      int32_t walk = code;
+      if (code == freeEntry) {
+        *at-- = static_cast<uint8_t>(lastCharacter);
+        walk = previousCode;
+      }
+      while (at > first) {
+        *at-- = suffixTable[walk];
+        walk = prefixTable[walk];
+      }
+      if (walk >= CLEAR_CODE) {
+        rc = RC_COMPRESSED_DATA_INVALID;
+        break;
+      }
+      *first = static_cast<uint8_t>(walk);
+      lastCharacter = walk;
+    }
+    outputCount += length;
+    if (freeEntry < maxMaxCode) {
+      prefixTable[freeEntry] = static_cast<uint16_t>(previousCode);
+      suffixTable[freeEntry] = static_cast<uint8_t>(lastCharacter);
+      lengthTable[freeEntry] = static_cast<uint16_t>(lengthTable[previousCode] + 1);
+      // The new string is the previous one and this one's first byte,
+      // which follow each other in the output.
+      placeTable[freeEntry] = previousPlace;
+      freeEntry++;
+    }
+    previousPlace = place;
+    previousCode = code;
+  }
+
+  // A group taken from the input that is not used up goes into the state,
+  // where the code-at-a-time reader continues in it.
+  if (group != state->group) {
+    std::memset(state->group, 0, sizeof state->group);
+    std::memcpy(state->group, group, static_cast<size_t>(width));
+  }
+  state->inputPosition = inputPosition;
+  state->outputCount = outputCount;
+  state->width = width;
+  state->maxCode = maxCode;
+  state->freeEntry = freeEntry;
+  state->previousCode = previousCode;
+  state->lastCharacter = lastCharacter;
+  state->clearFlag = clearFlag;
+  state->bitOffset = bitOffset;
+  state->groupBits = groupBits;
+  state->codeCount = codeCount;
+  return rc;
 }
 
 // The main loop: pour the stack, then decode code by code until the input
@@ -671,6 +1055,8 @@ int decodeCode(cmExpandState_t *state, int32_t code) {
 int expandLoop(cmExpandState_t *state, uint32_t *bytesProduced, int *status) {
   if (pourStack(state)) return expandStatus(state, EXPAND_OUTPUT_FULL, CM_STATUS_OUTPUT_FULL, bytesProduced, status);
   for (;;) {
+    int rc = expandFast(state);
+    if (rc != RC_OK) return failExpand(state, rc, bytesProduced);
     int32_t code = readCode(state);
     if (code == CODE_INCOMPLETE)
       return expandStatus(state, EXPAND_INPUT_USED, CM_STATUS_INPUT_USED, bytesProduced, status);
@@ -681,7 +1067,7 @@ int expandLoop(cmExpandState_t *state, uint32_t *bytesProduced, int *status) {
       state->freeEntry = CLEAR_CODE;
       continue;
     }
-    int rc = decodeCode(state, code);
+    rc = decodeCode(state, code);
     if (rc != RC_OK) return failExpand(state, rc, bytesProduced);
     if (pourStack(state))
       return expandStatus(state, EXPAND_OUTPUT_FULL, CM_STATUS_OUTPUT_FULL, bytesProduced, status);
@@ -718,6 +1104,7 @@ int acceptHeader(cmExpandState_t *state) {
   for (int32_t code = 0; code < CLEAR_CODE; ++code) {
     state->prefixTable[code] = 0;
     state->suffixTable[code] = static_cast<uint8_t>(code);
+    state->lengthTable[code] = 1;
   }
   state->freeEntry = FIRST_CODE;
   return RC_OK;

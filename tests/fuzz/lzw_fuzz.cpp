@@ -1,9 +1,10 @@
 // The expander on arbitrary compressed streams. The first byte chooses the
 // configured width and the sizes of the input pieces and output buffers;
 // the rest is the stream. Fed whole and in pieces it must end with the same
-// result and the same bytes, never touching memory outside its tables and
-// the caller's buffers. The same bytes, compressed and expanded again, must
-// come back unchanged.
+// result and the same bytes as the plain code-at-a-time model of the tests,
+// never touching memory outside its tables and the caller's buffers. The
+// same bytes, compressed, must give the model's stream, and expanded again
+// must come back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "kvtypes.h"
 #include "lzw.h"
+#include "lzw_reference.h"
 
 namespace {
 
@@ -21,9 +23,11 @@ struct Outcome {
 
 // Exactly sized heap buffers, so that the sanitizer sees every byte past
 // their ends.
-Outcome expandInPieces(const uint8_t *data, size_t size, int bits, size_t inputPiece, size_t outputPiece) {
+template <typename Object, typename New, typename Delete>
+Outcome expandInPiecesWith(New make, Delete destroy, const uint8_t *data, size_t size, int bits, size_t inputPiece,
+                           size_t outputPiece) {
   Outcome outcome;
-  cmExpandObj_t *object = cmNewExpansion();
+  Object *object = make();
   if (object == nullptr || object->cmInitExpand(object, bits) != RC_OK) std::abort();
   size_t at = 0;
   auto next = [&](std::vector<uint8_t> &piece) {
@@ -56,14 +60,26 @@ Outcome expandInPieces(const uint8_t *data, size_t size, int bits, size_t inputP
     }
   }
   delete output;
-  cmDeleteExpansion(object);
+  destroy(object);
   if (outcome.rc == RC_END_OF_LIST) outcome.rc = RC_OK;
   return outcome;
 }
 
-std::vector<uint8_t> compressWhole(const uint8_t *data, size_t size) {
+Outcome expandInPieces(const uint8_t *data, size_t size, int bits, size_t inputPiece, size_t outputPiece) {
+  return expandInPiecesWith<cmExpandObj_t>(cmNewExpansion, cmDeleteExpansion, data, size, bits, inputPiece,
+                                           outputPiece);
+}
+
+Outcome modelExpandInPieces(const uint8_t *data, size_t size, int bits, size_t inputPiece, size_t outputPiece) {
+  return expandInPiecesWith<lzwreference::cmExpandObj_t>(lzwreference::cmNewExpansion,
+                                                         lzwreference::cmDeleteExpansion, data, size, bits,
+                                                         inputPiece, outputPiece);
+}
+
+template <typename Object, typename New, typename Delete>
+std::vector<uint8_t> compressWholeWith(New make, Delete destroy, const uint8_t *data, size_t size) {
   std::vector<uint8_t> out;
-  cmCompressObj_t *object = cmNewCompression();
+  Object *object = make();
   if (object == nullptr || object->cmInitCompress(object, CM_LZW_MAX_CMP_BITS) != RC_OK) std::abort();
   std::vector<uint8_t> buffer(64);
   const uint8_t *input = size > 0 ? data : nullptr;
@@ -82,7 +98,7 @@ std::vector<uint8_t> compressWhole(const uint8_t *data, size_t size) {
       length = 0;
     }
   }
-  cmDeleteCompression(object);
+  destroy(object);
   return out;
 }
 
@@ -101,9 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Outcome pieces = expandInPieces(stream, length, bits, inputPiece, outputPiece);
   if (whole.rc != pieces.rc) std::abort();
   if (whole.rc == RC_OK && whole.out != pieces.out) std::abort();
+  Outcome model = modelExpandInPieces(stream, length, bits, inputPiece, outputPiece);
+  if (model.rc != pieces.rc || model.out != pieces.out) std::abort();
   if (whole.rc != RC_OK && whole.rc != RC_COMPRESSED_DATA_INVALID && whole.rc != RC_COMPRESSED_TOO_WIDE) std::abort();
 
-  std::vector<uint8_t> packed = compressWhole(stream, length);
+  std::vector<uint8_t> packed = compressWholeWith<cmCompressObj_t>(cmNewCompression, cmDeleteCompression, stream, length);
+  if (packed != compressWholeWith<lzwreference::cmCompressObj_t>(lzwreference::cmNewCompression,
+                                                                 lzwreference::cmDeleteCompression, stream, length))
+    std::abort();
   Outcome back = expandInPieces(packed.data(), packed.size(), CM_LZW_MAX_EXP_BITS, inputPiece, outputPiece);
   if (back.rc != RC_OK || back.out != std::vector<uint8_t>(stream, stream + length)) std::abort();
   return 0;

@@ -268,7 +268,7 @@ TEST_F(DataStreamTest, StreamWrittenInPiecesOfEverySizeGivesTheSameFile) {
   const Bytes stream = streamOf(data) + blockHeader(0, 0);
   Attrib record = fileRecord(static_cast<uint32_t>(data.size()));
   for (size_t piece = 1; piece <= stream.size(); ++piece) {
-    std::string name = "f" + std::to_string(piece);
+    std::string name = std::to_string(piece).insert(0, 1, 'f');
     ASSERT_EQ(writeStream(name, &record, FIO_MODE_CREATE, stream, piece), 0) << piece;
     EXPECT_EQ(readFile(name), data) << piece;
   }
@@ -294,7 +294,7 @@ TEST_F(DataStreamTest, UnknownBlockTypeIsReadPast) {
   const Bytes stream = Bytes{4} + blockHeader(7, 6) + bytesOf("ignore") + blockHeader(2, 5) + bytesOf("hello") +
                        blockHeader(1, 3) + bytesOf("abc") + blockHeader(0, 0);
   for (size_t piece : {size_t{0}, size_t{1}, size_t{4}}) {
-    std::string name = "f" + std::to_string(piece);
+    std::string name = std::to_string(piece).insert(0, 1, 'f');
     ASSERT_EQ(writeStream(name, &record, FIO_MODE_CREATE, stream, piece), 0) << piece;
     EXPECT_EQ(readFile(name), "hello") << piece;
   }

@@ -306,7 +306,9 @@ TEST_F(DirListTest, SingleObjectNameStaysInsideTheWorkBuffer) {
   makeDirectory("d");
   for (size_t nameLength : {size_t{NAME_MAX}, size_t{NAME_MAX} + 1, size_t{NAME_MAX} + 2}) {
     SCOPED_TRACE(nameLength);
-    SpecPtr single = spec("/d", "/" + std::string(nameLength, 'n'));
+    std::string name(nameLength + 1, 'n');
+    name[0] = '/';
+    SpecPtr single = spec("/d", name);
     std::vector<char> path(4096, '\0');
     std::strcpy(path.data(), fmGetFullPath(single.get()));
     fioScanState *state = nullptr;

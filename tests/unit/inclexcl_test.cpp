@@ -23,10 +23,15 @@ class InclExclTest : public OptionTest {
   // The list from the head: "mode function pattern class source" per entry.
   std::vector<std::string> list() const {
     std::vector<std::string> out;
-    for (const OptInclExcl *e = options()->fileInExList; e != nullptr; e = e->next)
-      out.push_back(std::to_string(e->mode) + " " + std::to_string(e->function) + " " + e->pattern + " " +
-                    (e->mcName == nullptr ? "-" : "'" + std::string(e->mcName) + "'") + " " +
-                    std::to_string(e->source));
+    for (const OptInclExcl *e = options()->fileInExList; e != nullptr; e = e->next) {
+      std::string line = std::to_string(e->mode);
+      line.append(" ").append(std::to_string(e->function)).append(" ").append(e->pattern).append(" ");
+      if (e->mcName == nullptr)
+        line.append("-");
+      else
+        line.append("'").append(e->mcName).append("'");
+      out.push_back(line.append(" ").append(std::to_string(e->source)));
+    }
     return out;
   }
   static int length(const OptDirExcl *e) {

@@ -20,6 +20,7 @@
 #include "errorlog.h"
 #include "kvtypes.h"
 #include "lzw.h"
+#include "lzw_support.h"
 #include "mem.h"
 #include "support.h"
 
@@ -110,26 +111,9 @@ Outcome expand(const Bytes &in, int bits = 16) { return expandWith(in, fixedSize
 
 Bytes textOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
-// Sample inputs: words from a small vocabulary (compresses well), noise (fills
-// the table quickly and grows), runs, and a mix of all three.
-Bytes words(size_t size, uint32_t seed) {
-  static const char *vocabulary[] = {"backup ", "archive ", "restore ", "file ", "space ", "node ", "the ",
-                                     "server\n", "policy ", "version ", "object ", "incremental "};
-  std::mt19937 random(seed);
-  Bytes out;
-  while (out.size() < size) {
-    const char *word = vocabulary[random() % 12];
-    out.insert(out.end(), word, word + std::strlen(word));
-  }
-  out.resize(size);
-  return out;
-}
-Bytes noise(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes out(size);
-  for (uint8_t &byte : out) byte = static_cast<uint8_t>(random());
-  return out;
-}
+// Sample inputs: words, noise, runs, and a mix of all three.
+using lzwsample::noise;
+using lzwsample::words;
 Bytes mixed(uint32_t seed) {
   Bytes out = words(40000, seed);
   Bytes more = noise(30000, seed + 1);

@@ -171,7 +171,7 @@ TEST(MessageCompiler, LimitsInsertsAndTextLength) {
   std::string stored;
   std::string signature;
   std::string fifteen;
-  for (int i = 1; i <= 15; ++i) fifteen += "%" + std::to_string(i) + "$d ";
+  for (int i = 1; i <= 15; ++i) fifteen.append(1, '%').append(std::to_string(i)).append("$d ");
   EXPECT_EQ(msgc::compileText(fifteen, NL_SEV_Z, &stored, &signature), "");
   EXPECT_NE(msgc::compileText(fifteen + "%16$d", NL_SEV_Z, &stored, &signature), "");
 

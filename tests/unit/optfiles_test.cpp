@@ -296,7 +296,8 @@ TEST_F(OptFilesTest, LongLinesAreSplitAfter1023Characters) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
-    std::string comment = "*" + std::string(c.length - 1, 'a');
+    std::string comment(c.length, 'a');
+    comment[0] = '*';
     if (c.length > 1023) comment[1023] = 'X';
     std::string path = write("long.opt", comment + "\nBOGUS\n");
     std::memset(&err_, 0, sizeof err_);

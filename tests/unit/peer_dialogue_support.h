@@ -33,12 +33,11 @@ inline unsigned two(const Bytes &bytes, size_t at) { return (bytes[at] << 8) | b
 
 // A short verb: total length, code, mark, then the body.
 inline Bytes verb(unsigned char code, Bytes body = {}) {
-  Bytes bytes(4);
-  putTwo(bytes, 0, static_cast<unsigned>(body.size() + 4));
-  bytes[2] = code;
-  bytes[3] = 0xA5;
-  bytes.insert(bytes.end(), body.begin(), body.end());
-  return bytes;
+  body.insert(body.begin(), 4, 0);
+  putTwo(body, 0, static_cast<unsigned>(body.size()));
+  body[2] = code;
+  body[3] = 0xA5;
+  return body;
 }
 
 // A verb of fixed size `fixed` (header included) with texts in the variable

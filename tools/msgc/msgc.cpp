@@ -43,7 +43,10 @@ struct Found {
 
 std::string describe(const std::string &text, size_t offset) {
   size_t end = std::min(text.size(), offset + 8);
-  return "'" + text.substr(offset, end - offset) + "'";
+  std::string quoted = "'";
+  quoted.append(text, offset, end - offset);
+  quoted += '\'';
+  return quoted;
 }
 
 std::string findConversions(const std::string &text, std::vector<Found> *found) {

@@ -1,0 +1,824 @@
+// The LZW compressor and expander as first written, one byte and one code
+// at a time through the object record: the model that the fast versions in
+// core/engine/lzw.cpp are held against, call by call and byte by byte.
+// Test-only; kept as it stood, apart from its namespace.
+#include "lzw_reference.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kvtypes.h"
+#include "mem.h"
+#include "trace.h"
+
+namespace lzwreference {
+
+namespace {
+
+constexpr int32_t CLEAR_CODE = 256;
+constexpr int32_t FIRST_CODE = 257;
+constexpr int32_t INIT_MAX_CODE = (1 << CM_LZW_INIT_BITS) - 1;
+constexpr int GROUP_CODES = 8;  // a group of `width` bytes holds 8 codes
+
+// Hash table sizes by maximum width (primes), indexed by width - 9.
+constexpr int32_t HASH_SIZES[] = {631, 1277, 2503, 5003, 10007, 20011, 40031, 80071};
+
+enum compressState : int32_t {
+  COMPRESS_START = 1,
+  COMPRESS_OUTPUT_FULL = 2,
+  COMPRESS_CLEAR_WAITING = 3,
+  COMPRESS_FINISH_OUTPUT_FULL = 4,
+  COMPRESS_INPUT_USED = 5,
+  COMPRESS_FINISHED = 6,
+};
+
+enum expandState : int32_t {
+  EXPAND_START = 1,
+  EXPAND_FIRST_CODE = 2,
+  EXPAND_INPUT_USED = 3,
+  EXPAND_OUTPUT_FULL = 4,
+  EXPAND_FINISHED = 5,
+};
+
+// What OutputCode and FlushGroup answer.
+enum { EMIT_DONE = 1, EMIT_WAITING = 3 };
+
+// What the code readers answer instead of a code.
+enum { CODE_END = -1, CODE_INCOMPLETE = -2 };
+
+}  // namespace
+
+struct cmCompressState_t {
+  int32_t hashSize;
+  int32_t width;
+  int32_t maximumBits;
+  int32_t maxCode;     // largest code of the current width
+  int32_t maxMaxCode;  // 2^maximum
+  int32_t freeEntry;   // next free code
+  uint8_t *output;
+  uint32_t inputPosition;
+  uint32_t outputPosition;
+  uint32_t outputLength;
+  uint8_t bitOffset;  // bits used in the group
+  int32_t *hashTable;   // fcode per slot, -1 empty
+  uint16_t *codeTable;  // code per slot
+  // Bytes of the group that wait for room in the next output buffer, 0 when
+  // none: a group sealed at a width change keeps the byte count of its own
+  // width.
+  uint8_t groupWaiting;
+  int32_t compressState;
+  int32_t hashShift;  // maximum - 8
+  int32_t prefix;     // code of the string matched so far
+  uint8_t group[CM_LZW_MAX_CMP_BITS];
+  int32_t tableBits;  // the maximum the tables were allocated for, 0 before
+};
+
+struct cmExpandState_t {
+  int32_t width;
+  int32_t maximumBits;  // configured, lowered to the stream's
+  int32_t streamBits;   // from the stream header
+  uint8_t clearFlag;
+  uint16_t *prefixTable;
+  uint8_t *suffixTable;
+  uint8_t *stack;
+  int32_t maxCode;     // largest code of the current width
+  int32_t maxMaxCode;  // 2^maximum
+  int32_t freeEntry;
+  int32_t expandState;
+  const uint8_t *input;  // NULL once the data has ended
+  uint32_t inputPosition;
+  uint32_t inputLength;
+  int32_t groupMissing;  // bytes still missing from the current group
+  int32_t groupBits;     // usable bits of the current group
+  int32_t bitOffset;
+  uint8_t group[CM_LZW_MAX_EXP_BITS];
+  int32_t stackPointer;  // bytes on the decode stack
+  int32_t lastCharacter;
+  int32_t previousCode;
+  uint8_t *output;
+  uint32_t outputCount;
+  uint32_t outputLength;
+  uint8_t legacy;
+  long codeCount;
+  int32_t legacyGroupCount;
+  uint8_t savedGroup[CM_LZW_MAX_EXP_BITS];
+  int32_t replayCount;     // bytes of savedGroup still to be read before new input
+  int32_t replayPosition;
+  uint8_t header[3];
+  int32_t headerCount;
+  int32_t tableBits;   // the maximum the tables were allocated for, 0 before
+  int32_t failedCode;  // 129 or 130 once the stream was refused, else 0
+};
+
+namespace {
+
+int32_t clampBits(int32_t bits, int32_t highest) {
+  if (bits < CM_LZW_INIT_BITS) return CM_LZW_INIT_BITS;
+  return bits > highest ? highest : bits;
+}
+
+// The largest code of a width that has just grown (the limit rule shared by
+// the compressor and both code readers).
+int32_t limitOfWidth(int32_t width, int32_t maximumBits, int32_t maxMaxCode) {
+  return width == maximumBits ? maxMaxCode : (1 << width) - 1;
+}
+
+// ---------------------------------------------------------------- compressor
+
+void ClearStrTable(cmCompressState_t *state) {
+  std::memset(state->hashTable, 0xFF, sizeof(int32_t) * static_cast<size_t>(state->hashSize));
+}
+
+void freeCompressTables(cmCompressState_t *state) {
+  if (state->hashTable != nullptr) KVO_FREE(state->hashTable);
+  if (state->codeTable != nullptr) KVO_FREE(state->codeTable);
+  state->hashTable = nullptr;
+  state->codeTable = nullptr;
+  state->tableBits = 0;
+}
+
+int allocateCompressTables(cmCompressState_t *state, int32_t maximumBits) {
+  int32_t size = HASH_SIZES[maximumBits - CM_LZW_INIT_BITS];
+  state->hashTable = static_cast<int32_t *>(KVO_MALLOC(size * static_cast<int32_t>(sizeof(int32_t))));
+  state->codeTable = static_cast<uint16_t *>(KVO_MALLOC(size * static_cast<int32_t>(sizeof(uint16_t))));
+  if (state->hashTable == nullptr || state->codeTable == nullptr) {
+    freeCompressTables(state);
+    return RC_NO_MEMORY;
+  }
+  state->hashSize = size;
+  state->tableBits = maximumBits;
+  return RC_OK;
+}
+
+int cmInitCompress(cmCompressObj_t *object, int maximumBits) {
+  cmCompressState_t *state = object->state;
+  int32_t bits = clampBits(maximumBits, CM_LZW_MAX_CMP_BITS);
+  if (state->hashTable == nullptr) {
+    int rc = allocateCompressTables(state, bits);
+    if (rc != RC_OK) return rc;
+  }
+  // The tables keep their first size, so a later stream is never wider.
+  if (bits > state->tableBits) bits = state->tableBits;
+  state->maximumBits = bits;
+  state->maxMaxCode = 1 << bits;
+  state->hashShift = bits - 8;
+  state->width = CM_LZW_INIT_BITS;
+  state->maxCode = INIT_MAX_CODE;
+  state->freeEntry = FIRST_CODE;
+  state->compressState = COMPRESS_START;
+  state->output = nullptr;
+  state->inputPosition = 0;
+  state->outputPosition = 0;
+  state->outputLength = 0;
+  state->bitOffset = 0;
+  state->groupWaiting = 0;
+  state->prefix = 0;
+  std::memset(state->group, 0, sizeof state->group);
+  ClearStrTable(state);
+  return RC_OK;
+}
+
+void cmEndCompress(cmCompressObj_t *object) {
+  if (object->state == nullptr) return;
+  if (Trace[TR_COMPRESS] && object->state->hashTable != nullptr)
+    trPrintf(TRACE_SRC, "cmEndCompress: freeing the hash and code tables.\n");
+  freeCompressTables(object->state);
+}
+
+uint32_t outputRoom(const cmCompressState_t *state) { return state->outputLength - state->outputPosition; }
+
+// Copies the first `bytes` bytes of the group to the output and starts an
+// empty group.
+void emitGroupBytes(cmCompressState_t *state, uint32_t bytes) {
+  std::memcpy(state->output + state->outputPosition, state->group, bytes);
+  state->outputPosition += bytes;
+  std::memset(state->group, 0, sizeof state->group);
+  state->bitOffset = 0;
+  state->groupWaiting = 0;
+}
+
+// Writes `bytes` of the group when more than that many bytes of room remain,
+// else leaves them waiting for the next output buffer.
+int emitOrWait(cmCompressState_t *state, uint32_t bytes) {
+  if (outputRoom(state) > bytes) {
+    emitGroupBytes(state, bytes);
+    return EMIT_DONE;
+  }
+  state->groupWaiting = static_cast<uint8_t>(bytes);
+  return EMIT_WAITING;
+}
+
+// Ors the code into the group at the bit offset, least significant bits first.
+void packCode(uint8_t *group, int32_t bitOffset, int32_t width, int32_t code) {
+  int32_t index = bitOffset >> 3;
+  int32_t shift = bitOffset & 7;
+  uint32_t bits = static_cast<uint32_t>(code) << shift;
+  for (int32_t remaining = width + shift; remaining > 0; remaining -= 8, bits >>= 8)
+    group[index++] |= static_cast<uint8_t>(bits & 0xFF);
+}
+
+// Changes the width after a code: back to 9 after CLEAR, else one wider.
+void changeWidth(cmCompressState_t *state, int32_t code) {
+  if (code == CLEAR_CODE) {
+    state->width = CM_LZW_INIT_BITS;
+    state->maxCode = INIT_MAX_CODE;
+    return;
+  }
+  state->width++;
+  state->maxCode = limitOfWidth(state->width, state->maximumBits, state->maxMaxCode);
+}
+
+int OutputCode(cmCompressState_t *state, int32_t code) {
+  int result = EMIT_DONE;
+  // A group left waiting is copied out first; the caller gives a fresh
+  // buffer of at least CM_LZW_MAX_CMP_BITS bytes before it emits again.
+  if (state->groupWaiting > 0) emitGroupBytes(state, state->groupWaiting);
+  packCode(state->group, state->bitOffset, state->width, code);
+  state->bitOffset = static_cast<uint8_t>(state->bitOffset + state->width);
+  uint32_t groupBytes = static_cast<uint32_t>(state->width);
+  if (state->bitOffset == GROUP_CODES * state->width) result = emitOrWait(state, groupBytes);
+  if (state->freeEntry > state->maxCode || code == CLEAR_CODE) {
+    // The expander starts a fresh group at every width change, so the
+    // current one goes out whole; an empty group is not written again.
+    if (state->bitOffset > 0 && state->groupWaiting == 0) result = emitOrWait(state, groupBytes);
+    changeWidth(state, code);
+  }
+  return result;
+}
+
+int FlushGroup(cmCompressState_t *state) {
+  if (state->groupWaiting > 0) return EMIT_WAITING;
+  if (state->bitOffset == 0) return EMIT_DONE;
+  return emitOrWait(state, (state->bitOffset + 7u) / 8u);
+}
+
+void takeOutputBuffer(cmCompressState_t *state, uint8_t *output, uint32_t outputLength) {
+  // A smaller buffer cannot take a whole group: a caller's fault that
+  // would overrun it, so the program stops even in builds without assert.
+  if (output == nullptr || outputLength < static_cast<uint32_t>(CM_LZW_MAX_CMP_BITS)) {
+    trLogPrintf(TRACE_SRC, TR_COMPRESS, "cmCompressData: output buffer of %u bytes is too small.\n", outputLength);
+    std::abort();
+  }
+  state->output = output;
+  state->outputLength = outputLength;
+  state->outputPosition = 0;
+}
+
+// Finds the slot of (prefix, c): 1 with the prefix advanced to the stored
+// code, 0 with *slot at the empty entry where the string belongs.
+int findString(cmCompressState_t *state, int32_t c, int32_t *slot) {
+  int32_t fcode = (c << 16) | state->prefix;
+  int32_t i = (c << state->hashShift) ^ state->prefix;
+  if (state->hashTable[i] >= 0 && state->hashTable[i] != fcode) {
+    int32_t displacement = i == 0 ? 1 : state->hashSize - i;
+    do {
+      i -= displacement;
+      if (i < 0) i += state->hashSize;
+    } while (state->hashTable[i] >= 0 && state->hashTable[i] != fcode);
+  }
+  *slot = i;
+  if (state->hashTable[i] != fcode) return 0;
+  state->prefix = state->codeTable[i];
+  return 1;
+}
+
+// Emits the prefix of a string that is not in the table, makes c the new
+// prefix and adds the string at the slot, or resets the table when it is
+// full. Sets *clearWaiting when the CLEAR has to wait for the next output
+// buffer; answers EMIT_WAITING when a group waits for room.
+int addString(cmCompressState_t *state, int32_t c, int32_t slot, int *clearWaiting) {
+  int32_t fcode = (c << 16) | state->prefix;
+  int result = OutputCode(state, state->prefix);
+  state->prefix = c;
+  if (state->freeEntry < state->maxMaxCode) {
+    state->codeTable[slot] = static_cast<uint16_t>(state->freeEntry++);
+    state->hashTable[slot] = fcode;
+    return result;
+  }
+  // The table is full: it starts again at once, without a ratio test.
+  ClearStrTable(state);
+  state->freeEntry = FIRST_CODE;
+  if (result == EMIT_WAITING) {
+    *clearWaiting = 1;
+    return result;
+  }
+  return OutputCode(state, CLEAR_CODE);
+}
+
+// The main loop over the input from the kept position.
+int compressLoop(cmCompressState_t *state, const uint8_t *input, uint32_t inputLength, uint32_t *bytesProduced,
+                 int *status) {
+  while (input != nullptr && state->inputPosition < inputLength) {
+    int32_t c = input[state->inputPosition++];
+    int32_t slot;
+    if (findString(state, c, &slot)) continue;
+    int clearWaiting = 0;
+    if (addString(state, c, slot, &clearWaiting) == EMIT_WAITING) {
+      state->compressState = clearWaiting ? COMPRESS_CLEAR_WAITING : COMPRESS_OUTPUT_FULL;
+      *status = CM_STATUS_OUTPUT_FULL;
+      *bytesProduced = state->outputPosition;
+      return RC_OK;
+    }
+  }
+  state->compressState = COMPRESS_INPUT_USED;
+  *status = CM_STATUS_INPUT_USED;
+  *bytesProduced = state->outputPosition;
+  return RC_OK;
+}
+
+// State 1: the header and the first byte as the prefix, then the main loop.
+int compressStart(cmCompressState_t *state, const uint8_t *input, uint32_t inputLength, uint8_t *output,
+                  uint32_t outputLength, uint32_t *bytesProduced, int *status) {
+  if (input == nullptr || inputLength == 0) {
+    state->compressState = COMPRESS_FINISHED;
+    *status = CM_STATUS_FINISHED;
+    *bytesProduced = 0;
+    return RC_END_OF_LIST;
+  }
+  takeOutputBuffer(state, output, outputLength);
+  state->output[0] = CM_LZW_MAGIC_1;
+  state->output[1] = CM_LZW_MAGIC_2;
+  state->output[2] = static_cast<uint8_t>(CM_LZW_FLAG_SET | CM_LZW_CURRENT_LAYOUT | state->maximumBits);
+  state->outputPosition = 3;
+  state->prefix = input[0];
+  state->inputPosition = 1;
+  return compressLoop(state, input, inputLength, bytesProduced, status);
+}
+
+// Status 3 while finishing: state 4 when something still waits, else 6.
+int finishStep(cmCompressState_t *state, int emitResult, uint32_t *bytesProduced, int *status) {
+  if (emitResult != EMIT_WAITING) emitResult = FlushGroup(state);
+  state->compressState = emitResult == EMIT_WAITING ? COMPRESS_FINISH_OUTPUT_FULL : COMPRESS_FINISHED;
+  *status = CM_STATUS_OUTPUT_FULL;
+  *bytesProduced = state->outputPosition;
+  return RC_OK;
+}
+
+// State 4: a fresh output buffer takes what waits and the last group.
+int compressFinishOutputFull(cmCompressState_t *state, uint8_t *output, uint32_t outputLength,
+                             uint32_t *bytesProduced, int *status) {
+  takeOutputBuffer(state, output, outputLength);
+  if (state->groupWaiting > 0) emitGroupBytes(state, state->groupWaiting);
+  return finishStep(state, EMIT_DONE, bytesProduced, status);
+}
+
+// State 3: a fresh output buffer takes the CLEAR that waited, then the main
+// loop goes on.
+int compressClearWaiting(cmCompressState_t *state, const uint8_t *input, uint32_t inputLength, uint8_t *output,
+                         uint32_t outputLength, uint32_t *bytesProduced, int *status) {
+  takeOutputBuffer(state, output, outputLength);
+  if (OutputCode(state, CLEAR_CODE) == EMIT_WAITING) {
+    state->compressState = COMPRESS_OUTPUT_FULL;
+    *status = CM_STATUS_OUTPUT_FULL;
+    *bytesProduced = state->outputPosition;
+    return RC_OK;
+  }
+  return compressLoop(state, input, inputLength, bytesProduced, status);
+}
+
+// State 5: new input goes on in the same output buffer; no input is the
+// end, which emits the prefix and the partly filled group.
+int compressInputUsed(cmCompressState_t *state, const uint8_t *input, uint32_t inputLength,
+                      uint32_t *bytesProduced, int *status) {
+  if (input != nullptr && inputLength != 0) {
+    state->inputPosition = 0;
+    return compressLoop(state, input, inputLength, bytesProduced, status);
+  }
+  return finishStep(state, OutputCode(state, state->prefix), bytesProduced, status);
+}
+
+int cmCompressData(cmCompressObj_t *object, const uint8_t *input, uint32_t inputLength, uint8_t *output,
+                   uint32_t outputLength, uint32_t *bytesProduced, int *status) {
+  cmCompressState_t *state = object->state;
+  switch (state->compressState) {
+    case COMPRESS_START:
+      return compressStart(state, input, inputLength, output, outputLength, bytesProduced, status);
+    case COMPRESS_OUTPUT_FULL:
+      takeOutputBuffer(state, output, outputLength);
+      return compressLoop(state, input, inputLength, bytesProduced, status);
+    case COMPRESS_CLEAR_WAITING:
+      return compressClearWaiting(state, input, inputLength, output, outputLength, bytesProduced, status);
+    case COMPRESS_FINISH_OUTPUT_FULL:
+      return compressFinishOutputFull(state, output, outputLength, bytesProduced, status);
+    case COMPRESS_INPUT_USED:
+      return compressInputUsed(state, input, inputLength, bytesProduced, status);
+    case COMPRESS_FINISHED:
+      *status = CM_STATUS_FINISHED;
+      *bytesProduced = 0;
+      return RC_END_OF_LIST;
+    default:
+      trLogPrintf(TRACE_SRC, TR_COMPRESS, "cmCompressData: Invalid compress state: compressState = %d\n",
+                  state->compressState);
+      return RC_COMPRESS_STATE_INVALID;
+  }
+}
+
+// ------------------------------------------------------------------ expander
+
+void freeExpandTables(cmExpandState_t *state) {
+  if (state->prefixTable != nullptr) KVO_FREE(state->prefixTable);
+  if (state->suffixTable != nullptr) KVO_FREE(state->suffixTable);
+  if (state->stack != nullptr) KVO_FREE(state->stack);
+  state->prefixTable = nullptr;
+  state->suffixTable = nullptr;
+  state->stack = nullptr;
+  state->tableBits = 0;
+}
+
+int allocateExpandTables(cmExpandState_t *state, int32_t maximumBits) {
+  // Zero-filled once, so that a damaged stream that reaches entries never
+  // written reads defined values.
+  int32_t entries = 1 << maximumBits;
+  state->prefixTable = static_cast<uint16_t *>(KVO_CALLOC(entries, static_cast<int32_t>(sizeof(uint16_t))));
+  state->suffixTable = static_cast<uint8_t *>(KVO_CALLOC(entries, 1));
+  state->stack = static_cast<uint8_t *>(KVO_MALLOC(entries));
+  if (state->prefixTable == nullptr || state->suffixTable == nullptr || state->stack == nullptr) {
+    freeExpandTables(state);
+    return RC_NO_MEMORY;
+  }
+  state->tableBits = maximumBits;
+  return RC_OK;
+}
+
+int cmInitExpand(cmExpandObj_t *object, int maximumBits) {
+  cmExpandState_t *state = object->state;
+  int32_t bits = clampBits(maximumBits, CM_LZW_MAX_EXP_BITS);
+  if (state->prefixTable == nullptr) {
+    int rc = allocateExpandTables(state, bits);
+    if (rc != RC_OK) return rc;
+  }
+  // The tables keep their first size, so a later stream is never wider.
+  if (bits > state->tableBits) bits = state->tableBits;
+  state->maximumBits = bits;
+  state->maxMaxCode = 1 << bits;
+  state->streamBits = 0;
+  state->width = CM_LZW_INIT_BITS;
+  state->maxCode = INIT_MAX_CODE;
+  state->freeEntry = FIRST_CODE;
+  state->expandState = EXPAND_START;
+  state->clearFlag = 0;
+  state->input = nullptr;
+  state->inputPosition = 0;
+  state->inputLength = 0;
+  state->groupMissing = 0;
+  state->groupBits = 0;
+  state->bitOffset = 0;
+  std::memset(state->group, 0, sizeof state->group);
+  state->stackPointer = 0;
+  state->lastCharacter = 0;
+  state->previousCode = 0;
+  state->output = nullptr;
+  state->outputCount = 0;
+  state->outputLength = 0;
+  state->legacy = 0;
+  state->codeCount = 0;
+  state->legacyGroupCount = 0;
+  std::memset(state->savedGroup, 0, sizeof state->savedGroup);
+  state->replayCount = 0;
+  state->replayPosition = 0;
+  state->headerCount = 0;
+  state->failedCode = 0;
+  return RC_OK;
+}
+
+void cmEndExpand(cmExpandObj_t *object) {
+  if (object->state == nullptr) return;
+  if (Trace[TR_COMPRESS] && object->state->prefixTable != nullptr)
+    trPrintf(TRACE_SRC, "cmEndExpand: freeing the string tables and the decode stack.\n");
+  freeExpandTables(object->state);
+}
+
+// Takes the caller's next input; NULL or length 0 means the data has ended.
+void takeInput(cmExpandState_t *state, const uint8_t *input, uint32_t inputLength) {
+  state->input = inputLength == 0 ? nullptr : input;
+  state->inputLength = state->input == nullptr ? 0 : inputLength;
+  state->inputPosition = 0;
+}
+
+void takeExpandOutput(cmExpandState_t *state, uint8_t *output, uint32_t outputLength) {
+  state->output = output;
+  state->outputLength = output == nullptr ? 0 : outputLength;
+  state->outputCount = 0;
+}
+
+// Starts the next group: the width grows first when the limit was passed,
+// and CLEAR starts again at width 9. Each width change restarts the legacy
+// reader's group count.
+void startGroup(cmExpandState_t *state) {
+  if (state->freeEntry > state->maxCode) {
+    state->width++;
+    state->maxCode = limitOfWidth(state->width, state->maximumBits, state->maxMaxCode);
+    state->legacyGroupCount = 0;
+  }
+  if (state->clearFlag) {
+    state->width = CM_LZW_INIT_BITS;
+    state->maxCode = INIT_MAX_CODE;
+    state->clearFlag = 0;
+    state->legacyGroupCount = 0;
+  }
+  std::memset(state->group, 0, sizeof state->group);
+  state->groupMissing = state->width;
+  state->groupBits = 0;
+  state->bitOffset = 0;
+}
+
+// Copies group bytes, bytes to replay first, then the input.
+void fillGroup(cmExpandState_t *state) {
+  while (state->groupMissing > 0) {
+    uint8_t byte;
+    if (state->replayCount > 0) {
+      byte = state->savedGroup[state->replayPosition++];
+      state->replayCount--;
+    } else if (state->input != nullptr && state->inputPosition < state->inputLength) {
+      byte = state->input[state->inputPosition++];
+    } else {
+      return;
+    }
+    state->group[state->width - state->groupMissing] = byte;
+    state->groupMissing--;
+  }
+}
+
+// The legacy reader saves the last group of a full table: the stream's
+// old writer may leave its bytes behind a CLEAR.
+void countLegacyGroup(cmExpandState_t *state) {
+  if (++state->legacyGroupCount == 1 << (state->maximumBits - 4))
+    std::memcpy(state->savedGroup, state->group, static_cast<size_t>(state->maximumBits));
+}
+
+// Completes the current group: CODE_INCOMPLETE while bytes are missing
+// and more input may come; a short group is used when the data has ended.
+int completeGroup(cmExpandState_t *state) {
+  fillGroup(state);
+  int32_t bytes = state->width - state->groupMissing;
+  if (state->groupMissing > 0) {
+    if (state->input != nullptr) return CODE_INCOMPLETE;
+    state->groupMissing = 0;
+  } else if (state->legacy) {
+    countLegacyGroup(state);
+  }
+  state->groupBits = 8 * bytes - (state->width - 1);
+  return 0;
+}
+
+// Takes `width` bits at the offset, least significant first.
+int32_t extractCode(cmExpandState_t *state) {
+  int32_t index = state->bitOffset >> 3;
+  int32_t shift = state->bitOffset & 7;
+  uint32_t bits = 0;
+  for (int32_t have = 0; have < state->width + shift; have += 8, ++index)
+    bits |= static_cast<uint32_t>(state->group[index]) << have;
+  state->bitOffset += state->width;
+  return static_cast<int32_t>((bits >> shift) & ((1u << state->width) - 1));
+}
+
+// The code reader of the current layout: a code, CODE_INCOMPLETE or CODE_END.
+int32_t GetCodeV2(cmExpandState_t *state) {
+  if (state->groupMissing == 0 &&
+      (state->clearFlag || state->bitOffset >= state->groupBits || state->freeEntry > state->maxCode))
+    startGroup(state);
+  if (state->groupMissing > 0 && completeGroup(state) == CODE_INCOMPLETE) return CODE_INCOMPLETE;
+  if (state->bitOffset >= state->groupBits) return CODE_END;
+  return extractCode(state);
+}
+
+// The legacy code reader: on CLEAR the bytes of the current group from its
+// third byte on are compared with the saved group; when they differ they
+// are data of the next group and are read again before any new input.
+int32_t GetCodeV1(cmExpandState_t *state) {
+  int32_t code = GetCodeV2(state);
+  if (code != CLEAR_CODE) return code;
+  size_t kept = static_cast<size_t>(state->maximumBits - 2);
+  if (std::memcmp(state->group + 2, state->savedGroup + 2, kept) != 0) {
+    std::memmove(state->savedGroup, state->group + 2, kept);
+    state->replayCount = static_cast<int32_t>(kept);
+    state->replayPosition = 0;
+  }
+  state->legacyGroupCount = 0;
+  return code;
+}
+
+int32_t readCode(cmExpandState_t *state) {
+  int32_t code = state->legacy ? GetCodeV1(state) : GetCodeV2(state);
+  if (code >= 0) state->codeCount++;
+  return code;
+}
+
+// Refuses the stream: this and every later call answer rc.
+int failExpand(cmExpandState_t *state, int rc, uint32_t *bytesProduced) {
+  state->failedCode = rc;
+  *bytesProduced = state->outputCount;
+  return rc;
+}
+
+int expandStatus(cmExpandState_t *state, int32_t nextState, int status, uint32_t *bytesProduced, int *statusOut) {
+  state->expandState = nextState;
+  *statusOut = status;
+  *bytesProduced = state->outputCount;
+  return RC_OK;
+}
+
+// Pours the decode stack into the output: 1 when the output is full.
+int pourStack(cmExpandState_t *state) {
+  while (state->stackPointer > 0 && state->outputCount < state->outputLength)
+    state->output[state->outputCount++] = state->stack[--state->stackPointer];
+  return state->outputCount >= state->outputLength;
+}
+
+// Pushes a byte, refusing a string longer than the stack: only a damaged
+// stream can chain its codes that far.
+int pushByte(cmExpandState_t *state, int32_t byte) {
+  if (state->stackPointer >= (1 << state->tableBits)) return 0;
+  state->stack[state->stackPointer++] = static_cast<uint8_t>(byte);
+  return 1;
+}
+
+void resetLiterals(cmExpandState_t *state) {
+  for (int32_t code = 0; code < CLEAR_CODE; ++code) state->prefixTable[code] = 0;
+}
+
+// Pushes the string of a code onto the decode stack and adds the string
+// the previous code began: 0, or 129 for a code at or beyond the end of
+// the table or a string longer than the stack.
+int decodeCode(cmExpandState_t *state, int32_t code) {
+  if (code > state->freeEntry) {
+    trLogPrintf(TRACE_SRC, TR_COMPRESS,
+                "The %ldth code was found to be out of sequence.\nThe code (%d) was greater than (%d), the next "
+                "available slot in the string table.\n",
+                state->codeCount, code, state->freeEntry);
+    code = state->freeEntry;
+  }
+  // With the table full no string can follow at the next free code.
+  if (code >= state->maxMaxCode) return RC_COMPRESSED_DATA_INVALID;
+  int32_t readCodeValue = code;
+  if (code == state->freeEntry) {
+    if (!pushByte(state, state->lastCharacter)) return RC_COMPRESSED_DATA_INVALID;
+    code = state->previousCode;
+  }
+  while (code >= CLEAR_CODE) {
+    if (!pushByte(state, state->suffixTable[code])) return RC_COMPRESSED_DATA_INVALID;
+    code = state->prefixTable[code];
+  }
+  state->lastCharacter = state->suffixTable[code];
+  if (!pushByte(state, state->lastCharacter)) return RC_COMPRESSED_DATA_INVALID;
+  if (state->freeEntry < state->maxMaxCode) {
+    state->prefixTable[state->freeEntry] = static_cast<uint16_t>(state->previousCode);
+    state->suffixTable[state->freeEntry] = static_cast<uint8_t>(state->lastCharacter);
+    state->freeEntry++;
+  }
+  state->previousCode = readCodeValue;
+  return RC_OK;
+}
+
+// The main loop: pour the stack, then decode code by code until the input
+// or the output runs out or the data ends.
+int expandLoop(cmExpandState_t *state, uint32_t *bytesProduced, int *status) {
+  if (pourStack(state)) return expandStatus(state, EXPAND_OUTPUT_FULL, CM_STATUS_OUTPUT_FULL, bytesProduced, status);
+  for (;;) {
+    int32_t code = readCode(state);
+    if (code == CODE_INCOMPLETE)
+      return expandStatus(state, EXPAND_INPUT_USED, CM_STATUS_INPUT_USED, bytesProduced, status);
+    if (code == CODE_END) return expandStatus(state, EXPAND_FINISHED, CM_STATUS_OUTPUT_FULL, bytesProduced, status);
+    if (code == CLEAR_CODE) {
+      resetLiterals(state);
+      state->clearFlag = 1;
+      state->freeEntry = CLEAR_CODE;
+      continue;
+    }
+    int rc = decodeCode(state, code);
+    if (rc != RC_OK) return failExpand(state, rc, bytesProduced);
+    if (pourStack(state))
+      return expandStatus(state, EXPAND_OUTPUT_FULL, CM_STATUS_OUTPUT_FULL, bytesProduced, status);
+  }
+}
+
+// The first code must be a single byte; it starts the stack.
+int expandFirstCode(cmExpandState_t *state, uint32_t *bytesProduced, int *status) {
+  int32_t code = readCode(state);
+  if (code == CODE_INCOMPLETE)
+    return expandStatus(state, EXPAND_FIRST_CODE, CM_STATUS_INPUT_USED, bytesProduced, status);
+  if (code == CODE_END) return expandStatus(state, EXPAND_FINISHED, CM_STATUS_OUTPUT_FULL, bytesProduced, status);
+  if (code >= CLEAR_CODE) return failExpand(state, RC_COMPRESSED_DATA_INVALID, bytesProduced);
+  state->previousCode = code;
+  state->lastCharacter = code;
+  state->stack[state->stackPointer++] = static_cast<uint8_t>(code);
+  return expandLoop(state, bytesProduced, status);
+}
+
+// Checks the collected header and prepares the tables for the stream.
+int acceptHeader(cmExpandState_t *state) {
+  if (state->header[0] != CM_LZW_MAGIC_1 || state->header[1] != CM_LZW_MAGIC_2) return RC_COMPRESSED_DATA_INVALID;
+  state->legacy = (state->header[2] & CM_LZW_CURRENT_LAYOUT) == 0;
+  state->streamBits = state->header[2] & CM_LZW_WIDTH_MASK;
+  // Below 9 the width rules and the legacy reader's group sizes break down.
+  if (state->streamBits > state->maximumBits || state->streamBits < CM_LZW_INIT_BITS) {
+    if (Trace[TR_COMPRESS])
+      trPrintf(TRACE_SRC, "cmExpandData: the stream's code width %d is outside %d to %d.\n", state->streamBits,
+               CM_LZW_INIT_BITS, state->maximumBits);
+    return RC_COMPRESSED_TOO_WIDE;
+  }
+  state->maximumBits = state->streamBits;
+  state->maxMaxCode = 1 << state->maximumBits;
+  for (int32_t code = 0; code < CLEAR_CODE; ++code) {
+    state->prefixTable[code] = 0;
+    state->suffixTable[code] = static_cast<uint8_t>(code);
+  }
+  state->freeEntry = FIRST_CODE;
+  return RC_OK;
+}
+
+// State 1: collects the header across calls, then reads the first code.
+int expandStart(cmExpandState_t *state, const uint8_t *input, uint32_t inputLength, uint8_t *output,
+                uint32_t outputLength, uint32_t *bytesProduced, int *status) {
+  takeInput(state, input, inputLength);
+  takeExpandOutput(state, output, outputLength);
+  if (state->input == nullptr) {
+    // No compressed data at all is an object without data; a header cut
+    // short is damage.
+    if (state->headerCount > 0) return failExpand(state, RC_COMPRESSED_DATA_INVALID, bytesProduced);
+    expandStatus(state, EXPAND_FINISHED, CM_STATUS_FINISHED, bytesProduced, status);
+    return RC_END_OF_LIST;
+  }
+  while (state->headerCount < 3 && state->inputPosition < state->inputLength)
+    state->header[state->headerCount++] = state->input[state->inputPosition++];
+  if (state->headerCount < 3) return expandStatus(state, EXPAND_START, CM_STATUS_INPUT_USED, bytesProduced, status);
+  int rc = acceptHeader(state);
+  if (rc != RC_OK) return failExpand(state, rc, bytesProduced);
+  return expandFirstCode(state, bytesProduced, status);
+}
+
+int cmExpandData(cmExpandObj_t *object, const uint8_t *input, uint32_t inputLength, uint8_t *output,
+                 uint32_t outputLength, uint32_t *bytesProduced, int *status) {
+  cmExpandState_t *state = object->state;
+  if (state->failedCode != 0) {
+    *bytesProduced = 0;
+    return state->failedCode;
+  }
+  switch (state->expandState) {
+    case EXPAND_START:
+      return expandStart(state, input, inputLength, output, outputLength, bytesProduced, status);
+    case EXPAND_FIRST_CODE:
+      takeInput(state, input, inputLength);
+      return expandFirstCode(state, bytesProduced, status);
+    case EXPAND_INPUT_USED:
+      takeInput(state, input, inputLength);
+      return expandLoop(state, bytesProduced, status);
+    case EXPAND_OUTPUT_FULL:
+      takeExpandOutput(state, output, outputLength);
+      return expandLoop(state, bytesProduced, status);
+    case EXPAND_FINISHED:
+      *status = CM_STATUS_FINISHED;
+      *bytesProduced = 0;
+      return RC_END_OF_LIST;
+    default:
+      return RC_COMPRESS_STATE_INVALID;
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- objects
+
+cmCompressObj_t *cmNewCompression(void) {
+  auto *object = static_cast<cmCompressObj_t *>(KVO_MALLOC(static_cast<int32_t>(sizeof(cmCompressObj_t))));
+  if (object == nullptr) return nullptr;
+  object->state = static_cast<cmCompressState_t *>(KVO_CALLOC(1, static_cast<int32_t>(sizeof(cmCompressState_t))));
+  if (object->state == nullptr) {
+    KVO_FREE(object);
+    return nullptr;
+  }
+  object->cmInitCompress = cmInitCompress;
+  object->cmCompressData = cmCompressData;
+  object->cmEndCompress = cmEndCompress;
+  return object;
+}
+
+void cmDeleteCompression(cmCompressObj_t *object) {
+  if (object == nullptr) return;
+  object->cmEndCompress(object);
+  KVO_FREE(object->state);
+  KVO_FREE(object);
+}
+
+cmExpandObj_t *cmNewExpansion(void) {
+  auto *object = static_cast<cmExpandObj_t *>(KVO_MALLOC(static_cast<int32_t>(sizeof(cmExpandObj_t))));
+  if (object == nullptr) return nullptr;
+  object->state = static_cast<cmExpandState_t *>(KVO_CALLOC(1, static_cast<int32_t>(sizeof(cmExpandState_t))));
+  if (object->state == nullptr) {
+    KVO_FREE(object);
+    return nullptr;
+  }
+  object->cmInitExpand = cmInitExpand;
+  object->cmExpandData = cmExpandData;
+  object->cmEndExpand = cmEndExpand;
+  return object;
+}
+
+void cmDeleteExpansion(cmExpandObj_t *object) {
+  if (object == nullptr) return;
+  object->cmEndExpand(object);
+  KVO_FREE(object->state);
+  KVO_FREE(object);
+}
+
+}  // namespace lzwreference
