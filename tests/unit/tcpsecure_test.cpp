@@ -196,6 +196,36 @@ TEST_F(SecurityLayer, WrappedConnectionTransfersThroughItsRoutines) {
   close(pair[1]);
 }
 
+// Under the security layer a connection that has no toolkit connection (an
+// outbound one, or one whose wrapping was lost) transfers nothing: its
+// bytes must never go over the plain socket in the clear.
+TEST_F(SecurityLayer, SecuredConnectionWithoutAToolkitConnectionTransfersNothing) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  CommObj *obj = objectOn(pair[0], COMM_METHOD_SECURE_TCPIP);
+  ASSERT_EQ(tcpData(obj)->securitySocket, nullptr);
+  EXPECT_EQ(psTcpSend(obj, "secret", 6, MSG_NOSIGNAL), -1);
+  pollfd descriptor = {pair[1], POLLIN, 0};
+  EXPECT_EQ(poll(&descriptor, 1, 0), 0) << "bytes reached the plain socket";
+  // Nor is anything the peer sends in the clear taken as the server's.
+  ASSERT_EQ(send(pair[1], "fake", 4, 0), 4);
+  char buffer[4] = {};
+  EXPECT_EQ(psTcpRecv(obj, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(errno, ENOTCONN);
+  // The method's own write and flush fail rather than wait or succeed.
+  TcpCommData *tcp = tcpData(obj);
+  tcp->connected = 1;
+  tcp->sendBuffer = static_cast<unsigned char *>(KVO_MALLOC(64));
+  ASSERT_NE(tcp->sendBuffer, nullptr);
+  tcp->sendBufferSize = 64;
+  EXPECT_EQ(TcpWrite(obj, reinterpret_cast<const unsigned char *>("verb"), 4), 0);
+  EXPECT_EQ(TcpFlush(obj), RC_COMM_FAILURE);
+  EXPECT_EQ(poll(&descriptor, 1, 0), 0) << "the flush sent the verb in the clear";
+  tcp->fillPosition = 0;
+  EXPECT_EQ(TcpClose(obj), 0);
+  close(pair[1]);
+}
+
 // Without the security layer every call applies the table's routine to
 // the object's own socket.
 TEST_F(SecurityLayer, PlainWrappersUseTheObjectsSocket) {
