@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -221,6 +222,44 @@ TEST_F(SecurityLayer, SecuredConnectionWithoutAToolkitConnectionTransfersNothing
   EXPECT_EQ(TcpWrite(obj, reinterpret_cast<const unsigned char *>("verb"), 4), 0);
   EXPECT_EQ(TcpFlush(obj), RC_COMM_FAILURE);
   EXPECT_EQ(poll(&descriptor, 1, 0), 0) << "the flush sent the verb in the clear";
+  tcp->fillPosition = 0;
+  EXPECT_EQ(TcpClose(obj), 0);
+  close(pair[1]);
+}
+
+// A toolkit failure is a communication failure whatever errno held before:
+// an EINTR left behind by an interrupted wait must not make the flush try
+// the failing toolkit again without end, nor a read take it as "try again".
+TEST_F(SecurityLayer, ToolkitFailuresEndTheTransferWhateverErrnoHeld) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  CommObj *obj = objectOn(pair[0], COMM_METHOD_SECURE_TCPIP);
+  TcpCommData *tcp = tcpData(obj);
+  auto *connection = static_cast<SslSocketObj *>(KVO_CALLOC(1, sizeof(SslSocketObj)));
+  ASSERT_NE(connection, nullptr);
+  connection->read = sslSocketRecv;  // the toolkit's own routines, which fail here
+  connection->write = sslSocketSend;
+  tcp->securitySocket = connection;
+  tcp->connected = 1;
+  tcp->sendBuffer = static_cast<unsigned char *>(KVO_MALLOC(64));
+  ASSERT_NE(tcp->sendBuffer, nullptr);
+  tcp->sendBufferSize = 64;
+  ASSERT_EQ(TcpWrite(obj, reinterpret_cast<const unsigned char *>("verb"), 4), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(5);
+    errno = EINTR;
+    int flushed = TcpFlush(obj);
+    errno = EINTR;
+    unsigned char buffer[4];
+    int read = TcpRead(obj, buffer, sizeof buffer);
+    _exit(flushed == RC_COMM_FAILURE && read == RC_COMM_FAILURE ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the transfer did not end (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
   tcp->fillPosition = 0;
   EXPECT_EQ(TcpClose(obj), 0);
   close(pair[1]);
