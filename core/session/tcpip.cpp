@@ -515,6 +515,8 @@ int psTcpAccept(CommObj *obj, sockaddr *address, socklen_t *length, SslSocketObj
   *wrapped = new_SslSocketObj(accepted, SslRecvCallback, SslSendCallback);
   if (*wrapped == nullptr) {
     tcp->routines.close(accepted);
+    // The connection is dropped, the listener is fine: the wait goes on.
+    errno = ECONNABORTED;
     return -1;
   }
   return accepted;

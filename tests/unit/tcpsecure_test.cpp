@@ -197,6 +197,31 @@ TEST_F(SecurityLayer, WrappedConnectionTransfersThroughItsRoutines) {
   close(pair[1]);
 }
 
+// The refused connection's failure names itself: an errno left from an
+// earlier call (EBADF, say) would make the inbound wait judge the listener
+// unusable and give up, where it should log the failure and accept again.
+TEST_F(SecurityLayer, RefusedAcceptSaysTheConnectionWasAborted) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  CommObj *obj = objectOn(listener, COMM_METHOD_SECURE_TCPIP);
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  SslSocketObj *wrapped = nullptr;
+  errno = EBADF;
+  EXPECT_EQ(psTcpAccept(obj, reinterpret_cast<sockaddr *>(&peer), &peerLength, &wrapped), -1);
+  EXPECT_EQ(errno, ECONNABORTED);
+  close(client);
+  close(listener);
+}
+
 // Under the security layer a connection that has no toolkit connection (an
 // outbound one, or one whose wrapping was lost) transfers nothing: its
 // bytes must never go over the plain socket in the clear.
