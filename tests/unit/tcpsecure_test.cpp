@@ -50,6 +50,29 @@ class SecurityLayer : public ::testing::Test {
     return obj;
   }
 
+  // A listening socket on the loopback address; address receives its port.
+  static int loopbackListener(sockaddr_in *address) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof *address;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(address), length) != 0 || ::listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(address), &length) != 0)
+      ADD_FAILURE() << "no loopback listener: " << std::strerror(errno);
+    return listener;
+  }
+
+  // The object as connected, with a send buffer holding the bytes "verb".
+  static void connectedWithVerbBuffered(CommObj *obj) {
+    TcpCommData *tcp = tcpData(obj);
+    tcp->connected = 1;
+    tcp->sendBuffer = static_cast<unsigned char *>(KVO_MALLOC(64));
+    ASSERT_NE(tcp->sendBuffer, nullptr);
+    tcp->sendBufferSize = 64;
+    ASSERT_EQ(TcpWrite(obj, reinterpret_cast<const unsigned char *>("verb"), 4), 0);
+  }
+
   int pool_ = 0;
   unsigned char savedTrace_[sizeof Trace];
 };
@@ -121,14 +144,8 @@ TEST_F(SecurityLayer, ToolkitCallbacksArePlainTransfersThatNeverRaiseSigpipe) {
 // a toolkit connection; when the toolkit refuses it, the connection is
 // closed and the accept fails, so no unprotected connection is served.
 TEST_F(SecurityLayer, AcceptedConnectionTheToolkitRefusesIsClosed) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  sockaddr_in address;
+  int listener = loopbackListener(&address);
 
   for (int method : {COMM_METHOD_TCPIP, COMM_METHOD_SECURE_TCPIP}) {
     SCOPED_TRACE(method);
@@ -201,14 +218,8 @@ TEST_F(SecurityLayer, WrappedConnectionTransfersThroughItsRoutines) {
 // earlier call (EBADF, say) would make the inbound wait judge the listener
 // unusable and give up, where it should log the failure and accept again.
 TEST_F(SecurityLayer, RefusedAcceptSaysTheConnectionWasAborted) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  sockaddr_in address;
+  int listener = loopbackListener(&address);
   int client = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   CommObj *obj = objectOn(listener, COMM_METHOD_SECURE_TCPIP);
@@ -238,16 +249,11 @@ TEST_F(SecurityLayer, SecuredConnectionWithoutAToolkitConnectionTransfersNothing
   char buffer[4] = {};
   EXPECT_EQ(psTcpRecv(obj, buffer, sizeof buffer, 0), -1);
   EXPECT_EQ(errno, ENOTCONN);
-  // The method's own write and flush fail rather than wait or succeed.
-  TcpCommData *tcp = tcpData(obj);
-  tcp->connected = 1;
-  tcp->sendBuffer = static_cast<unsigned char *>(KVO_MALLOC(64));
-  ASSERT_NE(tcp->sendBuffer, nullptr);
-  tcp->sendBufferSize = 64;
-  EXPECT_EQ(TcpWrite(obj, reinterpret_cast<const unsigned char *>("verb"), 4), 0);
+  // The method's own flush fails rather than wait or succeed.
+  connectedWithVerbBuffered(obj);
   EXPECT_EQ(TcpFlush(obj), RC_COMM_FAILURE);
   EXPECT_EQ(poll(&descriptor, 1, 0), 0) << "the flush sent the verb in the clear";
-  tcp->fillPosition = 0;
+  tcpData(obj)->fillPosition = 0;
   EXPECT_EQ(TcpClose(obj), 0);
   close(pair[1]);
 }
@@ -265,11 +271,7 @@ TEST_F(SecurityLayer, ToolkitFailuresEndTheTransferWhateverErrnoHeld) {
   connection->read = sslSocketRecv;  // the toolkit's own routines, which fail here
   connection->write = sslSocketSend;
   tcp->securitySocket = connection;
-  tcp->connected = 1;
-  tcp->sendBuffer = static_cast<unsigned char *>(KVO_MALLOC(64));
-  ASSERT_NE(tcp->sendBuffer, nullptr);
-  tcp->sendBufferSize = 64;
-  ASSERT_EQ(TcpWrite(obj, reinterpret_cast<const unsigned char *>("verb"), 4), 0);
+  connectedWithVerbBuffered(obj);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
