@@ -59,8 +59,16 @@ void copyBounded(char *out, size_t size, const char *text) {
 // ---- Environment --------------------------------------------------------------------
 
 // A program running with other rights than its user's takes no file
-// location from the environment.
-bool runsWithOtherRights(void) { return getuid() != geteuid() || getgid() != getegid(); }
+// location from the environment. A set-uid program drops to its user at
+// entry but keeps the owner's id as its saved id, to raise its rights
+// again later: the saved ids still tell it apart after the drop.
+bool runsWithOtherRights(void) {
+  uid_t realUid, effectiveUid, savedUid;
+  gid_t realGid, effectiveGid, savedGid;
+  if (getresuid(&realUid, &effectiveUid, &savedUid) != 0 || getresgid(&realGid, &effectiveGid, &savedGid) != 0)
+    return true;
+  return realUid != effectiveUid || realUid != savedUid || realGid != effectiveGid || realGid != savedGid;
+}
 
 // The value of an environment variable that locates a file, or NULL when it
 // is unset or must not be trusted.

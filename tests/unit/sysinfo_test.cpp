@@ -338,6 +338,44 @@ TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
   }
 }
 
+// The rights drop at entry, so the live ids of a set-uid program look like
+// its user's by the time the option object locates its files: KVO_DIR must
+// still be ignored, or the user picks the system options file (its USERS and
+// GROUPS, its password directory) of a program that runs with other rights.
+TEST(SetUidTest, OptionFilesIgnoreTheEnvironmentAfterTheDrop) {
+  if (geteuid() != 0) GTEST_SKIP() << "installing a set-uid program of another owner needs root";
+  std::string parent = setUidCapableParent();
+  if (parent.empty()) GTEST_SKIP() << "no directory searchable by all on a file system without nosuid";
+  struct passwd *nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\"";
+  TemporaryDirectory dir(parent);
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string probe = dir.path() + "/setuid_options_probe";
+  fs::copy_file(KVO_SETUID_OPTIONS_PROBE, probe);
+  ASSERT_EQ(chown(probe.c_str(), 0, 0), 0);
+  const std::string chosen = dir.path() + "/users-own";
+  const char *saved = std::getenv("KVO_DIR");
+  std::string savedValue = saved != nullptr ? saved : "";
+  setenv("KVO_DIR", chosen.c_str(), 1);
+  struct {
+    const char *what;
+    mode_t mode;
+    uid_t runner;
+    std::string expected;
+  } const cases[] = {
+      {"set-uid root program run by a user", 04755, nobody->pw_uid, "0 /usr/zemo\n"},
+      {"plain program run by a user", 0755, nobody->pw_uid, "0 " + chosen + "\n"},
+      {"set-uid root program run by root", 04755, 0, "0 " + chosen + "\n"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(chmod(probe.c_str(), c.mode), 0);
+    EXPECT_EQ(runAs(probe, c.runner, c.runner == 0 ? 0 : nobody->pw_gid), c.expected) << c.what;
+  }
+  if (saved != nullptr) setenv("KVO_DIR", savedValue.c_str(), 1);
+  else unsetenv("KVO_DIR");
+}
+
 // ---- User and group names ----------------------------------------------------
 
 // The reference name: the system's databases or the decimal id.
