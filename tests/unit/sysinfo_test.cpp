@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -272,18 +273,37 @@ std::string runAs(const std::string &program, uid_t uid, gid_t gid) {
   return output;
 }
 
-TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
-  if (geteuid() != 0) GTEST_SKIP() << "installing a set-uid program of another owner needs root";
-  std::string parent = setUidCapableParent();
-  if (parent.empty()) GTEST_SKIP() << "no directory searchable by all on a file system without nosuid";
-  struct passwd *nobody = getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\"";
-  TemporaryDirectory dir(parent);
-  ASSERT_FALSE(dir.path().empty());
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  std::string probe = dir.path() + "/setuid_probe";
-  fs::copy_file(KVO_SETUID_PROBE, probe);
-  ASSERT_EQ(chown(probe.c_str(), 0, 0), 0);
+// Programs of root installed where the set-uid bit takes effect, run by
+// the user "nobody".
+class SetUidTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing a set-uid program of another owner needs root";
+    std::string parent = setUidCapableParent();
+    if (parent.empty()) GTEST_SKIP() << "no directory searchable by all on a file system without nosuid";
+    nobody_ = getpwnam("nobody");
+    if (nobody_ == nullptr) GTEST_SKIP() << "no user \"nobody\"";
+    dir_ = std::make_unique<TemporaryDirectory>(parent);
+    ASSERT_FALSE(dir_->path().empty());
+    ASSERT_EQ(chmod(dir_->path().c_str(), 0755), 0);
+  }
+
+  // A copy of program owned by root, in the directory.
+  std::string installedByRoot(const char *program, const char *name) {
+    std::string installed = dir_->path() + "/" + name;
+    fs::copy_file(program, installed);
+    EXPECT_EQ(chown(installed.c_str(), 0, 0), 0);
+    return installed;
+  }
+
+  struct passwd *nobody_ = nullptr;
+  std::unique_ptr<TemporaryDirectory> dir_;
+};
+
+TEST_F(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
+  const TemporaryDirectory &dir = *dir_;
+  const struct passwd *nobody = nobody_;
+  std::string probe = installedByRoot(KVO_SETUID_PROBE, "setuid_probe");
   // The stand-in shell: a plain copy, so that it reports the ids it is given.
   fs::copy_file(KVO_SETUID_PROBE, dir.path() + "/sh");
   ASSERT_EQ(chmod((dir.path() + "/sh").c_str(), 0755), 0);
@@ -342,19 +362,10 @@ TEST(SetUidTest, RightsDropAtEntryAndRiseOnlyInsideBrackets) {
 // its user's by the time the option object locates its files: KVO_DIR must
 // still be ignored, or the user picks the system options file (its USERS and
 // GROUPS, its password directory) of a program that runs with other rights.
-TEST(SetUidTest, OptionFilesIgnoreTheEnvironmentAfterTheDrop) {
-  if (geteuid() != 0) GTEST_SKIP() << "installing a set-uid program of another owner needs root";
-  std::string parent = setUidCapableParent();
-  if (parent.empty()) GTEST_SKIP() << "no directory searchable by all on a file system without nosuid";
-  struct passwd *nobody = getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\"";
-  TemporaryDirectory dir(parent);
-  ASSERT_FALSE(dir.path().empty());
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  std::string probe = dir.path() + "/setuid_options_probe";
-  fs::copy_file(KVO_SETUID_OPTIONS_PROBE, probe);
-  ASSERT_EQ(chown(probe.c_str(), 0, 0), 0);
-  const std::string chosen = dir.path() + "/users-own";
+TEST_F(SetUidTest, OptionFilesIgnoreTheEnvironmentAfterTheDrop) {
+  const struct passwd *nobody = nobody_;
+  std::string probe = installedByRoot(KVO_SETUID_OPTIONS_PROBE, "setuid_options_probe");
+  const std::string chosen = dir_->path() + "/users-own";
   const char *saved = std::getenv("KVO_DIR");
   std::string savedValue = saved != nullptr ? saved : "";
   setenv("KVO_DIR", chosen.c_str(), 1);
