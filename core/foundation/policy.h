@@ -216,13 +216,13 @@ void psqPolicyObjectUpdate(PolicyObject *policy, clientOptions *optionValues);
 // The answer parser stores what it reads through these steps; tests build
 // sets in memory with the same calls.
 
-// A new set in a pool of its own, its header zero-filled: 0, or 102
-// (message 20307 logged when the pool cannot be made).
 // Frees a chain of management-class records whose records, copy groups and
 // texts were each allocated with kvoMalloc (an option value of the
 // management-class type), not from a policy set's pool. NULL does nothing.
 void optFreePMMgmtClass(pmMgmtClass *chain);
 
+// A new set in a pool of its own, its header zero-filled: 0, or 102
+// (message 20307 logged when the pool cannot be made).
 int psqNewPolicySet(pmPolicySetHeader **set);
 // Destroys the set's pool; a NULL set is ignored.
 void psqDestroyPolicySet(pmPolicySetHeader *set);

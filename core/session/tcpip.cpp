@@ -514,6 +514,15 @@ namespace {
 
 bool secured(const CommObj *obj) { return obj->method == COMM_METHOD_SECURE_TCPIP; }
 
+// Under the security layer the bytes go only through the toolkit's
+// connection; without one there is no protected connection to use, and the
+// plain socket is never used in its place.
+bool securedConnection(const TcpCommData *tcp) {
+  if (tcp->securitySocket != nullptr) return true;
+  errno = ENOTCONN;
+  return false;
+}
+
 }  // namespace
 
 int psTcpAccept(CommObj *obj, sockaddr *address, socklen_t *length, SslSocketObj **wrapped) {
@@ -524,6 +533,8 @@ int psTcpAccept(CommObj *obj, sockaddr *address, socklen_t *length, SslSocketObj
   *wrapped = new_SslSocketObj(accepted, SslRecvCallback, SslSendCallback);
   if (*wrapped == nullptr) {
     tcp->routines.close(accepted);
+    // The connection is dropped, the listener is fine: the wait goes on.
+    errno = ECONNABORTED;
     return -1;
   }
   return accepted;
@@ -571,7 +582,8 @@ int psTcpListen(CommObj *obj, int backlog) {
 
 ssize_t psTcpRecv(CommObj *obj, void *buffer, size_t length, int flags) {
   TcpCommData *tcp = tcpData(obj);
-  if (secured(obj) && tcp->securitySocket != nullptr) {
+  if (secured(obj)) {
+    if (!securedConnection(tcp)) return -1;
     int asked = length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
     return tcp->securitySocket->read(tcp->securitySocket, buffer, asked);
   }
@@ -588,7 +600,8 @@ int psTcpSelect(CommObj *obj, short events, int milliseconds) {
 
 ssize_t psTcpSend(CommObj *obj, const void *data, size_t length, int flags) {
   TcpCommData *tcp = tcpData(obj);
-  if (secured(obj) && tcp->securitySocket != nullptr) {
+  if (secured(obj)) {
+    if (!securedConnection(tcp)) return -1;
     int asked = length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
     return tcp->securitySocket->write(tcp->securitySocket, const_cast<void *>(data), asked);
   }

@@ -109,7 +109,8 @@ int GetHostnameOrNumber(CommObj *obj, const char *name, in_addr *address);
 // table's routine to the object's socket. Under the security layer the
 // accepted socket is wrapped in a toolkit connection (handed back through
 // *wrapped), a close also ends that connection, and receives and sends go
-// through it.
+// through it; without one they fail with ENOTCONN, never falling back to
+// the plain socket.
 int psTcpAccept(CommObj *obj, sockaddr *address, socklen_t *length, SslSocketObj **wrapped);
 int psTcpBind(CommObj *obj, const sockaddr *address, socklen_t length);
 int psTcpClosesocket(CommObj *obj);

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -175,6 +176,7 @@ int sslSocketRecv(SslSocketObj *obj, void *buffer, int length) {
   int count = psMurvRead(obj->data.handle, buffer, length);
   if (count < 0) {
     trLogPrintf(TRACE_SRC, TR_COMM, "sslSocketRead(): Error %d reading data.\n", count);
+    errno = EIO;  // the failure is the toolkit's: no errno of an earlier call may be read into it
     return RC_COMM_FAILURE;
   }
   return count;
@@ -184,6 +186,7 @@ int sslSocketSend(SslSocketObj *obj, void *data, int length) {
   int count = psMurvWrite(obj->data.handle, data, length);
   if (count < 0) {
     trLogPrintf(TRACE_SRC, TR_COMM, "sslSocketWrite(): Error %d writing data.\n", count);
+    errno = EIO;
     return RC_COMM_FAILURE;
   }
   return count;

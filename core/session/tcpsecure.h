@@ -52,7 +52,7 @@ void delete_SslGlobalObj(SslGlobalObj *obj);
 SslSocketObj *new_SslSocketObj(int socket, psMurvIoCallback receiveCallback, psMurvIoCallback sendCallback);
 void delete_SslSocketObj(SslSocketObj *obj);
 
-// The byte count, or -50 when the toolkit fails (logged).
+// The byte count, or -50 with errno EIO when the toolkit fails (logged).
 int sslSocketRecv(SslSocketObj *obj, void *buffer, int length);
 int sslSocketSend(SslSocketObj *obj, void *data, int length);
 

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,29 @@ class SecurityLayer : public ::testing::Test {
     tcpData(obj)->socketOpen = 1;
     obj->method = method;  // the loader refuses method 13: set as the object would carry it
     return obj;
+  }
+
+  // A listening socket on the loopback address; address receives its port.
+  static int loopbackListener(sockaddr_in *address) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof *address;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(address), length) != 0 || ::listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(address), &length) != 0)
+      ADD_FAILURE() << "no loopback listener: " << std::strerror(errno);
+    return listener;
+  }
+
+  // The object as connected, with a send buffer holding the bytes "verb".
+  static void connectedWithVerbBuffered(CommObj *obj) {
+    TcpCommData *tcp = tcpData(obj);
+    tcp->connected = 1;
+    tcp->sendBuffer = static_cast<unsigned char *>(KVO_MALLOC(64));
+    ASSERT_NE(tcp->sendBuffer, nullptr);
+    tcp->sendBufferSize = 64;
+    ASSERT_EQ(TcpWrite(obj, reinterpret_cast<const unsigned char *>("verb"), 4), 0);
   }
 
   int pool_ = 0;
@@ -120,14 +144,8 @@ TEST_F(SecurityLayer, ToolkitCallbacksArePlainTransfersThatNeverRaiseSigpipe) {
 // a toolkit connection; when the toolkit refuses it, the connection is
 // closed and the accept fails, so no unprotected connection is served.
 TEST_F(SecurityLayer, AcceptedConnectionTheToolkitRefusesIsClosed) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  sockaddr_in address;
+  int listener = loopbackListener(&address);
 
   for (int method : {COMM_METHOD_TCPIP, COMM_METHOD_SECURE_TCPIP}) {
     SCOPED_TRACE(method);
@@ -193,6 +211,84 @@ TEST_F(SecurityLayer, WrappedConnectionTransfersThroughItsRoutines) {
   EXPECT_EQ(psTcpClosesocket(obj), 0);
   EXPECT_EQ(tcpData(obj)->securitySocket, nullptr);
   EXPECT_EQ(kvoCheckMemory(), 0);
+  close(pair[1]);
+}
+
+// The refused connection's failure names itself: an errno left from an
+// earlier call (EBADF, say) would make the inbound wait judge the listener
+// unusable and give up, where it should log the failure and accept again.
+TEST_F(SecurityLayer, RefusedAcceptSaysTheConnectionWasAborted) {
+  sockaddr_in address;
+  int listener = loopbackListener(&address);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  CommObj *obj = objectOn(listener, COMM_METHOD_SECURE_TCPIP);
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  SslSocketObj *wrapped = nullptr;
+  errno = EBADF;
+  EXPECT_EQ(psTcpAccept(obj, reinterpret_cast<sockaddr *>(&peer), &peerLength, &wrapped), -1);
+  EXPECT_EQ(errno, ECONNABORTED);
+  close(client);
+  close(listener);
+}
+
+// Under the security layer a connection that has no toolkit connection (an
+// outbound one, or one whose wrapping was lost) transfers nothing: its
+// bytes must never go over the plain socket in the clear.
+TEST_F(SecurityLayer, SecuredConnectionWithoutAToolkitConnectionTransfersNothing) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  CommObj *obj = objectOn(pair[0], COMM_METHOD_SECURE_TCPIP);
+  ASSERT_EQ(tcpData(obj)->securitySocket, nullptr);
+  EXPECT_EQ(psTcpSend(obj, "secret", 6, MSG_NOSIGNAL), -1);
+  pollfd descriptor = {pair[1], POLLIN, 0};
+  EXPECT_EQ(poll(&descriptor, 1, 0), 0) << "bytes reached the plain socket";
+  // Nor is anything the peer sends in the clear taken as the server's.
+  ASSERT_EQ(send(pair[1], "fake", 4, 0), 4);
+  char buffer[4] = {};
+  EXPECT_EQ(psTcpRecv(obj, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(errno, ENOTCONN);
+  // The method's own flush fails rather than wait or succeed.
+  connectedWithVerbBuffered(obj);
+  EXPECT_EQ(TcpFlush(obj), RC_COMM_FAILURE);
+  EXPECT_EQ(poll(&descriptor, 1, 0), 0) << "the flush sent the verb in the clear";
+  tcpData(obj)->fillPosition = 0;
+  EXPECT_EQ(TcpClose(obj), 0);
+  close(pair[1]);
+}
+
+// A toolkit failure is a communication failure whatever errno held before:
+// an EINTR left behind by an interrupted wait must not make the flush try
+// the failing toolkit again without end, nor a read take it as "try again".
+TEST_F(SecurityLayer, ToolkitFailuresEndTheTransferWhateverErrnoHeld) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  CommObj *obj = objectOn(pair[0], COMM_METHOD_SECURE_TCPIP);
+  TcpCommData *tcp = tcpData(obj);
+  auto *connection = static_cast<SslSocketObj *>(KVO_CALLOC(1, sizeof(SslSocketObj)));
+  ASSERT_NE(connection, nullptr);
+  connection->read = sslSocketRecv;  // the toolkit's own routines, which fail here
+  connection->write = sslSocketSend;
+  tcp->securitySocket = connection;
+  connectedWithVerbBuffered(obj);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(5);
+    errno = EINTR;
+    int flushed = TcpFlush(obj);
+    errno = EINTR;
+    unsigned char buffer[4];
+    int read = TcpRead(obj, buffer, sizeof buffer);
+    _exit(flushed == RC_COMM_FAILURE && read == RC_COMM_FAILURE ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the transfer did not end (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  tcp->fillPosition = 0;
+  EXPECT_EQ(TcpClose(obj), 0);
   close(pair[1]);
 }
 
