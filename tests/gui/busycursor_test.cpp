@@ -38,6 +38,20 @@ std::ostream &operator<<(std::ostream &out, const PointerImage &shape) {
 
 class BusyCursor : public WidgetTest {
  protected:
+  // The shells are unregistered and deleted (their widgets stay) at the end.
+  void TearDown() override {
+    for (ShellComponent *shell : shells) {
+      app->removeShell(shell);
+      delete shell;
+    }
+    WidgetTest::TearDown();
+  }
+  ShellComponent *own(ShellComponent *shell) {
+    shells.push_back(shell);
+    return shell;
+  }
+  std::vector<ShellComponent *> shells;
+
   bool startOnDepth24() {
     if (!startApplication(24)) return false;
     int event = 0, error = 0, major = 2, minor = 0;
@@ -47,7 +61,7 @@ class BusyCursor : public WidgetTest {
   }
 
   ShellComponent *makeShell(const char *name, int x, int y, bool register_ = true) {
-    ShellComponent *shell = new ShellComponent(topLevel, name, x, y);
+    ShellComponent *shell = own(new ShellComponent(topLevel, name, x, y));
     show(shell->getWidget());
     if (register_) app->addShell(shell);
     return shell;
@@ -159,27 +173,27 @@ TEST_F(BusyCursor, EveryRegisteredShellAndOnlyThoseShowTheWatch) {
   PointerImage watch = referenceShape(XC_watch);
   // More shells than the list's first two allocations hold; one of them
   // never realized (no window to define a cursor on).
-  std::vector<ShellComponent *> shells;
+  std::vector<ShellComponent *> grid;
   for (int i = 0; i < 23; i++) {
     std::string name = "shell" + std::to_string(i);
-    shells.push_back(makeShell(name.c_str(), 20 + (i % 8) * 70, 100 + (i / 8) * 60));
+    grid.push_back(makeShell(name.c_str(), 20 + (i % 8) * 70, 100 + (i / 8) * 60));
   }
-  ShellComponent *unrealized = new ShellComponent(topLevel, "unrealized", 0, 0);
+  ShellComponent *unrealized = own(new ShellComponent(topLevel, "unrealized", 0, 0));
   app->addShell(unrealized);
   ShellComponent *unregistered = makeShell("unregistered", 20, 400, false);
   PointerImage idle = cursorAt(unregistered->getWidget());
-  app->removeShell(shells[5]);
-  app->removeShell(shells[17]);
+  app->removeShell(grid[5]);
+  app->removeShell(grid[17]);
   app->removeShell(unregistered);
 
   app->StartWaitingCursor(nullptr);
-  for (size_t i = 0; i < shells.size(); i++) {
+  for (size_t i = 0; i < grid.size(); i++) {
     bool removed = i == 5 || i == 17;
-    EXPECT_EQ(cursorAt(shells[i]->getWidget()), removed ? idle : watch) << "shell " << i;
+    EXPECT_EQ(cursorAt(grid[i]->getWidget()), removed ? idle : watch) << "shell " << i;
   }
   EXPECT_EQ(cursorAt(unregistered->getWidget()), idle);
   app->EndWaitingCursor(nullptr);
-  for (size_t i = 0; i < shells.size(); i += 4) EXPECT_EQ(cursorAt(shells[i]->getWidget()), idle) << "shell " << i;
+  for (size_t i = 0; i < grid.size(); i += 4) EXPECT_EQ(cursorAt(grid[i]->getWidget()), idle) << "shell " << i;
 }
 
 }  // namespace

@@ -141,8 +141,10 @@ TEST_F(ObjectMemory, StringCopies) {
   MemSetSingleMaximum(4);
   CaptureStderr();
   EXPECT_EQ(NewString("four", "too long"), nullptr);
-  EXPECT_NE(NewString("for", "fits"), nullptr);
+  char *fits = NewString("for", "fits");
+  EXPECT_STREQ(fits, "for");
   GetCapturedStderr();
+  MemFree(fits, nullptr);
 
   MemFreeZero(reinterpret_cast<void **>(&copy), "copy");
   EXPECT_EQ(copy, nullptr);

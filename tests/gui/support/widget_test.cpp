@@ -53,6 +53,10 @@ int recordProtocolError(Display *display, XErrorEvent *event) {
 
 int ignoreProtocolError(Display *, XErrorEvent *) { return 0; }
 
+// The test's application object lives to the end of the process (it owns
+// the display connection); kept here so that the leak checker sees it held.
+MotifApplication *processApplication = nullptr;
+
 std::string readAll(int fd) {
   std::string text;
   char buffer[4096];
@@ -177,6 +181,7 @@ bool WidgetTest::startApplication(int depth, const std::vector<std::string> &arg
   argumentCount = int(argumentTexts.size());
   XSetErrorHandler(recordProtocolError);
   app = new MotifApplication(&argumentCount, argumentPointers.data(), "ZEMO");
+  processApplication = app;
   if (app == nullptr) {
     skipReason = "no memory for the application";
     ADD_FAILURE() << skipReason;
