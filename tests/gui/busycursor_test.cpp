@@ -9,6 +9,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <Xm/Label.h>
 
+#include "motifmemory.h"
+
 namespace guitest {
 namespace {
 
@@ -194,6 +196,34 @@ TEST_F(BusyCursor, EveryRegisteredShellAndOnlyThoseShowTheWatch) {
   EXPECT_EQ(cursorAt(unregistered->getWidget()), idle);
   app->EndWaitingCursor(nullptr);
   for (size_t i = 0; i < grid.size(); i += 4) EXPECT_EQ(cursorAt(grid[i]->getWidget()), idle) << "shell " << i;
+}
+
+TEST_F(BusyCursor, AShellTheListCannotGrowForIsLeftOut) {
+  if (!startOnDepth24()) GTEST_SKIP() << skipReason;
+  PointerImage watch = referenceShape(XC_watch);
+  std::vector<ShellComponent *> grid;
+  for (int i = 0; i < 11; i++) {
+    std::string name = "shell" + std::to_string(i);
+    grid.push_back(makeShell(name.c_str(), 20 + (i % 6) * 70, 100 + (i / 6) * 60, i < 10));
+  }
+  PointerImage idle = cursorAt(grid[10]->getWidget());
+  // The list of ten is full; growing it to twenty entries is refused.
+  MemSetSingleMaximum(int(sizeof(MotifComponent *) * 20 - 1));
+  testing::internal::CaptureStderr();
+  app->addShell(grid[10]);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "MemAlloc: Allocation of maximum-size\n");
+  MemSetSingleMaximum(0);
+
+  app->StartWaitingCursor(nullptr);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(cursorAt(grid[i]->getWidget()), watch) << "shell " << i;
+  EXPECT_EQ(cursorAt(grid[10]->getWidget()), idle);
+  app->EndWaitingCursor(nullptr);
+  // The list is whole: a later registration grows it.
+  app->addShell(grid[10]);
+  app->StartWaitingCursor(nullptr);
+  EXPECT_EQ(cursorAt(grid[10]->getWidget()), watch);
+  EXPECT_EQ(cursorAt(grid[0]->getWidget()), watch);
+  app->EndWaitingCursor(nullptr);
 }
 
 }  // namespace
