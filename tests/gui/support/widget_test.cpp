@@ -1,6 +1,7 @@
 // The fixture of the GUI tests.
 #include "widget_test.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -322,17 +323,23 @@ std::string WidgetTest::propertyText(Window window, const char *name) {
   return text;
 }
 
-// One PNG per viewable top-level window of this client, named after the test.
+// One PNG per test, named after it: the viewable top-level windows of this
+// client in their stacking order, on white, cut to the area they cover.
 void WidgetTest::takeShots() {
   const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string base = std::string(KVO_GUI_SHOTS_DIR) + "/" + info->test_suite_name() + "." + info->name();
+  std::string name = std::string(KVO_GUI_SHOTS_DIR) + "/" + info->test_suite_name() + "." + info->name();
   XErrorHandler previous = XSetErrorHandler(ignoreProtocolError);
+  int screenNumber = DefaultScreen(display);
   Window root, parent, *children = nullptr;
   unsigned count = 0;
-  int screenNumber = DefaultScreen(display);
   XQueryTree(display, RootWindow(display, screenNumber), &root, &parent, &children, &count);
-  std::map<unsigned long, XColor> colours;
-  int shot = 0;
+
+  struct Placed {
+    XImage *image;
+    int x, y;
+  };
+  std::vector<Placed> placed;
+  int left = 1 << 30, top = 1 << 30, right = 0, bottom = 0;
   for (unsigned i = 0; i < count; i++) {
     XWindowAttributes attributes;
     if (!ownWindow(display, children[i]) || !XGetWindowAttributes(display, children[i], &attributes) ||
@@ -341,15 +348,22 @@ void WidgetTest::takeShots() {
     XImage *image = XGetImage(display, children[i], 0, 0, unsigned(attributes.width),
                               unsigned(attributes.height), AllPlanes, ZPixmap);
     if (image == nullptr) continue;
-    std::filesystem::create_directories(KVO_GUI_SHOTS_DIR);
-    std::string name = base + (shot > 0 ? "-" + std::to_string(shot) : "");
-    std::string ppm = name + ".ppm";
-    FILE *file = fopen(ppm.c_str(), "wb");
-    if (file != nullptr) {
-      fprintf(file, "P6\n%d %d\n255\n", image->width, image->height);
-      for (int y = 0; y < image->height; y++)
-        for (int x = 0; x < image->width; x++) {
-          unsigned long pixel = XGetPixel(image, x, y);
+    placed.push_back({image, attributes.x, attributes.y});
+    left = std::min(left, attributes.x);
+    top = std::min(top, attributes.y);
+    right = std::max(right, attributes.x + attributes.width);
+    bottom = std::max(bottom, attributes.y + attributes.height);
+  }
+  if (children != nullptr) XFree(children);
+
+  if (!placed.empty()) {
+    int width = right - left, height = bottom - top;
+    std::vector<unsigned char> canvas(size_t(width) * height * 3, 0xFF);
+    std::map<unsigned long, XColor> colours;
+    for (const Placed &window : placed)
+      for (int y = 0; y < window.image->height; y++)
+        for (int x = 0; x < window.image->width; x++) {
+          unsigned long pixel = XGetPixel(window.image, x, y);
           auto found = colours.find(pixel);
           if (found == colours.end()) {
             XColor colour;
@@ -357,20 +371,24 @@ void WidgetTest::takeShots() {
             XQueryColor(display, DefaultColormap(display, screenNumber), &colour);
             found = colours.emplace(pixel, colour).first;
           }
-          unsigned char rgb[3] = {static_cast<unsigned char>(found->second.red >> 8),
-                                  static_cast<unsigned char>(found->second.green >> 8),
-                                  static_cast<unsigned char>(found->second.blue >> 8)};
-          fwrite(rgb, 1, 3, file);
+          unsigned char *rgb = &canvas[(size_t(window.y - top + y) * width + (window.x - left + x)) * 3];
+          rgb[0] = static_cast<unsigned char>(found->second.red >> 8);
+          rgb[1] = static_cast<unsigned char>(found->second.green >> 8);
+          rgb[2] = static_cast<unsigned char>(found->second.blue >> 8);
         }
+    std::filesystem::create_directories(KVO_GUI_SHOTS_DIR);
+    std::string ppm = name + ".ppm";
+    FILE *file = fopen(ppm.c_str(), "wb");
+    if (file != nullptr) {
+      fprintf(file, "P6\n%d %d\n255\n", width, height);
+      fwrite(canvas.data(), 1, canvas.size(), file);
       fclose(file);
       ProgramRun converted = runProgram({"/usr/bin/convert", ppm, name + ".png"}, {});
       if (converted.status != 0) fprintf(stderr, "no PNG for %s: %s", name.c_str(), converted.err.c_str());
       unlink(ppm.c_str());
-      shot++;
     }
-    XDestroyImage(image);
   }
-  if (children != nullptr) XFree(children);
+  for (const Placed &window : placed) XDestroyImage(window.image);
   XSync(display, False);
   XSetErrorHandler(previous);
 }
