@@ -69,6 +69,16 @@ class BusyCursor : public WidgetTest {
     return shell;
   }
 
+  // count shells in rows of eight; the first `registered` of them registered.
+  std::vector<ShellComponent *> makeGrid(int count, int registered) {
+    std::vector<ShellComponent *> grid;
+    for (int i = 0; i < count; i++) {
+      std::string name = "shell" + std::to_string(i);
+      grid.push_back(makeShell(name.c_str(), 20 + (i % 8) * 70, 100 + (i / 8) * 60, i < registered));
+    }
+    return grid;
+  }
+
   PointerImage cursorAt(Widget w) {
     movePointer(w, 30, 20);
     XSync(display, False);
@@ -175,11 +185,7 @@ TEST_F(BusyCursor, EveryRegisteredShellAndOnlyThoseShowTheWatch) {
   PointerImage watch = referenceShape(XC_watch);
   // More shells than the list's first two allocations hold; one of them
   // never realized (no window to define a cursor on).
-  std::vector<ShellComponent *> grid;
-  for (int i = 0; i < 23; i++) {
-    std::string name = "shell" + std::to_string(i);
-    grid.push_back(makeShell(name.c_str(), 20 + (i % 8) * 70, 100 + (i / 8) * 60));
-  }
+  std::vector<ShellComponent *> grid = makeGrid(23, 23);
   ShellComponent *unrealized = own(new ShellComponent(topLevel, "unrealized", 0, 0));
   app->addShell(unrealized);
   ShellComponent *unregistered = makeShell("unregistered", 20, 400, false);
@@ -201,11 +207,7 @@ TEST_F(BusyCursor, EveryRegisteredShellAndOnlyThoseShowTheWatch) {
 TEST_F(BusyCursor, AShellTheListCannotGrowForIsLeftOut) {
   if (!startOnDepth24()) GTEST_SKIP() << skipReason;
   PointerImage watch = referenceShape(XC_watch);
-  std::vector<ShellComponent *> grid;
-  for (int i = 0; i < 11; i++) {
-    std::string name = "shell" + std::to_string(i);
-    grid.push_back(makeShell(name.c_str(), 20 + (i % 6) * 70, 100 + (i / 6) * 60, i < 10));
-  }
+  std::vector<ShellComponent *> grid = makeGrid(11, 10);
   PointerImage idle = cursorAt(grid[10]->getWidget());
   // The list of ten is full; growing it to twenty entries is refused.
   MemSetSingleMaximum(int(sizeof(MotifComponent *) * 20 - 1));

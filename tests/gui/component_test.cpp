@@ -19,6 +19,15 @@ class Component : public WidgetTest {
     XtAddCallback(label, XmNdestroyCallback, noteDestroyed, destroyed);
     return label;
   }
+  // A new wrapper of the label, its widget managed.
+  template <class Wrapper>
+  Wrapper *wrapManaged(Widget label) {
+    Wrapper *wrapper = new Wrapper("label");
+    if (wrapper == nullptr) return nullptr;
+    wrapper->setWidget(label);
+    wrapper->manage();
+    return wrapper;
+  }
   Widget shell = nullptr;
 };
 
@@ -26,10 +35,8 @@ TEST_F(Component, DeletingAComponentLeavesItsManagedWidgetAlive) {
   START_APPLICATION(24);
   int destroyed = 0;
   Widget label = makeLabel(&destroyed);
-  MotifComponent *component = new MotifComponent("label");
+  MotifComponent *component = wrapManaged<MotifComponent>(label);
   ASSERT_NE(component, nullptr);
-  component->setWidget(label);
-  component->manage();
   EXPECT_EQ(component->isManaged(), 1);
   delete component;
   pumpFor(20);
@@ -46,10 +53,8 @@ TEST_F(Component, DeletingABareBasicObjectDestroysItsWidget) {
   START_APPLICATION(24);
   int destroyed = 0;
   Widget label = makeLabel(&destroyed);
-  MotifBasic *basic = new MotifBasic("label");
+  MotifBasic *basic = wrapManaged<MotifBasic>(label);
   ASSERT_NE(basic, nullptr);
-  basic->setWidget(label);
-  basic->manage();
   EXPECT_TRUE(XtIsManaged(label));
   basic->unmanage();
   EXPECT_FALSE(XtIsManaged(label));
