@@ -180,9 +180,23 @@ bool WidgetTest::startApplication(int depth, const std::vector<std::string> &arg
   for (std::string &text : argumentTexts) argumentPointers.push_back(text.data());
   argumentPointers.push_back(nullptr);
   argumentCount = int(argumentTexts.size());
+  // A connection refused for a moment under load would end the process in
+  // the application's start-up: wait for the server with a probe connection
+  // first, and hold it until the application has its own.
+  Display *probe = nullptr;
+  for (int attempt = 0; attempt < 50 && probe == nullptr; attempt++) {
+    probe = XOpenDisplay(name.c_str());
+    if (probe == nullptr) usleep(100 * 1000);
+  }
+  if (probe == nullptr) {
+    skipReason = "the X server " + name + " accepts no connection";
+    ADD_FAILURE() << skipReason;
+    return false;
+  }
   XSetErrorHandler(recordProtocolError);
   app = new MotifApplication(&argumentCount, argumentPointers.data(), "ZEMO");
   processApplication = app;
+  XCloseDisplay(probe);
   if (app == nullptr) {
     skipReason = "no memory for the application";
     ADD_FAILURE() << skipReason;
