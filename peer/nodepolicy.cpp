@@ -329,10 +329,11 @@ Bytes encodeAuthQryResp(const AccessRule &rule) {
   SetFour(verb.data() + 4, rule.id);
   verb[8] = rule.repositoryType;
   SetFour(verb.data() + 17, rule.fsID);
+  verb.reserve(area + rule.node.size() + rule.user.size() + rule.hl.size() + rule.ll.size());
   auto add = [&](size_t pairOffset, const std::string &text) {
     SetTwo(verb.data() + pairOffset, static_cast<uint16_t>(verb.size() - area));
     SetTwo(verb.data() + pairOffset + 2, static_cast<uint16_t>(text.size()));
-    verb.insert(verb.end(), text.begin(), text.end());
+    for (char c : text) verb.push_back(static_cast<unsigned char>(c));
   };
   add(9, rule.node);
   add(13, rule.user);
