@@ -157,6 +157,17 @@ void tcaCheckArguments(int argc, char **argv, bool *bypass) {
   }
 }
 
+bool tcaLiftFileSizeLimit(void) {
+  const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &unlimited) == 0) return true;
+  // Without the right to raise the hard limit the soft one may still go up
+  // to it; only a limit that ends up unlimited will do.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_max != RLIM_INFINITY) return false;
+  limit.rlim_cur = RLIM_INFINITY;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 void tcaAttachSegment(char **argv, tcaSegment *segment, TcaObj *area) {
   unsigned long long id = 0;
   unsigned long long scbOffset = 0;

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -70,7 +72,10 @@ std::string readAll(int fd) {
 // A program run as an unprivileged user, its output collected.
 class UserProcess {
  public:
-  UserProcess(uid_t user, const std::vector<std::string> &arguments, bool keepInput = false) {
+  // startConditions runs in the child after it has become the user, just
+  // before the program starts: limits and signal settings it inherits.
+  UserProcess(uid_t user, const std::vector<std::string> &arguments, bool keepInput = false,
+              const std::function<void()> &startConditions = nullptr) {
     int input[2], output[2], error[2];
     if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) return;
     pid_ = fork();
@@ -82,6 +87,7 @@ class UserProcess {
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
         _exit(120);
+      if (startConditions) startConditions();
       std::vector<char *> argv;
       for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
       argv.push_back(nullptr);
@@ -210,6 +216,17 @@ class AgentTest : public ::testing::Test {
     fs::copy_file(KVO_STAGE_DIR "/kvcameng.txt", dir_ + "/kvcameng.txt");
     passwordDir_ = dir_ + "/pw";
     ASSERT_EQ(mkdir(passwordDir_.c_str(), 0700), 0);
+    startServer();
+    ASSERT_TRUE(server_);
+    // A directory of the user's own for the client's error log.
+    logDir_ = dir_ + "/log";
+    ASSERT_EQ(mkdir(logDir_.c_str(), 0700), 0);
+    ASSERT_EQ(chown(logDir_.c_str(), user_, user_), 0);
+    setenv("TCA_CLIENT_ERRORLOG", (logDir_ + "/kvoerror.log").c_str(), 1);
+  }
+  // A fresh stand-in with the standard nodes (BRAVO's password expired).
+  void startServer() {
+    server_.reset();
     // TCPPORT takes 1000 to 32767 only: a port of that range, tried in turn.
     for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); !server_ && port < 32767; port += 7) {
       peer::ServerOptions options = dialogue::standardOptions();
@@ -219,12 +236,6 @@ class AgentTest : public ::testing::Test {
       server->runInBackground();
       server_ = std::move(server);
     }
-    ASSERT_TRUE(server_);
-    // A directory of the user's own for the client's error log.
-    logDir_ = dir_ + "/log";
-    ASSERT_EQ(mkdir(logDir_.c_str(), 0700), 0);
-    ASSERT_EQ(chown(logDir_.c_str(), user_, user_), 0);
-    setenv("TCA_CLIENT_ERRORLOG", (logDir_ + "/kvoerror.log").c_str(), 1);
   }
   std::string errorLog() const {
     std::ifstream file(logDir_ + "/kvoerror.log");
@@ -433,6 +444,55 @@ TEST_F(AgentTest, AnExpiredPasswordIsReplacedAndStoredForRootAlone) {
   EXPECT_EQ(status.st_uid, 0u);
   EXPECT_EQ(status.st_gid, 0u);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// Limits and signal settings the user hands down through the exec of the
+// agent. Whatever they are, the password the server holds is the one in the
+// password file, which stays root's alone, and the agent dies of no signal:
+// a limit the agent can lift it lifts and serves; one it cannot (a hard
+// limit, without the right to raise resource limits) it refuses to serve
+// under.
+TEST_F(AgentTest, InheritedLimitsAndSignalsDoNotSpoilThePasswordFile) {
+  struct Case {
+    const char *name;
+    bool mustSignOn;
+    std::function<void()> conditions;
+  };
+  auto fileSizeLimit = [](rlim_t hard) {
+    return [hard] {
+      struct rlimit limit = {1, hard};
+      signal(SIGXFSZ, SIG_IGN);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+  };
+  const Case cases[] = {
+      {"a soft file size limit of one byte", true, fileSizeLimit(RLIM_INFINITY)},
+      {"a hard file size limit of one byte", false, fileSizeLimit(1)},
+      {"broken pipes ignored", true, [] { signal(SIGPIPE, SIG_IGN); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    startServer();
+    ASSERT_TRUE(server_);
+    install("BRAVO", "OLDPASS");
+    UserProcess client(user_, clientArguments({"session", "PEER"}), false, c.conditions);
+    ASSERT_EQ(client.wait(), 0) << client.err();
+    auto values = client.values();
+    if (c.mustSignOn) {
+      EXPECT_EQ(values["logon"], 0) << client.out();
+      EXPECT_EQ(values["agent-status"], 0) << client.out();
+      EXPECT_NE(storedPassword(), "OLDPASS");
+    }
+    EXPECT_EQ(server_->nodes().find("BRAVO")->password, storedPassword()) << client.out();
+    struct stat status;
+    ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(passwordDir_)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"PEER"});
+    EXPECT_EQ(ipcObjectsOf(user_), 0);
+  }
 }
 
 TEST_F(AgentTest, TheAgentWritesTheErrorLogWithTheUsersRights) {
