@@ -544,6 +544,26 @@ TEST_F(AgentTest, PathsAndCommandsInTheSegmentReachNoFile) {
   EXPECT_EQ(status.st_uid, 0u);
 }
 
+// Request 10 replaces a password the server has reported expired. Asked for
+// out of turn it must neither remove nor replace root's password file, nor
+// change the password at the server.
+TEST_F(AgentTest, ANewPasswordAskedForOutOfTurnLeavesThePasswordFile) {
+  install("ALPHA", "SECRET");
+  FileFacts before = factsOf(passwordFile());
+  UserProcess client(user_, clientArguments({"unasked", "PEER"}));
+  ASSERT_EQ(client.wait(), 0) << client.err();
+  auto values = client.values();
+  EXPECT_EQ(values["start"], -1) << client.out();
+  EXPECT_NE(values["uninitialised"], 0) << client.out();
+  EXPECT_EQ(values["init"], 0) << client.out();
+  EXPECT_NE(values["initialised"], 0) << client.out();
+  EXPECT_EQ(values["agent-exit"], 0) << client.out();
+  ASSERT_TRUE(fs::exists(passwordFile()));
+  EXPECT_TRUE(factsOf(passwordFile()) == before);
+  EXPECT_EQ(storedPassword(), "SECRET");
+  EXPECT_EQ(server_->nodes().find("ALPHA")->password, "SECRET");
+}
+
 TEST_F(AgentTest, SurvivesAThreadRewritingOffsetsAndLengths) {
   install("ALPHA", "SECRET");
   UserProcess client(user_, clientArguments({"race"}));
