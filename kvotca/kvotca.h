@@ -50,7 +50,7 @@ extern volatile sig_atomic_t tcaAlarmRang;
 void CheckForClient(int signal);
 
 // The process's first steps: descriptors 0 to 2, umask, environment, dump
-// and parent-death settings. Ends the process with status 1 when the parent
+// settings, signal mask and parent-death settings. Ends the process with status 1 when the parent
 // has already gone.
 void tcaHardenProcess(tcaSegment *segment);
 // The environment: PATH and IFS only, fixed. The program starts over once

@@ -105,6 +105,11 @@ void tcaHardenProcess(tcaSegment *segment) {
   segment->parentAtStart = getppid();
   segment->realUid = getuid();
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // The signal mask comes from the caller: a blocked SIGALRM would keep the
+  // notice of the client's end (and the watch's alarm) from the agent.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   // The client's end raises the same signal as the watch's alarm; the
   // handler only sets a flag that the request loop looks at.
   pkInstallSignalHandler(SIGALRM, CheckForClient);

@@ -172,6 +172,27 @@ int ipcObjectsOf(uid_t user) {
   return count;
 }
 
+// Removes what a user's killed processes left behind.
+void removeIpcObjectsOf(uid_t user) {
+  for (auto [file, uidColumn] : {std::pair<const char *, int>{"/proc/sysvipc/shm", 7}, {"/proc/sysvipc/sem", 4}}) {
+    bool shared = std::string(file).find("shm") != std::string::npos;
+    std::ifstream table(file);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> columns;
+      for (std::string field; fields >> field;) columns.push_back(field);
+      if (static_cast<int>(columns.size()) <= uidColumn || columns[uidColumn] != std::to_string(user)) continue;
+      int id = std::stoi(columns[1]);
+      if (shared)
+        shmctl(id, IPC_RMID, nullptr);
+      else
+        semctl(id, 0, IPC_RMID);
+    }
+  }
+}
+
 struct FileFacts {
   std::string hash;
   uid_t owner;
@@ -681,47 +702,73 @@ TEST_F(AgentTest, WritesItsTraceToTheDescriptorItWasHanded) {
 }
 
 // The runner adopts orphans (a subreaper, as in a container) and kills the
-// client: the agent must notice although its new parent is not process 1.
+// client: the agent must notice although its new parent is not process 1,
+// whatever the client did to the signal the notice comes by.
 TEST_F(AgentTest, EndsSoonAfterItsClientIsKilled) {
   install("ALPHA", "SECRET");
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  pid_t runner = fork();
-  if (runner == 0) {
-    close(report[0]);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int result = -1;
-    {
-      UserProcess client(user_, clientArguments({"hold"}), true);
-      client.readLine();
-      client.readLine();
-      client.readLine();
-      std::string pidLine = client.readLine();
-      pid_t agent = pidLine.rfind("agent-pid ", 0) == 0 ? static_cast<pid_t>(std::stol(pidLine.substr(10))) : -1;
-      kill(client.pid(), SIGKILL);
-      client.wait();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (agent > 0 && std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(agent, &status, WNOHANG) == agent) {
-          result = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-          break;
+  struct Case {
+    const char *name;
+    std::function<void()> conditions;
+  };
+  const Case cases[] = {
+      {"signals as they are", nullptr},
+      {"the alarm signal ignored", [] { signal(SIGALRM, SIG_IGN); }},
+      {"the alarm signal blocked",
+       [] {
+         sigset_t blocked;
+         sigemptyset(&blocked);
+         sigaddset(&blocked, SIGALRM);
+         sigprocmask(SIG_BLOCK, &blocked, nullptr);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t runner = fork();
+    if (runner == 0) {
+      close(report[0]);
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+      int result = -1;
+      {
+        UserProcess client(user_, clientArguments({"hold"}), true, c.conditions);
+        client.readLine();
+        client.readLine();
+        client.readLine();
+        std::string pidLine = client.readLine();
+        pid_t agent = pidLine.rfind("agent-pid ", 0) == 0 ? static_cast<pid_t>(std::stol(pidLine.substr(10))) : -1;
+        kill(client.pid(), SIGKILL);
+        // The client's output is collected afterwards: the agent holds its
+        // standard descriptors until it ends.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (agent > 0 && std::chrono::steady_clock::now() < deadline) {
+          int status = 0;
+          if (waitpid(agent, &status, WNOHANG) == agent) {
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (result == -1 && agent > 0) {
+          kill(agent, SIGKILL);
+          waitpid(agent, nullptr, 0);
+        }
+        client.wait();
       }
-      if (result == -1 && agent > 0) kill(agent, SIGKILL);
+      if (write(report[1], &result, sizeof result) != sizeof result) _exit(2);
+      _exit(0);
     }
-    if (write(report[1], &result, sizeof result) != sizeof result) _exit(2);
-    _exit(0);
+    close(report[1]);
+    int result = -2;
+    ASSERT_EQ(read(report[0], &result, sizeof result), static_cast<ssize_t>(sizeof result));
+    close(report[0]);
+    waitpid(runner, nullptr, 0);
+    EXPECT_EQ(result, 1);
+    // The agent removed what the killed client could not.
+    EXPECT_EQ(ipcObjectsOf(user_), 0);
+    // An agent killed by the test leaves them behind.
+    if (result != 1) removeIpcObjectsOf(user_);
   }
-  close(report[1]);
-  int result = -2;
-  ASSERT_EQ(read(report[0], &result, sizeof result), static_cast<ssize_t>(sizeof result));
-  close(report[0]);
-  waitpid(runner, nullptr, 0);
-  EXPECT_EQ(result, 1);
-  // The agent removed what the killed client could not.
-  EXPECT_EQ(ipcObjectsOf(user_), 0);
 }
 
 // The watch's alarm rings every 60 seconds while the agent waits; with its
