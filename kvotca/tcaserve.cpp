@@ -19,6 +19,7 @@
 
 #include "bigendian.h"
 #include "commobj.h"
+#include "entryrights.h"
 #include "kvotca.h"
 #include "mem.h"
 #include "options.h"
@@ -354,6 +355,10 @@ void tcaRecordAgentRights(const tcaSegment *segment) {
   rights->setFileUID = 1;
   rights->needSwitchUID = 1;
   rights->pswdAuthorized = 1;
+  // After the drop the live ids no longer show that the agent started as
+  // root; whatever asks later (which files the environment may choose)
+  // takes the state at entry.
+  kvRecordOtherRightsAtEntry();
   if (setresuid(segment->realUid, segment->realUid, 0) != 0 || geteuid() != segment->realUid)
     exit(TCA_EXIT_INCOMPATIBLE);
   tcaWatchParent(segment);
