@@ -572,7 +572,7 @@ TEST_F(AgentTest, ANewPasswordAskedForOutOfTurnLeavesThePasswordFile) {
   install("ALPHA", "SECRET");
   FileFacts before = factsOf(passwordFile());
   UserProcess client(user_, clientArguments({"unasked", "PEER"}));
-  ASSERT_EQ(client.wait(), 0) << client.err();
+  ASSERT_EQ(client.wait(), 0) << client.err() << client.out();
   auto values = client.values();
   EXPECT_EQ(values["start"], -1) << client.out();
   EXPECT_NE(values["uninitialised"], 0) << client.out();
