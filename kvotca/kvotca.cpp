@@ -80,6 +80,7 @@ int main(int argc, char **argv) {
   // 2. to 5.
   bool bypass = false;
   tcaCheckArguments(argc, argv, &bypass);
+  if (!tcaLiftFileSizeLimit()) return TCA_EXIT_INCOMPATIBLE;
   // 7. to 9. The area is read from one copy only.
   static TcaObj area;
   tcaAttachSegment(argv, &segment, &area);

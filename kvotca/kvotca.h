@@ -50,7 +50,7 @@ extern volatile sig_atomic_t tcaAlarmRang;
 void CheckForClient(int signal);
 
 // The process's first steps: descriptors 0 to 2, umask, environment, dump
-// and parent-death settings. Ends the process with status 1 when the parent
+// settings, signal mask and parent-death settings. Ends the process with status 1 when the parent
 // has already gone.
 void tcaHardenProcess(tcaSegment *segment);
 // The environment: PATH and IFS only, fixed. The program starts over once
@@ -60,6 +60,12 @@ void tcaCleanEnvironment(char **argv);
 // stamps. Returns only when all pass; *bypass tells whether the bypass
 // words were given.
 void tcaCheckArguments(int argc, char **argv, bool *bypass);
+// A file-size limit handed down by the caller would cut the password file
+// short: its new content would never replace the old one, although the
+// server already holds the new password (and without SIGXFSZ ignored the
+// agent would die in the middle of the write). True when the limit is
+// lifted; false when it cannot be, and the agent must not serve.
+bool tcaLiftFileSizeLimit(void);
 // Steps 7 to 9: the segment's and the semaphore set's status, the attach
 // and the offsets; *area receives the one copy of the control area the
 // agent reads its settings from. Ends with status 138 or 200 on failure.

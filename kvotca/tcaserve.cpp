@@ -19,6 +19,7 @@
 
 #include "bigendian.h"
 #include "commobj.h"
+#include "entryrights.h"
 #include "kvotca.h"
 #include "mem.h"
 #include "options.h"
@@ -232,6 +233,15 @@ int receiveVerb(Sess_o *sess, const tcaSegment *segment, bool small) {
   return RC_OK;
 }
 
+// Request 10 replaces the stored password, and on a failed open removes the
+// password file: it is served only as the answer to a request 9 whose
+// sign-on the server refused with an expired password, the one turn in
+// which a client asks for it. Out of turn it is not served.
+bool newPasswordInTurn(int32_t code, int32_t previousCode, int previousRc) {
+  return code != TCA_REQUEST_NEW_PASSWORD ||
+         (previousCode == TCA_REQUEST_NEGOTIATE && previousRc == RC_PASSWORD_EXPIRED);
+}
+
 int runRequest(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config, int32_t code) {
   bool small = readOnce(&areaIn(segment)->smallBuffer) != 0;
   switch (code) {
@@ -345,6 +355,10 @@ void tcaRecordAgentRights(const tcaSegment *segment) {
   rights->setFileUID = 1;
   rights->needSwitchUID = 1;
   rights->pswdAuthorized = 1;
+  // After the drop the live ids no longer show that the agent started as
+  // root; whatever asks later (which files the environment may choose)
+  // takes the state at entry.
+  kvRecordOtherRightsAtEntry();
   if (setresuid(segment->realUid, segment->realUid, 0) != 0 || geteuid() != segment->realUid)
     exit(TCA_EXIT_INCOMPATIBLE);
   tcaWatchParent(segment);
@@ -367,10 +381,19 @@ void tcaWakeUpClient(const tcaSegment *segment) {
 }
 
 void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config) {
+  int32_t previousCode = 0;
+  int previousRc = RC_OK;
   for (;;) {
     waitForClient(segment);
     int32_t code = readOnce(&areaIn(segment)->requestCode);
-    int rc = runRequest(sess, segment, config, code);
+    int rc = RC_AGENT_REQUEST_INVALID;
+    if (newPasswordInTurn(code, previousCode, previousRc)) {
+      rc = runRequest(sess, segment, config, code);
+    } else if (traceTrusted()) {
+      trPrintf(TRACE_SRC, "TCA: Received invalid request id %d.\n", static_cast<int>(code));
+    }
+    previousCode = code;
+    previousRc = rc;
     exportSessionValues(sess, segment);
     tcaStoreResult(segment, rc);
     // Our own semaphore to 1, so that the next wait blocks until the client

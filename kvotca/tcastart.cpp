@@ -105,6 +105,11 @@ void tcaHardenProcess(tcaSegment *segment) {
   segment->parentAtStart = getppid();
   segment->realUid = getuid();
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // The signal mask comes from the caller: a blocked SIGALRM would keep the
+  // notice of the client's end (and the watch's alarm) from the agent.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   // The client's end raises the same signal as the watch's alarm; the
   // handler only sets a flag that the request loop looks at.
   pkInstallSignalHandler(SIGALRM, CheckForClient);
@@ -155,6 +160,17 @@ void tcaCheckArguments(int argc, char **argv, bool *bypass) {
     fprintf(stderr, "TCA build date             : %s %s \n", BUILDDATE, BUILDTIME);
     exit(TCA_EXIT_INCOMPATIBLE);
   }
+}
+
+bool tcaLiftFileSizeLimit(void) {
+  const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &unlimited) == 0) return true;
+  // Without the right to raise the hard limit the soft one may still go up
+  // to it; only a limit that ends up unlimited will do.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_max != RLIM_INFINITY) return false;
+  limit.rlim_cur = RLIM_INFINITY;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 void tcaAttachSegment(char **argv, tcaSegment *segment, TcaObj *area) {

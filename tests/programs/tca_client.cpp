@@ -13,6 +13,7 @@
 //   tca_client plain                      initialisation only (agent without the set-user-id bit, or failing)
 //   tca_client bigverb                    a 300-byte verb in a buffer of the caller's own
 //   tca_client hold [closed]              starts the agent and waits for standard input to end
+//   tca_client unasked SERVER             request 10 with no expired password: at once, and after request 1
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -343,7 +344,7 @@ int main(int argc, char **argv) {
   snprintf(repository, sizeof repository, "%skvcameng.txt", kvGetSystemInfo()->programDirectory);
   nlinit(repository, 10, getenv("TCA_CLIENT_ERRORLOG"));
   std::string mode = argv[1];
-  Sess_o *sess = newSession(mode == "session" || mode == "decoys" || mode == "scan" ? argv[2] : nullptr);
+  Sess_o *sess = newSession(mode == "session" || mode == "decoys" || mode == "scan" || mode == "unasked" ? argv[2] : nullptr);
   if (sess == nullptr) return 3;
   print("agent-needed", sess->scb->agentNeeded);
   print("shared", sess->scb->shmId != -1);
@@ -420,6 +421,16 @@ int main(int argc, char **argv) {
     print("send", sess->sessSendVerb(sess, own));
     print("semaphores", area->semaphoreId != -1);
     print("terminate-unstarted", sess->sessTerminate(sess));
+  } else if (mode == "unasked") {
+    // Request 10 although no sign-on reported an expired password: before
+    // the session was initialised, and after.
+    std::string shm = decimal(static_cast<unsigned long long>(sess->scb->shmId));
+    std::string offset = decimal(sessPoolOffset(sess, sess->scb));
+    print("start", launch(area, shm.c_str(), offset.c_str()));
+    print("uninitialised", raw(area, TCA_REQUEST_NEW_PASSWORD));
+    print("init", raw(area, TCA_REQUEST_INIT));
+    print("initialised", raw(area, TCA_REQUEST_NEW_PASSWORD));
+    finish(area);
   } else if (mode == "hold") {
     bool traced = argc > 3 && std::string(argv[2]) == "trace";
     if (traced) {

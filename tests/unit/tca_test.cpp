@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -70,7 +72,10 @@ std::string readAll(int fd) {
 // A program run as an unprivileged user, its output collected.
 class UserProcess {
  public:
-  UserProcess(uid_t user, const std::vector<std::string> &arguments, bool keepInput = false) {
+  // startConditions runs in the child after it has become the user, just
+  // before the program starts: limits and signal settings it inherits.
+  UserProcess(uid_t user, const std::vector<std::string> &arguments, bool keepInput = false,
+              const std::function<void()> &startConditions = nullptr) {
     int input[2], output[2], error[2];
     if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) return;
     pid_ = fork();
@@ -82,6 +87,7 @@ class UserProcess {
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
         _exit(120);
+      if (startConditions) startConditions();
       std::vector<char *> argv;
       for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
       argv.push_back(nullptr);
@@ -166,6 +172,27 @@ int ipcObjectsOf(uid_t user) {
   return count;
 }
 
+// Removes what a user's killed processes left behind.
+void removeIpcObjectsOf(uid_t user) {
+  for (auto [file, uidColumn] : {std::pair<const char *, int>{"/proc/sysvipc/shm", 7}, {"/proc/sysvipc/sem", 4}}) {
+    bool shared = std::string(file).find("shm") != std::string::npos;
+    std::ifstream table(file);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> columns;
+      for (std::string field; fields >> field;) columns.push_back(field);
+      if (static_cast<int>(columns.size()) <= uidColumn || columns[uidColumn] != std::to_string(user)) continue;
+      int id = std::stoi(columns[1]);
+      if (shared)
+        shmctl(id, IPC_RMID, nullptr);
+      else
+        semctl(id, 0, IPC_RMID);
+    }
+  }
+}
+
 struct FileFacts {
   std::string hash;
   uid_t owner;
@@ -210,6 +237,17 @@ class AgentTest : public ::testing::Test {
     fs::copy_file(KVO_STAGE_DIR "/kvcameng.txt", dir_ + "/kvcameng.txt");
     passwordDir_ = dir_ + "/pw";
     ASSERT_EQ(mkdir(passwordDir_.c_str(), 0700), 0);
+    startServer();
+    ASSERT_TRUE(server_);
+    // A directory of the user's own for the client's error log.
+    logDir_ = dir_ + "/log";
+    ASSERT_EQ(mkdir(logDir_.c_str(), 0700), 0);
+    ASSERT_EQ(chown(logDir_.c_str(), user_, user_), 0);
+    setenv("TCA_CLIENT_ERRORLOG", (logDir_ + "/kvoerror.log").c_str(), 1);
+  }
+  // A fresh stand-in with the standard nodes (BRAVO's password expired).
+  void startServer() {
+    server_.reset();
     // TCPPORT takes 1000 to 32767 only: a port of that range, tried in turn.
     for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); !server_ && port < 32767; port += 7) {
       peer::ServerOptions options = dialogue::standardOptions();
@@ -219,12 +257,6 @@ class AgentTest : public ::testing::Test {
       server->runInBackground();
       server_ = std::move(server);
     }
-    ASSERT_TRUE(server_);
-    // A directory of the user's own for the client's error log.
-    logDir_ = dir_ + "/log";
-    ASSERT_EQ(mkdir(logDir_.c_str(), 0700), 0);
-    ASSERT_EQ(chown(logDir_.c_str(), user_, user_), 0);
-    setenv("TCA_CLIENT_ERRORLOG", (logDir_ + "/kvoerror.log").c_str(), 1);
   }
   std::string errorLog() const {
     std::ifstream file(logDir_ + "/kvoerror.log");
@@ -435,6 +467,55 @@ TEST_F(AgentTest, AnExpiredPasswordIsReplacedAndStoredForRootAlone) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
+// Limits and signal settings the user hands down through the exec of the
+// agent. Whatever they are, the password the server holds is the one in the
+// password file, which stays root's alone, and the agent dies of no signal:
+// a limit the agent can lift it lifts and serves; one it cannot (a hard
+// limit, without the right to raise resource limits) it refuses to serve
+// under.
+TEST_F(AgentTest, InheritedLimitsAndSignalsDoNotSpoilThePasswordFile) {
+  struct Case {
+    const char *name;
+    bool mustSignOn;
+    std::function<void()> conditions;
+  };
+  auto fileSizeLimit = [](rlim_t hard) {
+    return [hard] {
+      struct rlimit limit = {1, hard};
+      signal(SIGXFSZ, SIG_IGN);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+  };
+  const Case cases[] = {
+      {"a soft file size limit of one byte", true, fileSizeLimit(RLIM_INFINITY)},
+      {"a hard file size limit of one byte", false, fileSizeLimit(1)},
+      {"broken pipes ignored", true, [] { signal(SIGPIPE, SIG_IGN); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    startServer();
+    ASSERT_TRUE(server_);
+    install("BRAVO", "OLDPASS");
+    UserProcess client(user_, clientArguments({"session", "PEER"}), false, c.conditions);
+    ASSERT_EQ(client.wait(), 0) << client.err();
+    auto values = client.values();
+    if (c.mustSignOn) {
+      EXPECT_EQ(values["logon"], 0) << client.out();
+      EXPECT_EQ(values["agent-status"], 0) << client.out();
+      EXPECT_NE(storedPassword(), "OLDPASS");
+    }
+    EXPECT_EQ(server_->nodes().find("BRAVO")->password, storedPassword()) << client.out();
+    struct stat status;
+    ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(passwordDir_)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"PEER"});
+    EXPECT_EQ(ipcObjectsOf(user_), 0);
+  }
+}
+
 TEST_F(AgentTest, TheAgentWritesTheErrorLogWithTheUsersRights) {
   // A server that is not there: the agent's open fails and is logged.
   std::ofstream(dir_ + "/kvo.sys") << "SERVERNAME PEER\n   TCPSERVERADDRESS 127.0.0.1\n   TCPPORT 1001\n"
@@ -482,6 +563,26 @@ TEST_F(AgentTest, PathsAndCommandsInTheSegmentReachNoFile) {
   struct stat status;
   ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 0u);
+}
+
+// Request 10 replaces a password the server has reported expired. Asked for
+// out of turn it must neither remove nor replace root's password file, nor
+// change the password at the server.
+TEST_F(AgentTest, ANewPasswordAskedForOutOfTurnLeavesThePasswordFile) {
+  install("ALPHA", "SECRET");
+  FileFacts before = factsOf(passwordFile());
+  UserProcess client(user_, clientArguments({"unasked", "PEER"}));
+  ASSERT_EQ(client.wait(), 0) << client.err() << client.out();
+  auto values = client.values();
+  EXPECT_EQ(values["start"], -1) << client.out();
+  EXPECT_NE(values["uninitialised"], 0) << client.out();
+  EXPECT_EQ(values["init"], 0) << client.out();
+  EXPECT_NE(values["initialised"], 0) << client.out();
+  EXPECT_EQ(values["agent-exit"], 0) << client.out();
+  ASSERT_TRUE(fs::exists(passwordFile()));
+  EXPECT_TRUE(factsOf(passwordFile()) == before);
+  EXPECT_EQ(storedPassword(), "SECRET");
+  EXPECT_EQ(server_->nodes().find("ALPHA")->password, "SECRET");
 }
 
 TEST_F(AgentTest, SurvivesAThreadRewritingOffsetsAndLengths) {
@@ -601,47 +702,73 @@ TEST_F(AgentTest, WritesItsTraceToTheDescriptorItWasHanded) {
 }
 
 // The runner adopts orphans (a subreaper, as in a container) and kills the
-// client: the agent must notice although its new parent is not process 1.
+// client: the agent must notice although its new parent is not process 1,
+// whatever the client did to the signal the notice comes by.
 TEST_F(AgentTest, EndsSoonAfterItsClientIsKilled) {
   install("ALPHA", "SECRET");
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  pid_t runner = fork();
-  if (runner == 0) {
-    close(report[0]);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int result = -1;
-    {
-      UserProcess client(user_, clientArguments({"hold"}), true);
-      client.readLine();
-      client.readLine();
-      client.readLine();
-      std::string pidLine = client.readLine();
-      pid_t agent = pidLine.rfind("agent-pid ", 0) == 0 ? static_cast<pid_t>(std::stol(pidLine.substr(10))) : -1;
-      kill(client.pid(), SIGKILL);
-      client.wait();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (agent > 0 && std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(agent, &status, WNOHANG) == agent) {
-          result = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-          break;
+  struct Case {
+    const char *name;
+    std::function<void()> conditions;
+  };
+  const Case cases[] = {
+      {"signals as they are", nullptr},
+      {"the alarm signal ignored", [] { signal(SIGALRM, SIG_IGN); }},
+      {"the alarm signal blocked",
+       [] {
+         sigset_t blocked;
+         sigemptyset(&blocked);
+         sigaddset(&blocked, SIGALRM);
+         sigprocmask(SIG_BLOCK, &blocked, nullptr);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t runner = fork();
+    if (runner == 0) {
+      close(report[0]);
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+      int result = -1;
+      {
+        UserProcess client(user_, clientArguments({"hold"}), true, c.conditions);
+        client.readLine();
+        client.readLine();
+        client.readLine();
+        std::string pidLine = client.readLine();
+        pid_t agent = pidLine.rfind("agent-pid ", 0) == 0 ? static_cast<pid_t>(std::stol(pidLine.substr(10))) : -1;
+        kill(client.pid(), SIGKILL);
+        // The client's output is collected afterwards: the agent holds its
+        // standard descriptors until it ends.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (agent > 0 && std::chrono::steady_clock::now() < deadline) {
+          int status = 0;
+          if (waitpid(agent, &status, WNOHANG) == agent) {
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (result == -1 && agent > 0) {
+          kill(agent, SIGKILL);
+          waitpid(agent, nullptr, 0);
+        }
+        client.wait();
       }
-      if (result == -1 && agent > 0) kill(agent, SIGKILL);
+      if (write(report[1], &result, sizeof result) != sizeof result) _exit(2);
+      _exit(0);
     }
-    if (write(report[1], &result, sizeof result) != sizeof result) _exit(2);
-    _exit(0);
+    close(report[1]);
+    int result = -2;
+    ASSERT_EQ(read(report[0], &result, sizeof result), static_cast<ssize_t>(sizeof result));
+    close(report[0]);
+    waitpid(runner, nullptr, 0);
+    EXPECT_EQ(result, 1);
+    // The agent removed what the killed client could not.
+    EXPECT_EQ(ipcObjectsOf(user_), 0);
+    // An agent killed by the test leaves them behind.
+    if (result != 1) removeIpcObjectsOf(user_);
   }
-  close(report[1]);
-  int result = -2;
-  ASSERT_EQ(read(report[0], &result, sizeof result), static_cast<ssize_t>(sizeof result));
-  close(report[0]);
-  waitpid(runner, nullptr, 0);
-  EXPECT_EQ(result, 1);
-  // The agent removed what the killed client could not.
-  EXPECT_EQ(ipcObjectsOf(user_), 0);
 }
 
 // The watch's alarm rings every 60 seconds while the agent waits; with its
