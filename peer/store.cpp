@@ -282,7 +282,8 @@ uint32_t Store::addFileSpace(const std::string &node, const std::string &name) {
 
 void Store::setKnownPolicyIds(const std::string &node, const KnownPolicyIds &ids) {
   std::lock_guard<std::mutex> lock(mutex_);
-  nodes_[node].known = ids;
+  if (node == "*") everyNodeKnown_ = ids;
+  else nodes_[node].known = ids;
 }
 
 uint8_t Store::check(const std::string &node, const StagedWork &work) const {
@@ -293,7 +294,8 @@ uint8_t Store::check(const std::string &node, const StagedWork &work) const {
     return layouts::reasonFileSpaceUnknown;
   if (work.kind == StagedWork::Kind::backupRename) return 0;
   uint8_t unknownPolicy = archive ? layouts::reasonNoArchiveCopyGroup : layouts::reasonNoBackupCopyGroup;
-  const KnownPolicyIds &known = contents.known;
+  static const KnownPolicyIds anyId;
+  const KnownPolicyIds &known = contents.known ? *contents.known : everyNodeKnown_ ? *everyNodeKnown_ : anyId;
   bool namesClass = work.kind == StagedWork::Kind::backupInsert || archive ||
                     work.kind == StagedWork::Kind::backupRebind;
   if (namesClass && !known.managementClasses.empty() && known.managementClasses.count(work.managementClass) == 0)
