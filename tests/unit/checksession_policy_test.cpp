@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -215,18 +216,38 @@ TEST_F(CheckSessionFetch, SecondCheckKeepsOneCopyOfEachServerStatement) {
     }
 }
 
+// A DOMAIN value the server sends is taken as it stands: no reference in it
+// is expanded from the client's environment.
+TEST_F(CheckSessionFetch, ServerDomainValueStaysLiteral) {
+  const char *saved = getenv("HOME");
+  std::string savedHome = saved != nullptr ? saved : "";
+  setenv("HOME", "/kvo-home-of-the-test", 1);
+  peer::NodePolicy settings;
+  settings.policySet = twoClasses();
+  settings.optionSet = std::vector<peer::OptionRecord>{{serverOption(OPT_DOMAIN, "${HOME}")}};
+  startServer(settings);
+  int rc = check();
+  if (saved != nullptr) setenv("HOME", savedHome.c_str(), 1);
+  else unsetenv("HOME");
+  ASSERT_EQ(rc, 0);
+  std::vector<std::string> names;
+  for (const DomainEntry *entry = optionObjectP->options->domainList; entry != nullptr; entry = entry->next)
+    names.push_back(entry->name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "${HOME}"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "/kvo-home-of-the-test"), names.end());
+}
+
 // ---- The kvopeer program with a node-policy file ---------------------------------------------
 
 class PeerProgram {
  public:
-  explicit PeerProgram(const std::string &policyFile) {
+  PeerProgram(const char *flag, const std::string &file) {
     int output[2];
     if (pipe(output) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(output[1], 1);
-      execl(KVO_PEER_PROGRAM, "kvopeer", "--node", "alpha:secret", "--node-policy", policyFile.c_str(),
-            static_cast<char *>(nullptr));
+      execl(KVO_PEER_PROGRAM, "kvopeer", "--node", "alpha:secret", flag, file.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     close(output[1]);
@@ -256,7 +277,7 @@ TEST_F(CheckSessionFetch, AgainstTheProgramWithANodePolicyFile) {
                          "archive-group STANDARD 52 0 365 2 2 ARCHIVEPOOL\n"
                          "server-option 222 free EXCLUDE.DIR /tmp/x\n"
                          "server-option 149 force yes\n";
-  PeerProgram program(path);
+  PeerProgram program("--node-policy", path);
   ASSERT_NE(program.port(), 0);
   startSession(program.port());
   EXPECT_EQ(check(), 0);
@@ -269,6 +290,28 @@ TEST_F(CheckSessionFetch, AgainstTheProgramWithANodePolicyFile) {
   EXPECT_EQ(optionObjectP->options->compression, bTrue);
   ASSERT_NE(optionObjectP->options->dirExList, nullptr);
   EXPECT_EQ(optionObjectP->options->dirExList->source, OPT_SOURCE_SERVER);
+}
+
+// The same rows in the one configuration file, beside the other settings.
+TEST_F(CheckSessionFetch, AgainstTheProgramWithPolicyRowsInItsConfiguration) {
+  std::string path = (std::filesystem::temp_directory_path() / ("kvopeer.conf." + std::to_string(getpid()))).string();
+  std::ofstream(path) << "node beta other\n"
+                         "node alpha\n"
+                         "authentication on\n"
+                         "policy-set GOLD 5 6\n"
+                         "class GOLD 5\n"
+                         "backup-group STANDARD 51 0 2 1 30 60 2 1 BACKUPPOOL\n"
+                         "archive-group STANDARD 52 0 365 2 2 ARCHIVEPOOL\n"
+                         "server-option 149 force yes\n";
+  PeerProgram program("--config", path);
+  ASSERT_NE(program.port(), 0);
+  startSession(program.port());
+  EXPECT_EQ(check(), 0);
+  std::filesystem::remove(path);
+  pmMgmtClass *mc = policyObject()->psqGetMC(policyObject(), "GOLD", 0);
+  ASSERT_NE(mc, nullptr);
+  EXPECT_EQ(mc->backupGroup->id, 51u);
+  EXPECT_EQ(optionObjectP->options->compression, bTrue);
 }
 
 }  // namespace
