@@ -238,11 +238,11 @@ void Store::replay(const Bytes &journal) {
     } else if (kind == recordTransaction) {
       WireDate when{};
       for (unsigned char &byte : when) byte = static_cast<unsigned char>(reader.number(1));
-      std::vector<StagedWork> work(static_cast<size_t>(reader.number(4)));
-      for (StagedWork &item : work) {
-        if (reader.failed()) break;
-        item = readWork(reader);
-      }
+      // The count is only a bound: the items are read until the record
+      // runs out, so a damaged count costs no more than the record holds.
+      uint64_t count = reader.number(4);
+      std::vector<StagedWork> work;
+      for (uint64_t i = 0; i < count && !reader.failed(); ++i) work.push_back(readWork(reader));
       if (reader.failed()) break;
       Change change;
       NodeContents &contents = nodes_[node];

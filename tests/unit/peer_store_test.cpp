@@ -406,6 +406,34 @@ TEST_F(StoreDirectory, CommittedWorkIsReadBack) {
   EXPECT_EQ(store.archives("").size(), 1u);
 }
 
+// A damaged journal is read up to its last sound record and cut there; no
+// count or length in it is trusted beyond the record that holds it.
+TEST_F(StoreDirectory, DamagedJournalIsCutAtTheDamage) {
+  auto record = [](const Bytes &body) { return join({four(static_cast<uint32_t>(body.size())), body}); };
+  const Bytes fileSpace = record(join({{'F'}, four(0), four(1), four(5), dialogue::text("/home")}));
+  struct Case {
+    const char *what;
+    Bytes damaged;
+  } cases[] = {
+      {"a work count far beyond the record", record(join({{'T'}, four(0), Bytes(7, 0), four(0xFFFFFFFF), {1}}))},
+      {"a text length beyond the record", record(join({{'F'}, four(0xFFFFFFF0), four(2)}))},
+      {"a record of an unknown kind", record({'Z', 0, 0, 0, 0})},
+      {"a record length beyond the file", join({four(0x7FFFFFFF), {'F'}})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(directory_ + "/journal", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(join({fileSpace, c.damaged, fileSpace}).data()),
+               static_cast<std::streamsize>(fileSpace.size() * 2 + c.damaged.size()));
+    peer::Store store(directory_);
+    std::string error;
+    ASSERT_EQ(store.open(error), 0) << error;
+    EXPECT_EQ(store.fileSpaces("").size(), 1u);
+    EXPECT_TRUE(store.versions("").empty());
+    EXPECT_EQ(std::filesystem::file_size(directory_ + "/journal"), fileSpace.size());
+  }
+}
+
 // kvopeer started with a configuration file and --store: a committed
 // version survives a restart of the program.
 TEST_F(StoreDirectory, ProgramRestartKeepsACommittedVersion) {
