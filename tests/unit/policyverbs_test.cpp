@@ -368,6 +368,7 @@ TEST_F(PolicyVerbs, AuthQryAnswers) {
       {"000418a5", RC_PROTOCOL_ERROR, ""},
       {"0023c2a5" "00000009" "0b" "00000001" "00010001" "00000005" "00020003" "00050002" "4e182f612f62",
        RC_PROTOCOL_ERROR, ""},  // the low-level name reaches past the verb
+      {"000613a50200", RC_PROTOCOL_ERROR, ""},  // an abort without a reason is no rule
   };
   for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.answer);
@@ -387,7 +388,7 @@ TEST_F(PolicyVerbs, AuthQryAnswers) {
   EXPECT_STREQ(answer.user, "*");
   EXPECT_STREQ(answer.hl, "/a");
   EXPECT_STREQ(answer.ll, "/b");
-  EXPECT_EQ(messageNumbersIn(log_), (std::vector<unsigned>{20078, 20079, 20079}));
+  EXPECT_EQ(messageNumbersIn(log_), (std::vector<unsigned>{20078, 20079, 20079, 20078}));
 }
 
 }  // namespace
