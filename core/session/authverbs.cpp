@@ -207,7 +207,8 @@ int cuGetAuthQryResp(Sess_o *sess, authRule_t *rule) {
     trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20077, rc));
     return rc;
   }
-  if (verbCheckFixedAnswer(verb, VERB_AUTH_QRY_RESP, AUTH_QRY_RESP_AREA) == 0 && parseRule(verb, codeSetOf(sess), rule)) {
+  if (verbCheckFixedAnswer(verb, VERB_AUTH_QRY_RESP, AUTH_QRY_RESP_AREA) == 0 &&
+      parseRule(verb, codeSetOf(sess), rule)) {
     if (Trace[TR_VERBINFO])
       trNlsPrintf(TRACE_SRC,
                   NL_CHECKED(20080, static_cast<unsigned>(rule->ruleId),
