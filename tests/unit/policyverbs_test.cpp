@@ -9,6 +9,7 @@
 
 #include "authverbs.h"
 #include "eventlog.h"
+#include "linkedlist.h"
 #include "filespec.h"
 #include "mem.h"
 #include "optverbs.h"
@@ -294,6 +295,17 @@ TEST_F(EventLog, NoMemory) {
       EXPECT_TRUE(captured(peer).empty());
     }
   }
+  // The cache's own node cannot be had: the record is freed, not kept.
+  PeerSession peer;
+  ASSERT_EQ(peer.open(), 0);
+  serverTakes(peer.sess(), true, {14001});
+  // A node and the allocator's head around it; the record and the work
+  // buffer are far larger.
+  kvoSystemAllocFails = [](size_t bytes) { return bytes >= sizeof(llNode_t) && bytes < sizeof(llNode_t) + 128; };
+  EXPECT_EQ(cuLogEvent(EVENT_SEND | EVENT_CACHE, peer.sess(), 14001, "x"), RC_NO_MEMORY);
+  kvoSystemAllocFails = nullptr;
+  ASSERT_EQ(peer.sess()->sessFlushEvent(peer.sess()), 0);
+  EXPECT_TRUE(captured(peer).empty());
 }
 
 // ---- Access rules ---------------------------------------------------------------------------
