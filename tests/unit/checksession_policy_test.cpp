@@ -267,51 +267,43 @@ class PeerProgram {
   unsigned port_ = 0;
 };
 
-TEST_F(CheckSessionFetch, AgainstTheProgramWithANodePolicyFile) {
-  std::string path = (std::filesystem::temp_directory_path() / ("nodepolicy." + std::to_string(getpid()))).string();
-  std::ofstream(path) << "# ALPHA's policy set and options\n"
-                         "node alpha\n"
-                         "policy-set GOLD 5 6\n"
-                         "class GOLD 5\n"
-                         "backup-group STANDARD 51 0 2 1 30 60 2 1 BACKUPPOOL\n"
-                         "archive-group STANDARD 52 0 365 2 2 ARCHIVEPOOL\n"
-                         "server-option 222 free EXCLUDE.DIR /tmp/x\n"
-                         "server-option 149 force yes\n";
-  PeerProgram program("--node-policy", path);
-  ASSERT_NE(program.port(), 0);
-  startSession(program.port());
-  EXPECT_EQ(check(), 0);
-  std::filesystem::remove(path);
-  pmMgmtClass *mc = policyObject()->psqGetMC(policyObject(), "GOLD", 0);
-  ASSERT_NE(mc, nullptr);
-  ASSERT_NE(mc->backupGroup, nullptr);
-  EXPECT_EQ(mc->backupGroup->id, 51u);
-  EXPECT_EQ(mc->archiveGroup->value4080, 365);
-  EXPECT_EQ(optionObjectP->options->compression, bTrue);
-  ASSERT_NE(optionObjectP->options->dirExList, nullptr);
-  EXPECT_EQ(optionObjectP->options->dirExList->source, OPT_SOURCE_SERVER);
-}
-
-// The same rows in the one configuration file, beside the other settings.
-TEST_F(CheckSessionFetch, AgainstTheProgramWithPolicyRowsInItsConfiguration) {
-  std::string path = (std::filesystem::temp_directory_path() / ("kvopeer.conf." + std::to_string(getpid()))).string();
-  std::ofstream(path) << "node beta other\n"
-                         "node alpha\n"
-                         "authentication on\n"
-                         "policy-set GOLD 5 6\n"
-                         "class GOLD 5\n"
-                         "backup-group STANDARD 51 0 2 1 30 60 2 1 BACKUPPOOL\n"
-                         "archive-group STANDARD 52 0 365 2 2 ARCHIVEPOOL\n"
-                         "server-option 149 force yes\n";
-  PeerProgram program("--config", path);
-  ASSERT_NE(program.port(), 0);
-  startSession(program.port());
-  EXPECT_EQ(check(), 0);
-  std::filesystem::remove(path);
-  pmMgmtClass *mc = policyObject()->psqGetMC(policyObject(), "GOLD", 0);
-  ASSERT_NE(mc, nullptr);
-  EXPECT_EQ(mc->backupGroup->id, 51u);
-  EXPECT_EQ(optionObjectP->options->compression, bTrue);
+// The policy rows as a node-policy file of their own and among the other
+// settings of the configuration file.
+TEST_F(CheckSessionFetch, AgainstTheProgramWithPolicyRows) {
+  const std::string rows = "node alpha\n"
+                           "policy-set GOLD 5 6\n"
+                           "class GOLD 5\n"
+                           "backup-group STANDARD 51 0 2 1 30 60 2 1 BACKUPPOOL\n"
+                           "archive-group STANDARD 52 0 365 2 2 ARCHIVEPOOL\n"
+                           "server-option 222 free EXCLUDE.DIR /tmp/x\n"
+                           "server-option 149 force yes\n";
+  struct Case {
+    const char *flag;
+    std::string file;
+  } cases[] = {
+      {"--node-policy", "# ALPHA's policy set and options\n" + rows},
+      {"--config", "node beta other\nauthentication on\n" + rows + "clock 1767225600\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flag);
+    TearDown();
+    SetUp();
+    std::string path = (std::filesystem::temp_directory_path() / ("kvopeer.rows." + std::to_string(getpid()))).string();
+    std::ofstream(path) << c.file;
+    PeerProgram program(c.flag, path);
+    ASSERT_NE(program.port(), 0);
+    startSession(program.port());
+    EXPECT_EQ(check(), 0);
+    std::filesystem::remove(path);
+    pmMgmtClass *mc = policyObject()->psqGetMC(policyObject(), "GOLD", 0);
+    ASSERT_NE(mc, nullptr);
+    ASSERT_NE(mc->backupGroup, nullptr);
+    EXPECT_EQ(mc->backupGroup->id, 51u);
+    EXPECT_EQ(mc->archiveGroup->value4080, 365);
+    EXPECT_EQ(optionObjectP->options->compression, bTrue);
+    ASSERT_NE(optionObjectP->options->dirExList, nullptr);
+    EXPECT_EQ(optionObjectP->options->dirExList->source, OPT_SOURCE_SERVER);
+  }
 }
 
 }  // namespace
