@@ -70,7 +70,8 @@ int cuGetOptQryResp(Sess_o *sess, const unsigned char **data, uint32_t *length) 
     int reason = verb[5];
     if (reason != RC_NOTHING_FOUND && Trace[TR_SESSION])
       trPrintf(TRACE_SRC, "cuGetOptQryResp(): received reason code %d from server.\n", reason);
-    return reason;
+    // The reason that would read as one more record is none the server has.
+    return reason != RC_CALLBACK_CONTINUE ? reason : static_cast<int>(RC_PROTOCOL_ERROR);
   }
   if (Trace[TR_SESSION]) trPrintf(TRACE_SRC, "cuGetOptQryResp: Out of sequence verb received; EndTxn wanted\n");
   return RC_PROTOCOL_ERROR;
@@ -120,6 +121,7 @@ int cuGetPSQryResp(Sess_o *sess, const unsigned char **data, uint32_t *length) {
       if (verb[4] == TXN_VOTE_ABORT) {
         int reason = verb[5];
         trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20140, reason));
+        if (reason == RC_OK) return RC_PROTOCOL_ERROR;  // an abort is never a set received
         return reason == RC_NOTHING_FOUND ? RC_POLICY_NOT_FOUND : reason;
       }
       if (Trace[TR_VERBINFO]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20143, static_cast<unsigned>(*length)));

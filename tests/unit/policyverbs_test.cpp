@@ -57,6 +57,7 @@ TEST_F(PolicyVerbs, OptQryAnswers) {
       {"0019a3a5000000060000000000000000000000000005014200", RC_PROTOCOL_ERROR, ""},  // data past the verb
       {"000418a5", RC_PROTOCOL_ERROR, ""},
       {"000008a5000000130000000e0100", RC_PROTOCOL_ERROR, ""},  // EndTxn in the extended form
+      {"000613a5028c", RC_PROTOCOL_ERROR, ""},  // an abort reason that would read as a record
   };
   for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.answer);
@@ -125,6 +126,7 @@ TEST_F(PolicyVerbs, PSQryAnswers) {
       {"000ea1a500000006" "0006082a0102" "000ea1a500000006" "0006082a0102", RC_PROTOCOL_ERROR, "0006082a0102"},
       {"000ea1a500000007" "0006082a0102", RC_PROTOCOL_ERROR, ""},
       {"000418a5", RC_PROTOCOL_ERROR, ""},
+      {"000ea1a500000006" "0006082a0102" "000613a50200", RC_PROTOCOL_ERROR, ""},  // an abort without a reason
   };
   for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.answer);
@@ -140,7 +142,7 @@ TEST_F(PolicyVerbs, PSQryAnswers) {
     }
   }
   EXPECT_EQ(messageNumbersIn(log_),
-            (std::vector<unsigned>{20140, 20140, 20139, 20141, 20141}));
+            (std::vector<unsigned>{20140, 20140, 20139, 20141, 20141, 20140}));
 }
 
 // ---- Event log --------------------------------------------------------------------------------
