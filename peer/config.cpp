@@ -204,14 +204,15 @@ bool applyConfigurationLine(const std::string &line, ServerOptions &options, std
   for (std::string word; stream >> word;) words.push_back(word);
   if (words.empty() || words[0][0] == '#') return true;
   // "node NAME" without a password is the node policy row.
-  bool policyRow = words[0] == "node" && words.size() == 2;
+  bool policyNodeRow = words[0] == "node" && words.size() == 2;
   for (const Setting &setting : settings) {
-    if (words[0] != setting.keyword || policyRow) continue;
+    if (policyNodeRow) break;
+    if (words[0] != setting.keyword) continue;
     if (words.size() < setting.minimumWords || words.size() > setting.maximumWords)
       return failWith(error, "wrong number of values after " + words[0]);
     return setting.apply(words, options, error);
   }
-  // The rest are node policy rows; that parser knows the unknown ones too.
+  // The rest are node policy rows; that parser refuses the unknown ones.
   return parseNodePolicyLine(line, options.nodePolicies, policyNode, error);
 }
 
