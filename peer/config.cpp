@@ -36,6 +36,18 @@ bool oneOf(const std::string &text, const char *yes, const char *no, bool &value
   return true;
 }
 
+// A number from -1 to 32767, -1 meaning "not set".
+bool setting16(const std::string &text, int16_t &value) {
+  unsigned long long parsed = 0;
+  if (text == "-1") {
+    value = -1;
+    return true;
+  }
+  if (!number(text, INT16_MAX, parsed)) return false;
+  value = static_cast<int16_t>(parsed);
+  return true;
+}
+
 bool ids(const Words &words, std::set<uint32_t> &set, std::string &error) {
   for (size_t i = 2; i < words.size(); ++i) {
     unsigned long long value = 0;
@@ -152,31 +164,71 @@ const Setting settings[] = {
     {"known-copy-groups", 3, 1000, [](const Words &w, ServerOptions &o, std::string &e) {
        return ids(w, o.knownPolicyIds[w[1]].copyGroups, e);
      }},
+    {"schedule", 6, 1000,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       Schedule schedule;
+       schedule.node = upperCased(w[1]);
+       schedule.name = upperCased(w[2]);
+       unsigned long long start = 0, minutes = 0, action = 0;
+       if (!number(w[3], INT64_MAX, start)) return failWith(e, "a window start is seconds since the epoch");
+       if (!number(w[4], UINT32_MAX, minutes)) return failWith(e, "a window length is minutes below 2^32");
+       if (!number(w[5], UINT32_MAX, action)) return failWith(e, "an action is a number below 2^32");
+       schedule.windowStart = static_cast<int64_t>(start);
+       schedule.windowMinutes = static_cast<uint32_t>(minutes);
+       schedule.action = static_cast<uint32_t>(action);
+       if (w.size() > 6) schedule.options = w[6];
+       for (size_t i = 7; i < w.size(); ++i) schedule.objects += (i > 7 ? " " : "") + w[i];
+       o.schedules.push_back(schedule);
+       return true;
+     }},
+    {"scheduling-defaults", 5, 5,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       SchedulingDefaults defaults;
+       unsigned long long mode = 0;
+       if (!setting16(w[1], defaults.maxCmdRetries) || !setting16(w[2], defaults.retryPeriod) ||
+           !setting16(w[3], defaults.querySchedPeriod))
+         return failWith(e, "retries and periods are -1 (not set) to 32767");
+       if (!number(w[4], UINT32_MAX, mode)) return failWith(e, "a scheduling mode is a number below 2^32");
+       defaults.mode = static_cast<uint32_t>(mode);
+       o.schedulingDefaults = defaults;
+       return true;
+     }},
 };
 
 }  // namespace
 
-bool applyConfigurationLine(const std::string &line, ServerOptions &options, std::string &error) {
+bool applyConfigurationLine(const std::string &line, ServerOptions &options, std::string &policyNode,
+                            std::string &error) {
   std::istringstream stream(line);
   Words words;
   for (std::string word; stream >> word;) words.push_back(word);
   if (words.empty() || words[0][0] == '#') return true;
+  // "node NAME" without a password is the node policy row.
+  bool policyNodeRow = words[0] == "node" && words.size() == 2;
   for (const Setting &setting : settings) {
+    if (policyNodeRow) break;
     if (words[0] != setting.keyword) continue;
     if (words.size() < setting.minimumWords || words.size() > setting.maximumWords)
       return failWith(error, "wrong number of values after " + words[0]);
     return setting.apply(words, options, error);
   }
-  return failWith(error, "unknown setting " + words[0]);
+  // The rest are node policy rows; that parser refuses the unknown ones.
+  return parseNodePolicyLine(line, options.nodePolicies, policyNode, error);
+}
+
+bool applyConfigurationLine(const std::string &line, ServerOptions &options, std::string &error) {
+  std::string policyNode;
+  return applyConfigurationLine(line, options, policyNode, error);
 }
 
 bool loadConfiguration(const std::string &path, ServerOptions &options, std::string &error) {
   std::ifstream file(path);
   if (!file) return failWith(error, path + ": cannot be read");
   std::string line;
+  std::string policyNode;
   for (unsigned number = 1; std::getline(file, line); ++number) {
     std::string reason;
-    if (!applyConfigurationLine(line, options, reason))
+    if (!applyConfigurationLine(line, options, policyNode, reason))
       return failWith(error, path + ":" + std::to_string(number) + ": " + reason);
   }
   return true;

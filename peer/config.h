@@ -20,6 +20,22 @@
 //   file-space ALPHA /home        a file space the node has from the start
 //   known-classes ALPHA 1 2       the class ids its inserts may name
 //   known-copy-groups ALPHA 7 8   the copy-group ids they may name
+//                                 (without them: those of the node's policy set)
+//   schedule ALPHA NIGHTLY 1767225600 60 1 [OPTIONS [OBJECTS...]]
+//                                 a schedule: node, name, window start (seconds
+//                                 since the epoch), window minutes, action; the
+//                                 options text is one word, the objects text
+//                                 the rest of the line (repeatable)
+//   scheduling-defaults -1 -1 12 0
+//                                 what a pending query finds when nothing is
+//                                 pending: MAXCMDRETRIES RETRYPERIOD
+//                                 QUERYSCHEDPERIOD (-1: not set) MODE
+//
+// The node policy rows (nodepolicy.h lists them) belong here too: "node
+// NAME" without a password starts the rows about NAME's policy set, server
+// options and access rules ("node *": every node without its own); before
+// any such row they are about every node. A registering "node" row with a
+// password does not change which node they are about.
 #pragma once
 
 #include <string>
@@ -28,7 +44,11 @@
 
 namespace peer {
 
-// Applies one line; false with the reason in error.
+// Applies one line; false with the reason in error. policyNode is the node
+// the node policy rows are about, kept from line to line.
+bool applyConfigurationLine(const std::string &line, ServerOptions &options, std::string &policyNode,
+                            std::string &error);
+// The same for a line read on its own (its policy rows are about every node).
 bool applyConfigurationLine(const std::string &line, ServerOptions &options, std::string &error);
 // Applies every line of the file at path; false with "path:line: reason".
 bool loadConfiguration(const std::string &path, ServerOptions &options, std::string &error);

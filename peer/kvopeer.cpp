@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "config.h"
@@ -70,27 +69,6 @@ bool parseFunctionMap(const std::string &text, peer::FunctionMap &map) {
   return true;
 }
 
-// The node-policy lines of a configuration file (peer/nodepolicy.h lists
-// them); blank lines and lines beginning with # are skipped.
-bool readNodePolicyFile(const char *path, peer::ServerOptions &options, std::string &error) {
-  std::ifstream file(path);
-  if (!file) {
-    error = std::string("cannot read ") + path;
-    return false;
-  }
-  std::string line;
-  std::string current;
-  for (unsigned number = 1; std::getline(file, line); ++number) {
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    if (!peer::parseNodePolicyLine(line, options.nodePolicies, current, error)) {
-      error = std::string(path) + ":" + std::to_string(number) + ": " + error;
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,8 +113,9 @@ int main(int argc, char **argv) {
       if (!parseFunctionMap(value, options.identity.functionMap))
         return usage("a function map is 32 hexadecimal digits");
     } else if (option == "--node-policy") {
+      // A file of node policy rows only; they are configuration rows too.
       std::string error;
-      if (!readNodePolicyFile(value, options, error)) return usage(error.c_str());
+      if (!peer::loadConfiguration(value, options, error)) return usage(error.c_str());
     } else {
       return usage(("unknown option " + option).c_str());
     }

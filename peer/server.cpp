@@ -261,9 +261,20 @@ void Server::run() {
   }
 }
 
-// File spaces and known policy ids given before the start.
+// File spaces and known policy ids given before the start. A node's policy
+// set gives the ids its inserts may name; ids given on their own override
+// them.
 int Server::applyStoreSettings() {
   for (const FileSpaceSetting &space : options_.fileSpaces) store_.addFileSpace(upperCased(space.node), space.name);
+  for (const auto &[node, policy] : options_.nodePolicies) {
+    KnownPolicyIds known;
+    for (const ClassIds &ids : policies_.classIds(node)) {
+      known.managementClasses.insert(ids.classId);
+      for (uint32_t group : {ids.backupGroupId, ids.archiveGroupId})
+        if (group != 0) known.copyGroups.insert(group);
+    }
+    store_.setKnownPolicyIds(upperCased(node), known);
+  }
   for (const auto &[node, ids] : options_.knownPolicyIds) store_.setKnownPolicyIds(upperCased(node), ids);
   return 0;
 }

@@ -238,11 +238,11 @@ void Store::replay(const Bytes &journal) {
     } else if (kind == recordTransaction) {
       WireDate when{};
       for (unsigned char &byte : when) byte = static_cast<unsigned char>(reader.number(1));
-      std::vector<StagedWork> work(static_cast<size_t>(reader.number(4)));
-      for (StagedWork &item : work) {
-        if (reader.failed()) break;
-        item = readWork(reader);
-      }
+      // The count is only a bound: the items are read until the record
+      // runs out, so a damaged count costs no more than the record holds.
+      uint64_t count = reader.number(4);
+      std::vector<StagedWork> work;
+      for (uint64_t i = 0; i < count && !reader.failed(); ++i) work.push_back(readWork(reader));
       if (reader.failed()) break;
       Change change;
       NodeContents &contents = nodes_[node];
@@ -282,7 +282,8 @@ uint32_t Store::addFileSpace(const std::string &node, const std::string &name) {
 
 void Store::setKnownPolicyIds(const std::string &node, const KnownPolicyIds &ids) {
   std::lock_guard<std::mutex> lock(mutex_);
-  nodes_[node].known = ids;
+  if (node == "*") everyNodeKnown_ = ids;
+  else nodes_[node].known = ids;
 }
 
 uint8_t Store::check(const std::string &node, const StagedWork &work) const {
@@ -293,7 +294,8 @@ uint8_t Store::check(const std::string &node, const StagedWork &work) const {
     return layouts::reasonFileSpaceUnknown;
   if (work.kind == StagedWork::Kind::backupRename) return 0;
   uint8_t unknownPolicy = archive ? layouts::reasonNoArchiveCopyGroup : layouts::reasonNoBackupCopyGroup;
-  const KnownPolicyIds &known = contents.known;
+  static const KnownPolicyIds anyId;
+  const KnownPolicyIds &known = contents.known ? *contents.known : everyNodeKnown_ ? *everyNodeKnown_ : anyId;
   bool namesClass = work.kind == StagedWork::Kind::backupInsert || archive ||
                     work.kind == StagedWork::Kind::backupRebind;
   if (namesClass && !known.managementClasses.empty() && known.managementClasses.count(work.managementClass) == 0)

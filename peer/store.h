@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,6 +115,8 @@ class Store {
   int open(std::string &error);
 
   uint32_t addFileSpace(const std::string &node, const std::string &name);
+  // The ids the node's inserts may name; node "*" sets them for every node
+  // not given its own (given empty sets: any id is accepted).
   void setKnownPolicyIds(const std::string &node, const KnownPolicyIds &ids);
 
   // The abort reason a work verb earns as it arrives (unknown file space,
@@ -149,7 +152,7 @@ class Store {
     std::map<uint32_t, FileSpace> fileSpaces;
     std::map<ObjectName, std::vector<BackupVersion>> objects;
     std::map<ObjectId, ArchiveCopy> archives;
-    KnownPolicyIds known;
+    std::optional<KnownPolicyIds> known;  // none: those of "*"
   };
   class Change;
 
@@ -161,6 +164,7 @@ class Store {
   void replay(const Bytes &journal);
   int appendJournal(const Bytes &record);
 
+  std::optional<KnownPolicyIds> everyNodeKnown_;  // "*"
   std::string directory_;
   int dataDescriptor_ = -1;
   int journalDescriptor_ = -1;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "answerfields.h"
 #include "codeset.h"
 #include "filespec.h"
 #include "mem.h"
@@ -13,10 +12,12 @@
 #include "session.h"
 #include "trace.h"
 #include "txnverbs.h"
-
-using namespace answerfields;
+#include "verbcheck.h"
+#include "verbheader.h"
 
 namespace {
+
+constexpr uint32_t AUTH_QRY_SIZE = 4;  // the header alone
 
 constexpr uint32_t END_TXN_SIZE = 6;
 
@@ -89,7 +90,7 @@ bool takeText(const unsigned char *verb, uint32_t pairOffset, char *field, size_
               uint8_t codeSet) {
   uint32_t offset = 0;
   uint32_t length = 0;
-  if (!pairInside(verb, pairOffset, AUTH_QRY_RESP_AREA, &offset, &length) || length >= capacity) return false;
+  if (!verbPairInside(verb, pairOffset, AUTH_QRY_RESP_AREA, &offset, &length) || length >= capacity) return false;
   std::memcpy(field, verb + AUTH_QRY_RESP_AREA + offset, length);
   field[length] = '\0';
   if (convert) Cvt2ClientCS(codeSet, field, static_cast<int>(length));
@@ -110,9 +111,8 @@ bool splitNames(authRule_t *rule) {
   return true;
 }
 
-// AuthQryResp into the rule: false when a text is unusable.
+// AuthQryResp, checked, into the rule: false when a text is unusable.
 bool parseRule(const unsigned char *verb, uint8_t codeSet, authRule_t *rule) {
-  if (answerLength(verb) < AUTH_QRY_RESP_AREA) return false;
   rule->ruleId = GetFour(verb + 4);
   rule->repositoryType = verb[8];
   rule->fsID = GetFour(verb + 17);
@@ -143,7 +143,7 @@ int cuAuthDef(Sess_o *sess, uint8_t repositoryType, const char *nodePattern, con
   auto *verb = static_cast<unsigned char *>(KVO_CALLOC(1, total));
   if (verb == nullptr) return RC_NO_MEMORY;
   uint8_t codeSet = codeSetOf(sess);
-  putHeader(verb, static_cast<uint32_t>(total), VERB_AUTH_DEF);
+  verbheader::putHeader(verb, static_cast<uint32_t>(total), VERB_AUTH_DEF);
   verb[4] = repositoryType;
   SetFour(verb + 13, spec->fsID);
   AreaWriter writer = {verb, AUTH_DEF_FIXED_SIZE, 0};
@@ -177,7 +177,7 @@ int cuAuthDef(Sess_o *sess, uint8_t repositoryType, const char *nodePattern, con
 
 int cuAuthDel(Sess_o *sess, uint32_t ruleId) {
   unsigned char verb[AUTH_DEL_SIZE] = {};
-  putHeader(verb, AUTH_DEL_SIZE, VERB_AUTH_DEL);
+  verbheader::putHeader(verb, AUTH_DEL_SIZE, VERB_AUTH_DEL);
   SetFour(verb + 4, ruleId);
   if (Trace[TR_VERBINFO]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20070, static_cast<unsigned>(ruleId)));
   Step failed = Step::begin;
@@ -189,8 +189,8 @@ int cuAuthDel(Sess_o *sess, uint32_t ruleId) {
 }
 
 int cuAuthQry(Sess_o *sess) {
-  unsigned char verb[HEADER_SIZE];
-  putHeader(verb, HEADER_SIZE, VERB_AUTH_QRY);
+  unsigned char verb[AUTH_QRY_SIZE];
+  verbheader::putHeader(verb, AUTH_QRY_SIZE, VERB_AUTH_QRY);
   if (Trace[TR_VERBINFO]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20074));
   Step failed = Step::begin;
   int rc = ruleTransaction(sess, verb, false, &failed);
@@ -207,8 +207,8 @@ int cuGetAuthQryResp(Sess_o *sess, authRule_t *rule) {
     trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20077, rc));
     return rc;
   }
-  uint32_t code = fixedAnswerCode(verb);
-  if (code == VERB_AUTH_QRY_RESP && parseRule(verb, codeSetOf(sess), rule)) {
+  if (verbCheckFixedAnswer(verb, VERB_AUTH_QRY_RESP, AUTH_QRY_RESP_AREA) == 0 &&
+      parseRule(verb, codeSetOf(sess), rule)) {
     if (Trace[TR_VERBINFO])
       trNlsPrintf(TRACE_SRC,
                   NL_CHECKED(20080, static_cast<unsigned>(rule->ruleId),
@@ -218,12 +218,13 @@ int cuGetAuthQryResp(Sess_o *sess, authRule_t *rule) {
                              static_cast<const char *>(rule->ll)));
     return RC_OK;
   }
-  if (code == VERB_END_TXN && answerLength(verb) >= END_TXN_SIZE) {
+  if (verbCheckFixedAnswer(verb, VERB_END_TXN, END_TXN_SIZE) == 0) {
     if (verb[4] != TXN_VOTE_ABORT) return RC_END_OF_LIST;
     int reason = verb[5];
     if (reason != RC_NOTHING_FOUND) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20078, reason));
-    return reason;
+    // An abort without a reason would read as a rule received.
+    return reason != RC_OK ? reason : static_cast<int>(RC_PROTOCOL_ERROR);
   }
-  trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20079, static_cast<unsigned>(code)));
+  trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20079, static_cast<unsigned>(verbReceivedCode(verb))));
   return RC_PROTOCOL_ERROR;
 }

@@ -50,6 +50,6 @@ int cuAuthDel(Sess_o *sess, uint32_t ruleId);
 // Starts the query of the signed-on node's rules: 0 or the failure's code.
 int cuAuthQry(Sess_o *sess);
 // The next rule: 0 with the rule, 121 at the end of the list, the server's
-// abort reason, 136 for another verb, a pair outside the answer or a text
-// longer than its field, or a receive's code.
+// abort reason (136 for an abort without one), 136 for another verb, a pair
+// outside the answer or a text longer than its field, or a receive's code.
 int cuGetAuthQryResp(Sess_o *sess, authRule_t *rule);

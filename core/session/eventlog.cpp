@@ -7,14 +7,12 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "answerfields.h"
 #include "mem.h"
 #include "nlmsg.h"
 #include "session.h"
 #include "signonverbs.h"
 #include "trace.h"
-
-using namespace answerfields;
+#include "verbheader.h"
 
 namespace {
 
@@ -41,7 +39,7 @@ unsigned char *buildEventLog(const NlsLogRecord &record, const unsigned char *wo
   if (verb == nullptr) return nullptr;
   uint32_t textLength = record.textLength <= recordLength ? record.textLength : recordLength;
   uint32_t itemLength = recordLength - textLength;
-  putHeader(verb, EVENT_LOG_FIXED_SIZE + recordLength, VERB_EVENT_LOG);
+  verbheader::putHeader(verb, EVENT_LOG_FIXED_SIZE + recordLength, VERB_EVENT_LOG);
   SetTwo(verb + 4, static_cast<uint16_t>(record.msgNum));
   verb[6] = record.severityCode;
   SetTwo(verb + 7, record.insertCount);

@@ -5,22 +5,21 @@
 
 #include <cstring>
 
-#include "answerfields.h"
 #include "codeset.h"
 #include "nlmsgcheck.h"
 #include "nls.h"
 #include "session.h"
 #include "trace.h"
 #include "txnverbs.h"
-
-using namespace answerfields;
+#include "verbcheck.h"
+#include "verbheader.h"
 
 namespace {
 
 constexpr uint32_t END_TXN_SIZE = 6;
 
 bool isEndTxn(const unsigned char *verb) {
-  return fixedAnswerCode(verb) == VERB_END_TXN && answerLength(verb) >= END_TXN_SIZE;
+  return verbCheckFixedAnswer(verb, VERB_END_TXN, END_TXN_SIZE) == 0;
 }
 
 // BeginTxn and the query verb, each failure logged with the caller's name.
@@ -42,7 +41,7 @@ int beginAndSend(Sess_o *sess, unsigned char *verb, const char *caller) {
 int cuOptQry(Sess_o *sess) {
   if (Trace[TR_ENTER]) trPrintf(TRACE_SRC, "Entering function: cuOptQry\n");
   unsigned char verb[OPT_QRY_SIZE] = {};
-  putHeader(verb, OPT_QRY_SIZE, VERB_OPT_QRY);
+  verbheader::putHeader(verb, OPT_QRY_SIZE, VERB_OPT_QRY);
   return beginAndSend(sess, verb, "cuOptQry");
 }
 
@@ -58,11 +57,12 @@ int cuGetOptQryResp(Sess_o *sess, const unsigned char **data, uint32_t *length) 
   }
   uint32_t offset = 0;
   uint32_t dataLength = 0;
-  if (fixedAnswerCode(verb) == VERB_OPT_QRY_RESP && pairInside(verb, 4, OPT_QRY_RESP_AREA, &offset, &dataLength)) {
+  if (verbCheckFixedAnswer(verb, VERB_OPT_QRY_RESP, OPT_QRY_RESP_AREA) == 0 &&
+      verbPairInside(verb, 4, OPT_QRY_RESP_AREA, &offset, &dataLength)) {
     *data = verb + OPT_QRY_RESP_AREA + offset;
     *length = dataLength;
     if (Trace[TR_VERBINFO])
-      trPrintf(TRACE_SRC, "cuGetOptQryResp: Got a OptQryResp of length: %u\n", answerLength(verb));
+      trPrintf(TRACE_SRC, "cuGetOptQryResp: Got a OptQryResp of length: %u\n", verbReceivedLength(verb));
     return RC_CALLBACK_CONTINUE;
   }
   if (isEndTxn(verb)) {
@@ -70,7 +70,8 @@ int cuGetOptQryResp(Sess_o *sess, const unsigned char **data, uint32_t *length) 
     int reason = verb[5];
     if (reason != RC_NOTHING_FOUND && Trace[TR_SESSION])
       trPrintf(TRACE_SRC, "cuGetOptQryResp(): received reason code %d from server.\n", reason);
-    return reason;
+    // The reason that would read as one more record is none the server has.
+    return reason != RC_CALLBACK_CONTINUE ? reason : static_cast<int>(RC_PROTOCOL_ERROR);
   }
   if (Trace[TR_SESSION]) trPrintf(TRACE_SRC, "cuGetOptQryResp: Out of sequence verb received; EndTxn wanted\n");
   return RC_PROTOCOL_ERROR;
@@ -89,7 +90,7 @@ int cuPSQry(Sess_o *sess, const char *nodeName) {
   Cvt2ServerCS(sess->sessGetUint8(sess, SESS_KEY_SERVER_CODE_SET), text, static_cast<int>(nodeLength));
   SetTwo(verb + 4, 0);
   SetTwo(verb + 6, static_cast<uint16_t>(nodeLength));
-  putHeader(verb, static_cast<uint32_t>(PS_QRY_FIXED_SIZE + nodeLength), VERB_PS_QRY);
+  verbheader::putHeader(verb, static_cast<uint32_t>(PS_QRY_FIXED_SIZE + nodeLength), VERB_PS_QRY);
   if (Trace[TR_VERBINFO]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20136, node));
   return beginAndSend(sess, verb, "cuPSQry");
 }
@@ -104,14 +105,14 @@ int cuGetPSQryResp(Sess_o *sess, const unsigned char **data, uint32_t *length) {
       trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20142, rc));
       return rc;
     }
-    uint32_t code = fixedAnswerCode(verb);
+    bool answer = verbCheckFixedAnswer(verb, VERB_PS_QRY_RESP, 0) == 0;
     uint32_t offset = 0;
     uint32_t dataLength = 0;
-    if (code == VERB_PS_QRY_RESP && *data != nullptr) {
+    if (answer && *data != nullptr) {
       trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20139));
       return RC_PROTOCOL_ERROR;
     }
-    if (code == VERB_PS_QRY_RESP && pairInside(verb, 4, PS_QRY_RESP_AREA, &offset, &dataLength)) {
+    if (answer && verbPairInside(verb, 4, PS_QRY_RESP_AREA, &offset, &dataLength)) {
       *data = verb + PS_QRY_RESP_AREA + offset;
       *length = dataLength;
       continue;
@@ -120,12 +121,13 @@ int cuGetPSQryResp(Sess_o *sess, const unsigned char **data, uint32_t *length) {
       if (verb[4] == TXN_VOTE_ABORT) {
         int reason = verb[5];
         trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20140, reason));
+        if (reason == RC_OK) return RC_PROTOCOL_ERROR;  // an abort is never a set received
         return reason == RC_NOTHING_FOUND ? RC_POLICY_NOT_FOUND : reason;
       }
       if (Trace[TR_VERBINFO]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20143, static_cast<unsigned>(*length)));
       return RC_OK;
     }
-    trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20141, static_cast<unsigned>(code)));
+    trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20141, static_cast<unsigned>(verbReceivedCode(verb))));
     return RC_PROTOCOL_ERROR;
   }
 }

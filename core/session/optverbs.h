@@ -32,8 +32,9 @@ enum {
 int cuOptQry(Sess_o *sess);
 // One answer of the option query: 140 with the option data of an OptQryResp
 // (the caller loops while it gets 140); 0 at the server's closing EndTxn,
-// 2 when the server found no option set, another abort reason as it is;
-// 136 for another verb or a pair outside the answer; a receive's code.
+// 2 when the server found no option set, another abort reason as it is
+// (136 for 140); 136 for another verb or a pair outside the answer; a
+// receive's code.
 int cuGetOptQryResp(Sess_o *sess, const unsigned char **data, uint32_t *length);
 
 // BeginTxn and PSQry for nodeName (NULL or empty: the signed-on node; at
@@ -41,8 +42,8 @@ int cuGetOptQryResp(Sess_o *sess, const unsigned char **data, uint32_t *length);
 int cuPSQry(Sess_o *sess, const char *nodeName);
 // Reads the answers up to the closing EndTxn: 0 with the policy data; 188
 // when the server holds no policy set, another abort reason as it is; 136
-// for a second PSQryResp, another verb or a pair outside the answer; a
-// receive's code.
+// for an abort without a reason, a second PSQryResp, another verb or a pair
+// outside the answer; a receive's code.
 int cuGetPSQryResp(Sess_o *sess, const unsigned char **data, uint32_t *length);
 
 // The policy-set exchange as the policy object fetches it: cuPSQry, then

@@ -637,7 +637,11 @@ clientOptions *sessGetOptions(Sess_o *sess) {
 int sessCacheEvent(Sess_o *sess, unsigned char *verb) {
   if (Trace[TR_ENTER]) trPrintf(TRACE_SRC, "Entering function: sessCacheEvent()\n");
   LinkedList_t *cache = eventCacheOf(sess);
-  cache->llInsertAtBottom(cache, verb);
+  // The cache owns the record from here on, also when it cannot keep it.
+  if (cache->llInsertAtBottom(cache, verb) == nullptr) {
+    KVO_FREE(verb);
+    return RC_NO_MEMORY;
+  }
   return 0;
 }
 

@@ -15,3 +15,12 @@ int verbCheckFixedAnswer(const unsigned char *verb, uint32_t code, uint32_t fixe
   if (verbHasExtendedHeader(verb) || verb[2] != code || GetTwo(verb) < fixedSize) return RC_PROTOCOL_ERROR;
   return 0;
 }
+
+bool verbPairInside(const unsigned char *verb, uint32_t pairOffset, uint32_t areaStart, uint32_t *offset,
+                    uint32_t *length) {
+  uint32_t verbLength = GetTwo(verb);
+  if (verbLength < areaStart || pairOffset + 4 > areaStart) return false;
+  *offset = GetTwo(verb + pairOffset);
+  *length = GetTwo(verb + pairOffset + 2);
+  return *offset + *length <= verbLength - areaStart;
+}

@@ -22,3 +22,9 @@ bool verbHasExtendedHeader(const unsigned char *verb);
 // 0 when the verb carries the 4-byte header, has the code and holds at
 // least fixedSize bytes; else 136.
 int verbCheckFixedAnswer(const unsigned char *verb, uint32_t code, uint32_t fixedSize);
+
+// The text of the (offset, length) pair at pairOffset of a checked answer
+// whose variable area begins at areaStart: false unless the fixed part
+// holds the pair and the text lies inside the answer.
+bool verbPairInside(const unsigned char *verb, uint32_t pairOffset, uint32_t areaStart, uint32_t *offset,
+                    uint32_t *length);

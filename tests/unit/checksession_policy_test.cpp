@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -215,18 +216,38 @@ TEST_F(CheckSessionFetch, SecondCheckKeepsOneCopyOfEachServerStatement) {
     }
 }
 
+// A DOMAIN value the server sends is taken as it stands: no reference in it
+// is expanded from the client's environment.
+TEST_F(CheckSessionFetch, ServerDomainValueStaysLiteral) {
+  const char *saved = getenv("HOME");
+  std::string savedHome = saved != nullptr ? saved : "";
+  setenv("HOME", "/kvo-home-of-the-test", 1);
+  peer::NodePolicy settings;
+  settings.policySet = twoClasses();
+  settings.optionSet = std::vector<peer::OptionRecord>{{serverOption(OPT_DOMAIN, "${HOME}")}};
+  startServer(settings);
+  int rc = check();
+  if (saved != nullptr) setenv("HOME", savedHome.c_str(), 1);
+  else unsetenv("HOME");
+  ASSERT_EQ(rc, 0);
+  std::vector<std::string> names;
+  for (const DomainEntry *entry = optionObjectP->options->domainList; entry != nullptr; entry = entry->next)
+    names.push_back(entry->name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "${HOME}"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "/kvo-home-of-the-test"), names.end());
+}
+
 // ---- The kvopeer program with a node-policy file ---------------------------------------------
 
 class PeerProgram {
  public:
-  explicit PeerProgram(const std::string &policyFile) {
+  PeerProgram(const char *flag, const std::string &file) {
     int output[2];
     if (pipe(output) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(output[1], 1);
-      execl(KVO_PEER_PROGRAM, "kvopeer", "--node", "alpha:secret", "--node-policy", policyFile.c_str(),
-            static_cast<char *>(nullptr));
+      execl(KVO_PEER_PROGRAM, "kvopeer", "--node", "alpha:secret", flag, file.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     close(output[1]);
@@ -246,29 +267,43 @@ class PeerProgram {
   unsigned port_ = 0;
 };
 
-TEST_F(CheckSessionFetch, AgainstTheProgramWithANodePolicyFile) {
-  std::string path = (std::filesystem::temp_directory_path() / ("nodepolicy." + std::to_string(getpid()))).string();
-  std::ofstream(path) << "# ALPHA's policy set and options\n"
-                         "node alpha\n"
-                         "policy-set GOLD 5 6\n"
-                         "class GOLD 5\n"
-                         "backup-group STANDARD 51 0 2 1 30 60 2 1 BACKUPPOOL\n"
-                         "archive-group STANDARD 52 0 365 2 2 ARCHIVEPOOL\n"
-                         "server-option 222 free EXCLUDE.DIR /tmp/x\n"
-                         "server-option 149 force yes\n";
-  PeerProgram program(path);
-  ASSERT_NE(program.port(), 0);
-  startSession(program.port());
-  EXPECT_EQ(check(), 0);
-  std::filesystem::remove(path);
-  pmMgmtClass *mc = policyObject()->psqGetMC(policyObject(), "GOLD", 0);
-  ASSERT_NE(mc, nullptr);
-  ASSERT_NE(mc->backupGroup, nullptr);
-  EXPECT_EQ(mc->backupGroup->id, 51u);
-  EXPECT_EQ(mc->archiveGroup->value4080, 365);
-  EXPECT_EQ(optionObjectP->options->compression, bTrue);
-  ASSERT_NE(optionObjectP->options->dirExList, nullptr);
-  EXPECT_EQ(optionObjectP->options->dirExList->source, OPT_SOURCE_SERVER);
+// The policy rows as a node-policy file of their own and among the other
+// settings of the configuration file.
+TEST_F(CheckSessionFetch, AgainstTheProgramWithPolicyRows) {
+  const std::string rows = "node alpha\n"
+                           "policy-set GOLD 5 6\n"
+                           "class GOLD 5\n"
+                           "backup-group STANDARD 51 0 2 1 30 60 2 1 BACKUPPOOL\n"
+                           "archive-group STANDARD 52 0 365 2 2 ARCHIVEPOOL\n"
+                           "server-option 222 free EXCLUDE.DIR /tmp/x\n"
+                           "server-option 149 force yes\n";
+  struct Case {
+    const char *flag;
+    std::string file;
+  } cases[] = {
+      {"--node-policy", "# ALPHA's policy set and options\n" + rows},
+      {"--config", "node beta other\nauthentication on\n" + rows + "clock 1767225600\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flag);
+    TearDown();
+    SetUp();
+    std::string path = (std::filesystem::temp_directory_path() / ("kvopeer.rows." + std::to_string(getpid()))).string();
+    std::ofstream(path) << c.file;
+    PeerProgram program(c.flag, path);
+    ASSERT_NE(program.port(), 0);
+    startSession(program.port());
+    EXPECT_EQ(check(), 0);
+    std::filesystem::remove(path);
+    pmMgmtClass *mc = policyObject()->psqGetMC(policyObject(), "GOLD", 0);
+    ASSERT_NE(mc, nullptr);
+    ASSERT_NE(mc->backupGroup, nullptr);
+    EXPECT_EQ(mc->backupGroup->id, 51u);
+    EXPECT_EQ(mc->archiveGroup->value4080, 365);
+    EXPECT_EQ(optionObjectP->options->compression, bTrue);
+    ASSERT_NE(optionObjectP->options->dirExList, nullptr);
+    EXPECT_EQ(optionObjectP->options->dirExList->source, OPT_SOURCE_SERVER);
+  }
 }
 
 }  // namespace

@@ -243,6 +243,45 @@ TEST(PeerStore, ExtendedDataNeedsLargeBuffersAgreedAtSignOn) {
   }
 }
 
+// A node's policy set decides which class and copy-group ids its inserts
+// may name: its own entry, else the one for every node; ids given on their
+// own override both.
+TEST(PeerStore, PolicySetGivesTheKnownIds) {
+  peer::PolicySet standard = peer::standardPolicySet();  // class 1, backup group 11, archive group 12
+  peer::PolicySet other = standard;
+  other.classes.front().id = 9;
+  other.classes.front().backupGroups.front().id = 7;
+  struct Case {
+    const char *what;
+    const char *policyNode;
+    peer::PolicySet set;
+    bool ownIds;
+    std::vector<Bytes> verbs;
+    const char *answer;
+  } cases[] = {
+      {"a class the node's set lacks", "", standard, false, {backIns(1, "notes", 9, 11)}, "2,184"},
+      {"a copy group the node's set lacks", "", standard, false, {backIns(1, "notes", 1, 7)}, "2,184"},
+      {"an archive copy group the set lacks", "", standard, false, {archIns(1, 11)}, "2,186"},
+      {"the set's own ids", "", standard, false, {backIns(1, "notes", 1, 11), data(objectData)}, "1,0"},
+      {"the set for every node", "*", standard, false, {backIns(1, "notes", 9, 7)}, "2,184"},
+      {"ids given on their own win", "", standard, true, {backIns(1, "notes", 9, 7), data(objectData)}, "1,0"},
+      {"the node's own set before the one for every node", "", other, false,
+       {backIns(1, "notes", 9, 7), data(objectData)}, "1,0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    peer::ServerOptions options = storeOptions();
+    options.nodePolicies[c.policyNode].policySet = c.set;
+    if (std::string(c.policyNode) != "*") options.nodePolicies["*"].policySet = standard;
+    if (c.ownIds) options.knownPolicyIds[""] = {{9}, {7}};
+    auto server = dialogue::startServer(options);
+    Client client(server->port());
+    ASSERT_TRUE(client.send(beginTxn));
+    for (const Bytes &verb : c.verbs) ASSERT_TRUE(client.send(verb));
+    EXPECT_EQ(commitAnswer(client), c.answer);
+  }
+}
+
 TEST(PeerStore, AbortVoteAndSignOffDiscard) {
   auto server = dialogue::startServer(storeOptions());
   {
@@ -367,6 +406,34 @@ TEST_F(StoreDirectory, CommittedWorkIsReadBack) {
   EXPECT_EQ(store.archives("").size(), 1u);
 }
 
+// A damaged journal is read up to its last sound record and cut there; no
+// count or length in it is trusted beyond the record that holds it.
+TEST_F(StoreDirectory, DamagedJournalIsCutAtTheDamage) {
+  auto record = [](const Bytes &body) { return join({four(static_cast<uint32_t>(body.size())), body}); };
+  const Bytes fileSpace = record(join({{'F'}, four(0), four(1), four(5), dialogue::text("/home")}));
+  struct Case {
+    const char *what;
+    Bytes damaged;
+  } cases[] = {
+      {"a work count far beyond the record", record(join({{'T'}, four(0), Bytes(7, 0), four(0xFFFFFFFF), {1}}))},
+      {"a text length beyond the record", record(join({{'F'}, four(0xFFFFFFF0), four(2)}))},
+      {"a record of an unknown kind", record({'Z', 0, 0, 0, 0})},
+      {"a record length beyond the file", join({four(0x7FFFFFFF), {'F'}})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(directory_ + "/journal", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(join({fileSpace, c.damaged, fileSpace}).data()),
+               static_cast<std::streamsize>(fileSpace.size() * 2 + c.damaged.size()));
+    peer::Store store(directory_);
+    std::string error;
+    ASSERT_EQ(store.open(error), 0) << error;
+    EXPECT_EQ(store.fileSpaces("").size(), 1u);
+    EXPECT_TRUE(store.versions("").empty());
+    EXPECT_EQ(std::filesystem::file_size(directory_ + "/journal"), fileSpace.size());
+  }
+}
+
 // kvopeer started with a configuration file and --store: a committed
 // version survives a restart of the program.
 TEST_F(StoreDirectory, ProgramRestartKeepsACommittedVersion) {
@@ -443,7 +510,19 @@ TEST(PeerConfiguration, LinesAndTheirErrors) {
       {"known-classes ALPHA 1 2", true},
       {"known-classes ALPHA x", false},
       {"port 70000", false},
-      {"node ALPHA", false},
+      {"node ALPHA", true},
+      {"node ALPHA secret extra", false},
+      {"policy-set STANDARD 1 2", true},
+      {"class STANDARD 1", false},
+      {"server-option 149 force yes", true},
+      {"schedule ALPHA NIGHTLY 1767225600 60 1", true},
+      {"schedule ALPHA NIGHTLY 1767225600 60", false},
+      {"schedule ALPHA NIGHTLY soon 60 1", false},
+      {"schedule ALPHA NIGHTLY 1767225600 60 4294967296", false},
+      {"scheduling-defaults -1 -1 12 0", true},
+      {"scheduling-defaults -2 -1 12 0", false},
+      {"scheduling-defaults 1 2 32768 0", false},
+      {"scheduling-defaults 1 2 3", false},
       {"fault 1:19:abort=5", true},
       {"fault nonsense", false},
       {"frobnicate 1", false},
@@ -467,6 +546,53 @@ TEST(PeerConfiguration, LinesAndTheirErrors) {
   EXPECT_EQ(options.identity.codeSet, 22);
   EXPECT_EQ(options.fixedTime, 86400);
   EXPECT_FALSE(peer::loadConfiguration("/nonexistent/kvopeer.conf", options, error));
+}
+
+// One file holds every setting: registrations, node policy rows (about the
+// node of the last "node NAME" row) and schedules.
+TEST(PeerConfiguration, NodePolicyAndScheduleRows) {
+  std::string path = (std::filesystem::temp_directory_path() / ("kvopeer.conf." + std::to_string(getpid()))).string();
+  std::ofstream(path) << "server-option 149 free no\n"
+                         "node alpha\n"
+                         "policy-set GOLD 5 6\n"
+                         "node beta secret\n"
+                         "class GOLD 5\n"
+                         "server-option 222 free EXCLUDE.DIR /tmp/x  y\n"
+                         "schedule alpha nightly 1767225600 90 1 -subdir=yes /home/ann/* /etc/\n"
+                         "schedule ALPHA weekly 1767225600 60 0\n"
+                         "scheduling-defaults 3 -1 12 1\n";
+  peer::ServerOptions options;
+  std::string error;
+  ASSERT_TRUE(peer::loadConfiguration(path, options, error)) << error;
+  std::filesystem::remove(path);
+
+  ASSERT_EQ(options.nodes.size(), 1u);
+  EXPECT_EQ(options.nodes[0].name, "beta");
+  ASSERT_TRUE(options.nodePolicies["*"].optionSet);
+  EXPECT_EQ(options.nodePolicies["*"].optionSet->at(0).at(0).text, "no");
+  EXPECT_EQ(options.nodePolicies.count("BETA"), 0u);
+  const peer::NodePolicy &alpha = options.nodePolicies["ALPHA"];
+  ASSERT_TRUE(alpha.policySet);
+  ASSERT_EQ(alpha.policySet->classes.size(), 1u);
+  EXPECT_EQ(alpha.policySet->classes[0].id, 5u);
+  ASSERT_TRUE(alpha.optionSet);
+  EXPECT_EQ(alpha.optionSet->at(0).at(0).text, "EXCLUDE.DIR /tmp/x  y");
+
+  ASSERT_EQ(options.schedules.size(), 2u);
+  const peer::Schedule &nightly = options.schedules[0];
+  EXPECT_EQ(nightly.node, "ALPHA");
+  EXPECT_EQ(nightly.name, "NIGHTLY");
+  EXPECT_EQ(nightly.windowStart, 1767225600);
+  EXPECT_EQ(nightly.windowMinutes, 90u);
+  EXPECT_EQ(nightly.action, 1u);
+  EXPECT_EQ(nightly.options, "-subdir=yes");
+  EXPECT_EQ(nightly.objects, "/home/ann/* /etc/");
+  EXPECT_EQ(options.schedules[1].options, "");
+  EXPECT_EQ(options.schedules[1].objects, "");
+  EXPECT_EQ(options.schedulingDefaults.maxCmdRetries, 3);
+  EXPECT_EQ(options.schedulingDefaults.retryPeriod, -1);
+  EXPECT_EQ(options.schedulingDefaults.querySchedPeriod, 12);
+  EXPECT_EQ(options.schedulingDefaults.mode, 1u);
 }
 
 }  // namespace

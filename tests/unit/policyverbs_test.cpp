@@ -9,6 +9,7 @@
 
 #include "authverbs.h"
 #include "eventlog.h"
+#include "linkedlist.h"
 #include "filespec.h"
 #include "mem.h"
 #include "optverbs.h"
@@ -56,6 +57,7 @@ TEST_F(PolicyVerbs, OptQryAnswers) {
       {"0019a3a5000000060000000000000000000000000005014200", RC_PROTOCOL_ERROR, ""},  // data past the verb
       {"000418a5", RC_PROTOCOL_ERROR, ""},
       {"000008a5000000130000000e0100", RC_PROTOCOL_ERROR, ""},  // EndTxn in the extended form
+      {"000613a5028c", RC_PROTOCOL_ERROR, ""},  // an abort reason that would read as a record
   };
   for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.answer);
@@ -124,6 +126,7 @@ TEST_F(PolicyVerbs, PSQryAnswers) {
       {"000ea1a500000006" "0006082a0102" "000ea1a500000006" "0006082a0102", RC_PROTOCOL_ERROR, "0006082a0102"},
       {"000ea1a500000007" "0006082a0102", RC_PROTOCOL_ERROR, ""},
       {"000418a5", RC_PROTOCOL_ERROR, ""},
+      {"000ea1a500000006" "0006082a0102" "000613a50200", RC_PROTOCOL_ERROR, ""},  // an abort without a reason
   };
   for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.answer);
@@ -139,7 +142,7 @@ TEST_F(PolicyVerbs, PSQryAnswers) {
     }
   }
   EXPECT_EQ(messageNumbersIn(log_),
-            (std::vector<unsigned>{20140, 20140, 20139, 20141, 20141}));
+            (std::vector<unsigned>{20140, 20140, 20139, 20141, 20141, 20140}));
 }
 
 // ---- Event log --------------------------------------------------------------------------------
@@ -294,6 +297,17 @@ TEST_F(EventLog, NoMemory) {
       EXPECT_TRUE(captured(peer).empty());
     }
   }
+  // The cache's own node cannot be had: the record is freed, not kept.
+  PeerSession peer;
+  ASSERT_EQ(peer.open(), 0);
+  serverTakes(peer.sess(), true, {14001});
+  // A node and the allocator's head around it; the record and the work
+  // buffer are far larger.
+  kvoSystemAllocFails = [](size_t bytes) { return bytes >= sizeof(llNode_t) && bytes < sizeof(llNode_t) + 128; };
+  EXPECT_EQ(cuLogEvent(EVENT_SEND | EVENT_CACHE, peer.sess(), 14001, "x"), RC_NO_MEMORY);
+  kvoSystemAllocFails = nullptr;
+  ASSERT_EQ(peer.sess()->sessFlushEvent(peer.sess()), 0);
+  EXPECT_TRUE(captured(peer).empty());
 }
 
 // ---- Access rules ---------------------------------------------------------------------------
@@ -368,6 +382,7 @@ TEST_F(PolicyVerbs, AuthQryAnswers) {
       {"000418a5", RC_PROTOCOL_ERROR, ""},
       {"0023c2a5" "00000009" "0b" "00000001" "00010001" "00000005" "00020003" "00050002" "4e182f612f62",
        RC_PROTOCOL_ERROR, ""},  // the low-level name reaches past the verb
+      {"000613a50200", RC_PROTOCOL_ERROR, ""},  // an abort without a reason is no rule
   };
   for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.answer);
@@ -387,7 +402,7 @@ TEST_F(PolicyVerbs, AuthQryAnswers) {
   EXPECT_STREQ(answer.user, "*");
   EXPECT_STREQ(answer.hl, "/a");
   EXPECT_STREQ(answer.ll, "/b");
-  EXPECT_EQ(messageNumbersIn(log_), (std::vector<unsigned>{20078, 20079, 20079}));
+  EXPECT_EQ(messageNumbersIn(log_), (std::vector<unsigned>{20078, 20079, 20079, 20078}));
 }
 
 }  // namespace
