@@ -30,7 +30,6 @@ constexpr char agentProgramName[] = "kvotca";
 constexpr int NO_SEMAPHORE_SET = -1;  // ids start at 0 on this system
 constexpr size_t AGENT_PATH_SIZE = OPT_PATH_SIZE + sizeof agentProgramName + 1;
 constexpr uint8_t EXTENDED_VERB_CODE = 8;
-constexpr uint32_t EXTENDED_HEADER_SIZE = 12;
 
 void copyBounded(char *field, size_t capacity, const char *text) {
   size_t length = strnlen(text, capacity - 1);
