@@ -20,6 +20,8 @@
 //   file-space ALPHA /home        a file space the node has from the start
 //   known-classes ALPHA 1 2       the class ids its inserts may name
 //   known-copy-groups ALPHA 7 8   the copy-group ids they may name
+//   query-answers enhanced|old    query answers in the layouts 89/195 or 14/13
+//   description-confirm 10        a Confirm after every 10 archive-description answers
 #pragma once
 
 #include <string>
