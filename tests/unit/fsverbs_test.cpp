@@ -17,16 +17,6 @@ namespace {
 
 using peer::Bytes;
 
-std::string hexOf(const Bytes &bytes) {
-  std::string text;
-  char digits[3];
-  for (unsigned char byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
-
 // An FSQryResp of the given name, id, type and information.
 Bytes fsQryResp(const std::string &name, uint32_t id, const std::string &type, const Bytes &info) {
   Bytes fixed(49, 0);
@@ -36,12 +26,6 @@ Bytes fsQryResp(const std::string &name, uint32_t id, const std::string &type, c
   fixed[7] = static_cast<unsigned char>(id);
   fixed[16] = '/';
   return dialogue::verbWithTexts(180, 53, {{4, dialogue::text(name)}, {12, dialogue::text(type)}, {16, info}}, fixed);
-}
-
-Bytes joined(std::initializer_list<Bytes> verbs) {
-  Bytes all;
-  for (const Bytes &verb : verbs) all.insert(all.end(), verb.begin(), verb.end());
-  return all;
 }
 
 class FileSpaceVerbs : public SessionTestBase {
@@ -127,13 +111,13 @@ TEST_F(FileSpaceVerbs, DeleteReturnsTheServersAbortReason) {
 
 TEST_F(FileSpaceVerbs, EndOfTheAnswersTellsNoMatchFromNoMore) {
   {
-    PeerSession peer({"1:179:send=" + hexOf(dialogue::endTxn(1, 0))});
+    PeerSession peer({"1:179:send=" + hexText(dialogue::endTxn(1, 0))});
     ASSERT_EQ(peer.open(), 0);
     ASSERT_EQ(cuFSQry(peer.sess(), nullptr, "*"), 0);
     EXPECT_EQ(next(peer).rc, RC_NOTHING_FOUND);
   }
   {
-    PeerSession peer({"1:179:send=" + hexOf(joined({fsQryResp("/home", 3, "EXT4", Bytes(8, 0)),
+    PeerSession peer({"1:179:send=" + hexText(joinedVerbs({fsQryResp("/home", 3, "EXT4", Bytes(8, 0)),
                                                      dialogue::endTxn(1, 0)}))});
     ASSERT_EQ(peer.open(), 0);
     ASSERT_EQ(cuFSQry(peer.sess(), nullptr, "*"), 0);
@@ -145,7 +129,7 @@ TEST_F(FileSpaceVerbs, EndOfTheAnswersTellsNoMatchFromNoMore) {
     EXPECT_EQ(next(peer).rc, RC_END_OF_LIST);
   }
   // A new query forgets the answers of the one before.
-  PeerSession peer({"2:179:send=" + hexOf(dialogue::endTxn(1, 0))});
+  PeerSession peer({"2:179:send=" + hexText(dialogue::endTxn(1, 0))});
   ASSERT_EQ(peer.open(), 0);
   ASSERT_EQ(add(peer, "/home"), 0);
   ASSERT_EQ(cuFSQry(peer.sess(), nullptr, "*"), 0);
@@ -157,7 +141,7 @@ TEST_F(FileSpaceVerbs, EndOfTheAnswersTellsNoMatchFromNoMore) {
 
 TEST_F(FileSpaceVerbs, AbortReasonsReachTheCallerAndOnlyOthersThanTwoAreLogged) {
   MessageRepository repository(numberedMessages({{20105, 20147}}));
-  PeerSession peer({"2:179:send=" + hexOf(dialogue::endTxn(2, 5))});
+  PeerSession peer({"2:179:send=" + hexText(dialogue::endTxn(2, 5))});
   ASSERT_EQ(peer.open(), 0);
   ASSERT_EQ(cuFSQry(peer.sess(), nullptr, "*"), 0);
   EXPECT_EQ(next(peer).rc, 2);  // the stand-in has no file space
@@ -220,7 +204,7 @@ TEST_F(FileSpaceVerbs, AnswersWhoseFieldsDoNotFitAreRefused) {
   MessageRepository repository(numberedMessages({{20105, 20147}}));
   for (const auto &[name, answer] : cases) {
     SCOPED_TRACE(name);
-    PeerSession peer({"1:179:send=" + hexOf(answer)});
+    PeerSession peer({"1:179:send=" + hexText(answer)});
     ASSERT_EQ(peer.open(), 0);
     ASSERT_EQ(cuFSQry(peer.sess(), nullptr, "*"), 0);
     size_t logged = messageNumbersIn(log_).size();
@@ -230,7 +214,7 @@ TEST_F(FileSpaceVerbs, AnswersWhoseFieldsDoNotFitAreRefused) {
     EXPECT_EQ(numbers.back(), 20121u);
   }
   // The longest name that fits is taken.
-  PeerSession peer({"1:179:send=" + hexOf(fsQryResp(std::string(FS_NAME_BUFFER_SIZE - 1, 'n'), 3, "EXT4",
+  PeerSession peer({"1:179:send=" + hexText(fsQryResp(std::string(FS_NAME_BUFFER_SIZE - 1, 'n'), 3, "EXT4",
                                                      Bytes(8, 0)))});
   ASSERT_EQ(peer.open(), 0);
   ASSERT_EQ(cuFSQry(peer.sess(), nullptr, "*"), 0);

@@ -20,16 +20,6 @@ namespace {
 
 using peer::Bytes;
 
-std::string hexOf(const Bytes &bytes) {
-  std::string text;
-  char digits[3];
-  for (unsigned char byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
-
 void putFour(Bytes &bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
@@ -97,12 +87,6 @@ Bytes answerOf(const AnswerBytes &a) {
   return dialogue::verbWithTexts(a.code, area, texts, fixed);
 }
 
-Bytes joined(std::initializer_list<Bytes> verbs) {
-  Bytes all;
-  for (const Bytes &verb : verbs) all.insert(all.end(), verb.begin(), verb.end());
-  return all;
-}
-
 class QueryAnswers : public SessionTestBase {
  protected:
   void SetUp() override {
@@ -119,7 +103,7 @@ class QueryAnswers : public SessionTestBase {
 
   // A stand-in that answers a Ping with these bytes; the Ping is sent.
   std::unique_ptr<PeerSession> scripted(const Bytes &answers) {
-    auto peer = std::make_unique<PeerSession>(std::vector<std::string>{"1:24:send=" + hexOf(answers)});
+    auto peer = std::make_unique<PeerSession>(std::vector<std::string>{"1:24:send=" + hexText(answers)});
     EXPECT_EQ(peer->open(), 0);
     unsigned char ping[4] = {0x00, 0x04, 24, 0xA5};
     EXPECT_EQ(peer->sess()->sessSendVerb(peer->sess(), ping), 0);
@@ -209,7 +193,7 @@ TEST_F(QueryAnswers, UnknownAttributeFormatIsPassedOverAndLogged) {
   AnswerBytes old, next;
   old.version = 3;
   next.low = "later";
-  auto peer = scripted(joined({answerOf(old), answerOf(next)}));
+  auto peer = scripted(joinedVerbs({answerOf(old), answerOf(next)}));
   Backup b = nextBackup(*peer);
   ASSERT_EQ(b.rc, 0);
   EXPECT_STREQ(b.ll, "/later");
@@ -286,7 +270,7 @@ TEST_F(QueryAnswers, ArchiveAnswersCarryTheDescriptionAndAreActive) {
     SCOPED_TRACE(static_cast<int>(code));
     AnswerBytes archive;
     archive.code = code;
-    auto peer = scripted(joined({answerOf(archive), dialogue::endTxn(1, 0)}));
+    auto peer = scripted(joinedVerbs({answerOf(archive), dialogue::endTxn(1, 0)}));
     uint32_t fsID = 0;
     char hl[QRY_NAME_BUFFER_SIZE], ll[QRY_NAME_BUFFER_SIZE], description[QRY_DESCRIPTION_BUFFER_SIZE];
     Attrib attrib;
@@ -315,8 +299,8 @@ Bytes descriptionAnswer(const std::string &description) {
 TEST_F(QueryAnswers, DescriptionListAnswersConfirmAndEndsCutShort) {
   // The stand-in asks after the first description; the client's answer no
   // is itself answered by the list's EndTxn.
-  PeerSession peer({"1:24:send=" + hexOf(joined({descriptionAnswer("first"), dialogue::verb(9)})),
-                    "1:10:send=" + hexOf(dialogue::endTxn(1, 0))});
+  PeerSession peer({"1:24:send=" + hexText(joinedVerbs({descriptionAnswer("first"), dialogue::verb(9)})),
+                    "1:10:send=" + hexText(dialogue::endTxn(1, 0))});
   ASSERT_EQ(peer.open(), 0);
   unsigned char ping[4] = {0x00, 0x04, 24, 0xA5};
   ASSERT_EQ(peer.sess()->sessSendVerb(peer.sess(), ping), 0);
