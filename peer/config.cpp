@@ -161,6 +161,18 @@ const Setting settings[] = {
     {"known-classes", 3, 1000, [](const Words &w, ServerOptions &o, std::string &e) {
        return ids(w, o.knownPolicyIds[w[1]].managementClasses, e);
      }},
+    {"query-answers", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       return oneOf(w[1], "enhanced", "old", o.enhancedQueryAnswers) ||
+              failWith(e, "query-answers is enhanced or old");
+     }},
+    {"description-confirm", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       unsigned long long value = 0;
+       if (!number(w[1], 65535, value)) return failWith(e, "description-confirm is a count of answers, 0 for none");
+       o.descriptionConfirmEvery = static_cast<unsigned>(value);
+       return true;
+     }},
     {"known-copy-groups", 3, 1000, [](const Words &w, ServerOptions &o, std::string &e) {
        return ids(w, o.knownPolicyIds[w[1]].copyGroups, e);
      }},

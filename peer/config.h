@@ -30,6 +30,8 @@
 //                                 what a pending query finds when nothing is
 //                                 pending: MAXCMDRETRIES RETRYPERIOD
 //                                 QUERYSCHEDPERIOD (-1: not set) MODE
+//   query-answers enhanced|old    query answers in the layouts 89/195 or 14/13
+//   description-confirm 10        a Confirm after every 10 archive-description answers
 //
 // The node policy rows (nodepolicy.h lists them) belong here too: "node
 // NAME" without a password starts the rows about NAME's policy set, server

@@ -80,6 +80,12 @@ bool parseAction(const std::string &text, FaultRule &rule, std::string &error) {
     rule.text = argument;
   } else if (name == "contact-send" && parseHex(argument, rule.rawVerb)) {
     rule.action = FaultAction::contactSend;
+  } else if (name == "old-attributes" && !hasArgument) {
+    rule.action = FaultAction::oldAttributes;
+  } else if (name == "pair-past-verb" && !hasArgument) {
+    rule.action = FaultAction::pairPastVerb;
+  } else if (name == "double-answer" && !hasArgument) {
+    rule.action = FaultAction::doubleAnswer;
   } else {
     error = "unknown or malformed action \"" + text + "\"";
     return false;
@@ -102,6 +108,9 @@ bool actionFitsCode(const FaultRule &rule, std::string &error) {
     case FaultAction::contactNode:
     case FaultAction::contactFrom:
     case FaultAction::contactSend: codes = {verbCSQryPending}; break;
+    case FaultAction::oldAttributes: codes = {70, 71, 96}; break;
+    case FaultAction::pairPastVerb: codes = {70, 71, 96, 179}; break;
+    case FaultAction::doubleAnswer: codes = {179}; break;
     default: return true;
   }
   for (uint32_t code : codes)

@@ -23,6 +23,11 @@
 //   1:22:bad-proof       send a proof that does not return the client's value
 //                        (both act on the first SignOnAuth of a sign-on)
 //   1:34:answer=2        ConfirmResp no to CSStartOp (also 35: CSResults)
+// Rules on the answers of a query (70 ArchQry, 71 BackQry, 96 BackActiveQry,
+// 69 the archive-description query, 179 FSQry):
+//   1:71:old-attributes  the first answer's attribute block claims version 3
+//   1:179:pair-past-verb the first answer's name pair reaches past its end
+//   1:179:double-answer  the first FSQryResp goes out twice
 // Rules on the contact that follows a prompted CSQryPending (code 32):
 //   1:32:contact-node=OTHER      the contact names node OTHER
 //   1:32:contact-from=127.0.0.2  the contact comes from this local address
@@ -53,6 +58,9 @@ enum class FaultAction {
   contactNode,
   contactFrom,
   contactSend,
+  oldAttributes,
+  pairPastVerb,
+  doubleAnswer,
 };
 
 struct FaultRule {

@@ -68,6 +68,8 @@ constexpr uint8_t reasonNoActiveVersion = 33;        // BackUpd, BackDel, BackRe
 constexpr uint8_t reasonNameTaken = 34;              // BackRename onto an object that exists
 constexpr uint8_t reasonArchiveUnknown = 35;         // ArchDel of an id the node does not have
 constexpr uint8_t reasonStoreWriteFailed = 36;       // the journal could not be written
+constexpr uint8_t reasonFileSpaceExists = 19;        // FSAdd of a name the node has already
+constexpr uint8_t reasonDeleteNotAllowed = 37;       // FSDel of a repository SignOnResp denied deletes of
 
 // Data bytes one data verb may carry: Data without large buffers, and
 // ExtendedData once both sides agreed on large buffers at sign-on (server
@@ -133,5 +135,23 @@ constexpr uint8_t reasonNoAccessRule = reasonNothingFound;
 // AuthDef and AuthQryResp byte 4 (8): the repository type.
 constexpr uint8_t repositoryArchive = 10;
 constexpr uint8_t repositoryBackup = 11;
+
+// ---- File spaces and queries ----
+
+// FSQryResp: the variable area begins at 53; bytes 37 to 52, which the
+// client does not read, are zero.
+constexpr unsigned fsQryRespArea = 53;
+
+// The query answers' bytes the client does not read (the media class
+// aside, which it traces) are zero; the media class is 16, "fixed". The
+// flag byte is 1. The second date of a backup version is its deactivation
+// date, of an active version and of every archive copy year 65535 (none).
+constexpr uint8_t mediaClassFixed = 16;
+constexpr uint8_t answerFlag = 1;
+
+// ArchDescQryResp: the variable area begins at 44; the 32-bit value is the
+// number of copies with that description, the second text the owner's
+// node, the date the newest copy's insertion date, the byte 0.
+constexpr unsigned archDescQryRespArea = 44;
 
 }  // namespace peer::layouts

@@ -32,6 +32,7 @@ DesBlock blockAt(const Bytes &bytes, size_t offset) {
 }  // namespace
 
 Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
+  if (describing_ && verb.code == verbConfirmResp) return descriptionAnswer(verb);
   switch (verb.code) {
     case verbPing: return Reply{{buildShortVerb(verbPing)}};
     case verbSignOff:
@@ -66,7 +67,8 @@ Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
     default: break;
   }
   if (isWorkVerb(verb.code)) return workVerb(verb);
-  if (isQueryVerb(verb.code)) return query(verb);
+  if (isQueryVerb(verb.code)) return objectQuery(verb, effects);
+  if (isFileSpaceVerb(verb.code)) return fileSpaceVerb(verb, effects);
   // A verb the stand-in does not serve ends the connection, so a client
   // waiting for its answer sees the end instead of waiting for good.
   return violation("verb " + std::to_string(verb.code) + " is not served");
@@ -257,6 +259,9 @@ Reply Session::endTransaction(const Verb &verb, const VerbEffects &effects) {
   }
   if (!abort) {
     if (uint8_t failure = store_.prepare(node_, transaction_->work, now()); failure != 0) abort = failure;
+  }
+  if (!abort) {
+    if (uint8_t failure = applyFileSpaceWork(); failure != 0) abort = failure;
   }
   if (!abort) {
     if (uint8_t failure = nodes_.commit(transaction_->changes); failure != 0) abort = failure;
@@ -469,15 +474,6 @@ Reply Session::dataVerb(const Verb &verb) {
   StagedWork &object = transaction_->work.back();
   if (!store_.appendData(data, length, object.data)) failTransaction(layouts::reasonStoreWriteFailed);
   return {};
-}
-
-// Queries find nothing yet: each is answered with EndTxn abort, no match.
-Reply Session::query(const Verb &verb) {
-  QueryRequest request;
-  std::string error;
-  if (!decodeQuery(verb, codeSet(), request, error)) return violation(error);
-  if (state_ != State::signedOn) return violation("a query before the sign-on completed");
-  return Reply{{encodeEndTxn(layouts::voteAbort, layouts::reasonNoMatch)}};
 }
 
 }  // namespace peer

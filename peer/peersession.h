@@ -14,6 +14,7 @@
 #include "schedules.h"
 #include "nodepolicy.h"
 #include "serveroptions.h"
+#include "fsverbs.h"
 #include "store.h"
 
 namespace peer {
@@ -30,6 +31,9 @@ struct VerbEffects {
   std::optional<std::string> contactNode;  // CSQryPending: the node the contact names
   std::optional<std::string> contactFrom;  // CSQryPending: the contact's local address
   std::optional<Bytes> contactVerb;        // CSQryPending: bytes sent in place of the contact
+  bool oldAttributes = false;  // a query: the first answer's attribute block claims version 3
+  bool pairPastVerb = false;   // a query: the first answer's name pair reaches past its end
+  bool doubleAnswer = false;   // FSQry: the first FSQryResp goes out twice
 };
 
 struct Reply {
@@ -84,6 +88,7 @@ class Session {
     std::vector<StagedWork> work;  // the store's changes, applied at commit
     bool takesData = false;        // the last work verb was an insert
     uint64_t dataMark = 0;         // the store's data size when the transaction began
+    std::vector<FileSpaceWork> fileSpaceWork;  // applied at commit
   };
 
   Reply identify(const Verb &verb);
@@ -116,7 +121,16 @@ class Session {
   // Backup and archive verbs: staged work, its data, and the queries.
   Reply workVerb(const Verb &verb);
   Reply dataVerb(const Verb &verb);
-  Reply query(const Verb &verb);
+  // File-space verbs (fsverbs.cpp) and the queries over the store
+  // (queries.cpp).
+  Reply fileSpaceVerb(const Verb &verb, const VerbEffects &effects);
+  Reply fileSpaceQuery(const Verb &verb, const VerbEffects &effects);
+  bool deleteAllowed(uint8_t selector) const;
+  uint8_t applyFileSpaceWork();
+  Reply objectQuery(const Verb &verb, const VerbEffects &effects);
+  Reply descriptionQuery(const Verb &verb);
+  Reply moreDescriptions();
+  Reply descriptionAnswer(const Verb &verb);
   void failTransaction(uint8_t reason);
   bool largeBuffersAgreed() const;
   void discardTransaction();
@@ -145,6 +159,10 @@ class Session {
   bool encrypted_ = false;
   FunctionMap clientMap_{};  // from SignOn
   std::optional<Transaction> transaction_;
+  // An archive-description stream waiting for the client's ConfirmResp.
+  std::vector<Bytes> pendingDescriptions_;
+  size_t nextDescription_ = 0;
+  bool describing_ = false;
 };
 
 }  // namespace peer

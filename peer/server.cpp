@@ -112,6 +112,9 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
       case FaultAction::contactNode: effects.contactNode = rule->text; break;
       case FaultAction::contactFrom: effects.contactFrom = rule->text; break;
       case FaultAction::contactSend: effects.contactVerb = rule->rawVerb; break;
+      case FaultAction::oldAttributes: effects.oldAttributes = true; break;
+      case FaultAction::pairPastVerb: effects.pairPastVerb = true; break;
+      case FaultAction::doubleAnswer: effects.doubleAnswer = true; break;
       default: break;
     }
   }

@@ -50,6 +50,11 @@ struct ServerOptions {
   // Per node: the policy set, the server option set and the access rules
   // present at start ("*": every node without its own entry).
   NodePolicySettings nodePolicies;
+
+  // Query answers in the enhanced layouts (89, 195) or the old ones (14, 13).
+  bool enhancedQueryAnswers = true;
+  // A Confirm after every N archive-description answers; 0: none.
+  unsigned descriptionConfirmEvery = 0;
 };
 
 }  // namespace peer

@@ -15,8 +15,10 @@ namespace peer {
 
 namespace {
 
-constexpr uint8_t recordFileSpace = 'F';
+constexpr uint8_t recordFileSpace = 'F';  // id and name, as older journals hold them
 constexpr uint8_t recordTransaction = 'T';
+constexpr uint8_t recordFileSpaceState = 'G';    // every field of a file space
+constexpr uint8_t recordFileSpaceDeleted = 'X';  // FSDel: file-space id and selector
 
 // ---- journal records: big-endian numbers, texts with a 32-bit length ----
 
@@ -235,6 +237,26 @@ void Store::replay(const Bytes &journal) {
       if (reader.failed()) break;
       nodes_[node].fileSpaces[space.id] = space;
       if (space.id > lastFileSpace_) lastFileSpace_ = space.id;
+    } else if (kind == recordFileSpaceState) {
+      FileSpace space;
+      space.id = static_cast<uint32_t>(reader.number(4));
+      space.name = reader.text();
+      space.type = reader.text();
+      space.information = reader.bytes();
+      space.delimiter = static_cast<uint8_t>(reader.number(1));
+      space.status = static_cast<uint16_t>(reader.number(2));
+      space.occupancy = reader.number(8);
+      space.capacity = reader.number(8);
+      for (unsigned char &byte : space.backupStart) byte = static_cast<unsigned char>(reader.number(1));
+      for (unsigned char &byte : space.backupComplete) byte = static_cast<unsigned char>(reader.number(1));
+      if (reader.failed()) break;
+      nodes_[node].fileSpaces[space.id] = space;
+      if (space.id > lastFileSpace_) lastFileSpace_ = space.id;
+    } else if (kind == recordFileSpaceDeleted) {
+      uint32_t id = static_cast<uint32_t>(reader.number(4));
+      uint8_t selector = static_cast<uint8_t>(reader.number(1));
+      if (reader.failed()) break;
+      dropFileSpaceContents(nodes_[node], id, selector);
     } else if (kind == recordTransaction) {
       WireDate when{};
       for (unsigned char &byte : when) byte = static_cast<unsigned char>(reader.number(1));
@@ -269,15 +291,92 @@ uint32_t Store::addFileSpace(const std::string &node, const std::string &name) {
   NodeContents &contents = nodes_[node];
   for (const auto &[id, space] : contents.fileSpaces)
     if (space.name == name) return id;
-  FileSpace space{++lastFileSpace_, name};
+  FileSpace space;
+  space.id = ++lastFileSpace_;
+  space.name = name;
   contents.fileSpaces[space.id] = space;
+  journalFileSpace(node, space);
+  return space.id;
+}
+
+void Store::journalFileSpace(const std::string &node, const FileSpace &space) {
   Bytes record;
-  putNumber(record, recordFileSpace, 1);
+  putNumber(record, recordFileSpaceState, 1);
   putText(record, node);
   putNumber(record, space.id, 4);
-  putText(record, name);
+  putText(record, space.name);
+  putText(record, space.type);
+  putBytes(record, space.information.data(), space.information.size());
+  putNumber(record, space.delimiter, 1);
+  putNumber(record, space.status, 2);
+  putNumber(record, space.occupancy, 8);
+  putNumber(record, space.capacity, 8);
+  record.insert(record.end(), space.backupStart.begin(), space.backupStart.end());
+  record.insert(record.end(), space.backupComplete.begin(), space.backupComplete.end());
   appendJournal(record);
-  return space.id;
+}
+
+uint8_t Store::registerFileSpace(const std::string &node, FileSpace &space) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  NodeContents &contents = nodes_[node];
+  for (const auto &[id, known] : contents.fileSpaces)
+    if (known.name == space.name) return layouts::reasonFileSpaceExists;
+  space.id = ++lastFileSpace_;
+  space.backupStart = WireDate{};
+  space.backupComplete = WireDate{};
+  contents.fileSpaces[space.id] = space;
+  journalFileSpace(node, space);
+  return 0;
+}
+
+uint8_t Store::updateFileSpace(const std::string &node, uint32_t id, const FileSpaceUpdate &update,
+                               const WireDate &now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = nodes_[node].fileSpaces.find(id);
+  if (found == nodes_[node].fileSpaces.end()) return layouts::reasonFileSpaceUnknown;
+  FileSpace &space = found->second;
+  if (update.mask & fileSpaceUpdateName) space.name = update.name;
+  if (update.mask & fileSpaceUpdateType) space.type = update.type;
+  if (update.mask & fileSpaceUpdateInformation) space.information = update.information;
+  if (update.mask & fileSpaceUpdateStart) space.backupStart = now;
+  if (update.mask & fileSpaceUpdateComplete) space.backupComplete = now;
+  if (update.mask & fileSpaceUpdateOccupancy) space.occupancy = update.occupancy;
+  if (update.mask & fileSpaceUpdateCapacity) space.capacity = update.capacity;
+  if (update.mask & fileSpaceUpdateDelimiter) space.delimiter = update.delimiter;
+  journalFileSpace(node, space);
+  return 0;
+}
+
+void Store::dropFileSpaceContents(NodeContents &contents, uint32_t id, uint8_t selector) {
+  bool backups = selector == fileSpaceDeleteAll || selector == fileSpaceDeleteBackup;
+  bool archives = selector == fileSpaceDeleteAll || selector == fileSpaceDeleteArchive;
+  if (backups)
+    std::erase_if(contents.objects, [id](const auto &entry) { return entry.first.fileSpace == id; });
+  if (archives)
+    std::erase_if(contents.archives, [id](const auto &entry) { return entry.second.name.fileSpace == id; });
+  if (selector == fileSpaceDeleteAll) contents.fileSpaces.erase(id);
+}
+
+uint8_t Store::deleteFileSpace(const std::string &node, uint32_t id, uint8_t selector) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  NodeContents &contents = nodes_[node];
+  if (contents.fileSpaces.count(id) == 0) return layouts::reasonFileSpaceUnknown;
+  dropFileSpaceContents(contents, id, selector);
+  Bytes record;
+  putNumber(record, recordFileSpaceDeleted, 1);
+  putText(record, node);
+  putNumber(record, id, 4);
+  putNumber(record, selector, 1);
+  appendJournal(record);
+  return 0;
+}
+
+std::optional<FileSpace> Store::findFileSpace(const std::string &node, uint32_t id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const NodeContents &contents = contentsOf(node);
+  auto found = contents.fileSpaces.find(id);
+  if (found == contents.fileSpaces.end()) return std::nullopt;
+  return found->second;
 }
 
 void Store::setKnownPolicyIds(const std::string &node, const KnownPolicyIds &ids) {

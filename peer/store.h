@@ -74,7 +74,39 @@ struct ArchiveCopy : StoredObject {
 struct FileSpace {
   uint32_t id = 0;
   std::string name;
+  std::string type;        // as the client names its file system
+  Bytes information;       // kept exactly as sent
+  uint8_t delimiter = '/';
+  uint16_t status = 0;
+  uint64_t occupancy = 0;
+  uint64_t capacity = 0;
+  WireDate backupStart{};     // zero until the client asks for the dates
+  WireDate backupComplete{};
 };
+
+// What an FSUpd asks of a file space: the mask says which fields count.
+struct FileSpaceUpdate {
+  uint16_t mask = 0;
+  std::string name;
+  std::string type;
+  Bytes information;
+  uint8_t delimiter = 0;
+  uint64_t occupancy = 0;
+  uint64_t capacity = 0;
+};
+
+// FSUpd mask bits and FSDel selectors the stand-in serves.
+constexpr uint16_t fileSpaceUpdateName = 0x01;
+constexpr uint16_t fileSpaceUpdateType = 0x02;
+constexpr uint16_t fileSpaceUpdateInformation = 0x04;
+constexpr uint16_t fileSpaceUpdateStart = 0x08;
+constexpr uint16_t fileSpaceUpdateComplete = 0x10;
+constexpr uint16_t fileSpaceUpdateOccupancy = 0x20;
+constexpr uint16_t fileSpaceUpdateCapacity = 0x40;
+constexpr uint16_t fileSpaceUpdateDelimiter = 0x80;
+constexpr uint8_t fileSpaceDeleteAll = 1;
+constexpr uint8_t fileSpaceDeleteArchive = 10;
+constexpr uint8_t fileSpaceDeleteBackup = 11;
 
 // The class and copy-group ids a node's inserts may name; an empty set
 // accepts any id.
@@ -115,6 +147,16 @@ class Store {
   int open(std::string &error);
 
   uint32_t addFileSpace(const std::string &node, const std::string &name);
+  // FSAdd: a new non-zero id into space.id and 0, or 19 when the node has
+  // a file space of that name.
+  uint8_t registerFileSpace(const std::string &node, FileSpace &space);
+  // FSUpd: 0, or 133 for a file space the node lacks. now stamps the
+  // backup dates the mask asks for.
+  uint8_t updateFileSpace(const std::string &node, uint32_t id, const FileSpaceUpdate &update, const WireDate &now);
+  // FSDel: drops the backup versions (11), the archive copies (10) or both
+  // and the file space itself (1); 0, or 133 for an unknown file space.
+  uint8_t deleteFileSpace(const std::string &node, uint32_t id, uint8_t selector);
+  std::optional<FileSpace> findFileSpace(const std::string &node, uint32_t id) const;
   // The ids the node's inserts may name; node "*" sets them for every node
   // not given its own (given empty sets: any id is accepted).
   void setKnownPolicyIds(const std::string &node, const KnownPolicyIds &ids);
@@ -163,6 +205,8 @@ class Store {
   uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
   void replay(const Bytes &journal);
   int appendJournal(const Bytes &record);
+  void journalFileSpace(const std::string &node, const FileSpace &space);
+  void dropFileSpaceContents(NodeContents &contents, uint32_t id, uint8_t selector);
 
   std::optional<KnownPolicyIds> everyNodeKnown_;  // "*"
   std::string directory_;

@@ -127,20 +127,7 @@ bool decodeArchDel(const Verb &verb, StagedWork &work, std::string &error) {
   return true;
 }
 
-// The node pair of a query and the size of its fixed part.
-struct QueryLayout {
-  uint32_t code;
-  const char *name;
-  size_t fixedSize;
-  bool hasNode;
-};
-
-constexpr QueryLayout queryLayouts[] = {
-    {verbBackQry, "BackQry", 43, true},
-    {verbArchQry, "ArchQry", 67, true},
-    {verbArchDescQry, "archive-description query", 46, true},
-    {verbBackActiveQry, "BackActiveQry", 9, false},
-};
+constexpr uint32_t queryVerbs[] = {verbBackQry, verbArchQry, verbArchDescQry, verbBackActiveQry};
 
 }  // namespace
 
@@ -158,8 +145,8 @@ bool isWorkVerb(uint32_t code) {
 }
 
 bool isQueryVerb(uint32_t code) {
-  for (const QueryLayout &layout : queryLayouts)
-    if (layout.code == code) return true;
+  for (uint32_t query : queryVerbs)
+    if (query == code) return true;
   return false;
 }
 
@@ -188,18 +175,6 @@ bool decodeDataVerb(const Verb &verb, const unsigned char *&data, size_t &length
   data = verb.bytes.data() + header;
   length = verb.bytes.size() - header;
   return true;
-}
-
-bool decodeQuery(const Verb &verb, uint8_t codeSet, QueryRequest &query, std::string &error) {
-  for (const QueryLayout &layout : queryLayouts) {
-    if (layout.code != verb.code) continue;
-    if (!fixedPart(verb, layout.fixedSize, layout.name, error)) return false;
-    Bytes node;
-    if (layout.hasNode && !readTexts(verb, layout.fixedSize, {{4, &node}}, layout.name, error)) return false;
-    query.node = fromServerCodeSet(codeSet, node);
-    return true;
-  }
-  return failWith(error, "not a query");
 }
 
 std::string fromServerCodeSet(uint8_t codeSet, const Bytes &text) {

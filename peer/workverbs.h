@@ -40,11 +40,6 @@ bool decodeWorkVerb(const Verb &verb, uint8_t codeSet, StagedWork &work, std::st
 // The data bytes of a Data or ExtendedData verb.
 bool decodeDataVerb(const Verb &verb, const unsigned char *&data, size_t &length, std::string &error);
 
-// What the stand-in reads of a query so far: the node it asks about.
-struct QueryRequest {
-  std::string node;
-};
-bool decodeQuery(const Verb &verb, uint8_t codeSet, QueryRequest &query, std::string &error);
 
 // A text of a converted field in the client's code set.
 std::string fromServerCodeSet(uint8_t codeSet, const Bytes &text);

@@ -496,26 +496,24 @@ void dtDestroy(DirTree *tree) {
 
 // ---- Insertion -------------------------------------------------------------------------
 
-int dtInsDir(DirTree *tree, const char *path, const Attrib *attrib, const void *extra) {
+int dtInsDir(DirTree *tree, const char *path, const Attrib *attrib, const ServerAttrib *extra) {
   DirNode *node = nullptr;
   if (PrivFindDir(tree, path, &node, CREATE_MODE, true) != RC_OK) return DT_FAILED;
   if (node->flags & DT_NODE_PRESENT) {
     if (extra == nullptr) return DT_ALREADY_PRESENT;
-    const uint8_t *newDate = static_cast<const uint8_t *>(extra) + DT_EXTRA_DATE_OFFSET;
     if (node->extra == nullptr) {
-      node->extra = PoolAllocate(tree->filePool, DT_EXTRA_RECORD_SIZE);
+      node->extra = static_cast<ServerAttrib *>(PoolAllocate(tree->filePool, DT_EXTRA_RECORD_SIZE));
       if (node->extra == nullptr) return DT_FAILED;
-      memcpy(node->extra, extra, DT_EXTRA_RECORD_SIZE);
-    } else if (memcmp(newDate, static_cast<const uint8_t *>(node->extra) + DT_EXTRA_DATE_OFFSET,
-                      DT_EXTRA_DATE_SIZE) > 0) {
-      memcpy(node->extra, extra, DT_EXTRA_RECORD_SIZE);
+      *node->extra = *extra;
+    } else if (memcmp(&extra->insertDate, &node->extra->insertDate, DT_EXTRA_DATE_SIZE) > 0) {
+      *node->extra = *extra;
     }
     return RC_OK;
   }
   if (extra != nullptr) {
-    void *copy = PoolAllocate(tree->filePool, DT_EXTRA_RECORD_SIZE);
+    ServerAttrib *copy = static_cast<ServerAttrib *>(PoolAllocate(tree->filePool, DT_EXTRA_RECORD_SIZE));
     if (copy == nullptr) return DT_FAILED;
-    memcpy(copy, extra, DT_EXTRA_RECORD_SIZE);
+    *copy = *extra;
     node->extra = copy;
   }
   if (attrib != nullptr) {
@@ -630,7 +628,7 @@ int dtWalk(DirTree *tree, const fileSpec_t *spec, dtWalkFunction_t function, voi
   return rc;
 }
 
-int dtGetSubDir(DirTree *tree, char *path, char *name, const Attrib **attrib, const void **extra, int *depth,
+int dtGetSubDir(DirTree *tree, char *path, char *name, const Attrib **attrib, const ServerAttrib **extra, int *depth,
                 int *lastSibling) {
   if (tree != nullptr) {
     int rc = StartSubDirWalk(tree);

@@ -25,13 +25,14 @@
 #include "fileio.h"
 #include "filespec.h"
 #include "kvtypes.h"
+#include "qryresp.h"
 
 enum {
   DT_POOL_CHUNK_KB = 32,
   DT_ALT_PATH_SIZE = 1024,       // the alternate path buffer, NUL included
-  DT_EXTRA_RECORD_SIZE = 44,     // the server's record of a stored directory
-  DT_EXTRA_DATE_OFFSET = 9,      // its insertion date, compared byte by byte
-  DT_EXTRA_DATE_SIZE = 7,
+  DT_EXTRA_RECORD_SIZE = sizeof(ServerAttrib),  // the server's record of a stored directory
+  DT_EXTRA_DATE_OFFSET = offsetof(ServerAttrib, insertDate),  // its insertion date, compared byte by byte
+  DT_EXTRA_DATE_SIZE = sizeof(nfDate),
   DT_WALK_STACK_SIZE = 512,      // node pointers of the dtGetSubDir walk
   DT_WALK_PATH_SIZE = 1280,      // the walk's path buffer, NUL included
   DT_NODE_PRESENT = 0x01,        // flag bit: attributes present, the directory exists
@@ -67,7 +68,7 @@ struct DirNode {
   FileEntry *fileHead;
   FileEntry *fileTail;
   Attrib attrib;
-  void *extra;                 // DT_EXTRA_RECORD_SIZE bytes in the file pool, or NULL
+  ServerAttrib *extra;         // in the file pool, or NULL
   uint8_t flags;               // DT_NODE_PRESENT
   char name[1];                // NUL-terminated; allocated with room for the name
 };
@@ -100,7 +101,7 @@ void dtDestroy(DirTree *tree);
 // 0; 1 when the node was present already and no extra record is given;
 // -1 when memory runs out (or, in alternate-name mode, the alternate path
 // would pass its buffer).
-int dtInsDir(DirTree *tree, const char *path, const Attrib *attrib, const void *extra);
+int dtInsDir(DirTree *tree, const char *path, const Attrib *attrib, const ServerAttrib *extra);
 // 0, or -1 as for dtInsDir.
 int dtInsFile(DirTree *tree, const char *dirPath, const char *name, const Attrib *attrib);
 
@@ -123,7 +124,7 @@ int dtWalk(DirTree *tree, const fileSpec_t *spec, dtWalkFunction_t function, voi
 // when the walk buffers cannot be allocated, 128 when the next directory is
 // nested deeper than the walk's stack or its path would not fit the walk's
 // buffer (the walk then ends).
-int dtGetSubDir(DirTree *tree, char *path, char *name, const Attrib **attrib, const void **extra, int *depth,
+int dtGetSubDir(DirTree *tree, char *path, char *name, const Attrib **attrib, const ServerAttrib **extra, int *depth,
                 int *lastSibling);
 
 int dtCountSubDirs(const DirTree *tree);

@@ -116,6 +116,7 @@ enum kvRc : int {
   RC_SCHEDULE_FORK_FAILED = 901,
   RC_SCHEDULE_EXEC_FAILED = 902,
   RC_READ_ONLY_FILE = 907,
+  RC_DESCRIPTION_LIST_CUT = 907,  // the client answered a Confirm of the description list with no
   RC_OTHER_CLIENT_PLATFORM = 922,  // attributes written by another client platform
 };
 

@@ -11,6 +11,8 @@ uint32_t verbReceivedCode(const unsigned char *verb) { return verbheader::receiv
 
 uint32_t verbReceivedLength(const unsigned char *verb) { return verbheader::receivedLength(verb); }
 
+uint32_t verbFixedAnswerCode(const unsigned char *verb) { return verbHasExtendedHeader(verb) ? 0 : verb[2]; }
+
 int verbCheckFixedAnswer(const unsigned char *verb, uint32_t code, uint32_t fixedSize) {
   if (verbHasExtendedHeader(verb) || verb[2] != code || GetTwo(verb) < fixedSize) return RC_PROTOCOL_ERROR;
   return 0;

@@ -19,6 +19,11 @@ uint32_t verbReceivedLength(const unsigned char *verb);
 // True when the verb carries the 12-byte extended header.
 bool verbHasExtendedHeader(const unsigned char *verb);
 
+// The code of an answer with a fixed layout behind the 4-byte header; 0
+// (which no answer code matches) for one in the extended form, whose
+// header would shift every field.
+uint32_t verbFixedAnswerCode(const unsigned char *verb);
+
 // 0 when the verb carries the 4-byte header, has the code and holds at
 // least fixedSize bytes; else 136.
 int verbCheckFixedAnswer(const unsigned char *verb, uint32_t code, uint32_t fixedSize);

@@ -1,5 +1,6 @@
-// The answers to the option query, the policy-set query and the access-rule
-// query on arbitrary bytes: the bytes are the verbs the server sends, one
+// The answers to the option query, the policy-set query, the access-rule
+// query, the file-space query and the backup, archive and
+// archive-description queries on arbitrary bytes: the bytes are the verbs the server sends, one
 // after another (each as long as its first two bytes say), and the client
 // walks them as it would after sign-on. Nothing may be read outside a verb,
 // and every option the items name goes through the option object's checks.
@@ -9,10 +10,12 @@
 
 #include "authverbs.h"
 #include "bigendian.h"
+#include "fsverbs.h"
 #include "mempool.h"
 #include "options.h"
 #include "optverbs.h"
 #include "policy.h"
+#include "qryresp.h"
 #include "session.h"
 #include "trace.h"
 
@@ -55,6 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     policy->psqSendQuery(policy, sess, nullptr);
     authRule_t rule;
     while (cuGetAuthQryResp(sess, &rule) == 0) {
+    }
+    char name[FS_NAME_BUFFER_SIZE], type[FS_TYPE_BUFFER_SIZE];
+    unsigned char info[FS_INFO_COPIED];
+    uint16_t infoLength = 0;
+    uint32_t fsID = 0;
+    while (cuGetFSQryResp(sess, name, &fsID, type, info, &infoLength, nullptr, nullptr, nullptr, nullptr) == 0) {
+    }
+    char hl[QRY_NAME_BUFFER_SIZE], ll[QRY_NAME_BUFFER_SIZE], description[QRY_DESCRIPTION_BUFFER_SIZE];
+    char owner[QRY_OWNER_BUFFER_SIZE];
+    Attrib attrib;
+    ServerAttrib server;
+    while (cuGetBackQryResp(sess, &fsID, hl, ll, &attrib, &server) == 0) {
+    }
+    while (cuGetArchQryResp(sess, &fsID, hl, ll, &attrib, &server, description) == 0) {
+    }
+    nfDate date;
+    uint8_t byte = 0;
+    uint32_t value = 0;
+    while (cuGetArchDescQryResp(sess, description, owner, &value, hl, &date, &byte, 2) == 0) {
     }
     delete_SessionObject(sess);
   }

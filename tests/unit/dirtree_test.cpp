@@ -28,14 +28,14 @@ Attrib attribWithSize(uint32_t low) {
   return attrib;
 }
 
-// A server record whose insertion date (bytes 9-15) has the given year and
-// whose first byte tells records apart.
-std::vector<uint8_t> extraRecord(uint16_t year, uint8_t tag) {
-  std::vector<uint8_t> record(DT_EXTRA_RECORD_SIZE, 0);
-  record[0] = tag;
-  record[DT_EXTRA_DATE_OFFSET] = static_cast<uint8_t>(year >> 8);
-  record[DT_EXTRA_DATE_OFFSET + 1] = static_cast<uint8_t>(year);
-  record[DT_EXTRA_DATE_OFFSET + 2] = 1;
+// A server record whose insertion date has the given year and whose object
+// id tells records apart.
+ServerAttrib extraRecord(uint16_t year, uint8_t tag) {
+  ServerAttrib record{};
+  record.objId.hi = tag;
+  record.insertDate.year[0] = static_cast<uint8_t>(year >> 8);
+  record.insertDate.year[1] = static_cast<uint8_t>(year);
+  record.insertDate.month = 1;
   return record;
 }
 
@@ -80,7 +80,7 @@ class DirTreeTest : public ::testing::Test {
     std::vector<SubDir> seen;
     std::vector<char> path(DT_WALK_PATH_SIZE), name(DT_WALK_PATH_SIZE);
     const Attrib *attrib;
-    const void *extra;
+    const ServerAttrib *extra;
     int depth, last;
     DirTree *start = tree;
     int rc;
@@ -165,17 +165,17 @@ TEST_F(DirTreeTest, PresentDirectoryKeepsItsAttributes) {
 
 TEST_F(DirTreeTest, ExtraRecordIsReplacedOnlyByALaterDate) {
   Attrib attrib = attribWithSize(1), other = attribWithSize(9);
-  std::vector<uint8_t> original = extraRecord(2000, 1), earlier = extraRecord(1999, 2), later = extraRecord(2001, 3);
-  ASSERT_EQ(dtInsDir(tree, "/x", &attrib, original.data()), 0);
+  ServerAttrib original = extraRecord(2000, 1), earlier = extraRecord(1999, 2), later = extraRecord(2001, 3);
+  ASSERT_EQ(dtInsDir(tree, "/x", &attrib, &original), 0);
   const DirNode *x = tree->root->firstChild;
   ASSERT_NE(x->extra, nullptr);
-  EXPECT_NE(x->extra, original.data());  // a copy in the tree's file pool
-  EXPECT_EQ(dtInsDir(tree, "/x", &other, earlier.data()), 0);
-  EXPECT_EQ(static_cast<const uint8_t *>(x->extra)[0], 1);
-  EXPECT_EQ(dtInsDir(tree, "/x", &other, original.data()), 0);  // the same date is not later
-  EXPECT_EQ(static_cast<const uint8_t *>(x->extra)[0], 1);
-  EXPECT_EQ(dtInsDir(tree, "/x", &other, later.data()), 0);
-  EXPECT_EQ(std::memcmp(x->extra, later.data(), DT_EXTRA_RECORD_SIZE), 0);
+  EXPECT_NE(x->extra, &original);  // a copy in the tree's file pool
+  EXPECT_EQ(dtInsDir(tree, "/x", &other, &earlier), 0);
+  EXPECT_EQ(x->extra->objId.hi, 1u);
+  EXPECT_EQ(dtInsDir(tree, "/x", &other, &original), 0);  // the same date is not later
+  EXPECT_EQ(x->extra->objId.hi, 1u);
+  EXPECT_EQ(dtInsDir(tree, "/x", &other, &later), 0);
+  EXPECT_EQ(std::memcmp(x->extra, &later, DT_EXTRA_RECORD_SIZE), 0);
   EXPECT_EQ(x->attrib.size.lo, 1u);  // the attributes stay
 }
 
@@ -409,8 +409,8 @@ TEST_F(DirTreeTest, SubDirWalkIsPreOrder) {
 TEST_F(DirTreeTest, SubDirWalkReturnsToSiblingsAndReportsLastSiblings) {
   Attrib attrib = attribWithSize(1);
   for (const char *path : {"/a/x/deep", "/a/y", "/b", "/c/z"}) ASSERT_EQ(dtInsDir(tree, path, &attrib, nullptr), 0);
-  std::vector<uint8_t> record = extraRecord(2020, 5);
-  ASSERT_EQ(dtInsDir(tree, "/a", &attrib, record.data()), 0);
+  ServerAttrib record = extraRecord(2020, 5);
+  ASSERT_EQ(dtInsDir(tree, "/a", &attrib, &record), 0);
   int end;
   std::vector<SubDir> seen = subDirs(&end);
   EXPECT_EQ(end, RC_END_OF_LIST);
@@ -428,13 +428,13 @@ TEST_F(DirTreeTest, SubDirWalkReturnsToSiblingsAndReportsLastSiblings) {
   // The extra record of a present node; NULL for an absent one.
   std::vector<char> path(DT_WALK_PATH_SIZE), name(DT_WALK_PATH_SIZE);
   const Attrib *attribOut;
-  const void *extraOut;
+  const ServerAttrib *extraOut;
   int depth, last;
   ASSERT_EQ(dtGetSubDir(tree, path.data(), name.data(), &attribOut, &extraOut, &depth, &last), 0);
   EXPECT_EQ(attribOut, nullptr);  // the root is absent
   ASSERT_EQ(dtGetSubDir(nullptr, path.data(), name.data(), &attribOut, &extraOut, &depth, &last), 0);
   ASSERT_NE(extraOut, nullptr);
-  EXPECT_EQ(static_cast<const uint8_t *>(extraOut)[0], 5);
+  EXPECT_EQ(extraOut->objId.hi, 5u);
   EXPECT_EQ(attribOut, &tree->root->firstChild->attrib);
 }
 

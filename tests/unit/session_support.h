@@ -158,3 +158,21 @@ inline peer::Bytes hexBytes(const std::string &hex) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
+
+// The hexadecimal text of bytes, as a fault rule's send= takes it.
+inline std::string hexText(const peer::Bytes &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
+}
+
+// Verbs one after the other, as one scripted answer.
+inline peer::Bytes joinedVerbs(std::initializer_list<peer::Bytes> verbs) {
+  peer::Bytes all;
+  for (const peer::Bytes &verb : verbs) all.insert(all.end(), verb.begin(), verb.end());
+  return all;
+}
