@@ -388,13 +388,12 @@ const char *parsePath(psPathIterator *state, const char *path) {
     if (length >= sizeof state->path) length = 0;  // does not fit: nothing to walk
     std::memcpy(state->path, path, length);
     state->path[length] = '\0';
-    state->cursor = 0;
     state->delimiter = path[0];
+    state->cursor = length > 0 ? 1 : 0;  // past the delimiter that begins the path
     return nullptr;
   }
   const char *at = state->path + state->cursor;
   if (*at == '\0') return nullptr;
-  if (*at == state->delimiter) ++at;
   size_t out = 0;
   state->component[out++] = state->delimiter;
   while (*at != '\0' && *at != state->delimiter) {
@@ -405,6 +404,7 @@ const char *parsePath(psPathIterator *state, const char *path) {
     at += size;
   }
   state->component[out] = '\0';
+  if (*at == state->delimiter) ++at;
   state->cursor = static_cast<uint32_t>(at - state->path);
   if (Trace[TR_DIRDETAIL]) trPrintf(TRACE_SRC, "parsePath: Returning '%s'\n", state->component);
   return state->component;
