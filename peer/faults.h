@@ -23,6 +23,8 @@
 //   1:22:bad-proof       send a proof that does not return the client's value
 //                        (both act on the first SignOnAuth of a sign-on)
 //   1:34:answer=2        ConfirmResp no to CSStartOp (also 35: CSResults)
+//   1:72:answer=9        ObjRtrv: end the first object with EndObjData reason 9
+//   1:72:split=16        ObjRtrv: send the data in Data verbs of at most 16 bytes
 // Rules on the contact that follows a prompted CSQryPending (code 32):
 //   1:32:contact-node=OTHER      the contact names node OTHER
 //   1:32:contact-from=127.0.0.2  the contact comes from this local address
@@ -53,6 +55,7 @@ enum class FaultAction {
   contactNode,
   contactFrom,
   contactSend,
+  splitData,
 };
 
 struct FaultRule {
@@ -63,6 +66,7 @@ struct FaultRule {
   uint32_t announcedLength = 0xFFFF;  // too-long
   Bytes rawVerb;                      // send
   uint8_t value = 0;                  // answer: the result; abort: the reason
+  unsigned splitSize = 0;             // split: the most data bytes in one verb
   std::optional<bool> registrationOpen;  // unknown-node: open or closed when given
   std::string text;                      // contact-node: the node; contact-from: the address
 

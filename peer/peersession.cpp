@@ -65,6 +65,7 @@ Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
     case verbExtendedData: return dataVerb(verb);
     default: break;
   }
+  if (Reply reply; restoreVerb(verb, effects, reply)) return reply;
   if (isWorkVerb(verb.code)) return workVerb(verb);
   if (isQueryVerb(verb.code)) return query(verb);
   // A verb the stand-in does not serve ends the connection, so a client

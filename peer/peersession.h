@@ -30,6 +30,7 @@ struct VerbEffects {
   std::optional<std::string> contactNode;  // CSQryPending: the node the contact names
   std::optional<std::string> contactFrom;  // CSQryPending: the contact's local address
   std::optional<Bytes> contactVerb;        // CSQryPending: bytes sent in place of the contact
+  unsigned dataSplit = 0;                  // ObjRtrv: the most data bytes in one verb (0: as usual)
 };
 
 struct Reply {
@@ -117,6 +118,9 @@ class Session {
   Reply workVerb(const Verb &verb);
   Reply dataVerb(const Verb &verb);
   Reply query(const Verb &verb);
+  // Restores (restoreverbs.cpp): true with the reply for a verb of theirs.
+  bool restoreVerb(const Verb &verb, const VerbEffects &effects, Reply &reply);
+  Reply objectRetrieve(const Verb &verb, const VerbEffects &effects);
   void failTransaction(uint8_t reason);
   bool largeBuffersAgreed() const;
   void discardTransaction();

@@ -112,6 +112,7 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
       case FaultAction::contactNode: effects.contactNode = rule->text; break;
       case FaultAction::contactFrom: effects.contactFrom = rule->text; break;
       case FaultAction::contactSend: effects.contactVerb = rule->rawVerb; break;
+      case FaultAction::splitData: effects.dataSplit = rule->splitSize; break;
       default: break;
     }
   }
