@@ -1,6 +1,7 @@
-// The answers to the option query, the policy-set query and the access-rule
-// query on arbitrary bytes: the bytes are the verbs the server sends, one
-// after another (each as long as its first two bytes say), and the client
+// The answers to the option query, the policy-set query, the access-rule
+// query and the list of restartable restores on arbitrary bytes: the bytes
+// are the verbs the server sends, one after another (each as long as its
+// first two bytes say), and the client
 // walks them as it would after sign-on. Nothing may be read outside a verb,
 // and every option the items name goes through the option object's checks.
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "options.h"
 #include "optverbs.h"
 #include "policy.h"
+#include "restverbs.h"
 #include "session.h"
 #include "trace.h"
 
@@ -55,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     policy->psqSendQuery(policy, sess, nullptr);
     authRule_t rule;
     while (cuGetAuthQryResp(sess, &rule) == 0) {
+    }
+    char node[RESTORE_QRY_NAME_SIZE], owner[RESTORE_QRY_NAME_SIZE];
+    unsigned char restoreOptions[RESTORE_OPTIONS_ANSWER_SIZE];
+    const unsigned char *block = nullptr;
+    uint16_t blockLength = 0;
+    while (cuGetRestQryResp(sess, node, owner, restoreOptions, &block, &blockLength) == 0) {
+      volatile unsigned char last = blockLength > 0 ? block[blockLength - 1] : 0;  // the block lies in the verb
+      (void)last;
     }
     delete_SessionObject(sess);
   }
