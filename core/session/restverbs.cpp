@@ -15,7 +15,10 @@
 #include "session.h"
 #include "trace.h"
 #include "txnverbs.h"
+#include "verbbuild.h"
 #include "verbcheck.h"
+
+using namespace verbbuild;
 
 namespace {
 
@@ -54,110 +57,37 @@ uint32_t verbCapacity(Sess_o *sess) {
   return size < SHORT_VERB_MAXIMUM ? size : SHORT_VERB_MAXIMUM;
 }
 
-// The variable area of a verb being built: bytes are appended behind the
-// fixed part; one that would not fit marks the verb too long.
-struct Area {
-  unsigned char *verb;
-  uint32_t fixedSize;
-  uint32_t length;
-  uint32_t capacity;
-  bool tooLong;
-};
-
-Area startArea(Sess_o *sess, uint8_t code, uint32_t fixedSize) {
-  Area area = {sess->sessGetBufferP(sess), fixedSize, 0, verbCapacity(sess), false};
-  std::memset(area.verb, 0, fixedSize);
-  area.verb[2] = code;
-  area.verb[3] = VERB_MARK;
-  return area;
-}
-
-// Appends the bytes and gives back where they went, or NULL.
-char *append(Area *area, const void *bytes, size_t length) {
-  if (area->tooLong || length > area->capacity - area->fixedSize - area->length) {
-    area->tooLong = true;
-    return nullptr;
-  }
-  char *at = reinterpret_cast<char *>(area->verb + area->fixedSize + area->length);
-  if (length > 0) std::memcpy(at, bytes, length);
-  area->length += static_cast<uint32_t>(length);
-  return at;
-}
-
-enum TextForm : uint8_t { TEXT_AS_IS = 0, TEXT_CONVERTED = 1, TEXT_PATTERN = 2, TEXT_UPPER_CASED = 4 };
-
-// Appends a text with its pair at pairOffset in its wire form.
-void addText(Area *area, Sess_o *sess, uint32_t pairOffset, const char *text, size_t length, uint8_t form) {
-  uint32_t offset = area->length;
-  char *at = append(area, text, length);
-  if (at == nullptr) return;
-  if (form & TEXT_UPPER_CASED) {
-    if (area->fixedSize + area->length >= area->capacity) {  // no room for the terminator
-      area->tooLong = true;
-      return;
-    }
-    char saved = at[length];
-    at[length] = '\0';
-    nls.str.strUpper(at);
-    at[length] = saved;
-  }
-  if (form & TEXT_PATTERN) EncodePattern(at, static_cast<int>(length));
-  if (form & TEXT_CONVERTED) Cvt2ServerCS(sess->sessGetUint8(sess, SESS_KEY_SERVER_CODE_SET), at, static_cast<int>(length));
-  SetTwo(area->verb + pairOffset, static_cast<uint16_t>(offset));
-  SetTwo(area->verb + pairOffset + 2, static_cast<uint16_t>(length));
-}
-
-void addNodeName(Area *area, Sess_o *sess, uint32_t pairOffset, const char *node) {
-  const char *text = node != nullptr ? node : "";
-  addText(area, sess, pairOffset, text, std::strlen(text), TEXT_UPPER_CASED | TEXT_CONVERTED);
-}
-
-// An owner pattern: NULL or empty gives the match-all character.
-void addOwnerPattern(Area *area, Sess_o *sess, uint32_t pairOffset, const char *owner) {
-  char matchAll = matchAllCharacter(sess);
-  if (owner == nullptr || owner[0] == '\0')
-    addText(area, sess, pairOffset, &matchAll, 1, TEXT_PATTERN | TEXT_CONVERTED);
-  else
-    addText(area, sess, pairOffset, owner, std::strlen(owner), TEXT_PATTERN | TEXT_CONVERTED);
-}
-
 // One length-prefixed, encoded pattern of a name entry. suffix, when not
 // NUL, is appended to the pattern.
-void addEntryPattern(Area *area, const char *text, size_t length, char suffix) {
+void addEntryPattern(VerbBuild *build, const char *text, size_t length, char suffix) {
   unsigned char lengthBytes[2];
   size_t total = length + (suffix != '\0' ? 1 : 0);
   SetTwo(lengthBytes, static_cast<uint16_t>(total));
-  if (append(area, lengthBytes, sizeof lengthBytes) == nullptr) return;
-  char *at = append(area, text, length);
-  if (at == nullptr) return;
-  if (suffix != '\0' && append(area, &suffix, 1) == nullptr) return;
-  EncodePattern(at, static_cast<int>(total));
+  appendBytes(build, lengthBytes, sizeof lengthBytes);
+  uint32_t start = build->areaLength;
+  appendBytes(build, text, length);
+  if (suffix != '\0') appendBytes(build, &suffix, 1);
+  if (!build->tooLong) EncodePattern(reinterpret_cast<char *>(areaAt(build, start)), static_cast<int>(total));
 }
 
 // The name entry: the high-level pattern with the delimiter appended
 // (unless it ends with "*"; an empty one is the delimiter alone), then the
 // low-level pattern without its leading delimiter.
-void addNameEntry(Area *area, const fileSpec_t *spec) {
+void addNameEntry(VerbBuild *build, const fileSpec_t *spec) {
   const char *hl = spec->hl != nullptr ? spec->hl : "";
   const char *ll = spec->ll != nullptr ? spec->ll : "";
   size_t hlLength = std::strlen(hl);
   char delimiter = spec->dirDelimiter != '\0' ? spec->dirDelimiter : '/';
   bool endsWithStar = hlLength > 0 && hl[hlLength - 1] == '*';
-  addEntryPattern(area, hl, hlLength, endsWithStar ? '\0' : delimiter);
+  addEntryPattern(build, hl, hlLength, endsWithStar ? '\0' : delimiter);
   if (ll[0] == delimiter) ++ll;
-  addEntryPattern(area, ll, std::strlen(ll), '\0');
-}
-
-int sendArea(Sess_o *sess, Area *area) {
-  if (area->tooLong) return RC_BAD_PARAMETER;
-  SetTwo(area->verb, static_cast<uint16_t>(area->fixedSize + area->length));
-  return sess->sessSendVerb(sess, area->verb);
+  addEntryPattern(build, ll, std::strlen(ll), '\0');
 }
 
 // Sends a verb with the data-verb instrumentation around it.
-int sendInstrumented(Sess_o *sess, Area *area) {
+int sendInstrumented(Sess_o *sess, VerbBuild *build) {
   if (Trace[TR_INSTR_CLIENT_DETAIL]) trPrintInstrDetail(INSTR_BEFORE_DATA_VERB);
-  int rc = sendArea(sess, area);
+  int rc = sendBuilt(sess, build);
   if (Trace[TR_INSTR_CLIENT_DETAIL]) trPrintInstrDetail(INSTR_AFTER_DATA_VERB);
   return rc;
 }
@@ -187,23 +117,24 @@ int receive(Sess_o *sess, unsigned char **verb) {
 int cuObjRtrv(Sess_o *sess, const uint32_t (*ids)[2], uint16_t count, uint8_t repository, uint8_t mountWait) {
   uint32_t listLength = OBJECT_ID_SIZE * count;
   if (OBJ_RTRV_FIXED_SIZE + listLength > verbCapacity(sess)) return RC_BAD_PARAMETER;
-  Area area = startArea(sess, VERB_OBJ_RTRV, OBJ_RTRV_FIXED_SIZE);
-  area.verb[4] = repository;
-  area.verb[5] = mountWait;
-  SetTwo(area.verb + 6, 0);
-  SetTwo(area.verb + 8, static_cast<uint16_t>(listLength));
+  VerbBuild build;
+  startVerb(&build, sess, VERB_OBJ_RTRV, OBJ_RTRV_FIXED_SIZE);
+  build.verb[4] = repository;
+  build.verb[5] = mountWait;
+  SetTwo(build.verb + 6, 0);
+  SetTwo(build.verb + 8, static_cast<uint16_t>(listLength));
   for (uint16_t i = 0; i < count; ++i) {
     unsigned char id[OBJECT_ID_SIZE];
     SetFour(id, ids[i][0]);
     SetFour(id + 4, ids[i][1]);
-    append(&area, id, sizeof id);
+    appendBytes(&build, id, sizeof id);
   }
   if (Trace[TR_VERBINFO]) {
     trNlsPrintf(TRACE_SRC, NL_CHECKED(20127, static_cast<int>(count), repositoryName(repository),
                                       trueOrFalse(mountWait == MOUNT_WAIT_YES)));
     for (uint16_t i = 0; i < count; ++i) trNlsPrintf(TRACE_SRC, NL_CHECKED(20128, ids[i][0], ids[i][1]));
   }
-  int rc = sendInstrumented(sess, &area);
+  int rc = sendInstrumented(sess, &build);
   if (rc != 0) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20129, rc));
   return rc;
 }
@@ -212,41 +143,40 @@ int cuNoQryRestore(Sess_o *sess, fileSpec_t *spec, const char *node, const char 
                    const unsigned char *options, uint32_t restart, const unsigned char *block,
                    uint16_t blockLength, const nfDate *pointInTime) {
   assert(spec->fsID != NULL_FSID && "fileSpec->fsID != NULL_FSID");
-  Area area = startArea(sess, VERB_NO_QUERY_RESTORE, NO_QUERY_RESTORE_FIXED_SIZE);
-  unsigned char *verb = area.verb;
-  addNodeName(&area, sess, 4, node);
+  VerbBuild build;
+  startVerb(&build, sess, VERB_NO_QUERY_RESTORE, NO_QUERY_RESTORE_FIXED_SIZE);
+  unsigned char *verb = build.verb;
+  addText(&build, 4, node, TEXT_UPPER_CASED | TEXT_CONVERTED);
   SetFour(verb + 8, spec->fsID);
   verb[12] = options[RESTORE_OPT_OBJECT_TYPES];
-  addOwnerPattern(&area, sess, 13, owner);
-  nfDate date;
-  if (pointInTime != nullptr) date = *pointInTime;
-  else dateSetMinusInfinite(&date);
-  std::memcpy(verb + 17, &date, sizeof date);
+  addOwnerPattern(&build, 13, sess, owner);
+  putDate(&build, 17, pointInTime);
   verb[24] = options[RESTORE_OPT_BYTE_18];
   verb[25] = options[RESTORE_OPT_IF_NEWER];
   verb[26] = options[RESTORE_OPT_BYTE_19];
   verb[27] = options[RESTORE_OPT_PROMPT_MODE];
   SetTwo(verb + 28, 1);
-  SetTwo(verb + 30, static_cast<uint16_t>(area.length));
-  addNameEntry(&area, spec);
+  SetTwo(verb + 30, static_cast<uint16_t>(build.areaLength));
+  addNameEntry(&build, spec);
   verb[32] = options[RESTORE_OPT_CONSTANT];
   verb[33] = restart == 1 ? 1 : 0;
   std::memcpy(verb + 34, options + RESTORE_OPT_TXN_BYTE_LIMIT, 4);
   std::memcpy(verb + 38, options + RESTORE_OPT_CONFIRM_SIZE, 4);
-  addText(&area, sess, 42, reinterpret_cast<const char *>(block), block != nullptr ? blockLength : 0, TEXT_AS_IS);
+  addBytes(&build, 42, block, block != nullptr ? blockLength : 0);
   if (Trace[TR_VERBINFO])
     trNlsPrintf(TRACE_SRC, NL_CHECKED(22180, "BACKUP", static_cast<int>(options[RESTORE_OPT_OBJECT_TYPES]),
                                       trueOrFalse(options[RESTORE_OPT_PROMPT_MODE] == 2), trueOrFalse(restart == 1)));
-  int rc = sendInstrumented(sess, &area);
+  int rc = sendInstrumented(sess, &build);
   if (rc != 0) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(22181, rc));
   return rc;
 }
 
 int cuRestQry(Sess_o *sess, const char *node, const char *owner) {
-  Area area = startArea(sess, VERB_RESTORE_QRY, RESTORE_QRY_FIXED_SIZE);
-  addNodeName(&area, sess, 4, node);
-  addOwnerPattern(&area, sess, 8, owner);
-  int rc = sendArea(sess, &area);
+  VerbBuild build;
+  startVerb(&build, sess, VERB_RESTORE_QRY, RESTORE_QRY_FIXED_SIZE);
+  addText(&build, 4, node, TEXT_UPPER_CASED | TEXT_CONVERTED);
+  addOwnerPattern(&build, 8, sess, owner);
+  int rc = sendBuilt(sess, &build);
   if (rc != 0) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(22227, rc));
   return rc;
 }
