@@ -39,9 +39,10 @@ bool joinPath(char *out, const char *base, char delimiter, const char *operand) 
 }
 
 // The operand as a full path in out: put behind the working directory
-// unless it begins with one of the characters of absolute.
+// unless it begins with one of the characters of absolute (NULL: taken as
+// it stands).
 bool absolutePath(char *out, const char *operand, char delimiter, const char *absolute) {
-  if (operand[0] != '\0' && std::strchr(absolute, operand[0]) != nullptr) {
+  if (absolute == nullptr || (operand[0] != '\0' && std::strchr(absolute, operand[0]) != nullptr)) {
     if (std::strlen(operand) >= PS_PATH_SIZE) return false;
     std::strcpy(out, operand);
     return true;
@@ -125,12 +126,6 @@ fileSpec_t *traced(const char *label, fileSpec_t *spec) {
   return spec;
 }
 
-fileSpec_t *failed(fileSpec_t *spec, volSpec *volume) {
-  if (spec != nullptr) fmDeleteFileSpec(spec);
-  if (volume != nullptr) fmDeleteVolSpec(volume);
-  return nullptr;
-}
-
 // The working buffers of one operand parse.
 struct OperandBuffers {
   char path[PS_PATH_SIZE];
@@ -139,6 +134,26 @@ struct OperandBuffers {
   char hl[PS_PATH_SIZE + 1];
   char ll[PS_PATH_SIZE + 2];
 };
+
+// The start every operand parser shares: its buffers, a volume, and the
+// operand as a full, canonical path in buffers->path (put behind the working
+// directory unless it begins with one of the characters of absolute).
+bool startOperand(OperandBuffers **buffers, volSpec **volume, const char *operand, const char *absolute) {
+  *buffers = static_cast<OperandBuffers *>(KVO_MALLOC(sizeof(OperandBuffers)));
+  *volume = *buffers != nullptr ? fmNewVolSpec("") : nullptr;
+  if (*volume == nullptr || !absolutePath((*buffers)->path, operand, (*volume)->dirDelimiter, absolute)) return false;
+  DoCanon((*buffers)->path, (*volume)->dirDelimiter);
+  return true;
+}
+
+// The end every operand parser shares: the specification when all went
+// well (else NULL, with what was built freed), traced under label.
+fileSpec_t *endOperand(const char *label, bool ok, OperandBuffers *buffers, fileSpec_t *spec, volSpec *volume) {
+  if (buffers != nullptr) KVO_FREE(buffers);
+  if (!ok && spec != nullptr) fmDeleteFileSpec(spec);
+  if (volume != nullptr) fmDeleteVolSpec(volume);
+  return traced(label, ok ? spec : nullptr);
+}
 
 void freeList(char **list) {
   if (list == nullptr) return;
@@ -260,14 +275,12 @@ int psParseServerFS(volSpec *volume, Sess_o *sess, corrSTable_t *table, const ch
 
 fileSpec_t *parseBackOperand(const char *operand) {
   if (Trace[TR_ENTER]) trPrintf(TRACE_SRC, "Enter ParseBackOperand with %s\n", operand);
-  auto *buffers = static_cast<OperandBuffers *>(KVO_MALLOC(sizeof(OperandBuffers)));
-  if (buffers == nullptr) return traced("ParseBackOperand fileSpec:\n", nullptr);
+  OperandBuffers *buffers = nullptr;
+  volSpec *volume = nullptr;
   fileSpec_t *spec = nullptr;
-  volSpec *volume = fmNewVolSpec("");
-  bool ok = volume != nullptr && absolutePath(buffers->path, operand, volume->dirDelimiter, "/{");
+  bool ok = startOperand(&buffers, &volume, operand, "/{");
   if (ok) {
     char delimiter = volume->dirDelimiter;
-    DoCanon(buffers->path, delimiter);
     ok = psParseLocalFS(buffers->path, buffers->fs, buffers->rest, volume) == 0 &&
          splitAtLastDelimiter(buffers->rest, delimiter, buffers->hl, buffers->ll) &&
          !hasWildcard(buffers->fs) && !hasWildcard(buffers->hl);
@@ -279,24 +292,19 @@ fileSpec_t *parseBackOperand(const char *operand) {
            finishSpec(spec, volume, volume->fs, buffers->hl, buffers->ll) == 0;
     }
   }
-  KVO_FREE(buffers);
-  if (!ok) return traced("ParseBackOperand fileSpec:\n", failed(spec, volume));
-  fmDeleteVolSpec(volume);
-  return traced("ParseBackOperand fileSpec:\n", spec);
+  return endOperand("ParseBackOperand fileSpec:\n", ok, buffers, spec, volume);
 }
 
 fileSpec_t *parseRestOperand(const char *operand, const char *nodeName, char *fsName, corrSTable_t *table,
                              Sess_o *sess) {
   if (Trace[TR_ENTER]) trPrintf(TRACE_SRC, "parseRestOperand: enter with '%s'\n", operand);
-  auto *buffers = static_cast<OperandBuffers *>(KVO_MALLOC(sizeof(OperandBuffers)));
-  if (buffers == nullptr) return traced("parseRestOperand fileSpec:\n", nullptr);
   fsName[0] = '\0';
+  OperandBuffers *buffers = nullptr;
+  volSpec *volume = nullptr;
   fileSpec_t *spec = nullptr;
-  volSpec *volume = fmNewVolSpec("");
-  bool ok = volume != nullptr && absolutePath(buffers->path, operand, volume->dirDelimiter, "/{");
+  bool ok = startOperand(&buffers, &volume, operand, "/{");
   if (ok) {
     char delimiter = volume->dirDelimiter;
-    DoCanon(buffers->path, delimiter);
     ok = psParseServerFS(volume, sess, table, nodeName, buffers->path, fsName, buffers->fs, buffers->rest) == 0 &&
          fmSetVolFileSpace(volume, buffers->fs) == 0 && !hasWildcard(fsName);
     if (ok) {
@@ -314,55 +322,46 @@ fileSpec_t *parseRestOperand(const char *operand, const char *nodeName, char *fs
       fmSetfsID(spec, entry != nullptr ? table->ctGetfsID(table, entry) : 0);
     }
   }
-  KVO_FREE(buffers);
-  if (!ok) return traced("parseRestOperand fileSpec:\n", failed(spec, volume));
-  fmDeleteVolSpec(volume);
-  return traced("parseRestOperand fileSpec:\n", spec);
+  return endOperand("parseRestOperand fileSpec:\n", ok, buffers, spec, volume);
+}
+
+// Whether hl's components (walked with parsePath) are no longer than a
+// name may be, each with its delimiter.
+static bool componentsFit(const char *hl) {
+  auto *walk = static_cast<psPathIterator *>(KVO_MALLOC(sizeof(psPathIterator)));
+  if (walk == nullptr) return false;
+  bool fit = true;
+  parsePath(walk, hl);
+  for (const char *component = parsePath(walk, nullptr); fit && component != nullptr;
+       component = parsePath(walk, nullptr))
+    fit = std::strlen(component) <= PS_NAME_MAX;
+  KVO_FREE(walk);
+  return fit;
 }
 
 fileSpec_t *parseDestOperand(const fileSpec_t *source, const char *destination) {
   if (Trace[TR_ENTER]) trPrintf(TRACE_SRC, "parseDestOperand: enter with '%s'\n", destination);
   if (hasWildcard(destination)) return traced("ParseDestOperand fileSpec:\n", nullptr);
-  auto *buffers = static_cast<OperandBuffers *>(KVO_MALLOC(sizeof(OperandBuffers)));
-  if (buffers == nullptr) return traced("ParseDestOperand fileSpec:\n", nullptr);
+  // Only the agent kind of client takes a destination as it stands.
+  cliType_t kind = ctCLBackup;
+  bool agentKind = optGetClientType(optGetThreadOptionObjectP(), &kind) == 0 &&
+                   static_cast<int>(kind) == OPT_HIGHEST_CLIENT_KIND;
+  OperandBuffers *buffers = nullptr;
+  volSpec *volume = nullptr;
   fileSpec_t *spec = nullptr;
-  volSpec *volume = fmNewVolSpec("");
-  bool ok = volume != nullptr && fmSetVolNameSpace(volume, source->nameSpace) == 0;
+  bool ok = startOperand(&buffers, &volume, destination, agentKind ? nullptr : "/");
   if (ok) {
     char delimiter = volume->dirDelimiter;
-    cliType_t kind = ctCLBackup;
-    bool agentKind = optGetClientType(optGetThreadOptionObjectP(), &kind) == 0 &&
-                     static_cast<int>(kind) == OPT_HIGHEST_CLIENT_KIND;
-    char absolute[2] = {delimiter, '\0'};
-    if (agentKind) {
-      ok = std::strlen(destination) < PS_PATH_SIZE;
-      if (ok) std::strcpy(buffers->path, destination);
-    } else {
-      ok = absolutePath(buffers->path, destination, delimiter, absolute);
-    }
-    if (ok) {
-      DoCanon(buffers->path, delimiter);
-      ok = psParseLocalFS(buffers->path, buffers->fs, buffers->rest, volume) == 0 &&
-           splitAtLastDelimiter(buffers->rest, delimiter, buffers->hl, buffers->ll);
-    }
+    ok = fmSetVolNameSpace(volume, source->nameSpace) == 0 &&
+         psParseLocalFS(buffers->path, buffers->fs, buffers->rest, volume) == 0 &&
+         splitAtLastDelimiter(buffers->rest, delimiter, buffers->hl, buffers->ll);
     if (ok && buffers->fs[0] == '\0') {  // the working directory's file space
       char cwd[PS_CWD_SIZE];
       ok = getcwd(cwd, sizeof cwd) != nullptr && psParseLocalFS(cwd, buffers->fs, buffers->path, volume) == 0;
     }
     if (ok) {
       fixPathName(buffers->hl, delimiter);
-      ok = std::strlen(buffers->hl) < PS_PATH_SIZE;
-    }
-    if (ok) {
-      psPathIterator *walk = static_cast<psPathIterator *>(KVO_MALLOC(sizeof(psPathIterator)));
-      ok = walk != nullptr;
-      if (ok) {
-        parsePath(walk, buffers->hl);
-        for (const char *component = parsePath(walk, nullptr); ok && component != nullptr;
-             component = parsePath(walk, nullptr))
-          ok = std::strlen(component) <= PS_NAME_MAX;
-        KVO_FREE(walk);
-      }
+      ok = std::strlen(buffers->hl) < PS_PATH_SIZE && componentsFit(buffers->hl);
     }
     if (ok) {
       spec = fmNewFileSpec("", "", "");
@@ -375,10 +374,7 @@ fileSpec_t *parseDestOperand(const fileSpec_t *source, const char *destination) 
       spec->callerWord = 1;
     }
   }
-  KVO_FREE(buffers);
-  if (!ok) return traced("ParseDestOperand fileSpec:\n", failed(spec, volume));
-  fmDeleteVolSpec(volume);
-  return traced("ParseDestOperand fileSpec:\n", spec);
+  return endOperand("ParseDestOperand fileSpec:\n", ok, buffers, spec, volume);
 }
 
 const char *parsePath(psPathIterator *state, const char *path) {

@@ -22,17 +22,10 @@ using namespace verbbuild;
 
 namespace {
 
-constexpr unsigned char VERB_MARK = 0xA5;
 constexpr uint32_t SHORT_VERB_MAXIMUM = 0xFFFF;
 constexpr uint32_t OBJECT_ID_SIZE = 8;
 constexpr unsigned INSTR_BEFORE_DATA_VERB = 13;
 constexpr unsigned INSTR_AFTER_DATA_VERB = 14;
-
-void putHeader(unsigned char *verb, uint32_t length, uint8_t code) {
-  SetTwo(verb, static_cast<uint16_t>(length));
-  verb[2] = code;
-  verb[3] = VERB_MARK;
-}
 
 const char *trueOrFalse(bool value) { return value ? "true" : "false"; }
 
@@ -228,11 +221,11 @@ int cuCancelRestore(Sess_o *sess, uint32_t restoreId, const nfDate *started) {
     trLogPrintf(TRACE_SRC, TR_SESSION, "cuCancelRestore: Received rc: %d from cuBeginTxn\n", rc);
     return rc;
   }
-  unsigned char verb[CANCEL_RESTORE_SIZE] = {};
-  putHeader(verb, CANCEL_RESTORE_SIZE, VERB_CANCEL_RESTORE);
-  SetFour(verb + 4, restoreId);
-  std::memcpy(verb + 8, started, sizeof *started);
-  rc = sess->sessSendVerb(sess, verb);
+  VerbBuild build;
+  startVerb(&build, sess, VERB_CANCEL_RESTORE, CANCEL_RESTORE_SIZE);
+  SetFour(build.verb + 4, restoreId);
+  putDate(&build, 8, started);
+  rc = sendBuilt(sess, &build);
   if (rc != 0) {
     trLogPrintf(TRACE_SRC, TR_SESSION, "cuCancelRestore: Received rc: %d trying to send CancelRestoreVerb\n", rc);
     return rc;
