@@ -189,8 +189,8 @@ int cuGetRestQryResp(Sess_o *sess, char *node, char *owner, unsigned char *optio
   bool taken = verbCheckFixedAnswer(verb, VERB_RESTORE_QRY_RESP, RESTORE_QRY_RESP_FIXED_SIZE) == 0 &&
                takeText(sess, verb, length, RESTORE_QRY_RESP_FIXED_SIZE, 4, node, RESTORE_QRY_NAME_SIZE) &&
                takeText(sess, verb, length, RESTORE_QRY_RESP_FIXED_SIZE, 13, owner, RESTORE_QRY_NAME_SIZE);
-  uint32_t blockOffset = GetTwo(verb + 49);
-  uint32_t blockBytes = GetTwo(verb + 51);
+  uint32_t blockOffset = taken ? GetTwo(verb + 49) : 0;
+  uint32_t blockBytes = taken ? GetTwo(verb + 51) : 0;
   if (!taken || RESTORE_QRY_RESP_FIXED_SIZE + blockOffset + blockBytes > length) {
     trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20732, static_cast<int>(code)));
     return RC_PROTOCOL_ERROR;
