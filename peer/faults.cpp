@@ -66,6 +66,9 @@ bool parseAction(const std::string &text, FaultRule &rule, std::string &error) {
   } else if ((name == "answer" || name == "abort") && parseNumber(argument, 255, number)) {
     rule.action = name == "answer" ? FaultAction::answer : FaultAction::abort;
     rule.value = static_cast<uint8_t>(number);
+  } else if (name == "split" && parseNumber(argument, 65536, number) && number > 0) {
+    rule.action = FaultAction::splitData;
+    rule.splitSize = static_cast<unsigned>(number);
   } else if (name == "expired" && !hasArgument) {
     rule.action = FaultAction::expired;
   } else if (name == "unknown-node" && (!hasArgument || argument == "open" || argument == "closed")) {
@@ -98,8 +101,9 @@ bool actionFitsCode(const FaultRule &rule, std::string &error) {
   std::vector<uint32_t> codes;
   switch (rule.action) {
     case FaultAction::answer:
-      codes = {verbConfirm, verbSignOnAuth, verbSignOn, verbSignOnEnhanced, verbCSStartOp, verbCSResults};
+      codes = {verbConfirm, verbSignOnAuth, verbSignOn, verbSignOnEnhanced, verbCSStartOp, verbCSResults, verbObjRtrv};
       break;
+    case FaultAction::splitData: codes = {verbObjRtrv}; break;
     case FaultAction::abort: codes = {verbEndTxn}; break;
     case FaultAction::expired:
     case FaultAction::unknownNode: codes = {verbSignOn}; break;

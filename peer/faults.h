@@ -28,6 +28,8 @@
 //   1:71:old-attributes  the first answer's attribute block claims version 3
 //   1:179:pair-past-verb the first answer's name pair reaches past its end
 //   1:179:double-answer  the first FSQryResp goes out twice
+//   1:72:answer=9        ObjRtrv: end the first object with EndObjData reason 9
+//   1:72:split=16        ObjRtrv: send the data in Data verbs of at most 16 bytes
 // Rules on the contact that follows a prompted CSQryPending (code 32):
 //   1:32:contact-node=OTHER      the contact names node OTHER
 //   1:32:contact-from=127.0.0.2  the contact comes from this local address
@@ -61,6 +63,7 @@ enum class FaultAction {
   oldAttributes,
   pairPastVerb,
   doubleAnswer,
+  splitData,
 };
 
 struct FaultRule {
@@ -71,6 +74,7 @@ struct FaultRule {
   uint32_t announcedLength = 0xFFFF;  // too-long
   Bytes rawVerb;                      // send
   uint8_t value = 0;                  // answer: the result; abort: the reason
+  unsigned splitSize = 0;             // split: the most data bytes in one verb
   std::optional<bool> registrationOpen;  // unknown-node: open or closed when given
   std::string text;                      // contact-node: the node; contact-from: the address
 

@@ -39,6 +39,7 @@ constexpr uint32_t verbSignOnResp = 28;
 constexpr uint32_t verbIdentify = 29;
 constexpr uint32_t verbIdentifyResp = 30;
 constexpr uint32_t verbSignOnEResp = 31;
+constexpr uint32_t verbObjRtrv = 72;
 constexpr uint32_t verbEndTxnResp = 84;
 constexpr uint32_t verbConfirmRespNum = 86;
 constexpr uint32_t verbMediaMountResp = 88;

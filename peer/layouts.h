@@ -154,4 +154,19 @@ constexpr uint8_t answerFlag = 1;
 // node, the date the newest copy's insertion date, the byte 0.
 constexpr unsigned archDescQryRespArea = 44;
 
+// The object stream that answers ObjRtrv: per id BeginObjData (80; the id's
+// high and low word at 4 and 8), the stored bytes in Data or ExtendedData
+// verbs, EndObjData (81; the id at 4 and 8, the reason at 12), then EndTxn
+// commit. Ids the node does not hold in the selected repository are left
+// out of the stream.
+constexpr uint32_t verbBeginObjData = 80;
+constexpr uint32_t verbEndObjData = 81;
+constexpr unsigned beginObjDataSize = 12;
+constexpr unsigned endObjDataSize = 13;
+constexpr uint8_t objDataComplete = 0;
+constexpr uint8_t objDataNone = 5;       // the object has no data
+constexpr unsigned objRtrvFixedSize = 10;
+constexpr uint8_t repositoryAll = 1;
+constexpr uint8_t repositoryAnyMatch = 12;
+
 }  // namespace peer::layouts

@@ -34,6 +34,7 @@ struct VerbEffects {
   bool oldAttributes = false;  // a query: the first answer's attribute block claims version 3
   bool pairPastVerb = false;   // a query: the first answer's name pair reaches past its end
   bool doubleAnswer = false;   // FSQry: the first FSQryResp goes out twice
+  unsigned dataSplit = 0;                  // ObjRtrv: the most data bytes in one verb (0: as usual)
 };
 
 struct Reply {
@@ -131,6 +132,9 @@ class Session {
   Reply descriptionQuery(const Verb &verb);
   Reply moreDescriptions();
   Reply descriptionAnswer(const Verb &verb);
+  // Restores (restoreverbs.cpp): true with the reply for a verb of theirs.
+  bool restoreVerb(const Verb &verb, const VerbEffects &effects, Reply &reply);
+  Reply objectRetrieve(const Verb &verb, const VerbEffects &effects);
   void failTransaction(uint8_t reason);
   bool largeBuffersAgreed() const;
   void discardTransaction();

@@ -115,6 +115,7 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
       case FaultAction::oldAttributes: effects.oldAttributes = true; break;
       case FaultAction::pairPastVerb: effects.pairPastVerb = true; break;
       case FaultAction::doubleAnswer: effects.doubleAnswer = true; break;
+      case FaultAction::splitData: effects.dataSplit = rule->splitSize; break;
       default: break;
     }
   }

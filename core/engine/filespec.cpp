@@ -12,6 +12,7 @@
 #include "nlmsg.h"
 #include "nlmsgcheck.h"
 #include "nls.h"
+#include "operands.h"
 #include "trace.h"
 
 fileSubsystem_t fileSubsystem;
@@ -653,6 +654,26 @@ int fmSwapAltName(fileSpec_t *spec) {
   spec->altFileName = oldFile;
   fmInvalidate(spec, FM_STALE_ALL);
   return RC_OK;
+}
+
+int fmParseUncName(fileSpec_t *spec) {
+  if (spec->volume != nullptr && spec->volume[0] != '\0') return RC_OK;
+  const char *fs = spec->fs != nullptr ? spec->fs : "";
+  size_t length = std::strlen(fs);
+  volSpec *volume = fmNewVolSpec("");
+  char *parts = static_cast<char *>(KVO_MALLOC(2 * (length + 1)));
+  int rc = volume != nullptr && parts != nullptr ? psParseLocalFS(fs, parts, parts + length + 1, volume) : RC_NO_MEMORY;
+  if (rc == RC_OK) rc = fmSetFileSpace(spec, volume->fs);
+  if (rc == RC_OK) rc = fmSetNTWServer(spec, volume->serverName);
+  if (rc == RC_OK) rc = fmSetVolume(spec, volume->volume);
+  if (rc == RC_OK) {
+    fmSetDriveLetter(spec, volume->driveLetter);
+    fmSetFsIsUncName(spec, volume->fsIsUncName);
+    fmSetFsIsLocal(spec, volume->fsIsLocal);
+  }
+  if (parts != nullptr) KVO_FREE(parts);
+  if (volume != nullptr) fmDeleteVolSpec(volume);
+  return rc;
 }
 
 // ---- Volume specification -----------------------------------------------------

@@ -193,6 +193,10 @@ int fmSetAltFileName(fileSpec_t *spec, const char *name);
 int fmSetNewPathName(fileSpec_t *spec, const char *name);
 int fmSetNewFileName(fileSpec_t *spec, const char *name);
 int fmSwapAltName(fileSpec_t *spec);
+// When the specification names no volume: splits its file space at the
+// longest local mount and takes file space, server name, volume, drive
+// letter and the UNC and local flags from that split.
+int fmParseUncName(fileSpec_t *spec);
 
 // ---- Volume specification -----------------------------------------------------
 

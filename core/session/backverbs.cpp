@@ -21,15 +21,6 @@ namespace {
 
 constexpr char THIS_PLATFORM_DELIMITER = '/';
 
-// A pattern as sent: NULL or empty gives the match-all character.
-void addOwnerPattern(VerbBuild *build, uint32_t pairOffset, Sess_o *sess, const char *owner) {
-  char matchAll[2] = {'*', '\0'};
-  clientOptions *options = sess->sessGetOptions(sess);
-  if (options != nullptr && options->MatchAllChar != '\0') matchAll[0] = options->MatchAllChar;
-  addText(build, pairOffset, owner != nullptr && owner[0] != '\0' ? owner : matchAll,
-          TEXT_PATTERN | TEXT_CONVERTED);
-}
-
 bool splitsNames(uint8_t objType) {
   return objType == OBJ_TYPE_FILE || objType == OBJ_TYPE_DIRECTORY || objType == OBJ_TYPE_SPLIT_AGGREGATE;
 }
@@ -91,12 +82,6 @@ void startObjectQuery(VerbBuild *build, Sess_o *sess, uint8_t code, uint32_t fix
   addOwnerPattern(build, 29, sess, owner);
 }
 
-void putDate(VerbBuild *build, uint32_t offset, const nfDate *date) {
-  nfDate value;
-  if (date != nullptr) value = *date;
-  else dateSetMinusInfinite(&value);
-  std::memcpy(build->verb + offset, &value, sizeof value);
-}
 
 const char *typeName(uint8_t objType) {
   if (objType == OBJ_TYPE_FILE) return "FILE";

@@ -1,4 +1,4 @@
-// Building verbs with texts in the session's verb buffer.
+// Building a verb in the session's verb buffer.
 #include "verbbuild.h"
 
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "codeset.h"
 #include "kvtypes.h"
 #include "nls.h"
+#include "options.h"
 #include "session.h"
 
 namespace verbbuild {
@@ -32,7 +33,7 @@ void startVerb(VerbBuild *build, Sess_o *sess, uint8_t code, uint32_t fixedSize)
   build->verb[3] = VERB_MARK;
 }
 
-static unsigned char *areaAt(VerbBuild *build, uint32_t offset) { return build->verb + build->fixedSize + offset; }
+unsigned char *areaAt(VerbBuild *build, uint32_t offset) { return build->verb + build->fixedSize + offset; }
 
 void beginText(VerbBuild *build) { build->textStart = build->areaLength; }
 
@@ -86,6 +87,23 @@ void addBytes(VerbBuild *build, uint32_t pairOffset, const unsigned char *bytes,
   endText(build, pairOffset, TEXT_AS_IS);
 }
 
+// A pattern as sent: NULL or empty gives the match-all character.
+void addOwnerPattern(VerbBuild *build, uint32_t pairOffset, Sess_o *sess, const char *owner) {
+  char matchAll[2] = {'*', '\0'};
+  clientOptions *options = sess->sessGetOptions(sess);
+  if (options != nullptr && options->MatchAllChar != '\0') matchAll[0] = options->MatchAllChar;
+  addText(build, pairOffset, owner != nullptr && owner[0] != '\0' ? owner : matchAll,
+          TEXT_PATTERN | TEXT_CONVERTED);
+}
+
+void putDate(VerbBuild *build, uint32_t offset, const nfDate *date) {
+  nfDate value;
+  if (date != nullptr) value = *date;
+  else dateSetMinusInfinite(&value);
+  std::memcpy(build->verb + offset, &value, sizeof value);
+}
+
+// Sends the finished verb; a text that did not fit sends nothing.
 int sendBuilt(Sess_o *sess, VerbBuild *build) {
   if (build->tooLong) return RC_BAD_PARAMETER;
   SetTwo(build->verb, static_cast<uint16_t>(build->fixedSize + build->areaLength));

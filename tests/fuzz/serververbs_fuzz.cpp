@@ -1,7 +1,8 @@
 // The answers to the option query, the policy-set query, the access-rule
-// query, the file-space query and the backup, archive and
-// archive-description queries on arbitrary bytes: the bytes are the verbs the server sends, one
-// after another (each as long as its first two bytes say), and the client
+// query, the file-space query, the backup, archive and archive-description
+// queries and the list of restartable restores on arbitrary bytes: the
+// bytes are the verbs the server sends, one after another (each as long as
+// its first two bytes say), and the client
 // walks them as it would after sign-on. Nothing may be read outside a verb,
 // and every option the items name goes through the option object's checks.
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "optverbs.h"
 #include "policy.h"
 #include "qryresp.h"
+#include "restverbs.h"
 #include "session.h"
 #include "trace.h"
 
@@ -77,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t byte = 0;
     uint32_t value = 0;
     while (cuGetArchDescQryResp(sess, description, owner, &value, hl, &date, &byte, 2) == 0) {
+    }
+    char restoreNode[RESTORE_QRY_NAME_SIZE], restoreOwner[RESTORE_QRY_NAME_SIZE];
+    unsigned char restoreOptions[RESTORE_OPTIONS_ANSWER_SIZE];
+    const unsigned char *block = nullptr;
+    uint16_t blockLength = 0;
+    while (cuGetRestQryResp(sess, restoreNode, restoreOwner, restoreOptions, &block, &blockLength) == 0) {
+      volatile unsigned char last = blockLength > 0 ? block[blockLength - 1] : 0;  // the block lies in the verb
+      (void)last;
     }
     delete_SessionObject(sess);
   }
