@@ -22,15 +22,25 @@ constexpr int32_t FIRST_CODE = 257;
 constexpr int32_t INIT_MAX_CODE = (1 << CM_LZW_INIT_BITS) - 1;
 constexpr int GROUP_CODES = 8;  // a group of `width` bytes holds 8 codes
 
-// The compressor's string table has 2^(maximum + 3) slots, so it is at most
-// an eighth full before it is reset and a search rarely goes past one slot. A slot is one word: the generation of
-// the table it belongs to (high 32 bits), the string's key (byte << 12 |
-// prefix code, 20 bits) and its code (low 12 bits). A slot of another
-// generation is empty, so a reset only counts the generation on.
+// The compressor's string table is its own: the stream depends only on
+// which strings the table holds, not on where it keeps them. The plain
+// algorithm's table has a prime number of slots (5003 at width 12), starts
+// at (byte << (maximum - 8)) xor prefix and probes backwards by a second
+// hash. This one has 2^(maximum + 3) slots (32768 of 4 bytes at width 12,
+// 128 KB), so it is at most an eighth full before it is reset and a search
+// rarely goes past its first slot; it starts at the byte's spread bits xor
+// the prefix and probes forwards one slot at a time. A slot is one 32-bit
+// word: the string's key (20 bits) over its code (low 12 bits), 0 when
+// empty. The key is byte << 12 | prefix code with the CLEAR code's bit
+// flipped: no prefix is ever CLEAR, so no string has key 0 and an empty slot
+// never matches. A reset fills the table with zeros, which costs less than
+// the wider slots a generation count would need. Tables of 8192 or 16384
+// slots, small enough for the first-level cache, measured slower: at their
+// higher load the extra probes cost more than the shorter loads gain.
 constexpr int32_t HASH_EXTRA_BITS = 3;
 constexpr int KEY_SHIFT = 12;
-constexpr uint64_t CODE_MASK = (uint64_t{1} << KEY_SHIFT) - 1;
-constexpr uint64_t LAST_GENERATION = 0xFFFFFFFFu;
+constexpr uint32_t CODE_MASK = (uint32_t{1} << KEY_SHIFT) - 1;
+static_assert(CM_LZW_MAX_CMP_BITS <= KEY_SHIFT, "a code must fit the slot's code bits");
 
 // Room the compressor's fast path keeps behind the start of the current
 // group: the most that one width change can add (a code, the group padded
@@ -89,8 +99,7 @@ struct cmCompressState_t {
   uint32_t outputPosition;  // end of the last group written
   uint32_t outputLength;
   uint8_t bitOffset;  // bits used in the group
-  uint64_t *hashTable;  // generation, key and code per slot
-  uint64_t generation;  // of the strings in the table now
+  uint32_t *hashTable;  // key and code per slot, 0 when empty
   // Bytes of the group that wait for room in the next output buffer, 0 when
   // none: a group sealed at a width change keeps the byte count of its own
   // width.
@@ -165,15 +174,9 @@ int32_t limitOfWidth(int32_t width, int32_t maximumBits, int32_t maxMaxCode) {
 
 // ---------------------------------------------------------------- compressor
 
-// Empties the string table: the next generation owns no slot yet. Only
-// when the generation numbers run out is the table filled with zeros
-// (generation 0, which no table uses).
+// Empties the string table.
 void ClearStrTable(cmCompressState_t *state) {
-  if (state->generation == LAST_GENERATION) {
-    std::memset(state->hashTable, 0, sizeof(uint64_t) << state->hashBits);
-    state->generation = 0;
-  }
-  state->generation++;
+  std::memset(state->hashTable, 0, sizeof(uint32_t) << state->hashBits);
 }
 
 void freeCompressTables(cmCompressState_t *state) {
@@ -184,11 +187,10 @@ void freeCompressTables(cmCompressState_t *state) {
 
 int allocateCompressTables(cmCompressState_t *state, int32_t maximumBits) {
   int32_t hashBits = maximumBits + HASH_EXTRA_BITS;
-  state->hashTable = static_cast<uint64_t *>(KVO_CALLOC(int32_t{1} << hashBits, static_cast<int32_t>(sizeof(uint64_t))));
+  state->hashTable = static_cast<uint32_t *>(KVO_CALLOC(int32_t{1} << hashBits, static_cast<int32_t>(sizeof(uint32_t))));
   if (state->hashTable == nullptr) return RC_NO_MEMORY;
   state->hashBits = hashBits;
   for (uint32_t c = 0; c < 256; ++c) state->byteSpread[c] = (c * 0x9E3779B1u) >> (32 - hashBits);
-  state->generation = 0;
   state->tableBits = maximumBits;
   return RC_OK;
 }
@@ -306,10 +308,9 @@ void takeOutputBuffer(cmCompressState_t *state, uint8_t *output, uint32_t output
   state->outputPosition = 0;
 }
 
-// The string (prefix, c) as the table compares it: generation and key, the
-// slot's word without its code.
-inline uint64_t stringKey(uint64_t generation, int32_t c, int32_t prefix) {
-  return generation << 20 | static_cast<uint64_t>(c) << KEY_SHIFT | static_cast<uint64_t>(prefix);
+// The key of the string (prefix, c), the slot's word without its code.
+inline uint32_t stringKey(int32_t c, int32_t prefix) {
+  return (static_cast<uint32_t>(c) << KEY_SHIFT ^ static_cast<uint32_t>(CLEAR_CODE)) ^ static_cast<uint32_t>(prefix);
 }
 // Where the search for (prefix, c) starts: the prefix code xor the byte's
 // bits spread over the table (multiplicative hashing). Only the xor waits
@@ -321,9 +322,9 @@ inline uint32_t firstSlot(const uint32_t *byteSpread, int32_t c, int32_t prefix)
 
 // Finds the slot of (prefix, c) by linear probing: the slot holding it, or
 // the first empty one.
-inline uint32_t probe(const uint64_t *table, uint32_t mask, uint64_t generation, uint64_t key, uint32_t slot) {
-  uint64_t entry = table[slot];
-  while (entry >> 32 == generation && entry >> KEY_SHIFT != key) {
+inline uint32_t probe(const uint32_t *table, uint32_t mask, uint32_t key, uint32_t slot) {
+  uint32_t entry = table[slot];
+  while (entry != 0 && entry >> KEY_SHIFT != key) {
     slot = (slot + 1) & mask;
     entry = table[slot];
   }
@@ -333,9 +334,9 @@ inline uint32_t probe(const uint64_t *table, uint32_t mask, uint64_t generation,
 // Finds (prefix, c): 1 with the prefix advanced to the stored code, 0 with
 // *slot at the empty slot where the string belongs.
 int findString(cmCompressState_t *state, int32_t c, uint32_t *slot) {
-  uint64_t key = stringKey(state->generation, c, state->prefix);
+  uint32_t key = stringKey(c, state->prefix);
   uint32_t mask = (uint32_t{1} << state->hashBits) - 1;
-  uint32_t i = probe(state->hashTable, mask, state->generation, key, firstSlot(state->byteSpread, c, state->prefix));
+  uint32_t i = probe(state->hashTable, mask, key, firstSlot(state->byteSpread, c, state->prefix));
   *slot = i;
   if (state->hashTable[i] >> KEY_SHIFT != key) return 0;
   state->prefix = static_cast<int32_t>(state->hashTable[i] & CODE_MASK);
@@ -347,11 +348,11 @@ int findString(cmCompressState_t *state, int32_t c, uint32_t *slot) {
 // full. Sets *clearWaiting when the CLEAR has to wait for the next output
 // buffer; answers EMIT_WAITING when a group waits for room.
 int addString(cmCompressState_t *state, int32_t c, uint32_t slot, int *clearWaiting) {
-  uint64_t key = stringKey(state->generation, c, state->prefix);
+  uint32_t key = stringKey(c, state->prefix);
   int result = OutputCode(state, state->prefix);
   state->prefix = c;
   if (state->freeEntry < state->maxMaxCode) {
-    state->hashTable[slot] = key << KEY_SHIFT | static_cast<uint64_t>(state->freeEntry++);
+    state->hashTable[slot] = key << KEY_SHIFT | static_cast<uint32_t>(state->freeEntry++);
     return result;
   }
   // The table is full: it starts again at once, without a ratio test.
@@ -414,12 +415,11 @@ struct FastCompressor {
 void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t inputLength) {
   const uint8_t *in = input + state->inputPosition;
   const uint8_t *const end = input + inputLength;
-  uint64_t *const table = state->hashTable;
+  uint32_t *const table = state->hashTable;
   const uint32_t mask = (uint32_t{1} << state->hashBits) - 1;
   const uint32_t *const byteSpread = state->byteSpread;
   const int32_t maximumBits = state->maximumBits;
   const int32_t maxMaxCode = state->maxMaxCode;
-  uint64_t generation = state->generation;
   int32_t prefix = state->prefix;
   int32_t freeEntry = state->freeEntry;
   int32_t maxCode = state->maxCode;
@@ -448,11 +448,11 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
       const int32_t firstNew = freeEntry;
       while (in < runEnd) {
         int32_t c = *in++;
-        uint64_t key = stringKey(generation, c, prefix);
+        uint32_t key = stringKey(c, prefix);
         uint32_t slot = firstSlot(byteSpread, c, prefix);
-        uint64_t entry = table[slot];
+        uint32_t entry = table[slot];
         if (entry >> KEY_SHIFT != key) {
-          while (entry >> 32 == generation) {
+          while (entry != 0) {
             slot = (slot + 1) & mask;
             entry = table[slot];
             if (entry >> KEY_SHIFT == key) break;
@@ -463,7 +463,7 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
           continue;
         }
         out.put(prefix);
-        table[slot] = key << KEY_SHIFT | static_cast<uint64_t>(freeEntry++);
+        table[slot] = key << KEY_SHIFT | static_cast<uint32_t>(freeEntry++);
         prefix = c;
       }
       out.countCodes(freeEntry - firstNew);
@@ -473,11 +473,11 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
     bool found = true;
     int32_t c = 0;
     uint32_t slot = 0;
-    uint64_t key = 0;
+    uint32_t key = 0;
     while (found && in < end) {
       c = *in++;
-      key = stringKey(generation, c, prefix);
-      slot = probe(table, mask, generation, key, firstSlot(byteSpread, c, prefix));
+      key = stringKey(c, prefix);
+      slot = probe(table, mask, key, firstSlot(byteSpread, c, prefix));
       found = table[slot] >> KEY_SHIFT == key;
       if (found) prefix = static_cast<int32_t>(table[slot] & CODE_MASK);
     }
@@ -491,13 +491,11 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
     }
     prefix = c;
     if (freeEntry < maxMaxCode) {
-      table[slot] = key << KEY_SHIFT | static_cast<uint64_t>(freeEntry++);
+      table[slot] = key << KEY_SHIFT | static_cast<uint32_t>(freeEntry++);
       continue;
     }
     // The table is full: it starts again at once, without a ratio test.
-    state->generation = generation;
     ClearStrTable(state);
-    generation = state->generation;
     freeEntry = FIRST_CODE;
     out.put(CLEAR_CODE);
     out.countCodes(1);
@@ -507,7 +505,6 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
   }
 
   state->inputPosition = static_cast<uint32_t>(in - input);
-  state->generation = generation;
   state->prefix = prefix;
   state->freeEntry = freeEntry;
   state->maxCode = maxCode;
