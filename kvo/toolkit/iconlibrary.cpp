@@ -327,20 +327,25 @@ IconLibrary *IconLibWriteOpen(const char *name, int kind) {
   if (lib == nullptr) return nullptr;
   unsigned long recordPos;
   unsigned int found;
-  int match = lib->FindRecord(name, &recordPos, &found);
+  unsigned long oldRecord = 0;
+  int match = lib->FindRecord(name, &oldRecord, &found);
   if (match == 1) {
-    // Mark the old record deleted, then walk on from the record after it
-    // to the terminator.
+    // Walk on from the record after the old one to the terminator.
     unsigned int l;
-    if (!markDeleted(lib, recordPos) || !lib->Seek((long)recordPos, 0) || !lib->ReadInt(&l) ||
-        !lib->Seek((long)(recordPos + 4 + l), 0))
+    if (!lib->Seek((long)oldRecord, 0) || !lib->ReadInt(&l) || !lib->Seek((long)(oldRecord + 4 + l), 0))
       match = -1;
     else
-      match = lib->FindRecord(nullptr, &recordPos, &found);
+      match = lib->FindRecord(nullptr, &recordPos, &found) == 0 ? 1 : -1;
   }
-  // A damaged file is left as it is: nothing is appended after a record
-  // whose lengths do not hold.
-  if (match != 0) {
+  // A damaged file is left as it is: the old record is marked deleted only
+  // once the whole file has been walked, and nothing is appended after a
+  // record whose lengths do not hold.
+  if (match < 0) {
+    freeLibrary(lib);
+    return nullptr;
+  }
+  unsigned long terminator = lib->pos;
+  if (match == 1 && (!markDeleted(lib, oldRecord) || !lib->Seek((long)terminator, 0))) {
     freeLibrary(lib);
     return nullptr;
   }

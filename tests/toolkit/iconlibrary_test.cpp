@@ -314,6 +314,9 @@ TEST_F(IconLibraryFile, DamagedRecordEndsTheSearch) {
     writeFile("icons.ncc", Bytes(whole.begin(), whole.begin() + (long)cut.size));
     EXPECT_EQ(liveNames(1), cut.names) << cut.size;
     EXPECT_EQ(IconLibWriteOpen("c", ICON_KIND_BITMAP), nullptr) << cut.size;
+    // Replacing a record found before the damage leaves it live.
+    EXPECT_EQ(IconLibWriteOpen("a", ICON_KIND_BITMAP), nullptr) << cut.size;
+    EXPECT_EQ(readFile("icons.ncc"), Bytes(whole.begin(), whole.begin() + (long)cut.size)) << cut.size;
   }
 }
 
