@@ -18,7 +18,7 @@ using namespace verbbuild;
 
 namespace {
 
-constexpr uint32_t NULL_FS_ID = 0;
+[[maybe_unused]] constexpr uint32_t NULL_FS_ID = 0;  // read by the assertions only
 constexpr uint32_t END_TXN_SIZE = 6;
 
 // Whether an FSQryResp arrived since the last FSQry: the end of an answer
