@@ -640,6 +640,40 @@ TEST_F(FileIoTest, SetIdBitsWaitForTheOwnerAtClose) {
   }
 }
 
+// A name at the destination that is a second hard link to another file
+// (planted beside a file of someone else) is replaced by a file of its
+// own: the other file keeps its bytes, its owner and its mode, on the path
+// that truncates at open as on the one that keeps the file open untruncated.
+TEST_F(FileIoTest, ReplaceNeverWritesThroughAHardLinkAtTheDestination) {
+  struct {
+    size_t existing;
+    bool checkAccess;
+  } cases[] = {
+      {500, true},    // writable and shorter: opened without truncation
+      {700, true},    // longer than the object: truncated at open
+      {500, false},   // no size recorded: truncated at open
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(path("shared"));
+    std::string original(c.existing, 'v');
+    writeFile("victim", original);
+    ASSERT_EQ(chmod(path("victim").c_str(), 0644), 0);
+    ASSERT_EQ(link(path("victim").c_str(), path("shared").c_str()), 0);
+    Attrib record = fileRecord(600, 04777);
+    std::string content(600, 'n');
+    ASSERT_EQ(restore("shared", record, FIO_MODE_REPLACE, {content}, c.checkAccess), 0) << c.existing;
+    EXPECT_EQ(readFile("victim"), original) << c.existing;
+    EXPECT_EQ(readFile("shared"), content) << c.existing;
+    struct stat victim, restored;
+    ASSERT_EQ(stat(path("victim").c_str(), &victim), 0);
+    ASSERT_EQ(stat(path("shared").c_str(), &restored), 0);
+    EXPECT_EQ(victim.st_mode & 07777, 0644u) << c.existing;
+    EXPECT_EQ(victim.st_nlink, 1u) << c.existing;
+    EXPECT_NE(victim.st_ino, restored.st_ino) << c.existing;
+    EXPECT_EQ(restored.st_mode & 07777, 04777u) << c.existing;
+  }
+}
+
 // A file restored where a FIFO now stands never writes into the FIFO: with
 // a reader the data would go to that process, without one the open would
 // wait for ever. The FIFO is left as it is and the restore is refused.
