@@ -117,8 +117,10 @@ int fioMakeSpecialFile(int directory, const char *leaf, const Attrib *attrib, ui
   if (IsSocketFile(attrib)) return RC_SOCKET_RECORD;
   if (mode != FIO_MODE_REPLACE && mode != FIO_MODE_CREATE) return RC_OK;
   if (mode == FIO_MODE_REPLACE && unlinkat(directory, leaf, 0) != 0 && errno != ENOENT) return TransErrno(errno, "unlink");
+  // The node is made by the restoring user and gets its owner only at
+  // close; its set-user-id and set-group-id bits wait for that.
   dev_t device = makedev(attrib->deviceMajor, attrib->deviceMinor);
-  if (mknodat(directory, leaf, attrib->mode, device) != 0) return TransErrno(errno, "mknod");
+  if (mknodat(directory, leaf, attrib->mode & ~(S_ISUID | S_ISGID), device) != 0) return TransErrno(errno, "mknod");
   return RC_OK;
 }
 

@@ -770,6 +770,29 @@ TEST_F(FileIoTest, FifoAndDeviceNodesAreMade) {
   EXPECT_EQ(minor(status.st_rdev), 3u);
 }
 
+// A node made from a special record carries no set-user-id or set-group-id
+// bit before the close has given it its owner, as a restored file does not.
+TEST_F(FileIoTest, SpecialNodesGetSetIdBitsOnlyAfterTheOwner) {
+  for (uint32_t type : {static_cast<uint32_t>(S_IFIFO), static_cast<uint32_t>(S_IFREG)}) {
+    std::filesystem::remove(path("node"));
+    Attrib record = fifoRecord(06750);
+    record.mode = type | 06750;
+    SpecPtr s = spec("node");
+    fioHlHandle *hl = nullptr;
+    ASSERT_EQ(HlOpen(s.get(), &record, FIO_MODE_CREATE, nullptr, nullptr, &hl), 0);
+    fioDataHandle *data = nullptr;
+    kvUint64_t size{};
+    ASSERT_EQ(FileOpen(s.get(), &record, FIO_MODE_CREATE, &size, &data, hl), 0);
+    struct stat status;
+    ASSERT_EQ(lstat(path("node").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u) << std::oct << type;
+    EXPECT_EQ(FileClose(data), 0);
+    EXPECT_EQ(HlClose(hl), 0);
+    ASSERT_EQ(lstat(path("node").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 06750u) << std::oct << type;
+  }
+}
+
 TEST_F(FileIoTest, SocketRecordIsRefused) {
   Attrib sock{};
   sock.type = 0x024C;
