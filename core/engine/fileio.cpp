@@ -117,8 +117,10 @@ int fioMakeSpecialFile(int directory, const char *leaf, const Attrib *attrib, ui
   if (IsSocketFile(attrib)) return RC_SOCKET_RECORD;
   if (mode != FIO_MODE_REPLACE && mode != FIO_MODE_CREATE) return RC_OK;
   if (mode == FIO_MODE_REPLACE && unlinkat(directory, leaf, 0) != 0 && errno != ENOENT) return TransErrno(errno, "unlink");
+  // The node is made by the restoring user and gets its owner only at
+  // close; its set-user-id and set-group-id bits wait for that.
   dev_t device = makedev(attrib->deviceMajor, attrib->deviceMinor);
-  if (mknodat(directory, leaf, attrib->mode, device) != 0) return TransErrno(errno, "mknod");
+  if (mknodat(directory, leaf, attrib->mode & ~(S_ISUID | S_ISGID), device) != 0) return TransErrno(errno, "mknod");
   return RC_OK;
 }
 
@@ -156,10 +158,25 @@ int fioReadLock(int fd) {
 // regular file, opened in the directory that holds it. The open does not
 // wait (a FIFO at the destination without a reader would hold it for ever),
 // and a FIFO or device found there is refused rather than written into.
-// The descriptor; -1 with errno set when the open fails, -1 with *rc 106
-// (as for a directory) when the object is no regular file.
+// A file found there that has another name too (a hard link planted to
+// someone else's file) is neither truncated nor written through: its name
+// is removed and a file of the restore's own is made in its place. The
+// truncation asked for therefore waits until the file is known to be its
+// own. The descriptor; -1 with errno set when the open fails, -1 with *rc
+// 106 (as for a directory) when the object is no regular file.
 int fioOpenRegularForWriting(int directory, const char *leaf, int flags, mode_t permission, int *rc) {
-  int fd = kvOpenRegularFile(directory, leaf, flags, permission);
+  int fd = kvOpenRegularFile(directory, leaf, flags & ~O_TRUNC, permission);
+  struct stat status;
+  if (fd >= 0 && fstat(fd, &status) == 0 && status.st_nlink > 1) {
+    close(fd);
+    if (unlinkat(directory, leaf, 0) != 0) return -1;
+    fd = kvOpenRegularFile(directory, leaf, (flags & ~O_TRUNC) | O_CREAT | O_EXCL, permission);
+  } else if (fd >= 0 && (flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
   if (fd == KV_NOT_REGULAR_FILE) {
     *rc = RC_ACCESS_DENIED;
     return -1;

@@ -92,10 +92,19 @@ FILE *streamOver(int fd, const char *mode) {
 }
 
 // The logs are opened without waiting and only as regular files: a FIFO or
-// a device planted in a log's place would hold the program for good.
+// a device planted in a log's place would hold the program for good. A log
+// is written only when it has no other name: a hard link planted in its
+// place would have the lines and the logs' mode go to another file.
 int openLogDescriptor(const char *name, int flags) {
   int fd = kvOpenRegularFile(AT_FDCWD, name, flags, LOG_FILE_MODE);
-  return fd >= 0 ? fd : -1;
+  if (fd < 0) return -1;
+  struct stat status;
+  if ((flags & O_ACCMODE) != O_RDONLY && (fstat(fd, &status) != 0 || status.st_nlink > 1)) {
+    close(fd);
+    errno = EMLINK;
+    return -1;
+  }
+  return fd;
 }
 
 int openAppendDescriptor(const char *name) { return openLogDescriptor(name, O_WRONLY | O_APPEND | O_CREAT); }

@@ -297,6 +297,21 @@ TEST_F(ErrorLog, AFifoInPlaceOfALogFailsItsOpen) {
   EXPECT_EQ(lastFailure(), "ERQ0118E LogSchedMsg: Unable to open schedule log file 'kvosched.log' for output.\n");
 }
 
+// A second hard link to another file in place of a log (planted in a
+// shared directory) fails the open: that file is neither written into nor
+// given the logs' mode.
+TEST_F(ErrorLog, AHardLinkInPlaceOfALogFailsItsOpen) {
+  writeText(path("victim"), "kept\n");
+  ASSERT_EQ(chmod(path("victim").c_str(), 0600), 0);
+  for (const char *name : {"kvoerror.log", "cwd/kvoerror.log", "kvosched.log", "cwd/kvosched.log"})
+    ASSERT_EQ(link(path("victim").c_str(), path(name).c_str()), 0) << name;
+  CapturedDescriptor err(STDERR_FILENO);
+  EXPECT_EQ(LogMsg("x\n"), RC_ERROR_LOG_NOT_OPENED);
+  EXPECT_EQ(LogSchedMsg("y\n"), 1);
+  EXPECT_EQ(readFile(path("victim")), "kept\n");
+  EXPECT_EQ(modeOf(path("victim")), 0600u);
+}
+
 // --- The schedule log ----------------------------------------------------------
 
 TEST_F(ErrorLog, AScheduleLineInPiecesCarriesOneDateAndTime) {

@@ -640,6 +640,40 @@ TEST_F(FileIoTest, SetIdBitsWaitForTheOwnerAtClose) {
   }
 }
 
+// A name at the destination that is a second hard link to another file
+// (planted beside a file of someone else) is replaced by a file of its
+// own: the other file keeps its bytes, its owner and its mode, on the path
+// that truncates at open as on the one that keeps the file open untruncated.
+TEST_F(FileIoTest, ReplaceNeverWritesThroughAHardLinkAtTheDestination) {
+  struct {
+    size_t existing;
+    bool checkAccess;
+  } cases[] = {
+      {500, true},    // writable and shorter: opened without truncation
+      {700, true},    // longer than the object: truncated at open
+      {500, false},   // no size recorded: truncated at open
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(path("shared"));
+    std::string original(c.existing, 'v');
+    writeFile("victim", original);
+    ASSERT_EQ(chmod(path("victim").c_str(), 0644), 0);
+    ASSERT_EQ(link(path("victim").c_str(), path("shared").c_str()), 0);
+    Attrib record = fileRecord(600, 04777);
+    std::string content(600, 'n');
+    ASSERT_EQ(restore("shared", record, FIO_MODE_REPLACE, {content}, c.checkAccess), 0) << c.existing;
+    EXPECT_EQ(readFile("victim"), original) << c.existing;
+    EXPECT_EQ(readFile("shared"), content) << c.existing;
+    struct stat victim, restored;
+    ASSERT_EQ(stat(path("victim").c_str(), &victim), 0);
+    ASSERT_EQ(stat(path("shared").c_str(), &restored), 0);
+    EXPECT_EQ(victim.st_mode & 07777, 0644u) << c.existing;
+    EXPECT_EQ(victim.st_nlink, 1u) << c.existing;
+    EXPECT_NE(victim.st_ino, restored.st_ino) << c.existing;
+    EXPECT_EQ(restored.st_mode & 07777, 04777u) << c.existing;
+  }
+}
+
 // A file restored where a FIFO now stands never writes into the FIFO: with
 // a reader the data would go to that process, without one the open would
 // wait for ever. The FIFO is left as it is and the restore is refused.
@@ -734,6 +768,29 @@ TEST_F(FileIoTest, FifoAndDeviceNodesAreMade) {
   EXPECT_TRUE(S_ISCHR(status.st_mode));
   EXPECT_EQ(major(status.st_rdev), 1u);
   EXPECT_EQ(minor(status.st_rdev), 3u);
+}
+
+// A node made from a special record carries no set-user-id or set-group-id
+// bit before the close has given it its owner, as a restored file does not.
+TEST_F(FileIoTest, SpecialNodesGetSetIdBitsOnlyAfterTheOwner) {
+  for (uint32_t type : {static_cast<uint32_t>(S_IFIFO), static_cast<uint32_t>(S_IFREG)}) {
+    std::filesystem::remove(path("node"));
+    Attrib record = fifoRecord(06750);
+    record.mode = type | 06750;
+    SpecPtr s = spec("node");
+    fioHlHandle *hl = nullptr;
+    ASSERT_EQ(HlOpen(s.get(), &record, FIO_MODE_CREATE, nullptr, nullptr, &hl), 0);
+    fioDataHandle *data = nullptr;
+    kvUint64_t size{};
+    ASSERT_EQ(FileOpen(s.get(), &record, FIO_MODE_CREATE, &size, &data, hl), 0);
+    struct stat status;
+    ASSERT_EQ(lstat(path("node").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u) << std::oct << type;
+    EXPECT_EQ(FileClose(data), 0);
+    EXPECT_EQ(HlClose(hl), 0);
+    ASSERT_EQ(lstat(path("node").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 06750u) << std::oct << type;
+  }
 }
 
 TEST_F(FileIoTest, SocketRecordIsRefused) {
