@@ -27,6 +27,7 @@
 #include "pswdfile.h"
 #include "pswdsession.h"
 #include "pswdsetup.h"
+#include "strutil.h"
 #include "sysinfo.h"
 #include "trace.h"
 
@@ -51,12 +52,6 @@ SCB *scbIn(const tcaSegment *segment) { return reinterpret_cast<SCB *>(segment->
 // One read of a 32-bit field that the client may be rewriting.
 int32_t readOnce(const int32_t *field) { return *static_cast<const volatile int32_t *>(field); }
 
-void copyText(char *field, size_t capacity, const char *text) {
-  size_t length = strnlen(text, capacity - 1);
-  memmove(field, text, length);
-  field[length] = '\0';
-}
-
 // The total length a verb header gives, or 0 for a header that cannot
 // start a verb.
 uint32_t verbLength(const unsigned char *verb) {
@@ -78,17 +73,17 @@ int readSystemOptions(clientOptions *values, const tcaConfig *config, const char
   if (!tcaRootOwnedFile(path)) return RC_OPTFILE_NOT_FOUND;
   optionObject *reader = new_optionObject(ctCLBackup, nullptr);
   if (reader == nullptr) return RC_NO_MEMORY;
-  copyText(reader->options->serverName, sizeof reader->options->serverName, serverName);
+  strCopyBounded(reader->options->serverName, sizeof reader->options->serverName, serverName);
   optError error = {};
   int rc = reader->optProcessOptions(reader, OPT_FILE_SYSTEM, path, OPT_SOURCE_NONE, &error);
   if (rc == RC_OK) {
     const clientOptions *read = reader->options;
-    copyText(values->serverName, sizeof values->serverName, read->serverName);
-    copyText(values->tcpServerAddr, sizeof values->tcpServerAddr, read->tcpServerAddr);
+    strCopyBounded(values->serverName, sizeof values->serverName, read->serverName);
+    strCopyBounded(values->tcpServerAddr, sizeof values->tcpServerAddr, read->tcpServerAddr);
     values->tcpPortNum = read->tcpPortNum;
-    copyText(values->machineName, sizeof values->machineName, read->machineName);
-    copyText(values->mailprog, sizeof values->mailprog, read->mailprog);
-    copyText(values->kv_pw, sizeof values->kv_pw, read->kv_pw);
+    strCopyBounded(values->machineName, sizeof values->machineName, read->machineName);
+    strCopyBounded(values->mailprog, sizeof values->mailprog, read->mailprog);
+    strCopyBounded(values->kv_pw, sizeof values->kv_pw, read->kv_pw);
     values->commMethod = read->commMethod;
     values->tcpWindowSize = read->tcpWindowSize;
     values->tcpBuffSize = read->tcpBuffSize;
@@ -132,8 +127,8 @@ void importClientValues(Sess_o *sess, const tcaSegment *segment) {
   if (copy.sessionKind == SESS_KIND_BACKUP_CLIENT || copy.sessionKind == SESS_KIND_SCHEDULED)
     scb->sessionKind = copy.sessionKind;
   scb->signOnKind = copy.signOnKind;
-  copyText(scb->accessNode, sizeof scb->accessNode, copy.accessNode);
-  copyText(scb->accessOwner, sizeof scb->accessOwner, copy.accessOwner);
+  strCopyBounded(scb->accessNode, sizeof scb->accessNode, copy.accessNode);
+  strCopyBounded(scb->accessOwner, sizeof scb->accessOwner, copy.accessOwner);
   memcpy(scb->clientFuncMap, copy.clientFuncMap, sizeof scb->clientFuncMap);
   scb->largeBuffers = copy.largeBuffers && scb->verbBufferSize == SESS_LARGE_VERB_BUFFER_SIZE ? bTrue : bFalse;
   scb->flag37 = copy.flag37;
@@ -319,9 +314,9 @@ Sess_o *tcaNewSession(const tcaSegment *segment, const TcaObj *area, tcaConfig *
   optionObjectP = object;
   values->optionObject = object;
   char serverName[OPT_NAME_SIZE];
-  copyText(serverName, sizeof serverName, area->options.serverName);
+  strCopyBounded(serverName, sizeof serverName, area->options.serverName);
   config->configRc = readSystemOptions(values, config, serverName);
-  copyText(values->kv_dir, sizeof values->kv_dir, config->installDirectory);
+  strCopyBounded(values->kv_dir, sizeof values->kv_dir, config->installDirectory);
   values->useExtendedDataVerb = segment->verbBufferSize == SESS_LARGE_VERB_BUFFER_SIZE ? bTrue : bFalse;
   // An ordinary session in private memory; the password file is the agent's.
   values->passwordAccess = OPT_PASSWORD_PROMPT;

@@ -16,6 +16,7 @@
 #include "mem.h"
 #include "nlmsgcheck.h"
 #include "nls.h"
+#include "strutil.h"
 #include "trace.h"
 
 namespace {
@@ -49,14 +50,6 @@ bool isComplete(const optionObject *obj) {
 bool isApiKind(const optionObject *obj) { return obj->privateData->clientType == CLIENT_API; }
 
 // Copies at most size - 1 bytes of text and terminates.
-void copyBounded(char *out, size_t size, const char *text) {
-  if (size == 0) return;
-  size_t length = text != nullptr ? std::strlen(text) : 0;
-  if (length >= size) length = size - 1;
-  if (length > 0) std::memcpy(out, text, length);
-  out[length] = '\0';
-}
-
 // ---- Environment --------------------------------------------------------------------
 
 // The value of an environment variable that locates a file, or NULL when it
@@ -136,10 +129,10 @@ int readLocations(optionObject *obj, optLocations *locations) {
 // Step 2: the installation directory.
 void setInstallDirectory(clientOptions *options, const char *directory) {
   if (directory != nullptr && directory[0] != '\0') {
-    copyBounded(options->kv_dir, sizeof options->kv_dir, directory);
+    strCopyBounded(options->kv_dir, sizeof options->kv_dir, directory);
     removeTrailingDelimiter(options->kv_dir);
   } else {
-    copyBounded(options->kv_dir, sizeof options->kv_dir, defaultInstallDirectory);
+    strCopyBounded(options->kv_dir, sizeof options->kv_dir, defaultInstallDirectory);
   }
 }
 
@@ -149,15 +142,15 @@ void buildLowerName(char *out, size_t size, const char *directory, const char *f
   char name[OPT_LONG_PATH_SIZE];
   optBuildFullName(nullptr, directory, "", delimiter, name);
   size_t directoryLength = std::strlen(name);
-  copyBounded(name + directoryLength, sizeof name - directoryLength, fileName);
+  strCopyBounded(name + directoryLength, sizeof name - directoryLength, fileName);
   nls.str.strLower(name + directoryLength);
-  copyBounded(out, size, name);
+  strCopyBounded(out, size, name);
 }
 
 // Step 4: the log directory.
 void setLogDirectory(clientOptions *options, const optLocations *locations) {
   const char *log = locations->log != nullptr ? locations->log : locations->directory;
-  copyBounded(options->kv_log, sizeof options->kv_log, log);
+  strCopyBounded(options->kv_log, sizeof options->kv_log, log);
   removeTrailingDelimiter(options->kv_log);
 }
 
@@ -247,7 +240,7 @@ int nextLine(FILE *file, optLine *line, optError *err) {
 // holds the last token the handler read (masked for a password).
 int validateLine(optionObject *obj, optLine *line, uint8_t source, optError *err) {
   int rc = obj->optValidateOption(obj, line->rest, line->keyword, line->number, 1, source);
-  if (rc != RC_OK) copyBounded(err->token, sizeof err->token, line->keyword);
+  if (rc != RC_OK) strCopyBounded(err->token, sizeof err->token, line->keyword);
   return rc;
 }
 
@@ -275,7 +268,7 @@ int readInclExclLines(optionObject *obj, FILE *file, const char *name, optError 
     int rc = validateLine(obj, &line, obj->privateData->currentSource, err);
     SwitchProcess();
     if (rc != RC_OK) {
-      copyBounded(err->fileName, sizeof err->fileName, name);
+      strCopyBounded(err->fileName, sizeof err->fileName, name);
       return rc;
     }
   }
@@ -284,7 +277,7 @@ int readInclExclLines(optionObject *obj, FILE *file, const char *name, optError 
 
 int optProcIEFile(optionObject *obj, optError *err) {
   char name[OPT_PATH_SIZE];
-  copyBounded(name, sizeof name, obj->options->inclExcl);
+  strCopyBounded(name, sizeof name, obj->options->inclExcl);
   size_t length = std::strlen(name);
   if (length > 0 && name[length - 1] == '\n') name[length - 1] = '\0';
   optPrivate *privateData = obj->privateData;
@@ -294,7 +287,7 @@ int optProcIEFile(optionObject *obj, optError *err) {
   FILE *file = std::fopen(name, "r");
   if (file == nullptr) {
     if (Trace[TR_CONFIG]) trNlsPrintf(TRACE_SRC, NL_CHECKED(21302, name));
-    copyBounded(err->fileName, sizeof err->fileName, name);
+    strCopyBounded(err->fileName, sizeof err->fileName, name);
     rc = RC_INCLEXCL_FILE_NOT_FOUND;
   } else {
     rc = readInclExclLines(obj, file, name, err);
@@ -324,7 +317,7 @@ void fillHostName(optionObject *obj) {
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   host[sizeof host - 1] = '\0';
   nls.str.strUpper(host);
-  copyBounded(obj->options->machineName, sizeof obj->options->machineName, host);
+  strCopyBounded(obj->options->machineName, sizeof obj->options->machineName, host);
 }
 
 // Step 1 of the reader: the defaults that every reading starts from.
@@ -332,10 +325,10 @@ int resetForReading(optionObject *obj) {
   int rc = obj->optSetOptionDefaults(obj, 0);
   if (rc != RC_OK) return rc;
   clientOptions *options = obj->options;
-  copyBounded(options->schedLogName, sizeof options->schedLogName, schedLogFileName);
+  strCopyBounded(options->schedLogName, sizeof options->schedLogName, schedLogFileName);
   options->MatchAllChar = '*';
   options->MatchOneChar = '?';
-  copyBounded(options->netbiosName, sizeof options->netbiosName, "ZEMO");
+  strCopyBounded(options->netbiosName, sizeof options->netbiosName, "ZEMO");
   if (obj->privateData->clitype != ctCLAdmin && !nodeNameGiven(obj)) fillHostName(obj);
   return RC_OK;
 }
@@ -357,9 +350,9 @@ int readOptionLines(optionObject *obj, FILE *file, bool followsInclExcl, optErro
 // Steps 2 to 5 of the reader: open, read, close.
 int readUserFile(optionObject *obj, const char *fileName, bool followsInclExcl, optError *err) {
   char name[OPT_PATH_SIZE];
-  copyBounded(name, sizeof name, fileName);
+  strCopyBounded(name, sizeof name, fileName);
   FILE *file = obj->optOpenUserOptionFile(obj, name, "r");
-  copyBounded(err->fileName, sizeof err->fileName, name);
+  strCopyBounded(err->fileName, sizeof err->fileName, name);
   if (file == nullptr) return RC_OPTFILE_NOT_FOUND;
   int rc = readOptionLines(obj, file, followsInclExcl, err);
   std::fclose(file);
@@ -442,11 +435,11 @@ int readGlobalPart(optionObject *obj, FILE *file, optLine *line, char *firstStan
 // Step 3: the server names the stanza choice and migration use.
 void chooseServerNames(clientOptions *options, const char *firstStanza) {
   if (options->serverName[0] == '\0' && options->defaultServerName[0] != '\0')
-    copyBounded(options->serverName, sizeof options->serverName, options->defaultServerName);
+    strCopyBounded(options->serverName, sizeof options->serverName, options->defaultServerName);
   if (options->migrateServerName[0] == '\0' && options->defaultServerName[0] != '\0')
-    copyBounded(options->migrateServerName, sizeof options->migrateServerName, options->defaultServerName);
+    strCopyBounded(options->migrateServerName, sizeof options->migrateServerName, options->defaultServerName);
   if (options->migrateServerName[0] == '\0')
-    copyBounded(options->migrateServerName, sizeof options->migrateServerName, firstStanza);
+    strCopyBounded(options->migrateServerName, sizeof options->migrateServerName, firstStanza);
 }
 
 // Step 5: reads up to the SERVERNAME line of the chosen stanza: the first
@@ -454,17 +447,17 @@ void chooseServerNames(clientOptions *options, const char *firstStanza) {
 int findStanza(optionObject *obj, FILE *file, optLine *line, optError *err) {
   clientOptions *options = obj->options;
   char wanted[OPT_NAME_SIZE];
-  copyBounded(wanted, sizeof wanted, options->serverName);
+  strCopyBounded(wanted, sizeof wanted, options->serverName);
   nls.str.strUpper(wanted);
   while (nextLine(file, line, err)) {
     if (isComment(line) || line->id != OPT_SERVERNAME) continue;
     char name[OPT_NAME_SIZE];
     if (readStanzaName(line->rest, name) != RC_OK) return RC_OPTION_INVALID;
     if (wanted[0] != '\0' && nls.str.strCmp(wanted, name) != 0) continue;
-    if (options->serverName[0] == '\0') copyBounded(options->serverName, sizeof options->serverName, name);
+    if (options->serverName[0] == '\0') strCopyBounded(options->serverName, sizeof options->serverName, name);
     return RC_OK;
   }
-  copyBounded(err->token, sizeof err->token, options->serverName);
+  strCopyBounded(err->token, sizeof err->token, options->serverName);
   return RC_STANZA_NOT_FOUND;
 }
 
@@ -521,15 +514,15 @@ int expandLocalDomain(optionObject *obj) {
 
 int optProcSysOptions(optionObject *obj, const char *fileName, optError *err) {
   char path[OPT_PATH_SIZE];
-  copyBounded(path, sizeof path, fileName);
+  strCopyBounded(path, sizeof path, fileName);
   FILE *file = obj->optOpenSystemOptionFile(obj, path, "r");
-  copyBounded(err->fileName, sizeof err->fileName, path);
+  strCopyBounded(err->fileName, sizeof err->fileName, path);
   if (file == nullptr) return RC_OPTFILE_NOT_FOUND;
   int rc = readSystemFile(obj, file, err);
   std::fclose(file);
   if (rc != RC_OK) return rc;
   if (obj->options->tcpServerAddr[0] == '\0') {
-    copyBounded(err->fileName, sizeof err->fileName, path);
+    strCopyBounded(err->fileName, sizeof err->fileName, path);
     return RC_NO_TCPSERVERADDRESS;
   }
   rc = expandLocalDomain(obj);
@@ -595,7 +588,7 @@ FILE *optOpenUserOptionFile(optionObject *obj, char *nameBuffer, const char *fop
   if (nameBuffer[0] == '\0') {
     const char *name = namedUserFile(obj);
     if (name == nullptr) name = isApiKind(obj) ? defaultApiUserFile : defaultUserFile;
-    copyBounded(nameBuffer, OPT_PATH_SIZE, name);
+    strCopyBounded(nameBuffer, OPT_PATH_SIZE, name);
   }
   if (Trace[TR_CONFIG])
     trPrintf(TRACE_SRC, "optOpenUserOptionFile(): Opening user options file '%s' .\n", nameBuffer);
@@ -613,14 +606,14 @@ FILE *optOpenSystemOptionFile(optionObject *obj, char *path, const char *fopenMo
 int optProcessOptions(optionObject *obj, int kind, const char *fileName, uint8_t sourceByte, optError *errorRecord) {
   if (!isComplete(obj) || errorRecord == nullptr) return RC_BAD_PARAMETER;
   bool named = fileName != nullptr && fileName[0] != '\0';
-  if (named) copyBounded(errorRecord->fileName, sizeof errorRecord->fileName, fileName);
+  if (named) strCopyBounded(errorRecord->fileName, sizeof errorRecord->fileName, fileName);
   optPrivate *privateData = obj->privateData;
   uint8_t savedSource = privateData->currentSource;
   privateData->currentSource = sourceByte == OPT_SOURCE_NONE ? static_cast<uint8_t>(OPT_SOURCE_FILE) : sourceByte;
   int rc = dispatchKind(obj, kind, named ? fileName : "", errorRecord);
   privateData->currentSource = savedSource;
   if (named && errorRecord->fileName[0] == '\0')
-    copyBounded(errorRecord->fileName, sizeof errorRecord->fileName, fileName);
+    strCopyBounded(errorRecord->fileName, sizeof errorRecord->fileName, fileName);
   errorRecord->rc = rc;
   return rc;
 }
@@ -629,16 +622,16 @@ int optBuildFullName(optionObject *, const char *directory, const char *fileName
                      char *out) {
   if (directory == nullptr || fileName == nullptr || delimiter == nullptr || out == nullptr) return RC_BAD_PARAMETER;
   char name[OPT_LONG_PATH_SIZE * 2];
-  copyBounded(name, sizeof name, directory);
+  strCopyBounded(name, sizeof name, directory);
   if (name[0] != '\0' && delimiter[0] != '\0') std::strncat(name, delimiter, sizeof name - std::strlen(name) - 1);
   std::strncat(name, fileName, sizeof name - std::strlen(name) - 1);
-  copyBounded(out, OPT_PATH_SIZE, name);
+  strCopyBounded(out, OPT_PATH_SIZE, name);
   return RC_OK;
 }
 
 int optGetLanguage(char *abbreviation) {
   if (abbreviation == nullptr) return 0;
-  copyBounded(abbreviation, OPT_LANG_ABBREV_SIZE, "ameng");
+  strCopyBounded(abbreviation, OPT_LANG_ABBREV_SIZE, "ameng");
   optionObject *obj = new_optionObject(ctCLBackup, nullptr);
   if (obj == nullptr) return 0;
   int found = 0;

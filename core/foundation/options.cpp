@@ -31,14 +31,6 @@ bool isComplete(const optionObject *obj) {
 }
 
 // Copies at most size - 1 bytes of text and terminates.
-void copyBounded(char *out, size_t size, const char *text) {
-  if (size == 0) return;
-  size_t length = text != nullptr ? std::strlen(text) : 0;
-  if (length >= size) length = size - 1;
-  if (length > 0) std::memcpy(out, text, length);
-  out[length] = '\0';
-}
-
 // ---- Private block ------------------------------------------------------------
 
 void freePrivate(optPrivate *privateData) {
@@ -316,7 +308,7 @@ int optSetPreparsedNodename(optionObject *obj) {
 int optSetVerifier(optionObject *obj, char *password) {
   if (!isComplete(obj) || password == nullptr) return RC_BAD_PARAMETER;
   nls.str.strUpper(password);
-  copyBounded(obj->options->curVerifier, sizeof obj->options->curVerifier, password);
+  strCopyBounded(obj->options->curVerifier, sizeof obj->options->curVerifier, password);
   return RC_OK;
 }
 
@@ -405,7 +397,7 @@ int optValidateOption(optionObject *obj, char *rest, char *keyword, int32_t line
     rc = optValidateOption2(obj, rest, keyword, lineNumber, set, source, id);
   }
   // The token buffer holds the last value token read: never a password.
-  if (id == OPT_PASSWORD) copyBounded(keyword, OPT_TOKEN_SIZE, maskedSecret);
+  if (id == OPT_PASSWORD) strCopyBounded(keyword, OPT_TOKEN_SIZE, maskedSecret);
   return rc;
 }
 
@@ -550,7 +542,7 @@ void optErrorLog(optError *) {}
 void optErrorSetLine(optError *err, int32_t lineNumber, const char *lineText, const char *keyword) {
   if (err == nullptr) return;
   err->lineNumber = lineNumber;
-  copyBounded(err->token, sizeof err->token, keyword);
+  strCopyBounded(err->token, sizeof err->token, keyword);
   if (lineText == nullptr) lineText = "";
   const char *start = lineText;
   while (*start != '\0' && nls.str.isSpace(start)) start = nls.str.charAdv(start);
@@ -565,7 +557,7 @@ void optErrorSetLine(optError *err, int32_t lineNumber, const char *lineText, co
   if (optGetOptionId(word) == OPT_PASSWORD)
     copyMaskedLine(err->lineText, sizeof err->lineText, lineText, wordEnd);
   else
-    copyBounded(err->lineText, sizeof err->lineText, lineText);
+    strCopyBounded(err->lineText, sizeof err->lineText, lineText);
 }
 
 // ---- The language table -------------------------------------------------------------------
@@ -578,7 +570,7 @@ int optLangToken2Abbrev(char *name, char *abbrev, int useDefault) {
   for (; row->index != OPT_LANG_END_INDEX; ++row)
     if (std::strcmp(row->name, name) == 0) break;
   if (row->index == OPT_LANG_END_INDEX && !useDefault) return RC_OPTION_INVALID;
-  copyBounded(abbrev, OPT_LANG_ABBREV_SIZE, row->abbreviation);
+  strCopyBounded(abbrev, OPT_LANG_ABBREV_SIZE, row->abbreviation);
   return RC_OK;
 }
 

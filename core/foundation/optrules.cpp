@@ -53,14 +53,6 @@ bool isTextField(const optionTableEntry *row) { return row->type == charType && 
 bool isOwnedText(const optionTableEntry *row) { return row->type == charPtrType && row->arraySize == 0; }
 
 // Copies at most size - 1 bytes of text and terminates.
-void copyBounded(char *out, size_t size, const char *text) {
-  if (size == 0) return;
-  size_t length = std::strlen(text);
-  if (length >= size) length = size - 1;
-  std::memcpy(out, text, length);
-  out[length] = '\0';
-}
-
 // ---- Numbers ------------------------------------------------------------------------
 
 // Stores value in a field of the given type; 400 when it does not fit.
@@ -148,7 +140,7 @@ int readValue(char **rest, char *token, bool quoted, optValue *value) {
   if (quoted) rc = GetQuotedToken(rest, target);
   else GetToken(rest, target);
   if (value->scratch != nullptr) {
-    copyBounded(token, OPT_TOKEN_SIZE, value->scratch);
+    strCopyBounded(token, OPT_TOKEN_SIZE, value->scratch);
     value->text = value->scratch;
   }
   return rc == RC_QUOTE_ERROR ? RC_OPTION_QUOTE_ERROR : RC_OK;
@@ -208,7 +200,7 @@ int storeOwnedText(optionObject *obj, const optionTableEntry *row, const char *t
 void storeFieldText(optionObject *obj, const optionTableEntry *row, const char *text, int32_t maximum) {
   size_t size = static_cast<size_t>(row->arraySize);
   if (maximum >= 0 && static_cast<size_t>(maximum) + 1 < size) size = static_cast<size_t>(maximum) + 1;
-  copyBounded(fieldOf(obj, row), size, text);
+  strCopyBounded(fieldOf(obj, row), size, text);
 }
 
 // ---- The rules ------------------------------------------------------------------------
@@ -227,7 +219,7 @@ int applyNoneRule(optionObject *obj, char *rest, char *token, int32_t, const opt
   char *value = copyText(rest);
   if (value == nullptr) return RC_NO_MEMORY;
   strStripTrailingSpaces(value);
-  copyBounded(token, OPT_TOKEN_SIZE, value);
+  strCopyBounded(token, OPT_TOKEN_SIZE, value);
   int rc = set == 1 ? storeOwnedText(obj, row, value) : RC_OK;
   KVO_FREE(value);
   return rc;
@@ -500,7 +492,7 @@ int applyAbsolutePathRule(optionObject *obj, char *rest, char *token, int32_t,
   if (!isTextField(row)) return RC_OPTION_INVALID;
   rest = skipBlanks(rest);
   if (*rest == '\0') return RC_OK;
-  copyBounded(token, OPT_TOKEN_SIZE, rest);
+  strCopyBounded(token, OPT_TOKEN_SIZE, rest);
   if (*rest != '/') return RC_OPTION_INVALID;
   if (set == 1) storeFieldText(obj, row, rest, row->parm2);
   return RC_OK;
@@ -529,7 +521,7 @@ int applyCommMethodRule(optionObject *obj, char *rest, char *token, int32_t,
   if (rc != RC_OK) return rc;
   nls.str.strUpper(token);
   bool slip = Abbrev(token, "SLIP", 4) == 1;
-  if (slip) copyBounded(token, OPT_TOKEN_SIZE, "TCPIP");
+  if (slip) strCopyBounded(token, OPT_TOKEN_SIZE, "TCPIP");
   const optCommMethodEntry *method = optCommMethodTable;
   for (; method->index != OPT_COMM_METHOD_END_INDEX; ++method)
     if (Abbrev(token, method->keyword, method->minLength)) break;
@@ -772,7 +764,7 @@ int optLanguageCallBack(optionObject *obj, char *rest, char *token, int32_t, con
   int length = std::snprintf(language, sizeof language, "%s/kvc%s.txt", options->kv_dir, abbreviation);
   if (length < 0 || static_cast<size_t>(length) >= sizeof language) return RC_OPTION_INVALID;
   nls.str.strLower(abbreviation);
-  copyBounded(options->languageAbbrev, sizeof options->languageAbbrev, abbreviation);
+  strCopyBounded(options->languageAbbrev, sizeof options->languageAbbrev, abbreviation);
   std::memcpy(options->language, language, static_cast<size_t>(length) + 1);
   return RC_OK;
 }
@@ -804,7 +796,7 @@ int optMachineNameCallBack(optionObject *obj, char *rest, char *token, int32_t,
   }
   // A node name of the user options file wins over the system options file.
   if (privateData->validMode == VALID_SYSTEM && options->virtualMachine == 1) return RC_OK;
-  copyBounded(options->machineName, sizeof options->machineName, token);
+  strCopyBounded(options->machineName, sizeof options->machineName, token);
   privateData->nodeNameSet = 1;
   return RC_OK;
 }

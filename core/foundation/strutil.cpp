@@ -283,3 +283,10 @@ int strUcsToLocal(const unsigned char *input, int length, char *out) {
   out[count] = '\0';
   return count;
 }
+
+void strCopyBounded(char *out, size_t size, const char *text) {
+  if (size == 0) return;
+  size_t length = text != nullptr ? strnlen(text, size - 1) : 0;
+  if (length > 0) std::memmove(out, text, length);
+  out[length] = '\0';
+}

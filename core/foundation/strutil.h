@@ -9,6 +9,7 @@
 // nls.decimalSep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,6 +46,11 @@ int clmAnyWildCards(const char *name, int length);
 // ---- Case and comparison ----------------------------------------------------
 
 // Single-byte letters converted in place; double-byte characters stepped over.
+// Copies text (NULL: the empty text) into a field of size bytes, cut to
+// size - 1 characters and always terminated; reads no further than it
+// copies, so a source without its terminator is never read past.
+void strCopyBounded(char *out, size_t size, const char *text);
+
 void StrUpper(char *text);
 void StrLower(char *text);
 void MemUpper(char *buffer, int length);

@@ -21,29 +21,19 @@
 #include "protoconst.h"
 #include "session.h"
 #include "shm.h"
+#include "strutil.h"
 #include "sysinfo.h"
 #include "trace.h"
+#include "verbheader.h"
 
 namespace {
 
 constexpr char agentProgramName[] = "kvotca";
 constexpr int NO_SEMAPHORE_SET = -1;  // ids start at 0 on this system
 constexpr size_t AGENT_PATH_SIZE = OPT_PATH_SIZE + sizeof agentProgramName + 1;
-constexpr uint8_t EXTENDED_VERB_CODE = 8;
-
-void copyBounded(char *field, size_t capacity, const char *text) {
-  size_t length = strnlen(text, capacity - 1);
-  memcpy(field, text, length);
-  field[length] = '\0';
-}
 
 void feedback(Sess_o *sess, sessFeedbackState_t state) {
   if (sess->sessFeedbackRoutine != nullptr) sess->sessFeedbackRoutine(state, sess->sessFeedbackArgument);
-}
-
-// The total length a verb's header gives (short or extended form).
-uint32_t verbLength(const unsigned char *verb) {
-  return verb[2] == EXTENDED_VERB_CODE ? GetFour(verb + 8) : GetTwo(verb);
 }
 
 // "exited", "signalled" or "died": how the agent ended.
@@ -181,9 +171,9 @@ int NewTcaObj(Sess_o *sess) {
   sess->scb->agentArea = sessPoolOffset(sess, area);
 
   clientOptions *values = sess->sessGetOptions(sess);
-  copyBounded(area->language, sizeof area->language, values->language);
-  copyBounded(area->errorLogName, sizeof area->errorLogName, values->error_log);
-  copyBounded(area->installDirectory, sizeof area->installDirectory, values->kv_dir);
+  strCopyBounded(area->language, sizeof area->language, values->language);
+  strCopyBounded(area->errorLogName, sizeof area->errorLogName, values->error_log);
+  strCopyBounded(area->installDirectory, sizeof area->installDirectory, values->kv_dir);
   // The values and the option object's private data move into the area; the
   // option object is pointed at the copies.
   area->options = *values;
@@ -381,7 +371,7 @@ int TcaSessSendVerb(Sess_o *sess, unsigned char *verb) {
   if (verb == sess->sessGetBufferP(sess)) {
     area->smallBuffer = 0;
   } else {
-    uint32_t length = verbLength(verb);
+    uint32_t length = verbheader::receivedLength(verb);
     if (length > TCA_SMALL_VERB_LIMIT) {
       if (Trace[TR_TRUSTED] || Trace[TR_GENERAL])
         trPrintf(TRACE_SRC, "Verb in private buffer too large to use small buffer.\n");
@@ -405,7 +395,7 @@ int TcaSessRecvVerb(Sess_o *sess, unsigned char *buffer, uint32_t bufferSize) {
   int rc = request(sess, TCA_REQUEST_RECEIVE);
   feedback(sess, sessFeedbackDone);
   if (rc != RC_OK || !area->smallBuffer) return rc;
-  uint32_t length = verbLength(area->smallVerb);
+  uint32_t length = verbheader::receivedLength(area->smallVerb);
   if (length > TCA_SMALL_VERB_LIMIT || length > bufferSize || length < 4) {
     if (Trace[TR_TRUSTED] || Trace[TR_GENERAL])
       trPrintf(TRACE_SRC, "Verb in private buffer too large to use small buffer.\n");

@@ -9,12 +9,12 @@
 #include "nls.h"
 #include "options.h"
 #include "session.h"
+#include "verbheader.h"
 
 namespace verbbuild {
 
 namespace {
 
-constexpr unsigned char VERB_MARK = 0xA5;
 constexpr uint32_t SHORT_VERB_MAXIMUM = 0xFFFF;
 
 }  // namespace
@@ -30,7 +30,7 @@ void startVerb(VerbBuild *build, Sess_o *sess, uint8_t code, uint32_t fixedSize)
   build->tooLong = false;
   std::memset(build->verb, 0, fixedSize);
   build->verb[2] = code;
-  build->verb[3] = VERB_MARK;
+  build->verb[3] = verbheader::VERB_MARK;
 }
 
 unsigned char *areaAt(VerbBuild *build, uint32_t offset) { return build->verb + build->fixedSize + offset; }
