@@ -59,7 +59,9 @@ bool agentTestsRequired() {
 
 // The user the clients run as: an id of its own per test process, so that
 // tests running at the same time never see each other's IPC objects.
-uid_t testUser() { return static_cast<uid_t>(61000 + getpid() % 3000); }
+// A user of the test's own: no two tests running at once share a pid, so
+// none shares the user (whose IPC objects a test counts).
+uid_t testUser() { return static_cast<uid_t>(200000 + getpid()); }
 
 std::string readAll(int fd) {
   std::string text;
@@ -156,7 +158,7 @@ class UserProcess {
 
 // IPC objects of a user still in the system: shared-memory segments and
 // semaphore sets.
-int ipcObjectsOf(uid_t user) {
+int ipcObjectsNow(uid_t user) {
   int count = 0;
   for (auto [file, uidColumn] : {std::pair<const char *, int>{"/proc/sysvipc/shm", 7}, {"/proc/sysvipc/sem", 4}}) {
     std::ifstream table(file);
@@ -168,6 +170,17 @@ int ipcObjectsOf(uid_t user) {
       for (int i = 0; i <= uidColumn; ++i) fields >> field;
       if (field == std::to_string(user)) ++count;
     }
+  }
+  return count;
+}
+
+// The user's IPC objects once the agent, which removes them after its
+// client is gone, has had up to five seconds to do so.
+int ipcObjectsOf(uid_t user) {
+  int count = ipcObjectsNow(user);
+  for (int tries = 0; count != 0 && tries < 50; ++tries) {
+    usleep(100000);
+    count = ipcObjectsNow(user);
   }
   return count;
 }
@@ -382,7 +395,7 @@ TEST_F(AgentTest, ASegmentThatFailsItsChecksEndsTheAgentWith200) {
     ASSERT_EQ(pipe(ends), 0);
     pid_t child = fork();
     if (child == 0) {
-      uid_t other = user_ + 5000;  // outside the range testUser gives any test
+      uid_t other = user_ + 5000000;  // above every user testUser gives any test
       if (setresuid(other, other, other) != 0) _exit(1);
       int id = shmget(IPC_PRIVATE, 200000, IPC_CREAT | 0600);
       if (write(ends[1], &id, sizeof id) != sizeof id) _exit(1);
