@@ -123,12 +123,18 @@ void Icon::readBitmapFile(const char *xbmPath) {
       break;
     }
   }
-  if (!header || !allocate(ICON_BITMAP, fileWidth, fileHeight)) {
+  // Each value takes at least two characters ('x' and a digit): a file too
+  // short for the size it claims is refused before the picture is allocated.
+  long wanted = fileWidth > 0 && fileHeight > 0 ? ((long)fileWidth + 7) / 8 * fileHeight : 0;
+  struct stat st;
+  long position = ftell(file);
+  long rest = fstat(fileno(file), &st) == 0 && position >= 0 ? (long)st.st_size - position : 0;
+  if (dataStart != nullptr) rest += (long)strlen(dataStart);
+  if (!header || wanted > rest / 2 || !allocate(ICON_BITMAP, fileWidth, fileHeight)) {
     fclose(file);
     return;
   }
   int bytesPerRow = (width + 7) / 8;
-  long wanted = (long)bytesPerRow * height;
   long index = 0;
   XbmValues values;
   if (dataStart != nullptr) {
@@ -197,6 +203,16 @@ bool readBmpPixels(BMPInfoType *bmp, Icon *icon) {
   return true;
 }
 
+// Whether the file holds every row after the pixel data's start (where the
+// reader stands after the headers): a picture cut short is refused before
+// its icon is allocated.
+bool holdsEveryRow(BMPInfoType *bmp) {
+  struct stat st;
+  off_t start = lseek(bmp->fd, 0, SEEK_CUR);
+  if (start < 0 || fstat(bmp->fd, &st) != 0 || st.st_size < start) return false;
+  return (unsigned long long)(st.st_size - start) >= (unsigned long long)bmp->bytesPerRow * (unsigned long long)bmp->height;
+}
+
 }  // namespace
 
 int AddBMPtoIcons(const char *bmpPath, const char *name) {
@@ -204,7 +220,8 @@ int AddBMPtoIcons(const char *bmpPath, const char *name) {
   BMPInfoType bmp;
   bmp.Init();
   int saved = 0;
-  if (bmp.setFileName(bmpPath) == 0 && bmp.analyze() == 0 && bmp.width > 0 && bmp.height > 0) {
+  if (bmp.setFileName(bmpPath) == 0 && bmp.analyze() == 0 && bmp.width > 0 && bmp.height > 0 &&
+      holdsEveryRow(&bmp)) {
     Icon *icon = new Icon(ICON_INDEXED, bmp.width, bmp.height);
     // A picture cut short is not saved.
     if (icon != nullptr && icon->data != nullptr && readBmpPixels(&bmp, icon)) saved = icon->IconSaveIcon(name);

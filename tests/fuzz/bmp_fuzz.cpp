@@ -3,31 +3,18 @@
 // saves it into a fresh library: nothing may be read or written outside the
 // file or its buffers, and an imported icon has the picture's size and only
 // the colours 0 and 2 to 19.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "bmpinfo.h"
+#include "fuzz_support.h"
 #include "icon.h"
 #include "iconlibrary.h"
 
-namespace {
-
-void enterPrivateDirectory() {
-  static bool entered = false;
-  if (entered) return;
-  char pattern[] = "/tmp/bmp_fuzz.XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
-  entered = true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  enterPrivateDirectory();
+  enterPrivateFuzzDirectory("bmp_fuzz");
   FILE *out = fopen("pic.bmp", "wb");
   if (out == nullptr || fwrite(data, 1, size, out) != size || fclose(out) != 0) std::abort();
 

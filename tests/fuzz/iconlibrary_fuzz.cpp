@@ -17,18 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "icon.h"
 #include "iconlibrary.h"
 
 namespace {
-
-void enterPrivateDirectory() {
-  static bool entered = false;
-  if (entered) return;
-  char pattern[] = "/tmp/iconlib_fuzz.XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
-  entered = true;
-}
 
 void readWhole(const char *name) {
   int kind = 0, size = -1;
@@ -54,7 +47,7 @@ void readWhole(const char *name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  enterPrivateDirectory();
+  enterPrivateFuzzDirectory("iconlib_fuzz");
   FILE *out = fopen("icons.ncc", "wb");
   if (out == nullptr || fwrite(data, 1, size, out) != size || fclose(out) != 0) std::abort();
 

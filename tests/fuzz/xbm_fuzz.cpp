@@ -2,29 +2,16 @@
 // private directory and read as an icon: nothing may be read or written
 // outside its buffers, and a picture, when there is one, is a bitmap of a
 // size in 1..65535 whose every pixel reads 0 or 1.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz_support.h"
 #include "icon.h"
 
-namespace {
-
-void enterPrivateDirectory() {
-  static bool entered = false;
-  if (entered) return;
-  char pattern[] = "/tmp/xbm_fuzz.XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
-  entered = true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  enterPrivateDirectory();
+  enterPrivateFuzzDirectory("xbm_fuzz");
   FILE *out = fopen("pic.xbm", "wb");
   if (out == nullptr || fwrite(data, 1, size, out) != size || fclose(out) != 0) std::abort();
   Icon icon("unused", "pic.xbm");
