@@ -37,11 +37,6 @@ constexpr int AVERAGE_LAST = 122;
 
 }  // namespace
 
-const unsigned char *MotifBuiltInColour(int i) {
-  if (i < 0 || i >= MOTIF_APP_COLOURS) i = 0;
-  return builtInColours[i];
-}
-
 int MotifColourShift(unsigned long mask) {
   if (mask == 0) return 0;
   int highest = int(sizeof(unsigned long) * 8) - 1 - __builtin_clzl(mask);

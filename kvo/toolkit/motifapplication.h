@@ -23,9 +23,6 @@ unsigned long MotifColourComponent(unsigned int value, unsigned long mask);
 // the characters 32 to 122, where a character outside the font's table counts
 // as the minimum-bounds width.
 int MotifAverageCharWidth(const XFontStruct *font);
-// Red, green and blue of row i (0 to 19) of the built-in colour table; rows
-// 0 and 1 are never drawn with. Any other i gives row 0.
-const unsigned char *MotifBuiltInColour(int i);
 
 class MotifApplication : public MotifComponent {
  public:
