@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "icon.h"
 #include "iconlibrary.h"
 #include "iconsource.h"
 #include "motifapplication.h"
@@ -64,24 +65,13 @@ std::string absolute(const std::string &path) {
   return std::string(here) + "/" + path;
 }
 
-// Writes one picture as an indexed record: width, height, colour count 20,
-// the application colour table in entries 0 to 19 of 256, then the pixels.
+// Saves one picture as an indexed icon: IconSaveIcon writes the colour
+// count 20 and the application colour table with the pixels.
 bool saveIcon(const std::string &name, const IconPicture &picture) {
-  std::vector<unsigned char> payload;
-  auto putInt = [&payload](unsigned int v) {
-    for (int i = 0; i < 4; i++) payload.push_back((unsigned char)(v >> (8 * i)));
-  };
-  putInt((unsigned int)picture.width);
-  putInt((unsigned int)picture.height);
-  putInt(MOTIF_APP_COLOURS);
-  for (int i = 0; i < 256; i++)
-    for (int k = 0; k < 3; k++) payload.push_back(i < MOTIF_APP_COLOURS ? MotifBuiltInColour(i)[k] : 0);
-  payload.insert(payload.end(), picture.pixels.begin(), picture.pixels.end());
-  IconLibrary *lib = IconLibWriteOpen(name.c_str(), ICON_KIND_INDEXED);
-  if (lib == nullptr) return false;
-  bool ok = IconLibWriteWrite(lib, payload.data(), (int)payload.size()) == (int)payload.size();
-  IconLibWriteClose(lib);
-  return ok;
+  Icon icon(ICON_INDEXED, picture.width, picture.height);
+  for (int y = 0; y < picture.height; y++)
+    for (int x = 0; x < picture.width; x++) icon.SetIconPoint(x, y, picture.pixels[(size_t)y * picture.width + x]);
+  return icon.IconSaveIcon(name.c_str()) != 0;
 }
 
 // Screen colours of the preview; colour 0 as a typical dialog background.
@@ -92,8 +82,7 @@ void previewColour(int c, unsigned char *rgb) {
     rgb[2] = 0xc3;
     return;
   }
-  const unsigned char *table = MotifBuiltInColour(c);
-  for (int i = 0; i < 3; i++) rgb[i] = table[i];
+  for (int i = 0; i < 3; i++) rgb[i] = MotifBuiltInColours[c][i];
 }
 
 // Lays the icons out in rows no wider than the widest icon (or 420), each
