@@ -17,6 +17,7 @@
 
 #include "iconlibrary.h"
 #include "iconsource.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -100,23 +101,7 @@ TEST(BuiltInIconSet, HoldsEightyIndexedRecordsInFileOrderWithTheirSizes) {
 }
 
 // The built-in set is read without any icons.ncc in the working directory.
-class BuiltInIconRead : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvo-iconset.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_), 0);
-    rmdir(dir_.c_str());
-  }
-
-  std::string dir_;
-  char old_[4096];
-};
+class BuiltInIconRead : public ScratchDirectory {};
 
 TEST_F(BuiltInIconRead, FindsEachIconByItsExactName) {
   struct Case {
@@ -210,10 +195,10 @@ Bytes parseEmitted(const std::string &text) {
 TEST_F(BuiltInIconRead, TwoRunsOfTheToolGiveTheBytesCompiledIn) {
   std::string errors;
   for (const char *run : {"one", "two"}) {
-    ASSERT_EQ(runTool({KVO_ICON_LIST, KVO_ICON_SOURCES, dir_ + "/" + run, dir_ + "/" + run + ".c"}, &errors), 0)
+    ASSERT_EQ(runTool({KVO_ICON_LIST, KVO_ICON_SOURCES, dir + "/" + run, dir + "/" + run + ".c"}, &errors), 0)
         << errors;
   }
-  std::string one = readText(dir_ + "/one.c"), two = readText(dir_ + "/two.c");
+  std::string one = readText(dir + "/one.c"), two = readText(dir + "/two.c");
   EXPECT_EQ(one, two);
   EXPECT_EQ(one.rfind("/* automatic generated icon-datafile */ \n/* MUST NOT BE CHANGED */ \n\nchar icon_memory_datei[] =\n {\n  ", 0), 0u);
   Bytes bytes = parseEmitted(one);
@@ -221,14 +206,9 @@ TEST_F(BuiltInIconRead, TwoRunsOfTheToolGiveTheBytesCompiledIn) {
   EXPECT_EQ(memcmp(bytes.data(), builtIn(), bytes.size()), 0);
   // The library file the tool wrote holds the same records, without the
   // array's extra byte.
-  std::string library = readText(dir_ + "/one/icons.ncc");
+  std::string library = readText(dir + "/one/icons.ncc");
   ASSERT_EQ(library.size() + 1, icon_memory_datei_size);
   EXPECT_EQ(memcmp(library.data(), builtIn(), library.size()), 0);
-  for (const char *run : {"one", "two"}) {
-    std::remove((dir_ + "/" + run + "/icons.ncc").c_str());
-    rmdir((dir_ + "/" + run).c_str());
-    std::remove((dir_ + "/" + run + ".c").c_str());
-  }
 }
 
 TEST_F(BuiltInIconRead, ToolRefusesAListOrSourceItCannotDraw) {
@@ -245,16 +225,12 @@ TEST_F(BuiltInIconRead, ToolRefusesAListOrSourceItCannotDraw) {
   std::string errors;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.list);
-    std::ofstream(dir_ + "/list") << c.list;
-    std::ofstream(dir_ + "/s.icon") << c.source;
-    EXPECT_EQ(runTool({dir_ + "/list", dir_, dir_ + "/work", dir_ + "/out.c"}, &errors), 1);
+    std::ofstream(dir + "/list") << c.list;
+    std::ofstream(dir + "/s.icon") << c.source;
+    EXPECT_EQ(runTool({dir + "/list", dir, dir + "/work", dir + "/out.c"}, &errors), 1);
     EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
-    EXPECT_NE(access((dir_ + "/out.c").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir + "/out.c").c_str(), F_OK), 0);
   }
-  std::remove((dir_ + "/list").c_str());
-  std::remove((dir_ + "/s.icon").c_str());
-  std::remove((dir_ + "/work/icons.ncc").c_str());
-  rmdir((dir_ + "/work").c_str());
 }
 
 // --- The icon source language ---------------------------------------------
@@ -312,6 +288,8 @@ TEST(IconSource, RefusesWhatItCannotDraw) {
       {"size 2 2\nfill q\n", "t.icon:2: unknown colour 'q'"},
       {"size 2 2\nbox 0 0 1\n", "t.icon:2: a number is missing"},
       {"size 2 2\nbox 0 0 1 1 k k\n", "t.icon:2: unexpected 'k'"},
+      {"size 2 2\ndisk 0 0 100000 k\n", "t.icon:2: a number out of range"},
+      {"size 2 2\npoly k 0 0 1 -9000 1 1\n", "t.icon:2: a number out of range"},
       {"size 2 2\npoly k 0 0 1 1\n", "t.icon:2: a polygon needs three or more points"},
       {"size 2 2\nrows 0 0\nkkk\nend\n", "t.icon:3: rows run outside the picture"},
       {"size 2 2\nrows 0 1\nkk\nkk\nend\n", "t.icon:4: rows run outside the picture"},
@@ -332,18 +310,17 @@ TEST(IconSource, RefusesWhatItCannotDraw) {
 }
 
 TEST_F(BuiltInIconRead, FromTakesAnotherSourceOfTheSameSizeAndStopsALoop) {
-  std::ofstream(dir_ + "/base.icon") << "size 2 1\nfill g\n";
-  std::ofstream(dir_ + "/wide.icon") << "size 3 1\n";
-  std::ofstream(dir_ + "/loop.icon") << "size 2 1\nfrom loop\n";
+  std::ofstream(dir + "/base.icon") << "size 2 1\nfill g\n";
+  std::ofstream(dir + "/wide.icon") << "size 3 1\n";
+  std::ofstream(dir + "/loop.icon") << "size 2 1\nfrom loop\n";
   IconPicture p;
   std::string error;
-  ASSERT_TRUE(IconSourceParse(dir_, "t.icon", "size 2 1\nfrom base\nbox 1 0 1 1 r\n", &p, &error)) << error;
+  ASSERT_TRUE(IconSourceParse(dir, "t.icon", "size 2 1\nfrom base\nbox 1 0 1 1 r\n", &p, &error)) << error;
   EXPECT_EQ(letters(p), "gr\n");
-  EXPECT_FALSE(IconSourceParse(dir_, "t.icon", "size 2 1\nfrom wide\n", &p, &error));
+  EXPECT_FALSE(IconSourceParse(dir, "t.icon", "size 2 1\nfrom wide\n", &p, &error));
   EXPECT_EQ(error, "t.icon:2: wide has another size");
-  EXPECT_FALSE(IconSourceParse(dir_, "t.icon", "size 2 1\nfrom loop\n", &p, &error));
+  EXPECT_FALSE(IconSourceParse(dir, "t.icon", "size 2 1\nfrom loop\n", &p, &error));
   EXPECT_NE(error.find("from runs in a loop"), std::string::npos) << error;
-  for (const char *f : {"base", "wide", "loop"}) std::remove((dir_ + "/" + f + ".icon").c_str());
 }
 
 }  // namespace

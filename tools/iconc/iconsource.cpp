@@ -11,6 +11,10 @@ namespace {
 // One source reads another through "from"; a longer chain is a loop.
 const int kMaxFromDepth = 8;
 
+// Coordinates, sizes and radii lie within this many pixels of 0, so that no
+// shape runs for long or overflows outside the largest picture.
+const int kMaxCoordinate = 8192;
+
 // The tool's own 5 x 7 capital letters, digits and signs, top row first.
 struct Glyph {
   char c;
@@ -138,14 +142,14 @@ class Canvas {
   static bool inDisk(int dx, int dy, int r) { return r >= 0 && dx * dx + dy * dy <= r * r + r; }
 
   void disk(int cx, int cy, int r, int c) {
-    for (int y = cy - r; y <= cy + r; y++)
-      for (int x = cx - r; x <= cx + r; x++)
+    for (int y = std::max(cy - r, 0); y <= std::min(cy + r, p_->height - 1); y++)
+      for (int x = std::max(cx - r, 0); x <= std::min(cx + r, p_->width - 1); x++)
         if (inDisk(x - cx, y - cy, r)) put(x, y, c);
   }
 
   void ring(int cx, int cy, int r, int c) {
-    for (int y = cy - r; y <= cy + r; y++)
-      for (int x = cx - r; x <= cx + r; x++)
+    for (int y = std::max(cy - r, 0); y <= std::min(cy + r, p_->height - 1); y++)
+      for (int x = std::max(cx - r, 0); x <= std::min(cx + r, p_->width - 1); x++)
         if (inDisk(x - cx, y - cy, r) && !inDisk(x - cx, y - cy, r - 1)) put(x, y, c);
   }
 
@@ -153,8 +157,8 @@ class Canvas {
   void oval(int x, int y, int w, int h, int c) {
     if (w <= 0 || h <= 0) return;
     double a = w / 2.0, b = h / 2.0, cx = x + a, cy = y + b;
-    for (int j = y; j < y + h; j++)
-      for (int i = x; i < x + w; i++) {
+    for (int j = std::max(y, 0); j < std::min(y + h, p_->height); j++)
+      for (int i = std::max(x, 0); i < std::min(x + w, p_->width); i++) {
         double dx = (i + 0.5 - cx) / a, dy = (j + 0.5 - cy) / b;
         if (dx * dx + dy * dy <= 1.0) put(i, j, c);
       }
@@ -180,8 +184,8 @@ class Canvas {
   }
 
   void dither(int x, int y, int w, int h, int c1, int c2) {
-    for (int j = y; j < y + h; j++)
-      for (int i = x; i < x + w; i++) {
+    for (int j = std::max(y, 0); j < std::min(y + h, p_->height); j++)
+      for (int i = std::max(x, 0); i < std::min(x + w, p_->width); i++) {
         // Share of c2 in sixteenths, 0 at the left edge, 16 at the right.
         int share = w > 1 ? (i - x) * 16 / (w - 1) : 0;
         put(i, j, kBayer[j & 3][i & 3] < share ? c2 : c1);
@@ -251,6 +255,8 @@ struct Parser {
     return false;
   }
 
+  bool inRange(int v) { return (v >= -kMaxCoordinate && v <= kMaxCoordinate) || fail("a number out of range"); }
+
   bool colour(const std::string &word, int *c) {
     if (word.size() != 1 || (*c = IconSourceColour(word[0])) < 0) return fail("unknown colour '" + word + "'");
     return true;
@@ -259,8 +265,10 @@ struct Parser {
   // Reads count integers, then count colours, from the words after the
   // command; nothing may follow.
   bool args(std::istringstream &in, int count, int *numbers, int colours, int *cs) {
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
       if (!(in >> numbers[i])) return fail("a number is missing");
+      if (!inRange(numbers[i])) return false;
+    }
     for (int i = 0; i < colours; i++) {
       std::string w;
       if (!(in >> w)) return fail("a colour is missing");
@@ -322,12 +330,16 @@ struct Parser {
         if (!(in >> w) || !colour(w, &c[0])) return w.empty() ? fail("a colour is missing") : false;
         std::vector<int> xy;
         int v;
-        while (in >> v) xy.push_back(v);
+        while (in >> v) {
+          if (!inRange(v)) return false;
+          xy.push_back(v);
+        }
         if (!in.eof()) return fail("a coordinate is not a number");
         if (xy.size() < 6 || xy.size() % 2 != 0) return fail("a polygon needs three or more points");
         canvas.poly(xy, c[0]);
       } else if (command == "text") {
         if (!(in >> n[0] >> n[1] >> n[2])) return fail("a number is missing");
+        if (!inRange(n[0]) || !inRange(n[1]) || !inRange(n[2])) return false;
         std::string w;
         if (!(in >> w) || !colour(w, &c[0])) return w.empty() ? fail("a colour is missing") : false;
         std::string words;
