@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "iconlibrary.h"
 #include "iconsource.h"
 #include "scratch_directory.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 struct Expected {
   const char *name;
