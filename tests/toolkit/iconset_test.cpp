@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "icon.h"
 #include "iconlibrary.h"
 #include "iconsource.h"
 #include "scratch_directory.h"
@@ -152,6 +153,74 @@ TEST_F(BuiltInIconRead, SearchWalksTheSetInFileOrder) {
   }
   EXPECT_EQ(IconLibSearchNext(lib, name, &kind, &size), 0);
   IconLibSearchClose(lib);
+}
+
+// The pixels of one built-in icon, row by row.
+Bytes pixelsOf(const char *name, int *width, int *height) {
+  Icon icon(name, (char)0);
+  *width = icon.width;
+  *height = icon.height;
+  Bytes pixels;
+  for (int y = 0; y < icon.height; y++)
+    for (int x = 0; x < icon.width; x++) pixels.push_back((unsigned char)icon.GetIconPoint(x, y));
+  return pixels;
+}
+
+TEST(BuiltInIconLooks, PressedAndDisabledLooksFollowTheirPicture) {
+  // Pressed: the picture one pixel right and down inside a sunken edge.
+  for (const char *base : {"bkup", "rest", "arch", "ret", "start"}) {
+    SCOPED_TRACE(base);
+    int w, h, pw, ph;
+    Bytes normal = pixelsOf(base, &w, &h);
+    Bytes pressed = pixelsOf((std::string(base) + "p").c_str(), &pw, &ph);
+    ASSERT_EQ(pw, w);
+    ASSERT_EQ(ph, h);
+    for (int y = 1; y < h - 1; y++)
+      for (int x = 1; x < w - 1; x++) ASSERT_EQ(pressed[y * w + x], normal[(y - 1) * w + x - 1]) << x << "," << y;
+    EXPECT_EQ(pressed[0], 10);
+    EXPECT_EQ(pressed[(h - 1) * w + w - 1], 3);
+  }
+  // Disabled: greys where the picture is drawn, a white etch beside it,
+  // the background elsewhere.
+  for (const char *base : {"bkup", "rest", "arch", "ret", "archive", "backup", "retriev", "restore", "startup"}) {
+    SCOPED_TRACE(base);
+    int w, h, xw, xh;
+    Bytes normal = pixelsOf(base, &w, &h);
+    std::string name = std::string(base) + "x";
+    Bytes disabled = pixelsOf(name.c_str(), &xw, &xh);
+    ASSERT_EQ(xw, w);
+    ASSERT_EQ(xh, h);
+    for (int i = 0; i < w * h; i++) {
+      if (normal[i] != 0)
+        ASSERT_TRUE(disabled[i] == 11 || disabled[i] == 12) << i;
+      else
+        ASSERT_TRUE(disabled[i] == 0 || disabled[i] == 3) << i;
+    }
+  }
+}
+
+TEST(BuiltInIconLooks, NoTwoIconsShareAPictureAndTheLampsDifferOnlyInTheirLight) {
+  std::vector<Bytes> seen;
+  for (const Expected &e : kSet) {
+    int w, h;
+    Bytes pixels = pixelsOf(e.name, &w, &h);
+    pixels.push_back((unsigned char)w);
+    for (size_t k = 0; k < seen.size(); k++) EXPECT_NE(seen[k], pixels) << e.name << " repeats " << kSet[k].name;
+    seen.push_back(pixels);
+  }
+  int w, h;
+  Bytes rest = pixelsOf("lightneu", &w, &h);
+  for (const char *lit : {"lightrcv", "lightsnd"}) {
+    Bytes on = pixelsOf(lit, &w, &h);
+    int changed = 0;
+    for (size_t i = 0; i < on.size(); i++)
+      if (on[i] != rest[i]) {
+        changed++;
+        // Only the lamp's grey and its highlight change.
+        EXPECT_TRUE(rest[i] == 11 || rest[i] == 12) << lit << " at " << i;
+      }
+    EXPECT_GT(changed, 200) << lit;
+  }
 }
 
 // --- The drawing tool ----------------------------------------------------
