@@ -1,5 +1,6 @@
-// The built-in icon library. Empty (first byte 0) until the build provides
-// the icon set: the library is then read from "icons.ncc".
+// An empty built-in icon library (first byte 0): every read then goes to
+// "icons.ncc". The icon tool that draws the built-in set links this one;
+// the toolkit library links the generated set (iconbuiltin.c).
 #include "iconlibrary.h"
 
 char icon_memory_datei[] = {0};

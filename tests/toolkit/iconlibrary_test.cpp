@@ -322,8 +322,8 @@ TEST_F(IconLibraryFile, ReadingStopsAtThePayloadAndChecksTheMode) {
 
 TEST_F(IconLibraryFile, MissingFileOrFifoFailsWithoutHanging) {
   int kind, size;
-  EXPECT_EQ(IconLibReadOpen("a", &kind, &size, 0), nullptr);  // the built-in array is empty
-  EXPECT_EQ(IconLibSearchOpen(0), nullptr);
+  EXPECT_EQ(IconLibReadOpen("a", &kind, &size, 0), nullptr);  // not in the built-in set
+  EXPECT_EQ(IconLibSearchOpen(1), nullptr);
   EXPECT_EQ(IconLibWriteOpen("a", ICON_KIND_BITMAP), nullptr);
   EXPECT_EQ(IconLibReorg(), 0);
   ASSERT_EQ(mkfifo("icons.ncc", 0600), 0);
@@ -389,6 +389,9 @@ TEST(IconLibraryArray, ReadsSeeksAndSearchesInsideTheArrayOnly) {
   EXPECT_EQ(fileOnly.Open(O_RDONLY, "/nonexistent/icons.ncc"), 0);
   IconLibrary empty;
   empty.Init(LIB_READ);
+  static const unsigned char none[] = {0};
+  empty.base = none;
+  empty.baseSize = sizeof none;
   EXPECT_EQ(empty.Open(O_RDONLY, "/nonexistent/icons.ncc"), 0);
 }
 
