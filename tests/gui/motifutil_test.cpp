@@ -1,0 +1,238 @@
+// Tests of the drawing utilities on the virtual X servers: the default font
+// of a widget, and text measuring and drawing by the locale's character
+// class, single-byte with the pinned 8x13 font and multibyte in
+// ja_JP.eucJP with a font set of the 14-pixel fonts of xfonts-base
+// (7 pixels for JIS X 0201, 14 for JIS X 0208).
+#include "widget_test.h"
+
+#include <Xm/Label.h>
+
+#include <clocale>
+#include <cstring>
+
+#include "motifutil.h"
+#include "nls.h"
+
+namespace guitest {
+namespace {
+
+// "abc" and the two kana "a" and "i" of EUC-JP.
+const char kEucText[] = "abc\xa4\xa2\xa4\xa4";
+
+class DrawingUtilities : public WidgetTest {
+ protected:
+  void TearDown() override {
+    if (fontSet != nullptr) XFreeFontSet(display, fontSet);
+    if (pixmap != 0) XFreePixmap(display, pixmap);
+    if (gc != nullptr) XFreeGC(display, gc);
+    nls.charClass = savedClass;
+    nls.str = savedFunctions;
+    std::setlocale(LC_ALL, "C");
+    WidgetTest::TearDown();
+  }
+
+  // A 200 x 40 pixmap filled with colour 0, and a graphics context that
+  // draws in colour 1 with the given font (none: the server's default).
+  void makeCanvas(XFontStruct *font) {
+    pixmap = XCreatePixmap(display, app->rootWindow, 200, 40, unsigned(app->screenDepth));
+    gc = XCreateGC(display, pixmap, 0, nullptr);
+    XSetForeground(display, gc, app->getPixelForIndex(0));
+    XFillRectangle(display, pixmap, gc, 0, 0, 200, 40);
+    XSetForeground(display, gc, app->getPixelForIndex(1));
+    XSetBackground(display, gc, app->getPixelForIndex(0));
+    if (font != nullptr) XSetFont(display, gc, font->fid);
+  }
+
+  MotifDrawingContext canvasContext() {
+    MotifDrawingContext ctx(app);
+    ctx.drawable = pixmap;
+    ctx.gc = gc;
+    return ctx;
+  }
+
+  // Foreground pixels inside and outside a box of the canvas.
+  void countForeground(int x, int y, int width, int height, int *inside, int *outside) {
+    XSync(display, False);
+    XImage *image = XGetImage(display, pixmap, 0, 0, 200, 40, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    *inside = *outside = 0;
+    for (int py = 0; py < 40; py++)
+      for (int px = 0; px < 200; px++) {
+        if (XGetPixel(image, px, py) != app->getPixelForIndex(1)) continue;
+        bool in = px >= x && px < x + width && py >= y && py < y + height;
+        (in ? *inside : *outside) += 1;
+      }
+    XDestroyImage(image);
+  }
+
+  // Switches the process to ja_JP.eucJP and the multibyte class; false,
+  // with skipReason set, when the locale or the font set is missing.
+  bool useJapanese() {
+    if (std::setlocale(LC_ALL, "ja_JP.eucJP") == nullptr) {
+      skipReason = "locale ja_JP.eucJP missing (scripts/locales generates it)";
+      return false;
+    }
+    if (!XSupportsLocale()) {
+      skipReason = "Xlib does not support ja_JP.eucJP";
+      return false;
+    }
+    char **missing = nullptr;
+    int missingCount = 0;
+    char *defaultText = nullptr;
+    fontSet = XCreateFontSet(display, "-misc-fixed-medium-r-normal--14-*", &missing, &missingCount, &defaultText);
+    if (missing != nullptr) XFreeStringList(missing);
+    if (fontSet == nullptr || missingCount != 0) {
+      skipReason = "no 14-pixel font set for ja_JP.eucJP (xfonts-base)";
+      return false;
+    }
+    nls.charClass = NLS_CLASS_MBCS;
+    nls.str = nlsMbcsFuncs;
+    return true;
+  }
+
+  XFontSet fontSet = nullptr;
+  Pixmap pixmap = 0;
+  GC gc = nullptr;
+  uint32_t savedClass = nls.charClass;
+  nlsStrFuncs_t savedFunctions = nls.str;
+};
+
+#define USE_JAPANESE()                  \
+  do {                                  \
+    if (!useJapanese()) {               \
+      GTEST_SKIP() << skipReason;       \
+    }                                   \
+  } while (0)
+
+// ---- Default font ---------------------------------------------------------------
+
+TEST_F(DrawingUtilities, DefaultFontOfALabelGivesTheMaximumBounds) {
+  START_APPLICATION(24);
+  Widget label = XmCreateLabel(topLevel, const_cast<char *>("label"), nullptr, 0);
+  short width = 0, height = 0, lbearing = -1, rbearing = 0, ascent = 0, descent = 0;
+  XFontSet set = reinterpret_cast<XFontSet>(&width);
+  XFontStruct *font = GetDefaultFont(label, &width, &height, &lbearing, &rbearing, &ascent, &descent, &set);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(width, 8);
+  EXPECT_EQ(height, 13);
+  EXPECT_EQ(ascent, 11);
+  EXPECT_EQ(descent, 2);
+  EXPECT_EQ(lbearing, font->max_bounds.lbearing);
+  EXPECT_EQ(rbearing, font->max_bounds.rbearing);
+  // The pinned font list holds a font, not a font set.
+  EXPECT_EQ(set, nullptr);
+  XtDestroyWidget(label);
+}
+
+TEST_F(DrawingUtilities, DefaultFontWithOnlyTheFontSetFillsOnlyThat) {
+  START_APPLICATION(24);
+  Widget label = XmCreateLabel(topLevel, const_cast<char *>("label"), nullptr, 0);
+  XtVaSetValues(label, XtVaTypedArg, XmNfontList, XmRString, "8x13:", 6, nullptr);
+  XFontSet set = nullptr;
+  XFontStruct *font = GetDefaultFont(label, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &set);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->max_bounds.width, 8);
+  EXPECT_NE(set, nullptr);
+  // Without any output the font comes back all the same.
+  EXPECT_EQ(GetDefaultFont(label, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), font);
+  EXPECT_EQ(GetDefaultFont(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &set), nullptr);
+  XtDestroyWidget(label);
+}
+
+// ---- Measuring ----------------------------------------------------------------------
+
+TEST_F(DrawingUtilities, SingleByteWidthIsTheFontsTextWidth) {
+  START_APPLICATION(24);
+  MotifDrawingContext ctx(app);
+  ASSERT_NE(ctx.font, nullptr);
+  for (uint32_t charClass : {uint32_t(NLS_CLASS_SBCS), uint32_t(NLS_CLASS_SBCS_LIBCHR)}) {
+    SCOPED_TRACE(charClass);
+    nls.charClass = charClass;
+    EXPECT_EQ(MotUtilTextWidth(&ctx, "Backup"), XTextWidth(ctx.font, "Backup", 6));
+    EXPECT_EQ(MotUtilTextWidth(&ctx, "Backup"), 48);
+    EXPECT_EQ(MotUtilTextWidth(&ctx, ""), 0);
+    EXPECT_EQ(MotUtilTextWidth(&ctx, nullptr), 0);
+  }
+  // No font: nothing measured, and no NULL font reaches Xlib.
+  ctx.font = nullptr;
+  nls.charClass = NLS_CLASS_SBCS;
+  EXPECT_EQ(MotUtilTextWidth(&ctx, "Backup"), 0);
+  nls.charClass = 7;
+  EXPECT_EQ(MotUtilTextWidth(&ctx, "Backup"), 1);
+}
+
+TEST_F(DrawingUtilities, MultibyteWidthIsTheLogicalExtentOfTheFontSet) {
+  START_APPLICATION(24);
+  USE_JAPANESE();
+  MotifDrawingContext ctx(app);
+  ctx.fontSet = fontSet;
+  XRectangle ink, logical;
+  XmbTextExtents(fontSet, kEucText, int(strlen(kEucText)), &ink, &logical);
+  EXPECT_EQ(MotUtilTextWidth(&ctx, kEucText), logical.width);
+  // Three characters of 7 pixels, two of 14.
+  EXPECT_EQ(MotUtilTextWidth(&ctx, kEucText), 3 * 7 + 2 * 14);
+  EXPECT_EQ(MotUtilTextWidth(&ctx, ""), 0);
+}
+
+// ---- Drawing ------------------------------------------------------------------------
+
+TEST_F(DrawingUtilities, SingleByteTextIsDrawnInsideItsBox) {
+  START_APPLICATION(24);
+  MotifDrawingContext probe(app);
+  makeCanvas(probe.font);
+  MotifDrawingContext ctx = canvasContext();
+  for (uint32_t charClass : {uint32_t(NLS_CLASS_SBCS), uint32_t(NLS_CLASS_SBCS_LIBCHR)}) {
+    SCOPED_TRACE(charClass);
+    nls.charClass = charClass;
+    XSetForeground(display, gc, app->getPixelForIndex(0));
+    XFillRectangle(display, pixmap, gc, 0, 0, 200, 40);
+    XSetForeground(display, gc, app->getPixelForIndex(1));
+    MotUtilDrawString(&ctx, 10, 20, "WWWW");
+    int inside = 0, outside = 0;
+    countForeground(10, 20 - ctx.font->ascent, MotUtilTextWidth(&ctx, "WWWW"),
+                    ctx.font->ascent + ctx.font->descent, &inside, &outside);
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(outside, 0);
+  }
+}
+
+TEST_F(DrawingUtilities, WithoutAFontNothingIsDrawn) {
+  START_APPLICATION(24);
+  makeCanvas(nullptr);
+  MotifDrawingContext ctx = canvasContext();
+  ctx.font = nullptr;
+  MotUtilDrawString(&ctx, 10, 20, "WWWW");
+  MotUtilDrawString(&ctx, 10, 20, nullptr);
+  MotUtilDrawString(nullptr, 10, 20, "WWWW");
+  int inside = 0, outside = 0;
+  countForeground(0, 0, 200, 40, &inside, &outside);
+  EXPECT_EQ(inside, 0);
+}
+
+TEST_F(DrawingUtilities, MultibyteTextIsDrawnThroughTheFontSet) {
+  START_APPLICATION(24);
+  USE_JAPANESE();
+  makeCanvas(nullptr);
+  MotifDrawingContext ctx = canvasContext();
+  // Without a font set nothing is drawn.
+  ctx.fontSet = nullptr;
+  MotUtilDrawString(&ctx, 10, 25, kEucText);
+  int inside = 0, outside = 0;
+  countForeground(0, 0, 200, 40, &inside, &outside);
+  EXPECT_EQ(inside, 0);
+
+  ctx.fontSet = fontSet;
+  MotUtilDrawString(&ctx, 10, 25, kEucText);
+  XFontSetExtents *extents = XExtentsOfFontSet(fontSet);
+  int top = 25 + extents->max_logical_extent.y;
+  countForeground(10, top, MotUtilTextWidth(&ctx, kEucText), extents->max_logical_extent.height, &inside, &outside);
+  EXPECT_GT(inside, 40);
+  EXPECT_EQ(outside, 0);
+  // The two kana lie right of the three Latin letters.
+  int kanaInside = 0, kanaOutside = 0;
+  countForeground(10 + 21, top, 28, extents->max_logical_extent.height, &kanaInside, &kanaOutside);
+  EXPECT_GT(kanaInside, 20);
+}
+
+}  // namespace
+}  // namespace guitest
