@@ -17,16 +17,14 @@
 
 #include "motifmemory.h"
 
-namespace {
-
-// Rows 2 to 19 are the fixed application colours; rows 0 and 1 are never
-// used (colours 0 and 1 come from a standard dialog).
-const unsigned char builtInColours[MOTIF_APP_COLOURS][3] = {
+const unsigned char MotifBuiltInColours[MOTIF_APP_COLOURS][3] = {
     {255, 0, 0},     {0, 255, 0},     {0, 0, 0},       {255, 255, 255}, {255, 0, 0},
     {0, 255, 0},     {0, 0, 255},     {0, 255, 255},   {255, 0, 255},   {255, 255, 0},
     {80, 80, 80},    {128, 128, 128}, {170, 170, 170}, {255, 128, 128}, {128, 255, 128},
     {128, 128, 255}, {128, 255, 255}, {255, 255, 128}, {255, 128, 255}, {0, 0, 128},
 };
+
+namespace {
 
 // Process-wide call counter of Update.
 int updateCalls = 0;
@@ -117,7 +115,7 @@ MotifApplication::MotifApplication(int *argc, char **argv, const char *name) : M
   trueColour = screenDepth > 8 ? 1 : 0;
 
   // 6. The fixed colours.
-  memcpy(colourTable[2], builtInColours[2], sizeof builtInColours - 2 * sizeof builtInColours[0]);
+  memcpy(colourTable[2], MotifBuiltInColours[2], sizeof MotifBuiltInColours - 2 * sizeof MotifBuiltInColours[0]);
 
   // 7./8. Pixels by masks or by colour cells.
   if (trueColour) chooseTrueColourPixels();

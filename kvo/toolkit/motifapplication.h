@@ -12,6 +12,11 @@
 // foreground, 2 to 19 the fixed colours.
 constexpr int MOTIF_APP_COLOURS = 20;
 
+// The built-in colour table: rows 2 to 19 are the fixed application colours
+// (red, green, blue); rows 0 and 1 hold 255, 0, 0 and 0, 255, 0 and are never
+// used for drawing (colours 0 and 1 come from a standard dialog).
+extern const unsigned char MotifBuiltInColours[MOTIF_APP_COLOURS][3];
+
 // Shift that places the top bit of an 8-bit colour component at the top bit
 // of a visual's colour mask: the mask's highest set bit minus 7 (negative:
 // shift right). A zero mask gives 0; the component then contributes nothing.

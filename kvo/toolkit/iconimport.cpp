@@ -1,0 +1,215 @@
+// Pictures from outside files: the X bitmap reader and the BMP import into
+// the icon library. Both files are outside input; every value is checked
+// before use, and nothing here makes X calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bmpinfo.h"
+#include "icon.h"
+#include "motifapplication.h"
+
+namespace {
+
+// A header line holds at most this many characters.
+const int kXbmLineLength = 99;
+
+// Opens an outside file for reading: non-blocking, so that a FIFO cannot
+// hang us, and only when it is a regular file.
+FILE *openRegularFile(const char *path) {
+  if (path == nullptr) return nullptr;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "r");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+// The number right after word in line, when there is one.
+void numberAfter(const char *line, const char *word, int *value) {
+  const char *at = strstr(line, word);
+  if (at == nullptr) return;
+  const char *start = at + strlen(word);
+  char *end = nullptr;
+  errno = 0;
+  long number = strtol(start, &end, 10);
+  if (end == start) return;
+  // Out of range reads as a value that no side takes.
+  *value = errno == ERANGE || number > INT_MAX || number < INT_MIN ? -1 : (int)number;
+}
+
+int hexDigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Takes the byte values of an X bitmap's data from a stream of characters:
+// the (at most two) hexadecimal digits after each 'x'.
+struct XbmValues {
+  int state = 0;  // 0 looking for 'x', 1 after 'x', 2 after one digit
+  int value = 0;
+
+  // Feeds one character; returns the value it completes, or -1.
+  int feed(int c) {
+    int digit = hexDigit(c);
+    if (state == 1 && digit >= 0) {
+      value = digit;
+      state = 2;
+      return -1;
+    }
+    if (state == 2 && digit >= 0) {
+      state = 0;
+      return value << 4 | digit;
+    }
+    int done = state == 2 ? value : -1;
+    state = c == 'x' || c == 'X' ? 1 : 0;
+    return done;
+  }
+
+  // The value still open at the end of the data.
+  int finish() {
+    int done = state == 2 ? value : -1;
+    state = 0;
+    return done;
+  }
+};
+
+// Sets the pixels of one data byte: bit k is pixel 8 * column + k of the
+// row, while inside the width.
+void putXbmByte(Icon *icon, long index, int bytesPerRow, int value) {
+  int y = (int)(index / bytesPerRow);
+  int column = (int)(index % bytesPerRow);
+  for (int k = 0; k < 8; k++) {
+    int x = 8 * column + k;
+    if (x >= icon->width) break;
+    icon->SetIconPoint(x, y, (unsigned int)(value >> k) & 1u);
+  }
+}
+
+}  // namespace
+
+void Icon::readBitmapFile(const char *xbmPath) {
+  FILE *file = openRegularFile(xbmPath);
+  if (file == nullptr) return;
+  // The header: the lines up to the first one holding "bits" (a line that
+  // gives the width or the height does not end it, whatever its name).
+  char line[kXbmLineLength + 1];
+  int fileWidth = 0, fileHeight = 0;
+  bool header = false;
+  const char *dataStart = nullptr;
+  while (fgets(line, sizeof line, file) != nullptr) {
+    line[strcspn(line, "\r\n")] = '\0';
+    if (strstr(line, "_width") != nullptr) {
+      numberAfter(line, "_width", &fileWidth);
+    } else if (strstr(line, "_height") != nullptr) {
+      numberAfter(line, "_height", &fileHeight);
+    } else if (strstr(line, "bits") != nullptr) {
+      header = true;
+      // The values follow the brace; the name before it is no data.
+      dataStart = strchr(line, '{');
+      break;
+    }
+  }
+  if (!header || !allocate(ICON_BITMAP, fileWidth, fileHeight)) {
+    fclose(file);
+    return;
+  }
+  int bytesPerRow = (width + 7) / 8;
+  long wanted = (long)bytesPerRow * height;
+  long index = 0;
+  XbmValues values;
+  if (dataStart != nullptr) {
+    for (const char *p = dataStart + 1; *p != '\0' && index < wanted; p++) {
+      int v = values.feed((unsigned char)*p);
+      if (v >= 0) putXbmByte(this, index++, bytesPerRow, v);
+    }
+  } else {
+    int c;
+    while ((c = getc(file)) != EOF && c != '{') {
+    }
+    if (c == EOF) index = -1;
+  }
+  for (int c; index >= 0 && index < wanted && (c = getc(file)) != EOF;) {
+    int v = values.feed(c);
+    if (v >= 0) putXbmByte(this, index++, bytesPerRow, v);
+  }
+  if (index >= 0 && index < wanted) {
+    int v = values.finish();
+    if (v >= 0) putXbmByte(this, index++, bytesPerRow, v);
+  }
+  fclose(file);
+  // Data that falls short leaves no picture.
+  if (index != wanted) clear();
+}
+
+int IconNearestColour(unsigned char red, unsigned char green, unsigned char blue) {
+  if (red == 0 && green == 255 && blue == 255) return 0;
+  int best = 2;
+  long bestDistance = LONG_MAX;
+  for (int i = 2; i < MOTIF_APP_COLOURS; i++) {
+    long dr = (long)red - MotifBuiltInColours[i][0];
+    long dg = (long)green - MotifBuiltInColours[i][1];
+    long db = (long)blue - MotifBuiltInColours[i][2];
+    long distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) {
+      best = i;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// Reads the picture's rows into an indexed icon of its size, bottom row
+// first; false on a read error.
+bool readBmpPixels(BMPInfoType *bmp, Icon *icon) {
+  unsigned char mapped[256];
+  for (int i = 0; i < 256; i++) {
+    mapped[i] = (unsigned char)IconNearestColour(bmp->palette[i][0], bmp->palette[i][1], bmp->palette[i][2]);
+    icon->colourTable[i] =
+        (unsigned int)bmp->palette[i][0] << 16 | (unsigned int)bmp->palette[i][1] << 8 | bmp->palette[i][2];
+  }
+  icon->colourCount = bmp->paletteRead;
+  for (int r = 0; r < bmp->height; r++) {
+    if (bmp->readData() != 0) return false;
+    unsigned char *row = icon->data + (unsigned long)(bmp->height - 1 - r) * (unsigned long)bmp->width;
+    const unsigned char *in = bmp->rowBuffer;
+    if (bmp->bitsPerPixel == 24) {
+      for (int x = 0; x < bmp->width; x++, in += 3) row[x] = (unsigned char)IconNearestColour(in[0], in[1], in[2]);
+    } else {
+      for (int x = 0; x < bmp->width; x++) row[x] = mapped[in[x]];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int AddBMPtoIcons(const char *bmpPath, const char *name) {
+  if (bmpPath == nullptr || name == nullptr || name[0] == '\0') return 0;
+  BMPInfoType bmp;
+  bmp.Init();
+  int saved = 0;
+  if (bmp.setFileName(bmpPath) == 0 && bmp.analyze() == 0 && bmp.width > 0 && bmp.height > 0) {
+    Icon *icon = new Icon(ICON_INDEXED, bmp.width, bmp.height);
+    // A picture cut short is not saved.
+    if (icon != nullptr && icon->data != nullptr && readBmpPixels(&bmp, icon)) saved = icon->IconSaveIcon(name);
+    delete icon;
+  }
+  bmp.Done();
+  return saved;
+}
