@@ -121,6 +121,31 @@ int MotUtilPrepareMnemonic(const char *text, char marker, char *out, char **mnem
   return 1;
 }
 
+// ---- Icons ---------------------------------------------------------------------
+
+namespace {
+
+// The application's pixel of every colour number for a depth.
+unsigned long *pixelTable(MotifApplication *app, int depth) {
+  return depth < 9 ? app->indexPixels : app->trueColourPixels;
+}
+
+}  // namespace
+
+Pixmap MotUtilIconToPixmap(const char *iconName, MotifApplication *app, int depth, int *w, int *h) {
+  if (app == nullptr) return 0;
+  return IconServerLoadToBitmap(iconName, app->display, app->rootWindow, app->getPixelForIndex(1),
+                                app->getPixelForIndex(0), depth, pixelTable(app, depth), w, h);
+}
+
+Pixmap MotUtilIconToPixmap(const char *iconName, MotifApplication *app, int depth, int width, int height,
+                           MotifIconConvertMode_t mode, int *w, int *h, char transparent, unsigned long background) {
+  if (app == nullptr) return 0;
+  return IconServerLoadToSizedBitmap(iconName, app->display, app->rootWindow, app->getPixelForIndex(1),
+                                     app->getPixelForIndex(0), depth, width, height, mode, pixelTable(app, depth), w,
+                                     h, transparent, background);
+}
+
 // ---- Text by character class -------------------------------------------------------
 
 namespace {

@@ -12,6 +12,7 @@
 #include <X11/Intrinsic.h>
 #include <X11/Xlib.h>
 
+#include "icon.h"
 #include "motifapplication.h"
 
 // A rectangle of ints with inclusive corners: x2 = x + width - 1 and
@@ -53,6 +54,17 @@ XFontStruct *GetDefaultFont(Widget w, short *width, short *height, short *lbeari
 // Without a marker out holds the copy and 0 is returned; 0 also when text
 // or out is missing. out must hold strlen(text) + 1 bytes.
 int MotUtilPrepareMnemonic(const char *text, char marker, char *out, char **mnemonic);
+
+// The named icon as a pixmap on the root window of the application's
+// screen, in the application's colours 1 over 0 at the given depth (the
+// colour-cell pixels below depth 9, the true-colour pixels otherwise); the
+// question mark for a name the library lacks. Its size goes to w and h when
+// given. 0 without an application or when no pixmap can be made.
+Pixmap MotUtilIconToPixmap(const char *iconName, MotifApplication *app, int depth, int *w, int *h);
+// The same scaled to width x height by mode; with transparent non-zero an
+// indexed icon's colour 0 is drawn in the background pixel.
+Pixmap MotUtilIconToPixmap(const char *iconName, MotifApplication *app, int depth, int width, int height,
+                           MotifIconConvertMode_t mode, int *w, int *h, char transparent, unsigned long background);
 
 // Draws text at (x, y) with the context's display, drawable and graphics
 // context, by the character class.

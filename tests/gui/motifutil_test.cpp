@@ -1,5 +1,6 @@
 // Tests of the drawing utilities on the virtual X servers: the default font
-// of a widget, and text measuring and drawing by the locale's character
+// of a widget, named icons as pixmaps in the application's colours, and
+// text measuring and drawing by the locale's character
 // class, single-byte with the pinned 8x13 font and multibyte in
 // ja_JP.eucJP with a font set of the 14-pixel fonts of xfonts-base
 // (7 pixels for JIS X 0201, 14 for JIS X 0208).
@@ -9,7 +10,9 @@
 
 #include <clocale>
 #include <cstring>
+#include <vector>
 
+#include "iconlibrary.h"
 #include "motifutil.h"
 #include "nls.h"
 
@@ -232,6 +235,134 @@ TEST_F(DrawingUtilities, MultibyteTextIsDrawnThroughTheFontSet) {
   int kanaInside = 0, kanaOutside = 0;
   countForeground(10 + 21, top, 28, extents->max_logical_extent.height, &kanaInside, &kanaOutside);
   EXPECT_GT(kanaInside, 20);
+}
+
+}  // namespace
+}  // namespace guitest
+
+namespace guitest {
+namespace {
+
+// ---- Icons ------------------------------------------------------------------------
+
+// The application colour of each pixel of the test's 12 x 12 folder icon;
+// colour 0 in the top row, so that transparency shows.
+unsigned folderColour(int x, int y) { return y == 0 ? 0u : unsigned(2 + (x + y) % 18); }
+
+class IconPixmaps : public WidgetTest {
+ protected:
+  // Writes "ulkfold1" into a new icon library in the working directory.
+  void writeFolderIcon() {
+    ASSERT_EQ(IconLibCreate(), 1);
+    Icon *icon = new Icon(ICON_INDEXED, 12, 12);
+    ASSERT_NE(icon, nullptr);
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 12; x++) icon->SetIconPoint(x, y, folderColour(x, y));
+    ASSERT_EQ(icon->IconSaveIcon("ulkfold1"), 1);
+    delete icon;
+  }
+
+  // The pixels of a pixmap, row by row.
+  std::vector<unsigned long> pixelsOf(Pixmap pixmap, int width, int height) {
+    std::vector<unsigned long> pixels;
+    XImage *image = XGetImage(display, pixmap, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) pixels.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return pixels;
+  }
+
+  void expectFolderInApplicationColours(int depth) {
+    writeFolderIcon();
+    int w = 0, h = 0;
+    Pixmap pixmap = MotUtilIconToPixmap("ulkfold1", app, depth, &w, &h);
+    ASSERT_NE(pixmap, 0u);
+    EXPECT_EQ(w, 12);
+    EXPECT_EQ(h, 12);
+    std::vector<unsigned long> pixels = pixelsOf(pixmap, 12, 12);
+    ASSERT_EQ(pixels.size(), 144u);
+    int wrong = 0;
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 12; x++)
+        if (pixels[size_t(y * 12 + x)] != app->getPixelForIndex(int(folderColour(x, y)))) wrong++;
+    EXPECT_EQ(wrong, 0);
+    XFreePixmap(display, pixmap);
+  }
+};
+
+TEST_F(IconPixmaps, TheFolderIconComesInTheApplicationsColoursAtDepth24) {
+  START_APPLICATION(24);
+  expectFolderInApplicationColours(app->screenDepth);
+}
+
+TEST_F(IconPixmaps, TheFolderIconComesInTheColourCellsAtDepth8) {
+  START_APPLICATION(8);
+  ASSERT_EQ(app->trueColour, 0);
+  expectFolderInApplicationColours(app->screenDepth);
+}
+
+TEST_F(IconPixmaps, AMissingNameGivesTheQuestionMark) {
+  START_APPLICATION(24);
+  writeFolderIcon();
+  int w = 0, h = 0;
+  Pixmap pixmap = MotUtilIconToPixmap("nosuchicon", app, app->screenDepth, &w, &h);
+  ASSERT_NE(pixmap, 0u);
+  ASSERT_EQ(w, 16);
+  ASSERT_EQ(h, 16);
+  const Icon *mark = IconLoadDefaultIcon();
+  std::vector<unsigned long> pixels = pixelsOf(pixmap, 16, 16);
+  ASSERT_EQ(pixels.size(), 256u);
+  int wrong = 0, set = 0;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      bool bit = mark->GetIconPoint(x, y) != 0;
+      set += bit;
+      if (pixels[size_t(y * 16 + x)] != app->getPixelForIndex(bit ? 1 : 0)) wrong++;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(set, 20);
+  XFreePixmap(display, pixmap);
+  // Without the size outputs the pixmap comes all the same.
+  pixmap = MotUtilIconToPixmap("ulkfold1", app, app->screenDepth, nullptr, nullptr);
+  EXPECT_NE(pixmap, 0u);
+  XFreePixmap(display, pixmap);
+}
+
+TEST_F(IconPixmaps, TheSizedFormScalesAndPaintsColourZeroInTheGivenPixel) {
+  START_APPLICATION(24);
+  writeFolderIcon();
+  const unsigned long background = app->getPixelForIndex(13);
+  for (char transparent : {char(1), char(0)}) {
+    SCOPED_TRACE(int(transparent));
+    int w = 0, h = 0;
+    Pixmap pixmap =
+        MotUtilIconToPixmap("ulkfold1", app, app->screenDepth, 24, 24, MOTIF_ICON_FIT, &w, &h, transparent, background);
+    ASSERT_NE(pixmap, 0u);
+    ASSERT_EQ(w, 24);
+    ASSERT_EQ(h, 24);
+    std::vector<unsigned long> pixels = pixelsOf(pixmap, 24, 24);
+    ASSERT_EQ(pixels.size(), 576u);
+    int wrong = 0;
+    for (int y = 0; y < 24; y++)
+      for (int x = 0; x < 24; x++) {
+        unsigned colour = folderColour(x / 2, y / 2);
+        unsigned long expected =
+            colour == 0 && transparent ? background : app->getPixelForIndex(int(colour));
+        if (pixels[size_t(y * 24 + x)] != expected) wrong++;
+      }
+    EXPECT_EQ(wrong, 0);
+    XFreePixmap(display, pixmap);
+  }
+}
+
+TEST_F(IconPixmaps, WithoutAnApplicationNoPixmapIsMade) {
+  START_APPLICATION(24);
+  int w = -1, h = -1;
+  EXPECT_EQ(MotUtilIconToPixmap("ulkfold1", nullptr, 24, &w, &h), 0u);
+  EXPECT_EQ(MotUtilIconToPixmap("ulkfold1", nullptr, 24, 24, 24, MOTIF_ICON_FIT, &w, &h, 1, 0), 0u);
+  EXPECT_EQ(w, -1);
+  EXPECT_EQ(h, -1);
 }
 
 }  // namespace
