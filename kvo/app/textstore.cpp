@@ -13,6 +13,7 @@
 
 #include "motifmemory.h"
 #include "nls.h"
+#include "regularfile.h"
 
 namespace {
 
@@ -118,19 +119,6 @@ void stripLineEnd(char *text) {
     character = after;
   }
   *end = '\0';
-}
-
-// Opens a file for reading without waiting on a FIFO or a device, and only
-// when it is a regular file; -1 otherwise.
-int openForReading(const char *path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // ---- Saving ------------------------------------------------------------------
@@ -325,7 +313,8 @@ void TextStoreClass::deleteAllLines() {
 
 void TextStoreClass::loadFromFile(const char *path) {
   if (path == nullptr) return;
-  int fd = openForReading(path);
+  // Neither a FIFO nor a device planted there may hang the load.
+  int fd = kvOpenRegularFileThroughLinks(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   clearAccess();
   PieceReader *reader = static_cast<PieceReader *>(

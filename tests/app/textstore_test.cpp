@@ -337,6 +337,9 @@ TEST_F(TextStoreFile, ASymbolicLinkStaysALinkToTheRewrittenTarget) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(apptest::directoryNames(path("real")).size(), 2u);
   delete store;
+  // And the file loads through the links.
+  TextStoreClass loaded(path("second").c_str());
+  EXPECT_EQ(linesOf(loaded), (Lines{"new"}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <clocale>
 #include <cstring>
-#include <vector>
+#include <functional>
 
 #include "iconlibrary.h"
 #include "motifutil.h"
@@ -262,15 +262,17 @@ class IconPixmaps : public WidgetTest {
     delete icon;
   }
 
-  // The pixels of a pixmap, row by row.
-  std::vector<unsigned long> pixelsOf(Pixmap pixmap, int width, int height) {
-    std::vector<unsigned long> pixels;
+  // The pixels of a width x height pixmap that differ from expected (x, y);
+  // -1 when the pixmap cannot be read.
+  int wrongPixels(Pixmap pixmap, int width, int height, const std::function<unsigned long(int, int)> &expected) {
     XImage *image = XGetImage(display, pixmap, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (image == nullptr) return pixels;
+    if (image == nullptr) return -1;
+    int wrong = 0;
     for (int y = 0; y < height; y++)
-      for (int x = 0; x < width; x++) pixels.push_back(XGetPixel(image, x, y));
+      for (int x = 0; x < width; x++)
+        if (XGetPixel(image, x, y) != expected(x, y)) wrong++;
     XDestroyImage(image);
-    return pixels;
+    return wrong;
   }
 
   void expectFolderInApplicationColours(int depth) {
@@ -280,13 +282,9 @@ class IconPixmaps : public WidgetTest {
     ASSERT_NE(pixmap, 0u);
     EXPECT_EQ(w, 12);
     EXPECT_EQ(h, 12);
-    std::vector<unsigned long> pixels = pixelsOf(pixmap, 12, 12);
-    ASSERT_EQ(pixels.size(), 144u);
-    int wrong = 0;
-    for (int y = 0; y < 12; y++)
-      for (int x = 0; x < 12; x++)
-        if (pixels[size_t(y * 12 + x)] != app->getPixelForIndex(int(folderColour(x, y)))) wrong++;
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongPixels(pixmap, 12, 12,
+                          [&](int x, int y) { return app->getPixelForIndex(int(folderColour(x, y))); }),
+              0);
     XFreePixmap(display, pixmap);
   }
 };
@@ -311,16 +309,14 @@ TEST_F(IconPixmaps, AMissingNameGivesTheQuestionMark) {
   ASSERT_EQ(w, 16);
   ASSERT_EQ(h, 16);
   const Icon *mark = IconLoadDefaultIcon();
-  std::vector<unsigned long> pixels = pixelsOf(pixmap, 16, 16);
-  ASSERT_EQ(pixels.size(), 256u);
-  int wrong = 0, set = 0;
-  for (int y = 0; y < 16; y++)
-    for (int x = 0; x < 16; x++) {
-      bool bit = mark->GetIconPoint(x, y) != 0;
-      set += bit;
-      if (pixels[size_t(y * 16 + x)] != app->getPixelForIndex(bit ? 1 : 0)) wrong++;
-    }
-  EXPECT_EQ(wrong, 0);
+  int set = 0;
+  EXPECT_EQ(wrongPixels(pixmap, 16, 16,
+                        [&](int x, int y) {
+                          bool bit = mark->GetIconPoint(x, y) != 0;
+                          set += bit;
+                          return app->getPixelForIndex(bit ? 1 : 0);
+                        }),
+            0);
   EXPECT_GT(set, 20);
   XFreePixmap(display, pixmap);
   // Without the size outputs the pixmap comes all the same.
@@ -341,17 +337,12 @@ TEST_F(IconPixmaps, TheSizedFormScalesAndPaintsColourZeroInTheGivenPixel) {
     ASSERT_NE(pixmap, 0u);
     ASSERT_EQ(w, 24);
     ASSERT_EQ(h, 24);
-    std::vector<unsigned long> pixels = pixelsOf(pixmap, 24, 24);
-    ASSERT_EQ(pixels.size(), 576u);
-    int wrong = 0;
-    for (int y = 0; y < 24; y++)
-      for (int x = 0; x < 24; x++) {
-        unsigned colour = folderColour(x / 2, y / 2);
-        unsigned long expected =
-            colour == 0 && transparent ? background : app->getPixelForIndex(int(colour));
-        if (pixels[size_t(y * 24 + x)] != expected) wrong++;
-      }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongPixels(pixmap, 24, 24,
+                          [&](int x, int y) {
+                            unsigned colour = folderColour(x / 2, y / 2);
+                            return colour == 0 && transparent ? background : app->getPixelForIndex(int(colour));
+                          }),
+              0);
     XFreePixmap(display, pixmap);
   }
 }
