@@ -130,6 +130,14 @@ TEST(TextStoreEdit, DeletingFirstAndLastKeepsBothEnds) {
   delete store;
 }
 
+TEST(TextStoreEdit, PrintListsEveryLineWithItsIndex) {
+  TextStoreClass *store = storeOf({"a=1", ""});
+  testing::internal::CaptureStderr();
+  store->print();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Number of lines = 2\n     0:<a=1>\n     1:<>\n");
+  delete store;
+}
+
 // ---- Loading -----------------------------------------------------------------
 
 using TextStoreFile = apptest::TempDirectory;

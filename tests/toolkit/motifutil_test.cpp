@@ -86,6 +86,12 @@ TEST(Range, Intersections) {
   }
 }
 
+TEST(Range, PrintGivesCornersAndSize) {
+  testing::internal::CaptureStderr();
+  Range(10, 20, 5, 8).print();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "range (5/8) - (10/20)  w=6 h=13\n");
+}
+
 // ---- Mnemonics ---------------------------------------------------------------
 
 struct MnemonicCase {
