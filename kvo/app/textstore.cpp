@@ -14,6 +14,7 @@
 #include "motifmemory.h"
 #include "nls.h"
 #include "regularfile.h"
+#include "replacefile.h"
 
 namespace {
 
@@ -358,15 +359,16 @@ int TextStoreClass::saveToFile(const char *path) {
   mode_t mode = 0;
   if (!resolveTarget(path, target) || !replacementMode(target, &mode)) return -1;
   // The temporary lies in the target's directory, so that the rename
-  // replaces the file in one step.
-  char temporary[PATH_MAX];
-  if (snprintf(temporary, sizeof temporary, "%s.XXXXXX", target) >= int(sizeof temporary)) return -1;
-  int fd = mkostemp(temporary, O_CLOEXEC);
+  // replaces the file in one step; what a killed writer left there goes.
+  kvRemoveStaleTemporaries(target, KV_NO_OTHER_OWNER);
+  char temporary[PATH_MAX + KV_TEMPORARY_SUFFIX_LENGTH + 2];
+  int fd = kvCreateTemporary(target, temporary);
   if (fd < 0) return -1;
+  // The temporary stays locked until it is renamed or removed.
   bool written = fchmod(fd, mode) == 0 && writeLines(fd) == 0 && fsync(fd) == 0;
-  if (close(fd) != 0) written = false;
   if (written && rename(temporary, target) != 0) written = false;
   if (!written) unlink(temporary);
+  close(fd);
   return written ? 0 : -1;
 }
 

@@ -4,11 +4,13 @@
 // a full disk keeps the old file, modes and symbolic links are kept.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,28 @@ TEST_F(TextStoreFile, AFullDiskKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not fail";
   EXPECT_EQ(readFile(path("settings")), old);
   EXPECT_EQ(apptest::directoryNames(dir), (std::vector<std::string>{"settings"}));
+}
+
+TEST_F(TextStoreFile, ASaveRemovesTheTemporariesOfKilledWritersOnly) {
+  writeFile(path("settings"), "old\n");
+  // Left by a writer killed mid-way: no one holds its lock.
+  writeFile(path("settings.k1lled00"), "half");
+  // Being written by a live writer, which holds the lock.
+  writeFile(path("settings.a1ive000"), "busy");
+  int live = open(path("settings.a1ive000").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  // Names of another form are no temporaries of the file.
+  writeFile(path("settings.bak"), "mine");
+  writeFile(path("other.k1lled00"), "theirs");
+  TextStoreClass *store = storeOf({"new"});
+  ASSERT_EQ(store->saveToFile(path("settings").c_str()), 0);
+  close(live);
+  std::vector<std::string> names = apptest::directoryNames(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.k1lled00", "settings", "settings.a1ive000", "settings.bak"}));
+  EXPECT_EQ(readFile(path("settings")), "new\n");
+  delete store;
 }
 
 TEST_F(TextStoreFile, SaveKeepsTheModeOrTakesTheUmask) {
