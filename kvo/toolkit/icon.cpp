@@ -65,31 +65,20 @@ struct IconLoad {
   }
 };
 
-int iconKindOfRecord(int recordKind) {
-  switch (recordKind) {
-    case ICON_KIND_BITMAP:
-      return ICON_BITMAP;
-    case ICON_KIND_INDEXED:
-      return ICON_INDEXED;
-    case ICON_KIND_RGB:
-      return ICON_RGB;
-    default:
-      return 0;
-  }
+// Icon kinds and the record kinds that store them.
+const int kRecordKinds[][2] = {
+    {ICON_BITMAP, ICON_KIND_BITMAP}, {ICON_INDEXED, ICON_KIND_INDEXED}, {ICON_RGB, ICON_KIND_RGB}};
+
+// The other column of the row whose column `from` holds value; 0 for none.
+int otherKind(int value, int from) {
+  for (const auto &row : kRecordKinds)
+    if (row[from] == value) return row[1 - from];
+  return 0;
 }
 
-int recordKindOfIcon(int iconKind) {
-  switch (iconKind) {
-    case ICON_BITMAP:
-      return ICON_KIND_BITMAP;
-    case ICON_INDEXED:
-      return ICON_KIND_INDEXED;
-    case ICON_RGB:
-      return ICON_KIND_RGB;
-    default:
-      return 0;
-  }
-}
+int iconKindOfRecord(int recordKind) { return otherKind(recordKind, 1); }
+
+int recordKindOfIcon(int iconKind) { return otherKind(iconKind, 0); }
 
 }  // namespace
 
@@ -163,9 +152,13 @@ void Icon::loadRecord(const char *name, char fileOnly) {
   unsigned int recordWidth = in.readInt();
   unsigned int recordHeight = in.readInt();
   // A side outside 1..65535 or a size that does not fit leaves the icon
-  // empty, and so does a payload shorter than its pixels.
-  if (iconKind != 0 && recordWidth <= (unsigned int)ICON_MAX_SIDE && recordHeight <= (unsigned int)ICON_MAX_SIDE &&
-      allocate(iconKind, (int)recordWidth, (int)recordHeight)) {
+  // empty, and so does a payload shorter than its pixels: that is known
+  // before anything is allocated for them.
+  unsigned long pixels = 0;
+  if (iconKind != 0 && recordWidth <= (unsigned int)ICON_MAX_SIDE && recordHeight <= (unsigned int)ICON_MAX_SIDE)
+    pixels = dataSize(iconKind, (int)recordWidth, (int)recordHeight);
+  unsigned long needed = pixels + (iconKind == ICON_INDEXED ? 4 + 256 * 3 : 0);
+  if (pixels != 0 && needed <= in.left && allocate(iconKind, (int)recordWidth, (int)recordHeight)) {
     bool ok = true;
     if (iconKind == ICON_INDEXED) {
       colourCount = (int)in.readInt();
@@ -174,7 +167,7 @@ void Icon::loadRecord(const char *name, char fileOnly) {
       for (int i = 0; ok && i < 256; i++)
         colourTable[i] = (unsigned int)entries[3 * i] << 16 | (unsigned int)entries[3 * i + 1] << 8 | entries[3 * i + 2];
     }
-    if (!ok || !in.readBytes(data, dataSize(kind, width, height))) clear();
+    if (!ok || !in.readBytes(data, pixels)) clear();
   }
   IconLibReadClose(lib);
 }

@@ -17,8 +17,10 @@
 
 enum { ICON_BITMAP = 1, ICON_INDEXED = 2, ICON_RGB = 3 };
 
-// 0 fit (keep the aspect ratio), 1 stretch to the requested size.
-enum MotifIconConvertMode_t { MOTIF_ICON_FIT = 0, MOTIF_ICON_STRETCH = 1 };
+// 0 fit (keep the aspect ratio), 1 stretch to the requested size; any other
+// value, which callers may pass, gives the requested size (hence the fixed
+// underlying type: every int is a value of the type).
+enum MotifIconConvertMode_t : int { MOTIF_ICON_FIT = 0, MOTIF_ICON_STRETCH = 1 };
 
 // The longest side of an icon, in pixels.
 constexpr int ICON_MAX_SIDE = 65535;

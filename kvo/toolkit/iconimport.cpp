@@ -99,60 +99,91 @@ void putXbmByte(Icon *icon, long index, int bytesPerRow, int value) {
   }
 }
 
-}  // namespace
-
-void Icon::readBitmapFile(const char *xbmPath) {
-  FILE *file = openRegularFile(xbmPath);
-  if (file == nullptr) return;
-  // The header: the lines up to the first one holding "bits" (a line that
-  // gives the width or the height does not end it, whatever its name).
+// What an X bitmap's header gives.
+struct XbmHeader {
+  int width = 0;
+  int height = 0;
+  // The header's last line, and in it the values' opening brace (or NULL
+  // when the brace is on a later line).
   char line[kXbmLineLength + 1];
-  int fileWidth = 0, fileHeight = 0;
-  bool header = false;
   const char *dataStart = nullptr;
-  while (fgets(line, sizeof line, file) != nullptr) {
+};
+
+// Reads the lines up to the first one holding "bits" (a line that gives the
+// width or the height does not end it, whatever its name); false when the
+// file ends before.
+bool readXbmHeader(FILE *file, XbmHeader *header) {
+  while (fgets(header->line, sizeof header->line, file) != nullptr) {
+    char *line = header->line;
     line[strcspn(line, "\r\n")] = '\0';
     if (strstr(line, "_width") != nullptr) {
-      numberAfter(line, "_width", &fileWidth);
+      numberAfter(line, "_width", &header->width);
     } else if (strstr(line, "_height") != nullptr) {
-      numberAfter(line, "_height", &fileHeight);
+      numberAfter(line, "_height", &header->height);
     } else if (strstr(line, "bits") != nullptr) {
-      header = true;
       // The values follow the brace; the name before it is no data.
-      dataStart = strchr(line, '{');
-      break;
+      header->dataStart = strchr(line, '{');
+      return true;
     }
   }
-  if (!header || !allocate(ICON_BITMAP, fileWidth, fileHeight)) {
-    fclose(file);
-    return;
-  }
-  int bytesPerRow = (width + 7) / 8;
-  long wanted = (long)bytesPerRow * height;
+  return false;
+}
+
+// Whether the rest of the file can hold wanted values: each takes at least
+// two characters ('x' and a digit).
+bool fileCanHold(FILE *file, const XbmHeader &header, long wanted) {
+  struct stat st;
+  long position = ftell(file);
+  if (fstat(fileno(file), &st) != 0 || position < 0) return false;
+  long rest = (long)st.st_size - position;
+  if (header.dataStart != nullptr) rest += (long)strlen(header.dataStart);
+  return wanted <= rest / 2;
+}
+
+// Reads the values into the icon's rows; the number of values read, or -1
+// when the values' brace never comes.
+long readXbmValues(FILE *file, const XbmHeader &header, Icon *icon, long wanted) {
+  int bytesPerRow = (icon->width + 7) / 8;
   long index = 0;
   XbmValues values;
-  if (dataStart != nullptr) {
-    for (const char *p = dataStart + 1; *p != '\0' && index < wanted; p++) {
+  if (header.dataStart != nullptr) {
+    for (const char *p = header.dataStart + 1; *p != '\0' && index < wanted; p++) {
       int v = values.feed((unsigned char)*p);
-      if (v >= 0) putXbmByte(this, index++, bytesPerRow, v);
+      if (v >= 0) putXbmByte(icon, index++, bytesPerRow, v);
     }
   } else {
     int c;
     while ((c = getc(file)) != EOF && c != '{') {
     }
-    if (c == EOF) index = -1;
+    if (c == EOF) return -1;
   }
-  for (int c; index >= 0 && index < wanted && (c = getc(file)) != EOF;) {
+  for (int c; index < wanted && (c = getc(file)) != EOF;) {
     int v = values.feed(c);
-    if (v >= 0) putXbmByte(this, index++, bytesPerRow, v);
+    if (v >= 0) putXbmByte(icon, index++, bytesPerRow, v);
   }
-  if (index >= 0 && index < wanted) {
+  if (index < wanted) {
     int v = values.finish();
-    if (v >= 0) putXbmByte(this, index++, bytesPerRow, v);
+    if (v >= 0) putXbmByte(icon, index++, bytesPerRow, v);
+  }
+  return index;
+}
+
+}  // namespace
+
+void Icon::readBitmapFile(const char *xbmPath) {
+  FILE *file = openRegularFile(xbmPath);
+  if (file == nullptr) return;
+  XbmHeader header;
+  long wanted = 0;
+  if (readXbmHeader(file, &header) && header.width > 0 && header.height > 0) {
+    wanted = ((long)header.width + 7) / 8 * header.height;
+    // A file too short for the size it claims is refused before the picture
+    // is allocated, and data that falls short leaves no picture.
+    if (fileCanHold(file, header, wanted) && allocate(ICON_BITMAP, header.width, header.height) &&
+        readXbmValues(file, header, this, wanted) != wanted)
+      clear();
   }
   fclose(file);
-  // Data that falls short leaves no picture.
-  if (index != wanted) clear();
 }
 
 int IconNearestColour(unsigned char red, unsigned char green, unsigned char blue) {
@@ -197,6 +228,16 @@ bool readBmpPixels(BMPInfoType *bmp, Icon *icon) {
   return true;
 }
 
+// Whether the file holds every row after the pixel data's start (where the
+// reader stands after the headers): a picture cut short is refused before
+// its icon is allocated.
+bool holdsEveryRow(BMPInfoType *bmp) {
+  struct stat st;
+  off_t start = lseek(bmp->fd, 0, SEEK_CUR);
+  if (start < 0 || fstat(bmp->fd, &st) != 0 || st.st_size < start) return false;
+  return (unsigned long long)(st.st_size - start) >= (unsigned long long)bmp->bytesPerRow * (unsigned long long)bmp->height;
+}
+
 }  // namespace
 
 int AddBMPtoIcons(const char *bmpPath, const char *name) {
@@ -204,7 +245,8 @@ int AddBMPtoIcons(const char *bmpPath, const char *name) {
   BMPInfoType bmp;
   bmp.Init();
   int saved = 0;
-  if (bmp.setFileName(bmpPath) == 0 && bmp.analyze() == 0 && bmp.width > 0 && bmp.height > 0) {
+  if (bmp.setFileName(bmpPath) == 0 && bmp.analyze() == 0 && bmp.width > 0 && bmp.height > 0 &&
+      holdsEveryRow(&bmp)) {
     Icon *icon = new Icon(ICON_INDEXED, bmp.width, bmp.height);
     // A picture cut short is not saved.
     if (icon != nullptr && icon->data != nullptr && readBmpPixels(&bmp, icon)) saved = icon->IconSaveIcon(name);

@@ -3,8 +3,9 @@
 // record found is read whole through a read-open, and a record is then
 // appended and the file compacted: nothing may read or write outside the
 // file or its buffers, a found record's payload must read to its size, and
-// a file that takes the new record must compact and still hold the name. The
-// same bytes, taken as the built-in array, are searched in memory.
+// a file that takes the new record must compact and still hold the name;
+// a record loaded as an icon holds its pixels. The same bytes, taken as the
+// built-in array, are searched in memory.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,17 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+#include "icon.h"
 #include "iconlibrary.h"
 
 namespace {
-
-void enterPrivateDirectory() {
-  static bool entered = false;
-  if (entered) return;
-  char pattern[] = "/tmp/iconlib_fuzz.XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
-  entered = true;
-}
 
 void readWhole(const char *name) {
   int kind = 0, size = -1;
@@ -38,12 +33,21 @@ void readWhole(const char *name) {
   while ((n = IconLibReadRead(lib, payload.data() + got, size + 1 - got)) > 0) got += n;
   if (got != size) std::abort();
   IconLibReadClose(lib);
+  // The record as an icon: a picture only of a size it holds.
+  Icon icon(name, (char)1);
+  if (icon.data != nullptr) {
+    unsigned long pixels = Icon::dataSize(icon.kind, icon.width, icon.height);
+    if (pixels == 0 || pixels > (unsigned long)size) std::abort();
+    icon.GetIconPoint(icon.width - 1, icon.height - 1);
+  } else if (icon.width != 0 || icon.kind != 0) {
+    std::abort();
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  enterPrivateDirectory();
+  enterPrivateFuzzDirectory("iconlib_fuzz");
   FILE *out = fopen("icons.ncc", "wb");
   if (out == nullptr || fwrite(data, 1, size, out) != size || fclose(out) != 0) std::abort();
 

@@ -1,5 +1,5 @@
 // The settings file ".zemorc" on arbitrary contents. The input is written
-// into a private directory and loaded as a text store and as the settings
+// into the private directory and loaded as a text store and as the settings
 // store: no line may be longer than a read or end in a line end, the key at
 // the start of each of the first lines must be found, a value set under it
 // must read back after a save and a new load, and one save must make the
@@ -15,19 +15,10 @@
 #include <vector>
 
 #include "dataserver.h"
+#include "fuzz_support.h"
 #include "textstore.h"
 
 namespace {
-
-std::string privateDirectory() {
-  static std::string directory;
-  if (directory.empty()) {
-    char pattern[] = "/tmp/settings_fuzz.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    directory = pattern;
-  }
-  return directory;
-}
 
 void writeWhole(const std::string &path, const uint8_t *data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -55,9 +46,9 @@ std::string keyOf(const std::string &line) { return line.substr(0, line.find_fir
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string directory = privateDirectory();
-  const std::string input = directory + "/.zemorc";
-  const std::string saved = directory + "/saved";
+  enterPrivateFuzzDirectory("settings_fuzz");
+  const std::string input = ".zemorc";
+  const std::string saved = "saved";
   writeWhole(input, data, size);
 
   // The lines, and the fixed point of one save.

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "icon.h"
 #include "iconlibrary.h"
 #include "scratch_directory.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 struct Rgb {
   int r, g, b;
@@ -79,24 +78,10 @@ Picture readPpm(const char *path) {
   return p;
 }
 
-Bytes readFile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const char *path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-}
-
 unsigned little(const Bytes &b, size_t at, int n) {
   unsigned v = 0;
   for (int i = n - 1; i >= 0; i--) v = v << 8 | b[at + (size_t)i];
   return v;
-}
-
-void put(Bytes &b, unsigned v, int n) {
-  for (int i = 0; i < n; i++) b.push_back((unsigned char)(v >> (8 * i)));
 }
 
 void expectImported(const char *name, const Picture &source) {
@@ -200,20 +185,20 @@ TEST_F(BmpImport, PaletteBeyond256EntriesReads256) {
   const int entries = 300, width = 4, height = 2;
   Bytes b = {'B', 'M'};
   unsigned offset = 14 + 40 + 4 * entries;
-  put(b, offset + width * height, 4);
-  put(b, 0, 4);
-  put(b, offset, 4);
-  put(b, 40, 4);
-  put(b, width, 4);
-  put(b, height, 4);
-  put(b, 1, 2);
-  put(b, 8, 2);
-  put(b, 0, 4);
-  put(b, width * height, 4);
-  put(b, 0, 4);
-  put(b, 0, 4);
-  put(b, 0, 4);
-  put(b, 0, 4);
+  putLittle(b, offset + width * height, 4);
+  putLittle(b, 0, 4);
+  putLittle(b, offset, 4);
+  putLittle(b, 40, 4);
+  putLittle(b, width, 4);
+  putLittle(b, height, 4);
+  putLittle(b, 1, 2);
+  putLittle(b, 8, 2);
+  putLittle(b, 0, 4);
+  putLittle(b, width * height, 4);
+  putLittle(b, 0, 4);
+  putLittle(b, 0, 4);
+  putLittle(b, 0, 4);
+  putLittle(b, 0, 4);
   std::vector<Rgb> palette;
   for (int i = 0; i < entries; i++) {
     Rgb c = i == 255 ? Rgb{0, 0, 128} : i == 0 ? Rgb{0, 255, 255} : i >= 256 ? Rgb{255, 255, 0} : Rgb{i, i, i};
@@ -236,6 +221,27 @@ TEST_F(BmpImport, PaletteBeyond256EntriesReads256) {
   Bytes before = readFile("icons.ncc");
   EXPECT_EQ(AddBMPtoIcons("cut.bmp", "cut"), 0);
   EXPECT_EQ(readFile("icons.ncc"), before);
+}
+
+// A short file whose header claims 65535 x 65535 pixels is refused before
+// its icon is allocated.
+TEST_F(BmpImport, HugeSizeInAShortFileAllocatesNothing) {
+  Bytes b = {'B', 'M'};
+  putLittle(b, 0, 4);
+  putLittle(b, 0, 4);
+  putLittle(b, 14 + 40 + 8, 4);
+  putLittle(b, 40, 4);
+  putLittle(b, 65535, 4);
+  putLittle(b, 65535, 4);
+  putLittle(b, 1, 2);
+  putLittle(b, 8, 2);
+  for (int i = 0; i < 6; i++) putLittle(b, 0, 4);
+  b.resize(b.size() + 8 + 4096, 0x11);
+  writeFile("huge.bmp", b);
+  int saved = -1;
+  std::string errors = standardErrorUnderOneMebibyte([&] { saved = AddBMPtoIcons("huge.bmp", "huge"); });
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(errors, "");
 }
 
 TEST_F(BmpImport, MissingFilesAndLibraryImportNothing) {

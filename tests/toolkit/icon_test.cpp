@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "icon.h"
 #include "iconlibrary.h"
 #include "motifapplication.h"
@@ -15,43 +16,27 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes readFile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const char *path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-}
-
-void putInt(Bytes &b, unsigned v) {
-  for (int i = 0; i < 4; i++) b.push_back((unsigned char)(v >> (8 * i)));
-}
-
 // A library holding one live record with the given payload.
 Bytes libraryWith(const std::string &name, unsigned kind, const Bytes &payload) {
   Bytes b = {'N', 'C', 'C', '-', '1', '7', '0', '1'};
   unsigned a = 4 + (unsigned)name.size() + 1 + 4 + (unsigned)payload.size();
-  putInt(b, a + 4);
-  putInt(b, a);
-  putInt(b, (unsigned)name.size() + 1);
+  putLittle(b, a + 4);
+  putLittle(b, a);
+  putLittle(b, (unsigned)name.size() + 1);
   b.insert(b.end(), name.begin(), name.end());
   b.push_back(0);
-  putInt(b, kind);
+  putLittle(b, kind);
   b.insert(b.end(), payload.begin(), payload.end());
-  putInt(b, 0);
+  putLittle(b, 0);
   return b;
 }
 
 // The payload of an indexed record as IconSaveIcon writes it.
 Bytes indexedPayload(unsigned width, unsigned height, const Bytes &pixels) {
   Bytes p;
-  putInt(p, width);
-  putInt(p, height);
-  putInt(p, 20);
+  putLittle(p, width);
+  putLittle(p, height);
+  putLittle(p, 20);
   for (int i = 0; i < 256; i++)
     for (int c = 0; c < 3; c++) p.push_back(i < MOTIF_APP_COLOURS ? MotifBuiltInColours[i][c] : 0);
   p.insert(p.end(), pixels.begin(), pixels.end());
@@ -60,8 +45,8 @@ Bytes indexedPayload(unsigned width, unsigned height, const Bytes &pixels) {
 
 Bytes header(unsigned width, unsigned height) {
   Bytes p;
-  putInt(p, width);
-  putInt(p, height);
+  putLittle(p, width);
+  putLittle(p, height);
   return p;
 }
 
@@ -211,6 +196,19 @@ TEST_F(IconFile, RecordsThatDoNotHoldTheirPixelsLeaveTheIconEmpty) {
   ASSERT_EQ(unlink("icons.ncc"), 0);
   Icon noLibrary("x", (char)1);
   EXPECT_EQ(noLibrary.width, 0);
+}
+
+// A small record claiming a huge picture is refused before its pixels are
+// allocated.
+TEST_F(IconFile, HugeSizeInASmallRecordAllocatesNothing) {
+  for (unsigned kind : {ICON_KIND_BITMAP, ICON_KIND_INDEXED}) {
+    SCOPED_TRACE(kind);
+    writeFile("icons.ncc", libraryWith("x", kind, concat(concat(header(65535, 65535), {20, 0, 0, 0}), Bytes(800, 0))));
+    int width = -1;
+    std::string errors = standardErrorUnderOneMebibyte([&] { width = Icon("x", (char)1).width; });
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(errors, "");
+  }
 }
 
 TEST(IconMemory, KindsAllocateTheirSizeAndOthersNothing) {

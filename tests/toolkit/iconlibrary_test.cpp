@@ -15,25 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "iconlibrary.h"
+#include "scratch_directory.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes readFile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const char *path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-}
-
-void putInt(Bytes &b, unsigned v) {
-  for (int i = 0; i < 4; i++) b.push_back((unsigned char)(v >> (8 * i)));
-}
 
 // A library image built by hand: magic, the given records, terminator.
 struct Record {
@@ -46,15 +32,15 @@ struct Record {
 Bytes libraryImage(const std::vector<Record> &records) {
   Bytes b = {'N', 'C', 'C', '-', '1', '7', '0', '1'};
   for (const Record &r : records) {
-    putInt(b, r.l);
-    putInt(b, r.a);
-    putInt(b, (unsigned)r.name.size() + 1);
+    putLittle(b, r.l);
+    putLittle(b, r.a);
+    putLittle(b, (unsigned)r.name.size() + 1);
     b.insert(b.end(), r.name.begin(), r.name.end());
     b.push_back(0);
-    putInt(b, r.kind);
+    putLittle(b, r.kind);
     b.insert(b.end(), r.payload.begin(), r.payload.end());
   }
-  putInt(b, 0);
+  putLittle(b, 0);
   return b;
 }
 
@@ -70,8 +56,8 @@ bool saveBitmap(const char *name, unsigned width, unsigned height, const Bytes &
   IconLibrary *lib = IconLibWriteOpen(name, ICON_KIND_BITMAP);
   if (lib == nullptr) return false;
   Bytes head;
-  putInt(head, width);
-  putInt(head, height);
+  putLittle(head, width);
+  putLittle(head, height);
   bool ok = IconLibWriteWrite(lib, head.data(), 8) == 8 &&
             IconLibWriteWrite(lib, bits.data(), (int)bits.size()) == (int)bits.size();
   IconLibWriteClose(lib);
@@ -104,23 +90,7 @@ const Bytes kOnePixelA = {0x4E, 0x43, 0x43, 0x2D, 0x31, 0x37, 0x30, 0x31, 0x17, 
                           0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x61, 0x00, 0xC9, 0x2C, 0x01, 0x00,
                           0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
 
-class IconLibraryFile : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/iconlib.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    ASSERT_NE(getcwd(home, sizeof home), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(home), 0);
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string dir;
-  char home[4096];
-};
+class IconLibraryFile : public ScratchDirectory {};
 
 TEST_F(IconLibraryFile, NewLibraryWithOnePixelBitmapIsExactly39Bytes) {
   ASSERT_EQ(IconLibCreate(), 1);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "icon.h"
 #include "scratch_directory.h"
 
@@ -167,6 +168,12 @@ TEST_F(XbmFile, FilesWithoutAWholePictureLeaveTheIconEmpty) {
     EXPECT_EQ(icon.width, 0);
     EXPECT_EQ(icon.data, nullptr);
   }
+  // A short file claiming a huge picture is refused before it is allocated.
+  writeText("pic.xbm", "#define a_width 65535\n#define a_height 65535\nstatic char a_bits[] = {\n 0x01 };\n");
+  int width = -1;
+  std::string errors = standardErrorUnderOneMebibyte([&] { width = Icon("unused", "pic.xbm").width; });
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(errors, "");
   Icon missing("unused", "nothing-here.xbm");
   EXPECT_EQ(missing.width, 0);
   // A FIFO in place of the file: refused at once, not waited on.
