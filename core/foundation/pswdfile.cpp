@@ -26,6 +26,7 @@
 #include "nlmsg.h"
 #include "nlmsgcheck.h"
 #include "psutil.h"
+#include "replacefile.h"
 #include "sysinfo.h"
 #include "trace.h"
 
@@ -37,10 +38,6 @@ static_assert(KVO_PASSWORD_KEY_MODULUS >= 10000000 && KVO_PASSWORD_KEY_MODULUS <
 
 namespace {
 
-// Attempts at a fresh temporary name before writing gives up.
-constexpr int TEMPORARY_NAME_ATTEMPTS = 64;
-// Characters of the random part of a temporary name.
-constexpr int TEMPORARY_SUFFIX_LENGTH = 8;
 // Characters of a number printed with "%8d".
 constexpr int FOLDED_NAME_LENGTH = 8;
 // Bytes a salt takes in front of crypt's result.
@@ -139,23 +136,6 @@ void readPieces(FILE *file, CryptObj *cipher, const uint8_t key[PSWD_KEY_SIZE], 
 
 // ---- The directory -----------------------------------------------------------------
 
-// The directory part of path (up to and without its last "/") into a
-// tracked copy; "/" for a file in the root directory; NULL without memory.
-char *directoryOf(const char *path) {
-  const char *lastSlash = strrchr(path, '/');
-  size_t length = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - path);
-  if (lastSlash == path) length = 1;
-  char *directory = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(length + 2)));
-  if (directory == nullptr) return nullptr;
-  if (lastSlash == nullptr) {
-    strcpy(directory, ".");
-  } else {
-    memcpy(directory, path, length);
-    directory[length] = '\0';
-  }
-  return directory;
-}
-
 // Makes each missing component of directory with mode 0700: 0, or -1.
 // (The file layer's directory builder lies above this layer and makes
 // directories with mode 0777 under the umask; the password file's
@@ -177,7 +157,7 @@ enum writeOutcome { WRITE_DONE, WRITE_DIRECTORY_FAILED, WRITE_FILE_FAILED, WRITE
 
 // Step 1 of writing: the directory exists or is made.
 writeOutcome ensureDirectory(const char *path) {
-  char *directory = directoryOf(path);
+  char *directory = kvDirectoryOf(path);
   if (directory == nullptr) return WRITE_FILE_FAILED;
   writeOutcome outcome = WRITE_DONE;
   DIR *listing = opendir(directory);
@@ -192,7 +172,7 @@ writeOutcome ensureDirectory(const char *path) {
 
 void logWriteOutcome(writeOutcome outcome, const char *path) {
   if (outcome == WRITE_DIRECTORY_FAILED) {
-    char *directory = directoryOf(path);
+    char *directory = kvDirectoryOf(path);
     trNlsLogPrintf(TRACE_SRC, TR_TRUSTED, NL_CHECKED(1834, directory != nullptr ? directory : path));
     KVO_FREE(directory);
   } else if (outcome == WRITE_FILE_FAILED) {
@@ -204,101 +184,6 @@ void logWriteOutcome(writeOutcome outcome, const char *path) {
 
 // ---- The temporary file --------------------------------------------------------------
 
-// The file name behind the path's last "/".
-const char *fileNameOf(const char *path) {
-  const char *lastSlash = strrchr(path, '/');
-  return lastSlash != nullptr ? lastSlash + 1 : path;
-}
-
-// The letters the random part of a temporary name is drawn from.
-const char temporaryLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-
-// path + "." + random letters into name (strlen(path) + 10 bytes): 0, or -1
-// when the random source fails.
-int temporaryName(const char *path, char *name) {
-  uint8_t random[TEMPORARY_SUFFIX_LENGTH];
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-  size_t length = strlen(path);
-  memcpy(name, path, length);
-  name[length] = '.';
-  for (int i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i)
-    name[length + 1 + i] = temporaryLetters[random[i] % (sizeof temporaryLetters - 1)];
-  name[length + 1 + TEMPORARY_SUFFIX_LENGTH] = '\0';
-  return 0;
-}
-
-// True when entry is a temporary name of the file named base: base, ".",
-// and exactly TEMPORARY_SUFFIX_LENGTH characters of the random part.
-bool isTemporaryOf(const char *entry, const char *base, size_t baseLength) {
-  if (strncmp(entry, base, baseLength) != 0 || entry[baseLength] != '.') return false;
-  const char *suffix = entry + baseLength + 1;
-  return strlen(suffix) == TEMPORARY_SUFFIX_LENGTH && strspn(suffix, temporaryLetters) == TEMPORARY_SUFFIX_LENGTH;
-}
-
-// True when the writer's own files have this owner.
-bool ownedByWriter(const struct stat &status, const pswdFileOwner *owner) {
-  if (status.st_uid == geteuid()) return true;
-  return owner != nullptr && owner->changeOwner && status.st_uid == owner->uid;
-}
-
-// A writer holds an exclusive lock on its temporary file from its creation
-// until it is renamed or removed; the lock goes with the writer's death. A
-// temporary whose lock can be taken was left by a writer killed mid-way: it
-// is removed, when it is a regular file of this writer (the effective user,
-// or the owner it gives its files) that still lies under the name. A
-// temporary being written by a live writer stays.
-void removeIfStale(int directory, const char *entry, const pswdFileOwner *owner) {
-  int descriptor = openat(directory, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return;
-  struct stat opened;
-  struct stat named;
-  if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && ownedByWriter(opened, owner) &&
-      flock(descriptor, LOCK_EX | LOCK_NB) == 0 && fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-    (void)unlinkat(directory, entry, 0);
-  close(descriptor);
-}
-
-// Removes what earlier writers of path, killed mid-way, left behind: their
-// temporary files beside it, each holding an enciphered password.
-void removeStaleTemporaries(const char *path, const pswdFileOwner *owner) {
-  char *directoryName = directoryOf(path);
-  if (directoryName == nullptr) return;
-  int directory = open(directoryName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  KVO_FREE(directoryName);
-  DIR *listing = directory >= 0 ? fdopendir(directory) : nullptr;
-  if (listing == nullptr) {
-    if (directory >= 0) close(directory);
-    return;
-  }
-  const char *base = fileNameOf(path);
-  size_t baseLength = strlen(base);
-  for (struct dirent *entry = readdir(listing); entry != nullptr; entry = readdir(listing))
-    if (isTemporaryOf(entry->d_name, base, baseLength)) removeIfStale(dirfd(listing), entry->d_name, owner);
-  closedir(listing);
-}
-
-// Creates a fresh temporary file beside path, mode 0600, never through a
-// link, and locks it for as long as it is open, so that no other writer
-// takes it for a stale one; its descriptor, or -1. The name goes to name.
-int createTemporary(const char *path, char *name) {
-  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    if (temporaryName(path, name) != 0) return -1;
-    int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (descriptor < 0 && errno == EEXIST) continue;
-    if (descriptor < 0) return -1;
-    // Another writer may have taken the fresh file for a stale one and
-    // removed it between the open and the lock: then a new name is tried.
-    struct stat opened;
-    struct stat named;
-    if (flock(descriptor, LOCK_EX) == 0 && fstat(descriptor, &opened) == 0 &&
-        lstat(name, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-      return descriptor;
-    close(descriptor);
-  }
-  return -1;
-}
-
 // Mode 0600 whatever the umask, and the owner when asked: true on success.
 bool setAttributes(int descriptor, const pswdFileOwner *owner) {
   if (fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) return false;
@@ -307,7 +192,7 @@ bool setAttributes(int descriptor, const pswdFileOwner *owner) {
 
 // Flushes the directory that holds path, so that the rename survives a crash.
 void syncDirectory(const char *path) {
-  char *directory = directoryOf(path);
+  char *directory = kvDirectoryOf(path);
   if (directory == nullptr) return;
   int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor >= 0) {
@@ -329,8 +214,8 @@ bool writeContent(int descriptor, CryptObj *cipher, const char *password, const 
 // path; the old file stays until the new one is complete.
 writeOutcome replaceFile(const char *path, const char *password, const uint8_t key[PSWD_KEY_SIZE],
                          const pswdFileOwner *owner, CryptObj *cipher, char *temporary) {
-  removeStaleTemporaries(path, owner);
-  int descriptor = createTemporary(path, temporary);
+  kvRemoveStaleTemporaries(path, owner != nullptr && owner->changeOwner ? owner->uid : KV_NO_OTHER_OWNER);
+  int descriptor = kvCreateTemporary(path, temporary);
   if (descriptor < 0) return WRITE_FILE_FAILED;
   // The file is renamed and removed while its lock is held (the content is
   // on the disk once writeContent has synced it).
@@ -405,7 +290,7 @@ bool dropEveryRight(void) {
   // before the failure is logged.
   pkInstallSignalHandler(SIGPIPE, SIG_IGN);
   char text[NL_MSG_BUFFER_SIZE];
-  size_t length = static_cast<size_t>(formatQuietly(text, NL_CHECKED(11332, fileNameOf(path), password)));
+  size_t length = static_cast<size_t>(formatQuietly(text, NL_CHECKED(11332, kvFileNameOf(path), password)));
   FILE *pipe = dropEveryRight() && setenv("IFS", "", 1) == 0 ? popen(mailCommand, "w") : nullptr;
   if (pipe == nullptr) {
     trNlsLogPrintf(TRACE_SRC, TR_TRUSTED, NL_CHECKED(1832, mailCommand));
@@ -476,7 +361,7 @@ int psSetUpDesKey(uint8_t key[PSWD_KEY_SIZE]) {
 int pswdFWriteFile(const char *path, const char *password, const uint8_t key[PSWD_KEY_SIZE],
                    const pswdFileOwner *owner) {
   if (path == nullptr || password == nullptr || key == nullptr) return -1;
-  char *temporary = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(strlen(path) + TEMPORARY_SUFFIX_LENGTH + 2)));
+  char *temporary = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(kvTemporaryNameSize(path))));
   CryptObj *cipher = new_CryptObj();
   writeOutcome outcome = temporary == nullptr ? WRITE_FILE_FAILED : cipher == nullptr ? WRITE_CIPHER_FAILED : WRITE_DONE;
   if (outcome == WRITE_DONE) {

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 
-int kvOpenRegularFile(int directory, const char *name, int flags, mode_t mode) {
-  int fd = openat(directory, name, flags | O_NONBLOCK | O_NOFOLLOW, mode);
-  if (fd < 0 && errno == EWOULDBLOCK) fd = openat(directory, name, (flags & ~O_NONBLOCK) | O_NOFOLLOW, mode);
+namespace {
+
+// The open of both forms; noFollow is O_NOFOLLOW or 0.
+int openRegular(int directory, const char *name, int flags, mode_t mode, int noFollow) {
+  int fd = openat(directory, name, flags | O_NONBLOCK | noFollow, mode);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = openat(directory, name, (flags & ~O_NONBLOCK) | noFollow, mode);
   if (fd < 0) return -1;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -23,3 +26,11 @@ int kvOpenRegularFile(int directory, const char *name, int flags, mode_t mode) {
   }
   return fd;
 }
+
+}  // namespace
+
+int kvOpenRegularFile(int directory, const char *name, int flags, mode_t mode) {
+  return openRegular(directory, name, flags, mode, O_NOFOLLOW);
+}
+
+int kvOpenRegularFileThroughLinks(const char *path, int flags) { return openRegular(AT_FDCWD, path, flags, 0, 0); }

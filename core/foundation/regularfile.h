@@ -20,3 +20,8 @@ constexpr int KV_NOT_REGULAR_FILE = -2;
 // with errno set when the open fails; KV_NOT_REGULAR_FILE (errno EINVAL)
 // when the object is no regular file.
 int kvOpenRegularFile(int directory, const char *name, int flags, mode_t mode);
+
+// The same for a file that its user may keep behind a symbolic link (the
+// graphical client's settings file), opened without O_CREAT: the links are
+// followed and what they end at must be a regular file.
+int kvOpenRegularFileThroughLinks(const char *path, int flags);

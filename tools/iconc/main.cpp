@@ -131,6 +131,10 @@ int usage() {
 
 }  // namespace
 
+// What a program gives the client core for its long loops: the tool serves no
+// window-system events.
+void SwitchProcess(void) {}
+
 int main(int argc, char **argv) {
   if (argc != 5 && argc != 8) return usage();
   std::string previewPath;

@@ -1,0 +1,169 @@
+// The settings store.
+#include "dataserver.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "motifmemory.h"
+#include "textstore.h"
+
+namespace {
+
+// The buffer that a setter formats its line into.
+constexpr int LINE_BUFFER_SIZE = 500;
+
+// True when the key ends where the line's key ends: at a blank, "=" or the
+// end of the line.
+bool keyEndsAt(char c) { return c == ' ' || c == '=' || c == '\0'; }
+
+}  // namespace
+
+void *DcgBaseDataServer::operator new(std::size_t size) noexcept {
+  if (size > UINT_MAX) return nullptr;
+  return MemAlloc(unsigned(size), 1, "DcgBaseDataServer", "operator new", "settings store");
+}
+
+void DcgBaseDataServer::operator delete(void *p) noexcept { MemFree(p, "DcgBaseDataServer"); }
+
+DcgBaseDataServer::DcgBaseDataServer(const char *path) : lines(nullptr), loaded(0), changed(0), filePath(nullptr) {
+  if (path == nullptr) {
+    lines = new TextStoreClass();
+    return;
+  }
+  filePath = NewString(path, "settings path");
+  lines = new TextStoreClass(path);
+  loaded = lines != nullptr && lines->getNumberOfLines() > 0 ? 1 : 0;
+}
+
+DcgBaseDataServer::~DcgBaseDataServer() {
+  delete lines;
+  MemFree(filePath, "settings path");
+}
+
+const char *DcgBaseDataServer::locateLine(const char *key, int *index) {
+  // 1.
+  if (index != nullptr) *index = -1;
+  if (lines == nullptr || key == nullptr || key[0] == '\0') return nullptr;
+  // 2. The first line that begins with the key as a whole.
+  size_t keyLength = strlen(key);
+  int count = lines->getNumberOfLines();
+  for (int i = 0; i < count; i++) {
+    const char *line = lines->getLine(i);
+    if (line == nullptr || strncmp(line, key, keyLength) != 0 || !keyEndsAt(line[keyLength])) continue;
+    // 3. Blanks, then "=" or the value itself.
+    const char *value = line + keyLength;
+    while (*value == ' ') value++;
+    if (*value == '=') value++;
+    // 4.
+    if (index != nullptr) *index = i;
+    return value;
+  }
+  return nullptr;
+}
+
+int DcgBaseDataServer::getInt(const char *key, int *value) {
+  if (key == nullptr || value == nullptr) return 0;
+  const char *text = locateLine(key, nullptr);
+  if (text == nullptr) return 0;
+  *value = atoi(text);
+  return 1;
+}
+
+int DcgBaseDataServer::getInt(const char *key, int *value, int defaultValue) {
+  if (key == nullptr || value == nullptr) return 0;
+  if (getInt(key, value) == 1) return 1;
+  *value = defaultValue;
+  return 0;
+}
+
+int DcgBaseDataServer::getInt(const char *key, int *value, int defaultValue, int minimum, int maximum) {
+  if (getInt(key, value, defaultValue) == 0) return 0;
+  // Callers rely on a value within the bounds: a stored value beyond either
+  // bound is held at that bound.
+  if (*value < minimum)
+    *value = minimum;
+  else if (*value > maximum)
+    *value = maximum;
+  return 1;
+}
+
+int DcgBaseDataServer::getDouble(const char *key, double *value) {
+  if (key == nullptr || value == nullptr) return 0;
+  const char *text = locateLine(key, nullptr);
+  if (text == nullptr) return 0;
+  *value = strtod(text, nullptr);
+  return 1;
+}
+
+int DcgBaseDataServer::getString(const char *key, char *buffer) {
+  if (key == nullptr || buffer == nullptr) return 0;
+  const char *text = locateLine(key, nullptr);
+  if (text == nullptr) return 0;
+  size_t length = strnlen(text, DATA_SERVER_LINE_MAX);
+  memcpy(buffer, text, length);
+  buffer[length] = '\0';
+  return 1;
+}
+
+int DcgBaseDataServer::storeLine(const char *key, const char *line, int lineLength) {
+  // A line that the next load would split is refused, and so is an empty
+  // key, which no lookup finds again.
+  if (lines == nullptr || key[0] == '\0' || lineLength < 0 || lineLength > DATA_SERVER_LINE_MAX) return 0;
+  int index = -1;
+  const char *stored = locateLine(key, &index);
+  const char *newValue = line + strlen(key) + 1;
+  if (stored == nullptr) {
+    int count = lines->getNumberOfLines();
+    lines->addLine(line);
+    if (lines->getNumberOfLines() == count) return 0;
+    changed = 1;
+    return 1;
+  }
+  if (strcmp(stored, newValue) == 0) return 1;
+  lines->changeLine(index, line);
+  // Without memory for the new text the line keeps the old one.
+  const char *now = lines->getLine(index);
+  if (now == nullptr || strcmp(now, line) != 0) return 0;
+  changed = 1;
+  return 1;
+}
+
+int DcgBaseDataServer::setInt(const char *key, int value) {
+  if (key == nullptr) return 0;
+  char line[LINE_BUFFER_SIZE];
+  return storeLine(key, line, snprintf(line, sizeof line, "%s=%d", key, value));
+}
+
+int DcgBaseDataServer::setDouble(const char *key, double value) {
+  if (key == nullptr) return 0;
+  char line[LINE_BUFFER_SIZE];
+  return storeLine(key, line, snprintf(line, sizeof line, "%s=%g", key, value));
+}
+
+int DcgBaseDataServer::setString(const char *key, const char *value) {
+  if (key == nullptr || value == nullptr) return 0;
+  char line[LINE_BUFFER_SIZE];
+  return storeLine(key, line, snprintf(line, sizeof line, "%s=%s", key, value));
+}
+
+int DcgBaseDataServer::cgDeleteItem(const char *key) {
+  if (key == nullptr) return 0;
+  int index = -1;
+  if (locateLine(key, &index) != nullptr) {
+    lines->deleteLine(index);
+    changed = 1;
+  }
+  return 1;
+}
+
+void DcgBaseDataServer::saveAllData() {
+  if (changed == 1 && filePath != nullptr) saveAllData(filePath);
+}
+
+void DcgBaseDataServer::saveAllData(const char *path) {
+  if (changed == 0) return;
+  if (lines != nullptr) lines->saveToFile(path);
+  changed = 0;
+}
