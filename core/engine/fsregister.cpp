@@ -197,48 +197,56 @@ int fsIncrDateUpdate(Sess_o *sess, uint32_t fsID, const char *name, uint8_t kind
   }
 }
 
-int fsNameUpdate(Sess_o *sess, uint32_t fsID, const char *name) {
+namespace {
+
+// The server's fsID of a file space known by name: 0 (*fsID 0 when the
+// server does not have it), 136 for more than one answer (logged under the
+// caller's name unless it is NULL), or the failing step's code.
+int serverFsID(Sess_o *sess, const char *name, uint32_t *fsID, const char *caller) {
+  *fsID = 0;
   fsQueryAnswer answer;
   bool queryFailed = false;
   int rc = queryOne(sess, name, &answer, &queryFailed);
-  if (rc != RC_OK && rc != RC_NOTHING_FOUND) return rc;
+  if (rc == RC_NOTHING_FOUND && !queryFailed) return RC_OK;
+  if (rc != RC_OK) return rc;
   int seen = 0;
-  if (rc == RC_OK && requireEnd(sess, &seen) != RC_OK) return RC_PROTOCOL_ERROR;
-  if (rc == RC_NOTHING_FOUND || answer.fsID != fsID) {
-    trNlsLogPrintf(TRACE_SRC, TR_FS, NL_CHECKED(21619, name, fsID, rc == RC_OK ? answer.fsID : 0u));
+  if (requireEnd(sess, &seen) != RC_OK) {
+    if (caller != nullptr) trNlsLogPrintf(TRACE_SRC, TR_FS, NL_CHECKED(21616, caller, name, seen));
+    return RC_PROTOCOL_ERROR;
+  }
+  *fsID = answer.fsID;
+  return RC_OK;
+}
+
+// As serverFsID, with 133 for a file space the server does not have.
+int knownFsID(Sess_o *sess, const char *name, uint32_t *fsID, const char *caller) {
+  int rc = serverFsID(sess, name, fsID, caller);
+  return rc == RC_OK && *fsID == 0 ? RC_FILESPACE_UNKNOWN : rc;
+}
+
+}  // namespace
+
+int fsNameUpdate(Sess_o *sess, uint32_t fsID, const char *name) {
+  uint32_t known = 0;
+  int rc = serverFsID(sess, name, &known, "fsNameUpdate");
+  if (rc != RC_OK) return rc;
+  if (known != fsID) {
+    trNlsLogPrintf(TRACE_SRC, TR_FS, NL_CHECKED(21619, name, fsID, known));
     return RC_NAME_PROBLEM;
   }
   return cuFSUpd(sess, fsID, FS_UPD_NAME, name, "", nullptr, 0, nullptr, nullptr, nullptr);
 }
 
-namespace {
-
-// The server's fsID of a file space known by name: 0, 133 when the server
-// does not have it, 136 for more than one answer, or the failing step's code.
-int knownFsID(Sess_o *sess, const char *name, uint32_t *fsID) {
-  fsQueryAnswer answer;
-  bool queryFailed = false;
-  int rc = queryOne(sess, name, &answer, &queryFailed);
-  if (rc == RC_NOTHING_FOUND && !queryFailed) return RC_FILESPACE_UNKNOWN;
-  if (rc != RC_OK) return rc;
-  int seen = 0;
-  if (requireEnd(sess, &seen) != RC_OK) return RC_PROTOCOL_ERROR;
-  *fsID = answer.fsID;
-  return RC_OK;
-}
-
-}  // namespace
-
 int fsTypeUpdate(Sess_o *sess, const char *name, const char *type) {
   uint32_t fsID = 0;
-  int rc = knownFsID(sess, name, &fsID);
+  int rc = knownFsID(sess, name, &fsID, "fsTypeUpdate");
   if (rc != RC_OK) return rc;
   return cuFSUpd(sess, fsID, FS_UPD_TYPE, nullptr, type, nullptr, 0, nullptr, nullptr, nullptr);
 }
 
 int fsDirDelimiterUpdate(Sess_o *sess, const char *name, char delimiter) {
   uint32_t fsID = 0;
-  int rc = knownFsID(sess, name, &fsID);
+  int rc = knownFsID(sess, name, &fsID, nullptr);
   if (rc != RC_OK) return rc;
   return cuFSUpd(sess, fsID, FS_UPD_DELIMITER, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &delimiter);
 }

@@ -228,15 +228,30 @@ TEST_F(RegistrationTest, SingleFieldUpdates) {
     EXPECT_EQ(noLabel(), 0);
 }
 
-TEST_F(RegistrationTest, DelimiterUpdateWithTwoAnswersGives136WithoutALogLine) {
+// Two answers for one name: 136, logged except by the delimiter update.
+TEST_F(RegistrationTest, UpdatesGive136ForTwoAnswers) {
   MessageRepository repository(numberedMessages({{20105, 20147}, {21600, 21626}}));
-  PeerSession peer({"1:179:double-answer"});
-  ASSERT_EQ(open(peer), 0);
-  ASSERT_EQ(cuFSAdd(peer.sess(), "/home", "DG/UX", nullptr, 0, '/', 0, 0, 0, 0, 0), 0);
-  size_t logged = messageNumbersIn(log_).size();
-  EXPECT_EQ(fsDirDelimiterUpdate(peer.sess(), "/home", '/'), RC_PROTOCOL_ERROR);
-  EXPECT_EQ(messageNumbersIn(log_).size(), logged);
-  EXPECT_EQ(peer.ping(), 0);
+  struct Case {
+    const char *name;
+    int (*update)(Sess_o *sess);
+    std::vector<unsigned> logged;
+  };
+  const Case cases[] = {
+      {"delimiter", [](Sess_o *sess) { return fsDirDelimiterUpdate(sess, "/home", '/'); }, {}},
+      {"type", [](Sess_o *sess) { return fsTypeUpdate(sess, "/home", "NFS"); }, {21616}},
+      {"name", [](Sess_o *sess) { return fsNameUpdate(sess, 1, "/home"); }, {21616}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerSession peer({"1:179:double-answer"});
+    ASSERT_EQ(open(peer), 0);
+    ASSERT_EQ(cuFSAdd(peer.sess(), "/home", "DG/UX", nullptr, 0, '/', 0, 0, 0, 0, 0), 0);
+    size_t logged = messageNumbersIn(log_).size();
+    EXPECT_EQ(c.update(peer.sess()), RC_PROTOCOL_ERROR);
+    std::vector<unsigned> numbers = messageNumbersIn(log_);
+    EXPECT_EQ(std::vector<unsigned>(numbers.begin() + static_cast<long>(logged), numbers.end()), c.logged);
+    EXPECT_EQ(peer.ping(), 0);
+  }
 }
 
 // A file space registered under the file system's second name moves to its
