@@ -198,6 +198,12 @@ void cSetAssociatedFsID(corrCTable *, _CorrCInfo *entry, uint32_t fsID) {
 
 uint32_t cIsClusterDisk(corrCTable *, _CorrCInfo *entry) { return entry != nullptr ? entry->clusterDisk : 0; }
 
+const corrCTable clientSlots = {
+    cGetTable,       cRemTable,          cCheckAddFileSpace, cGetNumEntries,      cGetNextItem,
+    cFindItem,       cGetcorrCID,        cGetFilespaceName,  cGetFilespaceAccess, cGetFilespaceType,
+    cGetDriveLetter, cGetAssociatedFsID, cSetAssociatedFsID, cIsClusterDisk,      nullptr,
+};
+
 }  // namespace
 
 corrCTable *new_CorrCTable(void) {
@@ -209,29 +215,13 @@ corrCTable *new_CorrCTable(void) {
     return nullptr;
   }
   data->lastCorrCID = 0;
-  data->tableHandle = new_LinkedList(nullptr);
-  data->pool = mpCreate(CT_POOL_CHUNK_KB);
-  if (data->tableHandle == nullptr || data->pool < 0) {
-    delete_LinkedList(data->tableHandle);
-    if (data->pool >= 0) mpDestroy(data->pool);
+  if (!ctNewEntryStore(&data->tableHandle, &data->pool)) {
+    ctDeleteEntryStore(data->tableHandle, data->pool);
     KVO_FREE(data);
     KVO_FREE(table);
     return nullptr;
   }
-  table->ctGetTable = cGetTable;
-  table->ctRemTable = cRemTable;
-  table->ctCheckAddFileSpace = cCheckAddFileSpace;
-  table->ctGetNumEntries = cGetNumEntries;
-  table->ctGetNextItem = cGetNextItem;
-  table->ctFindItem = cFindItem;
-  table->ctGetcorrCID = cGetcorrCID;
-  table->ctGetFilespaceName = cGetFilespaceName;
-  table->ctGetFilespaceAccess = cGetFilespaceAccess;
-  table->ctGetFilespaceType = cGetFilespaceType;
-  table->ctGetDriveLetter = cGetDriveLetter;
-  table->ctGetAssociatedFsID = cGetAssociatedFsID;
-  table->ctSetAssociatedFsID = cSetAssociatedFsID;
-  table->ctIsClusterDisk = cIsClusterDisk;
+  *table = clientSlots;
   table->privData = data;
   return table;
 }
@@ -240,9 +230,7 @@ void delete_CorrCTable(corrCTable *table) {
   if (table == nullptr) return;
   corrCPrivate *data = table->privData;
   if (data != nullptr) {
-    cRemTable(table);
-    delete_LinkedList(data->tableHandle);
-    if (data->pool >= 0) mpDestroy(data->pool);
+    ctDeleteEntryStore(data->tableHandle, data->pool);
     KVO_FREE(data);
   }
   KVO_FREE(table);

@@ -30,18 +30,6 @@ _CorrSInfo *entryOf(LinkedList_t *list, llNode_t *node) {
   return node != nullptr ? static_cast<_CorrSInfo *>(list->llGetData(list, node)) : nullptr;
 }
 
-// Everything a query answer says of one file space.
-struct ServerAnswer {
-  char name[FS_NAME_BUFFER_SIZE];
-  uint32_t fsID;
-  char type[FS_TYPE_BUFFER_SIZE];
-  unsigned char information[CT_INFORMATION_SIZE];
-  char delimiter;
-  uint16_t value;
-  nfDate backStartDate;
-  nfDate backCompleteDate;
-};
-
 char *poolCopy(int pool, const char *text, size_t limit) {
   size_t length = strnlen(text, limit);
   char *copy = static_cast<char *>(mpAlloc(pool, static_cast<int32_t>(length + 1)));
@@ -53,7 +41,7 @@ char *poolCopy(int pool, const char *text, size_t limit) {
 
 // The server table's AddCorrItem: a copy of the answer at the end of the
 // list; 102 when a copy or the list node cannot be made.
-int addServerEntry(corrSPrivate *data, const ServerAnswer &answer) {
+int addServerEntry(corrSPrivate *data, const fsQueryAnswer &answer) {
   if (data->pool < 0) return RC_NO_MEMORY;
   _CorrSInfo *entry = static_cast<_CorrSInfo *>(mpAlloc(data->pool, sizeof(_CorrSInfo)));
   if (entry == nullptr) return RC_NO_MEMORY;
@@ -108,11 +96,8 @@ int sGetTable(corrSTable_t *table) {
     return rc;
   }
   for (;;) {
-    ServerAnswer answer;
-    std::memset(&answer, 0, sizeof answer);
-    uint16_t informationLength = 0;
-    rc = cuGetFSQryResp(data->sess, answer.name, &answer.fsID, answer.type, answer.information, &informationLength,
-                        &answer.delimiter, &answer.value, &answer.backStartDate, &answer.backCompleteDate);
+    fsQueryAnswer answer;
+    rc = fsReadAnswer(data->sess, &answer);
     if (rc == RC_END_OF_LIST || rc == RC_NOTHING_FOUND) return RC_OK;
     if (rc != RC_OK) {
       sRemTable(table);
@@ -137,7 +122,7 @@ int storeRecord(corrSPrivate *data, const fsRecord &record) {
   _CorrSInfo *known = findByFsID(list, record.fsID);
   if (known != nullptr && !record.newlyAdded) return RC_OK;
   if (known != nullptr) list->llDeleteItem(list, known->listNode);
-  ServerAnswer answer;
+  fsQueryAnswer answer;
   std::memset(&answer, 0, sizeof answer);
   std::strncpy(answer.name, record.name, sizeof answer.name - 1);
   std::strncpy(answer.type, record.type, sizeof answer.type - 1);
@@ -226,6 +211,12 @@ _CorrSInfo **sMakeIndexArray(corrSTable_t *table) {
   return array;
 }
 
+const corrSTable_t serverSlots = {
+    sGetTable,       sRemTable,         sCheckAddFileSpace, sGetNumEntries,    sGetNextItem,
+    sFindItem,       sGetfsID,          sGetFilespaceName,  sGetFsAccess,      sGetFilespaceType,
+    sGetDriveLetter, sGetBackStartDate, sGetBackCompleteDate, sMakeIndexArray, nullptr,
+};
+
 }  // namespace
 
 corrSTable_t *new_CorrSTable(Sess_o *sess, const char *nodeName) {
@@ -238,31 +229,16 @@ corrSTable_t *new_CorrSTable(Sess_o *sess, const char *nodeName) {
   }
   std::memset(data, 0, sizeof *data);
   data->sess = sess;
-  data->tableHandle = new_LinkedList(nullptr);
-  data->pool = mpCreate(CT_POOL_CHUNK_KB);
+  bool made = ctNewEntryStore(&data->tableHandle, &data->pool);
   data->nodeName = nodeName != nullptr ? KVO_STRDUP(nodeName) : nullptr;
-  if (data->tableHandle == nullptr || data->pool < 0 || (nodeName != nullptr && data->nodeName == nullptr)) {
-    delete_LinkedList(data->tableHandle);
-    if (data->pool >= 0) mpDestroy(data->pool);
+  if (!made || (nodeName != nullptr && data->nodeName == nullptr)) {
+    ctDeleteEntryStore(data->tableHandle, data->pool);
     if (data->nodeName != nullptr) KVO_FREE(data->nodeName);
     KVO_FREE(data);
     KVO_FREE(table);
     return nullptr;
   }
-  table->ctGetTable = sGetTable;
-  table->ctRemTable = sRemTable;
-  table->ctCheckAddFileSpace = sCheckAddFileSpace;
-  table->ctGetNumEntries = sGetNumEntries;
-  table->ctGetNextItem = sGetNextItem;
-  table->ctFindItem = sFindItem;
-  table->ctGetfsID = sGetfsID;
-  table->ctGetFilespaceName = sGetFilespaceName;
-  table->ctGetFsAccess = sGetFsAccess;
-  table->ctGetFilespaceType = sGetFilespaceType;
-  table->ctGetDriveLetter = sGetDriveLetter;
-  table->ctGetBackStartDate = sGetBackStartDate;
-  table->ctGetBackCompleteDate = sGetBackCompleteDate;
-  table->ctMakeIndexArray = sMakeIndexArray;
+  *table = serverSlots;
   table->privData = data;
   return table;
 }
@@ -270,9 +246,7 @@ corrSTable_t *new_CorrSTable(Sess_o *sess, const char *nodeName) {
 void delete_CorrSTable(corrSTable_t *table) {
   if (table == nullptr) return;
   corrSPrivate *data = privateOf(table);
-  data->tableHandle->llDeleteAllItems(data->tableHandle);
-  delete_LinkedList(data->tableHandle);
-  if (data->pool >= 0) mpDestroy(data->pool);
+  ctDeleteEntryStore(data->tableHandle, data->pool);
   if (data->nodeName != nullptr) KVO_FREE(data->nodeName);
   KVO_FREE(data);
   KVO_FREE(table);

@@ -5,7 +5,9 @@
 
 #include "corrtable.h"
 #include "kvtypes.h"
+#include "linkedlist.h"
 #include "mem.h"
+#include "mempool.h"
 
 int ctTempSetFromNode(corrSTable_t *table, Sess_o *sess, const char *nodeName) {
   assert(table != nullptr && table->privData != nullptr);
@@ -16,6 +18,17 @@ int ctTempSetFromNode(corrSTable_t *table, Sess_o *sess, const char *nodeName) {
   if (nodeName == nullptr) return 0;
   data->nodeName = KVO_STRDUP(nodeName);
   return data->nodeName != nullptr ? 0 : RC_NO_MEMORY;
+}
+
+bool ctNewEntryStore(LinkedList_t **list, int *pool) {
+  *list = new_LinkedList(nullptr);
+  *pool = mpCreate(CT_POOL_CHUNK_KB);
+  return *list != nullptr && *pool >= 0;
+}
+
+void ctDeleteEntryStore(LinkedList_t *list, int pool) {
+  if (list != nullptr) delete_LinkedList(list);
+  if (pool >= 0) mpDestroy(pool);
 }
 
 // ---- Search functions ---------------------------------------------------------------

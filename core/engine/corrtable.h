@@ -185,6 +185,15 @@ void delete_CorrSTable(corrSTable_t *table);
 // node-name copy is freed and the new name copied. 0, or 102 without memory.
 int ctTempSetFromNode(corrSTable_t *table, Sess_o *sess, const char *nodeName);
 
+// ---- Shared by both tables -----------------------------------------------------------
+
+// The entry list and the pool of a new table: true when both were made
+// (*pool is -1 when it was not).
+bool ctNewEntryStore(LinkedList_t **list, int *pool);
+// Deletes the list's nodes and the list, and destroys the pool unless it
+// is -1; a NULL list is ignored.
+void ctDeleteEntryStore(LinkedList_t *list, int pool);
+
 // ---- Search functions for the list's find operation --------------------------------
 
 // 0 for equal, 2 when the entry's text is smaller, 1 when it is greater.

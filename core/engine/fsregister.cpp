@@ -16,25 +16,6 @@ namespace {
 
 const char *nodeOf(Sess_o *sess) { return sess->sessGetString(sess, SESS_KEY_NODE); }
 
-// What one FSQryResp says of the file space asked for.
-struct QueryAnswer {
-  char name[FS_NAME_BUFFER_SIZE];
-  uint32_t fsID;
-  char type[FS_TYPE_BUFFER_SIZE];
-  unsigned char information[CT_INFORMATION_SIZE];
-  char delimiter;
-  uint16_t value;
-  nfDate backStartDate;
-  nfDate backCompleteDate;
-};
-
-int readAnswer(Sess_o *sess, QueryAnswer *answer) {
-  std::memset(answer, 0, sizeof *answer);
-  uint16_t informationLength = 0;
-  return cuGetFSQryResp(sess, answer->name, &answer->fsID, answer->type, answer->information, &informationLength,
-                        &answer->delimiter, &answer->value, &answer->backStartDate, &answer->backCompleteDate);
-}
-
 // After the one answer a query expects, the end of the answers gives 0 and
 // anything else 136 (*seen tells what came). Further answers are read up to
 // the end of the stream, so that the session stays usable.
@@ -49,14 +30,14 @@ int requireEnd(Sess_o *sess, int *seen) {
 
 // Queries one file space by name and reads its answer: 0, 2 when the server
 // has none, or the failing step's code; *queryFailed tells which step.
-int queryOne(Sess_o *sess, const char *name, QueryAnswer *answer, bool *queryFailed) {
+int queryOne(Sess_o *sess, const char *name, fsQueryAnswer *answer, bool *queryFailed) {
   *queryFailed = false;
   int rc = cuFSQry(sess, nodeOf(sess), name);
   if (rc != RC_OK) {
     *queryFailed = true;
     return rc;
   }
-  return readAnswer(sess, answer);
+  return fsReadAnswer(sess, answer);
 }
 
 void traceLocalInformation(const fsRecord *record, const FileSystemInfo *info) {
@@ -71,7 +52,7 @@ void traceLocalInformation(const fsRecord *record, const FileSystemInfo *info) {
   trNlsPrintf(TRACE_SRC, NL_CHECKED(21603, static_cast<int>(info->directoryDelimiter), static_cast<int>(info->reserved1)));
 }
 
-void takeAnswer(fsRecord *record, const QueryAnswer &answer) {
+void takeAnswer(fsRecord *record, const fsQueryAnswer &answer) {
   record->fsID = answer.fsID;
   std::memcpy(record->type, answer.type, sizeof answer.type);
   std::memcpy(record->information, answer.information, CT_INFORMATION_SIZE);
@@ -94,7 +75,7 @@ int addFileSpace(Sess_o *sess, fsRecord *record, const FileSystemInfo *info) {
     trNlsLogPrintf(TRACE_SRC, TR_FS, NL_CHECKED(21606, record->name, rc));
     return rc;
   }
-  QueryAnswer answer;
+  fsQueryAnswer answer;
   bool queryFailed = false;
   rc = queryOne(sess, record->name, &answer, &queryFailed);
   if (queryFailed) {
@@ -118,6 +99,13 @@ int addFileSpace(Sess_o *sess, fsRecord *record, const FileSystemInfo *info) {
 
 }  // namespace
 
+int fsReadAnswer(Sess_o *sess, fsQueryAnswer *answer) {
+  std::memset(answer, 0, sizeof *answer);
+  uint16_t informationLength = 0;
+  return cuGetFSQryResp(sess, answer->name, &answer->fsID, answer->type, answer->information, &informationLength,
+                        &answer->delimiter, &answer->value, &answer->backStartDate, &answer->backCompleteDate);
+}
+
 int fsCheckAdd(Sess_o *sess, fsRecord *record, fileSpec_t *spec) {
   // 1.
   FileSystemInfo info;
@@ -134,7 +122,7 @@ int fsCheckAdd(Sess_o *sess, fsRecord *record, fileSpec_t *spec) {
     if (rc != RC_OK) return rc;
   }
   // 3.
-  QueryAnswer answer;
+  fsQueryAnswer answer;
   bool queryFailed = false;
   rc = queryOne(sess, record->name, &answer, &queryFailed);
   if (queryFailed) {
@@ -181,7 +169,7 @@ int fsIncrDateUpdate(Sess_o *sess, uint32_t fsID, const char *name, uint8_t kind
     return rc;
   }
   if (date == nullptr) return RC_OK;
-  QueryAnswer answer;
+  fsQueryAnswer answer;
   bool queryFailed = false;
   rc = queryOne(sess, name, &answer, &queryFailed);
   if (queryFailed) {
@@ -209,48 +197,56 @@ int fsIncrDateUpdate(Sess_o *sess, uint32_t fsID, const char *name, uint8_t kind
   }
 }
 
-int fsNameUpdate(Sess_o *sess, uint32_t fsID, const char *name) {
-  QueryAnswer answer;
+namespace {
+
+// The server's fsID of a file space known by name: 0 (*fsID 0 when the
+// server does not have it), 136 for more than one answer (logged under the
+// caller's name unless it is NULL), or the failing step's code.
+int serverFsID(Sess_o *sess, const char *name, uint32_t *fsID, const char *caller) {
+  *fsID = 0;
+  fsQueryAnswer answer;
   bool queryFailed = false;
   int rc = queryOne(sess, name, &answer, &queryFailed);
-  if (rc != RC_OK && rc != RC_NOTHING_FOUND) return rc;
+  if (rc == RC_NOTHING_FOUND && !queryFailed) return RC_OK;
+  if (rc != RC_OK) return rc;
   int seen = 0;
-  if (rc == RC_OK && requireEnd(sess, &seen) != RC_OK) return RC_PROTOCOL_ERROR;
-  if (rc == RC_NOTHING_FOUND || answer.fsID != fsID) {
-    trNlsLogPrintf(TRACE_SRC, TR_FS, NL_CHECKED(21619, name, fsID, rc == RC_OK ? answer.fsID : 0u));
+  if (requireEnd(sess, &seen) != RC_OK) {
+    if (caller != nullptr) trNlsLogPrintf(TRACE_SRC, TR_FS, NL_CHECKED(21616, caller, name, seen));
+    return RC_PROTOCOL_ERROR;
+  }
+  *fsID = answer.fsID;
+  return RC_OK;
+}
+
+// As serverFsID, with 133 for a file space the server does not have.
+int knownFsID(Sess_o *sess, const char *name, uint32_t *fsID, const char *caller) {
+  int rc = serverFsID(sess, name, fsID, caller);
+  return rc == RC_OK && *fsID == 0 ? RC_FILESPACE_UNKNOWN : rc;
+}
+
+}  // namespace
+
+int fsNameUpdate(Sess_o *sess, uint32_t fsID, const char *name) {
+  uint32_t known = 0;
+  int rc = serverFsID(sess, name, &known, "fsNameUpdate");
+  if (rc != RC_OK) return rc;
+  if (known != fsID) {
+    trNlsLogPrintf(TRACE_SRC, TR_FS, NL_CHECKED(21619, name, fsID, known));
     return RC_NAME_PROBLEM;
   }
   return cuFSUpd(sess, fsID, FS_UPD_NAME, name, "", nullptr, 0, nullptr, nullptr, nullptr);
 }
 
-namespace {
-
-// The server's fsID of a file space known by name: 0, 133 when the server
-// does not have it, 136 for more than one answer, or the failing step's code.
-int knownFsID(Sess_o *sess, const char *name, uint32_t *fsID) {
-  QueryAnswer answer;
-  bool queryFailed = false;
-  int rc = queryOne(sess, name, &answer, &queryFailed);
-  if (rc == RC_NOTHING_FOUND && !queryFailed) return RC_FILESPACE_UNKNOWN;
-  if (rc != RC_OK) return rc;
-  int seen = 0;
-  if (requireEnd(sess, &seen) != RC_OK) return RC_PROTOCOL_ERROR;
-  *fsID = answer.fsID;
-  return RC_OK;
-}
-
-}  // namespace
-
 int fsTypeUpdate(Sess_o *sess, const char *name, const char *type) {
   uint32_t fsID = 0;
-  int rc = knownFsID(sess, name, &fsID);
+  int rc = knownFsID(sess, name, &fsID, "fsTypeUpdate");
   if (rc != RC_OK) return rc;
   return cuFSUpd(sess, fsID, FS_UPD_TYPE, nullptr, type, nullptr, 0, nullptr, nullptr, nullptr);
 }
 
 int fsDirDelimiterUpdate(Sess_o *sess, const char *name, char delimiter) {
   uint32_t fsID = 0;
-  int rc = knownFsID(sess, name, &fsID);
+  int rc = knownFsID(sess, name, &fsID, nullptr);
   if (rc != RC_OK) return rc;
   return cuFSUpd(sess, fsID, FS_UPD_DELIMITER, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &delimiter);
 }
@@ -285,7 +281,7 @@ int fsNameMigrate(Sess_o *sess, void *, const FileSystemInfo *info) {
   // 1.
   if (!info->flag2 || info->isRemote) return RC_OK;
   // 2.
-  QueryAnswer old;
+  fsQueryAnswer old;
   bool queryFailed = false;
   int rc = queryOne(sess, info->secondName, &old, &queryFailed);
   if (rc == RC_NOTHING_FOUND && !queryFailed) return RC_OK;
@@ -300,7 +296,7 @@ int fsNameMigrate(Sess_o *sess, void *, const FileSystemInfo *info) {
     return RC_OK;
   }
   // 4.
-  QueryAnswer current;
+  fsQueryAnswer current;
   rc = queryOne(sess, info->path, &current, &queryFailed);
   if (rc == RC_NOTHING_FOUND && !queryFailed) {
     rc = cuFSUpd(sess, old.fsID, FS_UPD_NAME, info->path, "", nullptr, 0, nullptr, nullptr, nullptr);

@@ -13,12 +13,29 @@
 #include "corrtable.h"
 #include "dates.h"
 #include "filespec.h"
+#include "fsverbs.h"
 
 struct Sess_o;
 struct FileSystemInfo;
 
 // The kinds of fsIncrDateUpdate: the FSUpd mask bit it sends.
 enum { FS_DATE_BACKUP_START = 8, FS_DATE_BACKUP_COMPLETE = 16 };
+
+// Everything one FSQryResp says of a file space.
+struct fsQueryAnswer {
+  char name[FS_NAME_BUFFER_SIZE];
+  uint32_t fsID;
+  char type[FS_TYPE_BUFFER_SIZE];
+  unsigned char information[CT_INFORMATION_SIZE];  // zeros behind a shorter field
+  char delimiter;
+  uint16_t value;
+  nfDate backStartDate;
+  nfDate backCompleteDate;
+};
+
+// Reads the next answer of a file-space query into a cleared record:
+// cuGetFSQryResp's result.
+int fsReadAnswer(Sess_o *sess, fsQueryAnswer *answer);
 
 // Finds the record's file space (name and kind byte read) at the server or
 // registers it; fills the rest of the record and sets the specification's

@@ -370,6 +370,23 @@ TEST_F(ServerTableTest, AnswerErrorEmptiesTheTableAndIsLogged) {
   EXPECT_EQ(messageNumbersIn(log_).back(), 20630u);
 }
 
+TEST_F(ServerTableTest, QueryThatCannotBeSentIsLoggedAndReturned) {
+  MessageRepository repository(numberedMessages({{20028, 20028}, {20105, 20147}, {20617, 20630}}));
+  // The session is closed before the query.
+  PeerSession peer;
+  ASSERT_EQ(open(peer), 0);
+  peer.sess()->sessClose(peer.sess());
+  ServerTablePtr table(new_CorrSTable(peer.sess(), nullptr));
+  ASSERT_NE(table, nullptr);
+  int rc = table->ctGetTable(table.get());
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, RC_NO_MEMORY);
+  std::vector<unsigned> numbers = messageNumbersIn(log_);
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), 20617u);
+  EXPECT_EQ(table->ctGetNumEntries(table.get()), 0);
+}
+
 TEST_F(ServerTableTest, CheckAddRegistersOnceAndIndexIsSortedByName) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvo_corr_s_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

@@ -14,6 +14,7 @@
 
 #include "fsverbs.h"
 #include "kvtypes.h"
+#include "mounttab.h"
 #include "session_support.h"
 #include "verbs.h"
 
@@ -227,14 +228,81 @@ TEST_F(RegistrationTest, SingleFieldUpdates) {
     EXPECT_EQ(noLabel(), 0);
 }
 
-TEST_F(RegistrationTest, DelimiterUpdateWithTwoAnswersGives136WithoutALogLine) {
+// Two answers for one name: 136, logged except by the delimiter update.
+TEST_F(RegistrationTest, UpdatesGive136ForTwoAnswers) {
   MessageRepository repository(numberedMessages({{20105, 20147}, {21600, 21626}}));
-  PeerSession peer({"1:179:double-answer"});
+  struct Case {
+    const char *name;
+    int (*update)(Sess_o *sess);
+    std::vector<unsigned> logged;
+  };
+  const Case cases[] = {
+      {"delimiter", [](Sess_o *sess) { return fsDirDelimiterUpdate(sess, "/home", '/'); }, {}},
+      {"type", [](Sess_o *sess) { return fsTypeUpdate(sess, "/home", "NFS"); }, {21616}},
+      {"name", [](Sess_o *sess) { return fsNameUpdate(sess, 1, "/home"); }, {21616}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerSession peer({"1:179:double-answer"});
+    ASSERT_EQ(open(peer), 0);
+    ASSERT_EQ(cuFSAdd(peer.sess(), "/home", "DG/UX", nullptr, 0, '/', 0, 0, 0, 0, 0), 0);
+    size_t logged = messageNumbersIn(log_).size();
+    EXPECT_EQ(c.update(peer.sess()), RC_PROTOCOL_ERROR);
+    std::vector<unsigned> numbers = messageNumbersIn(log_);
+    EXPECT_EQ(std::vector<unsigned>(numbers.begin() + static_cast<long>(logged), numbers.end()), c.logged);
+    EXPECT_EQ(peer.ping(), 0);
+  }
+}
+
+// A file space registered under the file system's second name moves to its
+// path name when the drive it was registered for is the local one.
+TEST_F(RegistrationTest, NameMigrationMovesTheFileSpaceOfTheSameDrive) {
+  MessageRepository repository;  // the messages below 10000 reach the log by their severity
+  PeerSession peer;
   ASSERT_EQ(open(peer), 0);
-  ASSERT_EQ(cuFSAdd(peer.sess(), "/home", "DG/UX", nullptr, 0, '/', 0, 0, 0, 0, 0), 0);
-  size_t logged = messageNumbersIn(log_).size();
-  EXPECT_EQ(fsDirDelimiterUpdate(peer.sess(), "/home", '/'), RC_PROTOCOL_ERROR);
-  EXPECT_EQ(messageNumbersIn(log_).size(), logged);
+  unsigned char driveC[8] = {0, 0, 0, 0, 0, 0, 0, 3};
+  ASSERT_EQ(cuFSAdd(peer.sess(), "/old", "DG/UX", driveC, sizeof driveC, '/', 0, 0, 0, 0, 0), 0);
+  FileSystemInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.flag1 = 1;
+  info.flag2 = 1;
+  std::strcpy(info.secondName, "/old");
+  std::strcpy(info.path, "/new");
+  struct Case {
+    const char *name;
+    uint8_t driveLetter;
+    uint8_t remote;
+    const char *logged;  // NULL: nothing logged
+    bool moved;
+  };
+  const Case cases[] = {
+      {"a remote file system is left alone", 'C', 1, nullptr, false},
+      {"another drive", 'D', 0, "ERQ1055W", false},
+      {"the same drive", 'C', 0, "ERQ1053W", true},
+      {"moved already", 'C', 0, nullptr, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    info.driveLetter = c.driveLetter;
+    info.isRemote = c.remote;
+    size_t logged = log_.text().size();
+    EXPECT_EQ(fsNameMigrate(peer.sess(), nullptr, &info), 0);
+    std::string added = log_.text().substr(logged);
+    if (c.logged == nullptr)
+      EXPECT_EQ(added, "");
+    else
+      EXPECT_NE(added.find(c.logged), std::string::npos) << added;
+    ASSERT_EQ(cuFSQry(peer.sess(), nullptr, "/new"), 0);
+    int rc = cuGetFSQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rc == 0)
+      rc = cuGetFSQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(rc, c.moved ? RC_END_OF_LIST : RC_NOTHING_FOUND);
+  }
+  // Both names registered: the old one stays and 1057 says why.
+  ASSERT_EQ(cuFSAdd(peer.sess(), "/old", "DG/UX", driveC, sizeof driveC, '/', 0, 0, 0, 0, 0), 0);
+  size_t logged = log_.text().size();
+  EXPECT_EQ(fsNameMigrate(peer.sess(), nullptr, &info), 0);
+  EXPECT_NE(log_.text().substr(logged).find("ERQ1057W"), std::string::npos);
   EXPECT_EQ(peer.ping(), 0);
 }
 
