@@ -420,7 +420,9 @@ int MakePreservePath(RestoreSpec *spec, const char *path, const char *name, cons
     buffer[sizeof buffer - 1] = '\0';
     if (!spec->wildcards && !spec->subdirectories && spec->preservePath != RM_PRESERVE_COMPLETE)
       spec->flatDestination = 1;
-    if (!appendPath(buffer, sizeof buffer, pathToAppend(spec, path, source), destination->dirDelimiter))
+    // The source as given decides how much of the path is kept (the query
+    // for the levels below it names the source path extended by "/*").
+    if (!appendPath(buffer, sizeof buffer, pathToAppend(spec, path, spec->source), destination->dirDelimiter))
       return RC_PATH_TOO_LONG;
     local = fmFileSpecDup(destination);
     if (local == nullptr) return RC_NO_MEMORY;
