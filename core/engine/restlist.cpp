@@ -126,8 +126,9 @@ nfDate plusInfinity(void) {
 
 // Sends the query of the listing for the name, in a transaction of its own:
 // backup versions with the state filter and the point in time, archive
-// copies with the insertion-date range and the description pattern.
-int sendQuery(RestoreObj *obj, RestoreSpec *spec, fileSpec_t *name, uint8_t objType) {
+// copies with the insertion-date range and the description pattern (the
+// query flag 1 for a retrieve, 2 for a deletion, unless one is given).
+int sendQuery(RestoreObj *obj, RestoreSpec *spec, fileSpec_t *name, uint8_t objType, uint8_t archiveFlag = 0) {
   Sess_o *sess = obj->sess;
   int rc = cuBeginTxn(sess);
   if (rc != RC_OK) return rc;
@@ -138,7 +139,9 @@ int sendQuery(RestoreObj *obj, RestoreSpec *spec, fileSpec_t *name, uint8_t objT
     return cuBackQry(sess, spec->nodeName, name, objType, 0, 0, spec->ownerName, static_cast<uint8_t>(obj->stateFilter),
                      1, when);
   }
-  uint8_t flag = spec->operation == RM_OP_RETRIEVE ? ARCH_QRY_RETRIEVE : ARCH_QRY_DELETE;
+  uint8_t flag = archiveFlag != 0                       ? archiveFlag
+                 : spec->operation == RM_OP_RETRIEVE ? ARCH_QRY_RETRIEVE
+                                                     : ARCH_QRY_DELETE;
   const nfDate *from = spec->fromDateGiven ? &spec->fromDate : &lowest;
   const nfDate *to = spec->toDateGiven ? &spec->toDate : &highest;
   return cuArchQry(sess, spec->nodeName, name, objType, 0, 0, spec->ownerName, flag, from, to, &lowest, &highest,
@@ -543,6 +546,43 @@ int GetFiles2RestoreRetrieve(RestoreObj *obj, RestoreSpec *spec, const fileSpec_
   }
 }
 
+namespace {
+
+// The answers of an archive deletion's query: every copy is listed under
+// its own names (nothing is made locally), directories only when they were
+// not picked one by one. 0 at the end of the answers, 2 when nothing
+// matched, or the error.
+int addCopiesToDelete(RestoreObj *obj, RestoreSpec *spec, const fileSpec_t *source) {
+  Sess_o *sess = obj->sess;
+  char path[QRY_NAME_BUFFER_SIZE];
+  char name[QRY_NAME_BUFFER_SIZE];
+  char description[QRY_DESCRIPTION_BUFFER_SIZE];
+  for (;;) {
+    uint32_t fsID = source->fsID;
+    Attrib attrib;
+    ServerAttrib server;
+    int rc = cuGetArchQryResp(sess, &fsID, path, name, &attrib, &server, description);
+    if (rc == RC_END_OF_LIST) return RC_OK;
+    if (rc != RC_OK) return rc;
+    if (spec->picked && isDirectory(&attrib)) continue;
+    rc = rpAdd(obj, spec, fsID, path, name, source->connection, static_cast<uint8_t>(source->tsaType),
+               static_cast<uint8_t>(source->nameSpace), source->fs, nullptr, nullptr, &attrib, &server);
+    if (rc != RC_OK) {
+      cuFlushServerStream(sess);
+      return rc;
+    }
+    spec->objectsAdded = 1;
+  }
+}
+
+// Step 3 of rpBuildRestList: the answers of the query just sent.
+int readAnswers(RestoreObj *obj, RestoreSpec *spec, const fileSpec_t *source, DirTree *tree) {
+  if (spec->operation == RM_OP_ARCHIVE_DELETE) return addCopiesToDelete(obj, spec, source);
+  return GetFiles2RestoreRetrieve(obj, spec, source, spec->destination, tree, readsArchive(spec) ? 1 : 0);
+}
+
+}  // namespace
+
 int rpAdd(RestoreObj *obj, RestoreSpec *spec, uint32_t fsID, const char *path, const char *name, uint32_t connection,
           uint8_t tsaType, uint8_t nameSpace, const char *fsName, const char *destPath, const char *destName,
           const Attrib *attrib, const ServerAttrib *server) {
@@ -596,7 +636,7 @@ int rpBuildRestList(RestoreObj *obj, RestoreSpec *spec) {
   // 2. and 3. The source itself.
   int rc = sendQuery(obj, spec, spec->source, static_cast<uint8_t>(obj->typeFilter));
   if (rc != RC_OK) return rc;
-  rc = GetFiles2RestoreRetrieve(obj, spec, spec->source, spec->destination, tree, archive);
+  rc = readAnswers(obj, spec, spec->source, tree);
   bool nothing = rc == RC_NOTHING_FOUND;
   if (rc != RC_OK && !nothing) return rc;
   // 4. Everything below the source path.
@@ -606,7 +646,7 @@ int rpBuildRestList(RestoreObj *obj, RestoreSpec *spec) {
     rc = fmConCat(below, below->dirDelimiterText, FM_PART_HL);
     if (rc == RC_OK) rc = fmConCat(below, "*", FM_PART_HL);
     if (rc == RC_OK) rc = sendQuery(obj, spec, below, static_cast<uint8_t>(obj->typeFilter));
-    if (rc == RC_OK) rc = GetFiles2RestoreRetrieve(obj, spec, below, spec->destination, tree, archive);
+    if (rc == RC_OK) rc = readAnswers(obj, spec, below, tree);
     fmDeleteFileSpec(below);
     if (rc != RC_OK && rc != RC_NOTHING_FOUND) return rc;
     nothing = nothing && rc == RC_NOTHING_FOUND;
@@ -616,8 +656,8 @@ int rpBuildRestList(RestoreObj *obj, RestoreSpec *spec) {
     fileSpec_t *directory = fmFileSpecDup(spec->source);
     if (directory == nullptr) return RC_NO_MEMORY;
     rc = fmMoveHLtoLL(directory);
-    if (rc == RC_OK) rc = sendQuery(obj, spec, directory, OBJ_TYPE_DIRECTORY);
-    if (rc == RC_OK) rc = GetFiles2RestoreRetrieve(obj, spec, directory, nullptr, nullptr, archive);
+    if (rc == RC_OK) rc = sendQuery(obj, spec, directory, OBJ_TYPE_DIRECTORY, ARCH_QRY_RETRIEVE);
+    if (rc == RC_OK) rc = addCopiesToDelete(obj, spec, directory);
     fmDeleteFileSpec(directory);
     return rc == RC_NOTHING_FOUND ? RC_OK : rc;
   }

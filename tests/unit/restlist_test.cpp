@@ -404,6 +404,86 @@ TEST_F(RestoreList, PointInTimeListsTheVersionsActiveThen) {
   }
 }
 
+TEST_F(RestoreList, ArchiveDeletionListsCopiesUnderTheirOwnNames) {
+  using Kind = peer::StagedWork::Kind;
+  put("/d", "/f", fileRecord(1), {}, T0, Kind::archiveInsert, "x");
+  put("/d", "/sub", directoryRecord(), {}, T0, Kind::archiveInsert, "x");
+  put("/d/sub", "/g", fileRecord(1), {}, T0, Kind::archiveInsert, "x");
+  put("", "/d", directoryRecord(), {}, T0, Kind::archiveInsert, "x");
+  struct Case {
+    uint32_t picked;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {0, {"/d", "/d/f", "/d/sub", "/d/sub/g"}},
+      {1, {"/d/f", "/d/sub/g"}},
+  };
+  for (const Case &c : cases) {
+    configure = [this, &c] {
+      spec_.wholeDirectory = 1;
+      spec_.subdirectories = 1;
+      spec_.picked = c.picked;
+    };
+    list(RM_OP_ARCHIVE_DELETE, "/d", "/*");
+    EXPECT_EQ(destinations(), c.listed) << "picked " << c.picked;
+    for (uint32_t i = 0; i < obj_->entries; ++i) EXPECT_EQ(obj_->list[i]->destPath, obj_->list[i]->path);
+    rmDestroyRestSpec(&spec_);
+    delete_RestoreObj(obj_);
+    obj_ = nullptr;
+  }
+  EXPECT_EQ(receivedOf(70).back()[33], 1) << "the directory itself is asked for with flag 1";
+}
+
+// ---- Orders -------------------------------------------------------------------------------
+
+class RestoreOrders : public RestoreList {
+ protected:
+  void add(const char *path, const char *name, bool directory, uint32_t key, uint8_t tsaType = 0) {
+    Attrib attrib = directory ? directoryRecord() : fileRecord(1);
+    ServerAttrib server{};
+    server.restoreOrder.words[0] = key >> 4;
+    server.restoreOrder.words[4] = key;
+    ASSERT_EQ(rpAdd(obj_, &spec_, fsID_, path, name, 0, tsaType, 0, fs_.c_str(), nullptr, nullptr, &attrib, &server),
+              0);
+  }
+  std::vector<std::string> order() const {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < obj_->entries; ++i) names.push_back(std::string(obj_->list[i]->path) + obj_->list[i]->name);
+    return names;
+  }
+};
+
+TEST_F(RestoreOrders, ServerOrderByKey) {
+  Spec source = name("/o", "/*");
+  start(RM_OP_RESTORE, source.get());
+  add("/o", "/c", false, 0x31);
+  add("/o", "/a", false, 0x12);
+  add("/o", "/b", false, 0x21);
+  add("/o", "/d", false, 0x11);
+  SortRestList(obj_);
+  EXPECT_EQ(order(), (std::vector<std::string>{"/o/d", "/o/a", "/o/b", "/o/c"}));
+  obj_->busy = 1;
+  EXPECT_EQ(rpAbort(obj_), RC_RESTORE_BUSY);
+  EXPECT_EQ(rpAdd(obj_, &spec_, fsID_, "/o", "/e", 0, 0, 0, fs_.c_str(), nullptr, nullptr, &obj_->list[0]->attrib,
+                  nullptr),
+            RC_RESTORE_LIST_BUSY);
+  obj_->busy = 0;
+  EXPECT_EQ(rpAbort(obj_), 0);
+  EXPECT_EQ(obj_->entries, 0u);
+  EXPECT_EQ(obj_->pool, -1);
+}
+
+TEST_F(RestoreOrders, NetWareOrderPutsDirectoriesAndTheSchemaFirst) {
+  Spec source = name("/o", "/*");
+  start(RM_OP_RESTORE, source.get());
+  add("/o", "/z", false, 0x20, FM_TSA_DIRECTORY);
+  add("/o", "/m", true, 0x90, FM_TSA_DIRECTORY);
+  add("/o", "/y", false, 0x10, FM_TSA_DIRECTORY);
+  add("/o", "/.SCHEMA", true, 0x80, FM_TSA_DIRECTORY);
+  add("/o", "/b", true, 0x70, FM_TSA_DIRECTORY);
+  nwSortRestList(obj_);
+  EXPECT_EQ(order(), (std::vector<std::string>{"/o/.SCHEMA", "/o/b", "/o/m", "/o/y", "/o/z"}));
+}
+
 // ---- Names from the server --------------------------------------------------------
 
 TEST_F(RestoreList, RefusedServerNames) {

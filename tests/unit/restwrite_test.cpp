@@ -347,6 +347,16 @@ TEST_F(RestoreWriter, ReplacedInPlaceWhereNoTemporaryFits) {
   EXPECT_EQ(readLocal(path("/long" + leaf)), "new");
 }
 
+TEST_F(RestoreWriter, TemporaryLeftByAnInterruptedRestoreIsRemoved) {
+  std::filesystem::create_directories(path("/s"));
+  std::ofstream(path("/s/f")) << "old";
+  std::ofstream(path("/s/.f.kvo-restore")) << "half of an earlier restore";
+  Spec destination = local("/s", "/f");
+  ASSERT_EQ(storeAndRestore(plainObjectData(textBytes("new")), fileRecord(3), destination.get()), 0);
+  EXPECT_EQ(readLocal(path("/s/f")), "new");
+  EXPECT_EQ(entriesOf(path("/s")), std::vector<std::string>{"f"});
+}
+
 // A replace that finds the disk full part-way: the answer 144 skips the
 // object, and the old file stays as it was.
 TEST_F(RestoreWriter, DiskFullDuringAReplaceKeepsTheOldFile) {
