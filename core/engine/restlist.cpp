@@ -43,6 +43,26 @@ bool carriesData(const Attrib *attrib) {
 // The operation is a retrieve or an archive deletion: archive copies.
 bool readsArchive(const RestoreSpec *spec) { return spec->operation != RM_OP_RESTORE; }
 
+// One answer of a listing's query.
+struct ListAnswer {
+  uint32_t fsID;
+  char path[QRY_NAME_BUFFER_SIZE];
+  char name[QRY_NAME_BUFFER_SIZE];
+  char description[QRY_DESCRIPTION_BUFFER_SIZE];
+  Attrib attrib;
+  ServerAttrib server;
+};
+
+// Reads the next answer of a backup or archive query about the source's
+// file space: 0, 121 at the end, 2 when nothing matched, or the error.
+int nextAnswer(Sess_o *sess, const fileSpec_t *source, uint32_t archive, ListAnswer *answer) {
+  answer->fsID = source->fsID;
+  if (archive)
+    return cuGetArchQryResp(sess, &answer->fsID, answer->path, answer->name, &answer->attrib, &answer->server,
+                            answer->description);
+  return cuGetBackQryResp(sess, &answer->fsID, answer->path, answer->name, &answer->attrib, &answer->server);
+}
+
 // ---- Names from the server ------------------------------------------------------
 
 // Whether path followed by name is a name this client may make locally:
@@ -186,7 +206,8 @@ int keepsOut(RestoreObj *obj, RestoreSpec *spec, uint32_t archive, uint32_t fsID
       return RC_OK;
     }
   }
-  if (!carriesData(attrib)) return RC_OK;
+  // The local object is looked at only when it can keep the stored one out.
+  if (!carriesData(attrib) || (!spec->ifNewer && spec->replaceMode != RM_REPLACE_NO)) return RC_OK;
   Attrib local;
   if (fioGetAttrib(destination, &local, 0) != RC_OK) return RC_OK;
   bool notNewer = spec->ifNewer && !(attrib->modificationTime > local.modificationTime ||
@@ -477,17 +498,16 @@ int rcIsDirectoryNeeded(RestoreSpec *spec, const fileSpec_t *destination, fileSp
 int GetFiles2RestoreRetrieve(RestoreObj *obj, RestoreSpec *spec, const fileSpec_t *source,
                              const fileSpec_t *destination, DirTree *tree, uint32_t archive) {
   Sess_o *sess = obj->sess;
-  char path[QRY_NAME_BUFFER_SIZE];
-  char name[QRY_NAME_BUFFER_SIZE];
-  char description[QRY_DESCRIPTION_BUFFER_SIZE];
+  ListAnswer answer;
+  const char *path = answer.path;
+  const char *name = answer.name;
+  Attrib &attrib = answer.attrib;
+  ServerAttrib &server = answer.server;
   for (;;) {
-    uint32_t fsID = source->fsID;
-    Attrib attrib;
-    ServerAttrib server;
-    int rc = archive ? cuGetArchQryResp(sess, &fsID, path, name, &attrib, &server, description)
-                     : cuGetBackQryResp(sess, &fsID, path, name, &attrib, &server);
+    int rc = nextAnswer(sess, source, archive, &answer);
     if (rc == RC_END_OF_LIST) return RC_OK;
     if (rc != RC_OK) return rc;
+    uint32_t fsID = answer.fsID;
     // 1. The destination; a name that holds a NUL is refused like one with
     // an empty, "." or ".." component.
     fileSpec_t *local = nullptr;
@@ -554,19 +574,15 @@ namespace {
 // matched, or the error.
 int addCopiesToDelete(RestoreObj *obj, RestoreSpec *spec, const fileSpec_t *source) {
   Sess_o *sess = obj->sess;
-  char path[QRY_NAME_BUFFER_SIZE];
-  char name[QRY_NAME_BUFFER_SIZE];
-  char description[QRY_DESCRIPTION_BUFFER_SIZE];
+  ListAnswer answer;
   for (;;) {
-    uint32_t fsID = source->fsID;
-    Attrib attrib;
-    ServerAttrib server;
-    int rc = cuGetArchQryResp(sess, &fsID, path, name, &attrib, &server, description);
+    int rc = nextAnswer(sess, source, 1, &answer);
     if (rc == RC_END_OF_LIST) return RC_OK;
     if (rc != RC_OK) return rc;
-    if (spec->picked && isDirectory(&attrib)) continue;
-    rc = rpAdd(obj, spec, fsID, path, name, source->connection, static_cast<uint8_t>(source->tsaType),
-               static_cast<uint8_t>(source->nameSpace), source->fs, nullptr, nullptr, &attrib, &server);
+    if (spec->picked && isDirectory(&answer.attrib)) continue;
+    rc = rpAdd(obj, spec, answer.fsID, answer.path, answer.name, source->connection,
+               static_cast<uint8_t>(source->tsaType), static_cast<uint8_t>(source->nameSpace), source->fs, nullptr,
+               nullptr, &answer.attrib, &answer.server);
     if (rc != RC_OK) {
       cuFlushServerStream(sess);
       return rc;
