@@ -184,11 +184,18 @@ void fillCallbackNames(RestoreObj *obj, uint32_t fsID, const char *path, const c
   block->replaceMode = replaceMode;
 }
 
+// Outside a question the block names the specification's destination:
+// the object's own destination goes when the object does.
+void forgetObjectDestination(RestoreObj *obj, const RestoreSpec *spec) {
+  fillCallbackNames(obj, obj->callbackData->fsID, obj->callbackData->path, obj->callbackData->name,
+                    obj->callbackData->attrib, spec->destination, obj->callbackData->replaceMode);
+}
+
 // An object the listing cannot take (its name is refused or too long):
 // code 4 with the reason. 140 and 144 go on; other answers end the listing.
 int reportRefused(RestoreObj *obj, RestoreSpec *spec, uint32_t fsID, const char *path, const char *name,
                   const Attrib *attrib, int reason) {
-  fillCallbackNames(obj, fsID, path, name, attrib, nullptr, spec->replaceMode);
+  fillCallbackNames(obj, fsID, path, name, attrib, spec->destination, spec->replaceMode);
   int answer = rmCallback(obj, RCB_FAILED, reason, pkSet64(0, 0), 0.0, 0);
   return answer == RA_CONTINUE || answer == RA_SKIP_OBJECT ? RC_OK : answer;
 }
@@ -217,6 +224,7 @@ int keepsOut(RestoreObj *obj, RestoreSpec *spec, uint32_t archive, uint32_t fsID
   *skip = true;
   fillCallbackNames(obj, fsID, path, name, attrib, destination, RM_REPLACE_NO);
   int answer = rmCallback(obj, RCB_EXISTS, RC_OK, pkSet64(0, 0), 0.0, 0);
+  forgetObjectDestination(obj, spec);
   return answer == RA_STOP ? static_cast<int>(RA_STOP) : static_cast<int>(RC_OK);
 }
 

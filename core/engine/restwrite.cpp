@@ -243,6 +243,7 @@ int expandAndWrite(RestoreObj *obj, RestoreSpec *spec, rcRestState *state, const
 void rcSetupRestData(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
   std::memset(state, 0, sizeof *state);
   state->report = 1;
+  obj->callbackData->destination = spec->destination;
   obj->callbackData->replaceMode = spec->replaceMode;
   obj->callbackData->sess = obj->sess;
 }
@@ -315,6 +316,7 @@ int rcWriteFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
   }
   // 2. The object's file.
   if (state->openPending) {
+    showDestination(obj, state);
     if (obj->type != RM_TYPE_NO_OUTPUT) {
       state->failed = 1;
       state->acceptData = 0;
