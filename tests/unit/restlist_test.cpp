@@ -484,6 +484,32 @@ TEST_F(RestoreOrders, NetWareOrderPutsDirectoriesAndTheSchemaFirst) {
   EXPECT_EQ(order(), (std::vector<std::string>{"/o/.SCHEMA", "/o/b", "/o/m", "/o/y", "/o/z"}));
 }
 
+TEST_F(RestoreList, OneFileAddedWithItsMissingParents) {
+  put("/g/h", "/i", directoryRecord());
+  put("/g", "/h", directoryRecord());
+  std::filesystem::create_directories(fs_ + "/g");
+  Spec source = name("/g/h/i", "/file");
+  start(RM_OP_RESTORE, source.get());
+  ASSERT_EQ(rmInitFinalSpec(obj_, &spec_), 0);
+  Attrib attrib = fileRecord(4);
+  ServerAttrib server{};
+  server.objId = pkSet64(3, 4);
+  ASSERT_EQ(rpBuildOneFile(obj_, &spec_, &attrib, &server, 0), 0);
+  EXPECT_EQ(destinations(), (std::vector<std::string>{"/g/h", "/g/h/i", "/g/h/i/file"}));
+  EXPECT_EQ(receivedOf(71).size(), 2u) << "only the two missing directories are asked for";
+  spec_.directoriesOnly = 1;
+  ASSERT_EQ(rpBuildOneFile(obj_, &spec_, &attrib, &server, 0), 0);
+  EXPECT_EQ(obj_->entries, 3u) << "nothing with directories only";
+}
+
+TEST_F(RestoreList, FileSpaceRootInformation) {
+  put("", "/", directoryRecord(0755));
+  put("/v", "/f", fileRecord(1));
+  configure = [this] { spec_.volumeInformation = 1; };
+  list(RM_OP_RESTORE, "/v", "/f");
+  EXPECT_EQ(destinations(), (std::vector<std::string>{"/", "/v/f"}));
+}
+
 // ---- Names from the server --------------------------------------------------------
 
 TEST_F(RestoreList, RefusedServerNames) {
