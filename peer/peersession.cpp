@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <ctime>
 
 #include "workverbs.h"
@@ -83,7 +84,9 @@ Reply Session::violation(const std::string &what) const {
 }
 
 int64_t Session::clock() const {
-  return options_.fixedTime != 0 ? options_.fixedTime : static_cast<int64_t>(std::time(nullptr));
+  // The server may set its clock while the session runs.
+  int64_t fixed = std::atomic_ref<int64_t>(const_cast<int64_t &>(options_.fixedTime)).load();
+  return fixed != 0 ? fixed : static_cast<int64_t>(std::time(nullptr));
 }
 
 WireDate Session::now() const { return wireDate(clock()); }

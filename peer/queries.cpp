@@ -128,9 +128,11 @@ bool inRange(const Date &date, const Date &after, const Date &before) {
   return (unbounded(after) || date >= after) && (unbounded(before) || date <= before);
 }
 
+// Object type 0 or 255 asks for objects of every type.
+bool typeMatches(uint8_t asked, uint8_t type) { return asked == 0 || asked == 255 || asked == type; }
+
 bool namesMatch(const ObjectQuery &query, const StoredObject &object) {
-  return (query.fileSpace == 0 || query.fileSpace == object.name.fileSpace) &&
-         (query.type == 0 || query.type == object.name.type) && wildMatch(query.high, object.name.high) &&
+  return (query.fileSpace == 0 || query.fileSpace == object.name.fileSpace) && typeMatches(query.type, object.name.type) && wildMatch(query.high, object.name.high) &&
          wildMatch(query.low, object.name.low) && wildMatch(query.owner, object.owner);
 }
 

@@ -285,4 +285,6 @@ int Server::applyStoreSettings() {
 
 void Server::runInBackground() { thread_ = std::thread([this] { run(); }); }
 
+void Server::setClock(int64_t seconds) { std::atomic_ref<int64_t>(options_.fixedTime).store(seconds); }
+
 }  // namespace peer

@@ -50,6 +50,10 @@ class Server {
   Store &store() { return store_; }
   // What clients did against the protocol, one line per connection it ended.
   std::vector<std::string> violations() const;
+  // Sets the clock every date sent and stored is taken from (seconds since
+  // the epoch; 0: the current time), also while a client is connected, so
+  // that a test can store versions at moments of its choosing.
+  void setClock(int64_t seconds);
   // Connections that have ended so far.
   unsigned connectionsServed() const { return connectionsServed_; }
 

@@ -32,6 +32,7 @@ enum kvRc : int {
   RC_TRY_AGAIN = 112,
   RC_PASSWORD_OUT_OF_BOUNDS = 113,
   RC_BUSY_OBJECT = 113,  // also: a request of a kind the operation does not serve
+  RC_RESTORE_BUSY = 113,       // the restore object runs an operation
   RC_COMPRESS_STATE_INVALID = 114,
   RC_AGENT_EXEC_FAILED = 115,  // the trusted agent could not be executed for another reason
   RC_TEXT_FILE_BUSY = 116,
@@ -45,6 +46,7 @@ enum kvRc : int {
   RC_COMPRESSED_DATA_INVALID = 129,  // no header, or codes no compressor writes
   RC_COMPRESSED_TOO_WIDE = 130,
   RC_UNEXPECTED_ERROR = 131,
+  RC_RESTORE_LIST_BUSY = 131,  // the restore list is being restored
   RC_FILESPACE_UNKNOWN = 133,  // the server has no file space of that name
   RC_PROTOCOL_ERROR = 136,
   RC_AUTH_FAILURE = 137,

@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <initializer_list>
 
 #include "attribwire.h"
 #include "bigendian.h"
@@ -373,4 +374,19 @@ const char *GetMediaClassName(uint8_t code) {
     case 240: return "unavailable";
     default: return "UNKNOWN";
   }
+}
+
+int cuAnswerNamesHoldNul(Sess_o *sess) {
+  const unsigned char *verb = sess->sessGetBufferP(sess);
+  const AnswerLayout *layout = layoutOf(QueryKind::backup, verb);
+  if (layout == nullptr) layout = layoutOf(QueryKind::archive, verb);
+  if (layout == nullptr) return 0;
+  for (int pair : {layout->highPair, layout->lowPair}) {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    if (verbPairInside(verb, static_cast<uint32_t>(pair), layout->areaStart, &offset, &length) &&
+        std::memchr(verb + layout->areaStart + offset, '\0', length) != nullptr)
+      return 1;
+  }
+  return 0;
 }

@@ -70,5 +70,10 @@ int cuGetArchQryResp(Sess_o *sess, uint32_t *fsID, char *hl, char *ll, Attrib *a
 int cuGetArchDescQryResp(Sess_o *sess, char *description, char *owner, uint32_t *value, char *secondText,
                          nfDate *date, uint8_t *byte, int goOn);
 
+// 1 when the names of the answer last read into the session's verb buffer
+// hold a NUL byte (the names handed out end at it), else 0. A restore
+// refuses such an object rather than make a shorter name of it.
+int cuAnswerNamesHoldNul(Sess_o *sess);
+
 // The text of a media class; "UNKNOWN" for a code without one.
 const char *GetMediaClassName(uint8_t code);
