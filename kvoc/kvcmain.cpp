@@ -109,10 +109,13 @@ int applyPreScan() {
 // named one cannot be used.
 void readUserOptions() {
   clientOptions *values = optionValues();
-  const char *named = preScanned(PRE_OPTFILE);
-  int rc = optProcessOptions(optionObjectP, 1, named != nullptr ? values->optFileName : "", 1, optionError);
-  if (rc != 0 && named != nullptr) {
-    nlfprintf(stderr, NL_CHECKED(1838, static_cast<const char *>(values->optFileName)));
+  // The reader starts from the defaults, which clear the values' own copy
+  // of the name: it reads from a copy of its own.
+  char named[sizeof values->optFileName];
+  strCopyBounded(named, sizeof named, values->optFileName);
+  int rc = optProcessOptions(optionObjectP, 1, named, 1, optionError);
+  if (rc != 0 && named[0] != '\0') {
+    nlfprintf(stderr, NL_CHECKED(1838, static_cast<const char *>(named)));
     nlfprintf(stderr, NL_CHECKED(1841));
     std::fputs("\n", stderr);
     values->optFileName[0] = '\0';
