@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "config.h"
+#include "conlogin.h"
 #include "msgc.h"
 
 namespace kvoctest {
@@ -230,3 +231,7 @@ Outcome RunningProgram::finish(int timeoutMilliseconds) {
 }
 
 }  // namespace kvoctest
+
+// The core's hooks in the test process.
+void SwitchProcess(void) {}
+int gsLoginCallback(uint16_t event, void *record) { return consoleLoginCallback(event, record); }
