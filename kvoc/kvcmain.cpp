@@ -30,9 +30,6 @@
 #include "timers.h"
 #include "trace.h"
 
-corrSTable_t *new_CorrSTable(Sess_o *sess, const char *nodeName);
-void delete_CorrSTable(corrSTable_t *table);
-
 kvocControlBlock kvocCB;
 kvocStatistics kvocStatVar;
 
