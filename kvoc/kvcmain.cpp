@@ -318,6 +318,7 @@ int kvcInit(int argc, char **argv) {
   if (new_TraceObject() != 0) OutOfMemory(__LINE__);
   // 3.
   clUtPreInitialize(argc, argv, CleanUp);
+  clUtSetInterruptCheck(kvcInterruptPending);
   // 4.
   FileSubsystemInit();
   char commandLine[KVOC_LINE_SIZE];

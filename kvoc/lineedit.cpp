@@ -9,6 +9,7 @@
 #include "kvoc.h"
 #include "kvtypes.h"
 #include "mem.h"
+#include "termutil.h"
 #include "trace.h"
 
 namespace {
@@ -28,6 +29,7 @@ void *StartEditor(int plainLines) {
 int Edit(void *, char *buffer, int size, int) {
   std::fflush(stdout);
   buffer[0] = '\0';
+  if (clUtWaitForInput(stdin) != 0) return -1;
   if (std::fgets(buffer, size, stdin) == nullptr) {
     std::clearerr(stdin);
     return -1;
