@@ -381,6 +381,22 @@ int kvcInit(int argc, char **argv) {
 
 // ---- The loop ------------------------------------------------------------------------
 
+namespace {
+
+// Parses lines until one holds a command, while the loop runs or a macro
+// file is open; a parse error only shows its message. false when there is
+// no further command (the last macro file of a batch command ended).
+bool nextCommand(int argc, char **argv) {
+  kvocControlBlock *cb = &kvocCB;
+  while (cb->loop || cb->macroDepth > 0) {
+    LoopCleanUp();
+    if (clcParseCmdLine(argc, argv, nullptr) == 0 && cb->command != CMD_NONE) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int kvcLoop(int argc, char **argv) {
   kvocControlBlock *cb = &kvocCB;
   int rc = 0;
@@ -396,12 +412,7 @@ int kvcLoop(int argc, char **argv) {
     else
       rc = DoFunc(cb);
     kvcSafePoint();
-    if (cb->loop || cb->macroDepth > 0) {
-      do {
-        LoopCleanUp();
-      } while (clcParseCmdLine(argc, argv, nullptr) != 0 || cb->command == CMD_NONE);
-    }
-  } while (cb->loop || cb->macroDepth > 0);
+  } while (nextCommand(argc, argv));
   clUtExitingNotification();
   KvcNormalCleanUp(cb);
   return rc;
