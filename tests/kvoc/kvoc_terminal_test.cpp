@@ -1,0 +1,157 @@
+// kvoc at a terminal and under signals: the prompt and the end of input,
+// the ESC line, interrupts at the prompt (on a pseudo-terminal and with
+// piped input), and what the process shows of a password.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kvoc_support.h"
+#include "pty_support.h"
+
+using namespace kvoctest;
+
+namespace {
+
+class KvocTerminal : public ::testing::Test {
+ protected:
+  Peer peer_{{"node ALPHA SECRET1"}};
+  Installation installation_{peer_.port()};
+
+  // kvoc on an 80-by-24 pseudo-terminal of its own.
+  std::unique_ptr<TerminalChild> onTerminal(const std::vector<std::string> &arguments) {
+    auto environment = installation_.environment();
+    return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
+      struct winsize window = {24, 80, 0, 0};
+      ioctl(0, TIOCSWINSZ, &window);
+      execProgram(environment, arguments);
+    });
+  }
+};
+
+int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
+
+int count(const std::vector<unsigned> &numbers, unsigned number) {
+  int found = 0;
+  for (unsigned each : numbers) found += each == number;
+  return found;
+}
+
+TEST_F(KvocTerminal, PromptAndEndOfInput) {
+  auto terminal = onTerminal({});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  terminal->type("\x04");
+  EXPECT_TRUE(terminal->waitFor("message 1116"));
+  EXPECT_EQ(exitStatus(terminal->finish()), 0);
+}
+
+TEST_F(KvocTerminal, EscapeLineAsksAndYesLeavesTheLoop) {
+  auto terminal = onTerminal({"loop"});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  terminal->type("\x1b\n");
+  ASSERT_TRUE(terminal->waitFor("message 11325"));
+  terminal->type("y\n");
+  EXPECT_TRUE(terminal->waitFor("message 11326"));
+  EXPECT_EQ(exitStatus(terminal->finish()), 0);
+}
+
+TEST_F(KvocTerminal, EscapeLineAnsweredNoStaysInTheLoop) {
+  auto terminal = onTerminal({"loop"});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  terminal->type("\x1b\n");
+  ASSERT_TRUE(terminal->waitFor("message 11325"));
+  terminal->type("n\n");
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  terminal->type("quit\n");
+  EXPECT_EQ(exitStatus(terminal->finish()), 0);
+}
+
+TEST_F(KvocTerminal, InterruptKeysAtThePrompt) {
+  auto terminal = onTerminal({"loop"});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  // A second interrupt while the first is handled changes nothing.
+  terminal->type("\x03\x03");
+  EXPECT_TRUE(terminal->waitFor("message 11159"));
+  EXPECT_EQ(exitStatus(terminal->finish()), 255);
+  EXPECT_EQ(count(messagesIn(terminal->output()), 11159), 1) << terminal->output();
+  EXPECT_TRUE(terminal->echoIsOn());
+}
+
+TEST_F(KvocTerminal, TerminateSignalAtThePrompt) {
+  auto terminal = onTerminal({"loop"});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  kill(terminal->pid(), SIGTERM);
+  EXPECT_TRUE(terminal->waitFor("message 11159"));
+  EXPECT_EQ(exitStatus(terminal->finish()), 255);
+  EXPECT_TRUE(terminal->echoIsOn());
+}
+
+// The shared memory segments that process pid created and left.
+int segmentsOf(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);
+  int found = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key, id, perms, size, cpid;
+    if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) ++found;
+  }
+  return found;
+}
+
+TEST_F(KvocTerminal, SignalsWithPipedInput) {
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    RunningProgram program(installation_, {"loop"});
+    program.type("macro nofile\n");
+    ASSERT_TRUE(program.waitForOutput(1146, true));
+    pid_t pid = program.pid();
+    kill(pid, signalNumber);
+    kill(pid, signalNumber);
+    Outcome outcome = program.finish();
+    EXPECT_EQ(outcome.status, 255) << signalNumber;
+    EXPECT_EQ(count(messagesIn(outcome.err), 11159), 1) << outcome.err;
+    EXPECT_EQ(segmentsOf(pid), 0);
+  }
+}
+
+std::string commandLineOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool mentions(const std::string &text, const std::string &secret) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(secret) != std::string::npos;
+}
+
+TEST_F(KvocTerminal, PasswordLeavesTheArgumentListAndTheTrace) {
+  std::string trace = installation_.dir().file("trace.txt");
+  RunningProgram program(installation_,
+                         {"loop", "-traceflags=general", "-tracefile=" + trace, "-password=Secret1"});
+  ASSERT_TRUE(program.waitForOutput(11000));
+  std::string arguments = commandLineOf(program.pid());
+  EXPECT_FALSE(mentions(arguments, "secret1"));
+  EXPECT_NE(arguments.find("-password"), std::string::npos);
+  program.type("set password alpha1 beta1\nquit\n");
+  Outcome outcome = program.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::string traced = readFile(trace);
+  EXPECT_FALSE(mentions(traced, "secret1")) << traced;
+  EXPECT_FALSE(mentions(traced, "alpha1")) << traced;
+  EXPECT_FALSE(mentions(traced, "beta1")) << traced;
+  EXPECT_NE(traced.find("operand[1] is '********'"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("value: '********'"), std::string::npos) << traced;
+}
+
+}  // namespace
