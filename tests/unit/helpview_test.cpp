@@ -400,7 +400,8 @@ TEST_P(HelpDamagedFileTest, Gives1111AndTheNextHelpTriesAgain) {
   dialog.helpCalls = 2;
   dialog.installAfterFirst = helpc::writeHelpFile(topics(1));
   run(dialog, "q\n");
-  EXPECT_EQ(reports_, "-1\n0\n");
+  // The second HELP reads the file again.
+  EXPECT_EQ(reports_, "-1\n0 reopened\n");
   EXPECT_EQ(messages_, (Numbers{1111, 11162}));
 }
 
