@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "helpfile.h"
 #include "mem.h"
@@ -35,9 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (item == HELP_NO_ITEM) break;
       char *text = GetHelpText(item);
       if (text != nullptr) {
-        // Touch every byte the reader says the text holds.
-        volatile char sum = 0;
-        for (uint64_t at = 0; at < static_cast<uint64_t>(HelpTextLines) * HelpLineWidth; ++at) sum += text[at];
+        // Every byte the reader says the text holds is looked at (the
+        // sanitizer checks the whole range); a byte just past it never is.
+        size_t length = static_cast<size_t>(HelpTextLines) * HelpLineWidth;
+        if (length > 0 && std::memchr(text, 0x100 - 1, length) == text + length) __builtin_trap();
         KVO_FREE(text);
       }
       start = static_cast<uint16_t>(item + 1);
