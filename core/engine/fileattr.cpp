@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "corrtable.h"
 #include "errno_trans.h"
 #include "fileio.h"
 #include "mounttab.h"
@@ -240,7 +241,7 @@ int fioGetAttrib(fileSpec_t *spec, Attrib *attrib, int followLinks) {
   CopyStatToAttrib(attrib, &status, fioTypeWord(spec, name, &status, followLinks));
   // 8. The platform's identity; no access control lists are kept.
   attrib->platformCode = ATTRIB_PLATFORM_CODE;
-  attrib->fileSystemKind = 0;
+  attrib->fileSystemKind = spec->corrEntry != nullptr ? static_cast<uint8_t>(spec->corrEntry->fileSystemKind) : 0;
   attrib->dependentLevel = ATTRIB_DEPENDENT_LEVEL;
   attrib->aclSize = 0;
   attrib->aclChecksum = 0;

@@ -31,6 +31,7 @@ enum kvRc : int {
   RC_DISK_FULL = 111,
   RC_TRY_AGAIN = 112,
   RC_PASSWORD_OUT_OF_BOUNDS = 113,
+  RC_BUSY_OBJECT = 113,  // also: a request of a kind the operation does not serve
   RC_COMPRESS_STATE_INVALID = 114,
   RC_AGENT_EXEC_FAILED = 115,  // the trusted agent could not be executed for another reason
   RC_TEXT_FILE_BUSY = 116,
@@ -44,6 +45,7 @@ enum kvRc : int {
   RC_COMPRESSED_DATA_INVALID = 129,  // no header, or codes no compressor writes
   RC_COMPRESSED_TOO_WIDE = 130,
   RC_UNEXPECTED_ERROR = 131,
+  RC_FILESPACE_UNKNOWN = 133,  // the server has no file space of that name
   RC_PROTOCOL_ERROR = 136,
   RC_AUTH_FAILURE = 137,
   RC_CANNOT_PROMPT = 137,
@@ -60,6 +62,7 @@ enum kvRc : int {
   RC_CONFIRM_NO = 157,
   RC_AGENT_MISSING = 160,
   RC_AGENT_NO_ACCESS = 161,
+  RC_FILESPACE_NOT_REGISTERED = 162,  // the server would not register a new file space
   RC_REMOTE_OBJECT = 163,
   RC_SYSTEM_FAILURE = 164,
   RC_WRITE_ERROR = 165,

@@ -115,6 +115,8 @@ int utilParseToggle(char *word, int yesValue, int noValue) {
 
 int utIsEmptyString(const char *text) { return text == nullptr || *text == '\0' ? 1 : 0; }
 
+const char *const gStrOSAnyMatch = "*";
+
 int clmAnyWildCards(const char *name, int length) {
   if (name == nullptr || length < 1) return 0;
   for (int offset = 0; offset < length; offset += characterSize(name + offset)) {

@@ -40,6 +40,9 @@ int utilParseToggle(char *word, int yesValue, int noValue);
 // 1 for NULL or "", else 0.
 int utIsEmptyString(const char *text);
 
+// The platform's match-everything pattern: "*".
+extern const char *const gStrOSAnyMatch;
+
 // 1 when the first length bytes of name hold "*" or "?" as a whole character.
 int clmAnyWildCards(const char *name, int length);
 

@@ -21,6 +21,7 @@
 #include "mem.h"
 #include "nls.h"
 #include "psutil.h"
+#include "statlink.h"
 #include "strutil.h"
 
 namespace {
@@ -358,7 +359,12 @@ void psUnInitialization(void) {
   systemInfo->extP = nullptr;
 }
 
-void psCleanUpatExit(void) { psUnInitialization(); }
+void psCleanUpatExit(void) {
+  // The stat program, when this process started one, is stopped, and its
+  // block and semaphore set are removed, so nothing of ours stays behind.
+  kvocleanUpShared();
+  psUnInitialization();
+}
 
 int psWhoAmI(const char *programName, char **path) {
   if (path == nullptr) return -1;

@@ -57,7 +57,8 @@ SystemInfo *kvGetSystemInfo(void);
 int psInitialization(char **argv);
 // Frees the program directory and the set-uid record.
 void psUnInitialization(void);
-// Clean-up at exit: psUnInitialization.
+// Clean-up at exit: the stat program stopped and its shared block and
+// semaphores removed (when this process started it), then psUnInitialization.
 void psCleanUpatExit(void);
 
 // 0 and the full path of the program named (a tracked copy in *path, NULL

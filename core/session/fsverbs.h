@@ -43,6 +43,9 @@ enum {
   FS_UPD_SIZES = 0xE0,            // the delimiter with occupancy and capacity
 };
 
+// The server's abort reason for FSAdd of a name the node has already.
+enum { FS_REASON_NAME_EXISTS = 19 };
+
 // Repository selectors of FSDel.
 enum {
   FS_DEL_ALL = 1,

@@ -13,7 +13,8 @@
 #include "nlmsgcheck.h"
 #include "nlmsg.h"
 #include "options.h"
-#include "promptutil.h"
+#include "prompts.h"
+#include "termutil.h"
 #include "trace.h"
 
 namespace {
@@ -70,13 +71,15 @@ bool buildIndex() {
   return true;
 }
 
-// CheckResp's 0 is both the end of input and the answer "0" (topic 0 of
-// the index); at the end of input the dialog ends.
-bool inputEnded() { return std::feof(stdin) || std::ferror(stdin); }
+// What was written so far goes out before the screen is cleared.
+void clearScreen() {
+  std::fflush(stdout);
+  ClearScrn();
+}
 
 // Shows the topic of index position n; false when its text cannot be read.
 bool showTopic(int position, int rows) {
-  ClearScrn();
+  clearScreen();
   char *text = GetHelpText(HelpIndex[position]);
   if (text == nullptr) {
     nlprintf(NL_CHECKED(1097));
@@ -166,7 +169,7 @@ void DispHelpText(const char *text, int rows) {
     std::printf("\n");
     int answer = CheckResp(last ? 11164 : 11163);
     if (last || answer != PAGE_CONTINUE) return;
-    ClearScrn();
+    clearScreen();
     // The next page starts with the last line of this one.
     if (page > 1) --line;
     printed = 0;
@@ -181,19 +184,21 @@ int Help(int kind) {
   for (;;) {
     int rows = 0;
     int columns = 0;
-    clcGetScreenSize(&rows, &columns);
+    clUtGetScreenSize(&rows, &columns);
     int page = rows - 5;
     if (page > HelpIndexCount) page = HelpIndexCount;
     if (page < 1) {
       nlprintf(NL_CHECKED(1123));
       return 0;
     }
-    ClearScrn();
+    clearScreen();
     DispHelpIndex(first, page);
-    int answer = CheckResp(11162);
-    if (answer == INDEX_QUIT || (answer == 0 && inputEnded())) {
+    // The answer 0 is topic 0; the end of input leaves help.
+    int ended = 0;
+    int answer = CheckRespOrEnd(11162, &ended);
+    if (answer == INDEX_QUIT || ended) {
       HelpCleanup();
-      ClearScrn();
+      clearScreen();
       return 0;
     }
     if (answer == INDEX_NEXT) {

@@ -9,8 +9,8 @@
 #include "keytables.h"
 #include "kvtypes.h"
 #include "mem.h"
-#include "promptutil.h"
 #include "terminal.h"
+#include "termutil.h"
 #include "trace.h"
 
 namespace {
@@ -180,8 +180,21 @@ char *abandonLine(edEditor *editor, edLine *line) {
   return nullptr;
 }
 
+// A plain line read; the rest of an overlong line is dropped, so that it
+// is not read as the next line. None at the end of input.
 char *plainRead(char *buffer, int capacity) {
-  return std::fgets(buffer, capacity, stdin);
+  if (std::fgets(buffer, capacity, stdin) == nullptr) {
+    std::clearerr(stdin);
+    return nullptr;
+  }
+  size_t length = std::strlen(buffer);
+  if (length > 0 && buffer[length - 1] != '\n') {
+    int character;
+    do character = std::getc(stdin);
+    while (character != '\n' && character != EOF);
+    std::clearerr(stdin);
+  }
+  return buffer;
 }
 
 void typeCharacter(edLine *line, int key) {
@@ -380,6 +393,7 @@ void ClearTheRest(edLine *line, int from, int to) {
 
 char *Edit(edEditor *editor, char *buffer, int capacity, int promptLength) {
   if (editor == nullptr || buffer == nullptr || capacity < 2) return nullptr;
+  std::fflush(stdout);
   if (editor->plainLine) return plainRead(buffer, capacity);
   std::memset(buffer, ' ', static_cast<size_t>(capacity));
   edLine line{buffer, capacity, 0, 0, 0, promptLength, 0, promptLength, 0, 0, stdout};

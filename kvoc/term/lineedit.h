@@ -17,7 +17,8 @@ void EndEditor(edEditor *editor);
 // the terminal cannot be opened, when it reports the end of input, or when
 // the editor's stopRequested slot asks the line to end. In plain-line mode:
 // a plain read of at most capacity - 1 characters from standard input (the
-// newline stays in the line); none at the end of input.
+// newline stays in the line, the rest of a longer line is dropped); none
+// at the end of input.
 char *Edit(edEditor *editor, char *buffer, int capacity, int promptLength);
 
 // Frees every history node; the history becomes empty.

@@ -18,7 +18,6 @@
 
 #include "kvtypes.h"
 #include "mem.h"
-#include "promptutil.h"
 #include "psutil.h"
 #include "trace.h"
 
@@ -61,6 +60,10 @@ bool inputArrives(FILE *stream, int milliseconds) {
 }
 
 }  // namespace
+
+volatile sig_atomic_t clUtInterrupted = 0;
+
+void Catch(int) { clUtInterrupted = 1; }
 
 int psInitialize(edEditor *editor) {
   if (standardInputIsFile()) return RC_STDIN_IS_FILE;

@@ -3,6 +3,7 @@
 // bytes of a key into one key code.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 
 #include "editstate.h"
@@ -51,6 +52,11 @@ void psHideInputCursor(void);
 int psGetCursorSize(void);
 int psGetCursorShape(void);
 void psSetCursorShape(int shape);
+
+// The SIGINT catcher while a line is edited: it only notes the interrupt,
+// so that the interrupt character does not end the process meanwhile.
+extern volatile sig_atomic_t clUtInterrupted;
+void Catch(int signal);
 
 // The wait after a lone ESC for the rest of a key's sequence.
 constexpr int PS_ESCAPE_WAIT_MILLISECONDS = 800;

@@ -179,7 +179,8 @@ std::string helpMessages() {
          "11162 Z QNP# \"message 11162\\n\"\n"
          "11163 Z NQ \"message 11163\\n\"\n"
          "11164 Z QN \"message 11164\\n\"\n"
-         "11165 Z \"message 11165 %s\\n\"\n";
+         "11165 Z \"message 11165 %s\\n\"\n"
+         "11292 Z \"Enter\"\n";
 }
 
 using Numbers = std::vector<unsigned>;
@@ -453,7 +454,7 @@ TEST_P(HelpLanguageTest, ChoosesTheFileOfTheLanguage) {
     if (line.rfind("message 1110 ", 0) == 0) reported.push_back(line.substr(13));
   std::vector<std::string> expected;
   for (const std::string &language : c.missing) expected.push_back(path(language));
-  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(reported, expected) << output_;
   if (c.title != nullptr) {
     EXPECT_EQ(indexRows(0), (std::vector<std::string>{std::string("             0 - ") + c.title}));
   }

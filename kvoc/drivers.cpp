@@ -1,0 +1,46 @@
+// The command drivers, the scheduler and the summaries that later parts of
+// the client provide. Until then each command answers 131 (reported as an
+// unexpected error), so a user sees the command refused rather than done.
+
+#include "kvoc.h"
+#include "kvtypes.h"
+#include "trace.h"
+
+namespace {
+
+int notAvailable(Sess_o *sess) {
+  ProcessError2(RC_UNEXPECTED_ERROR, sess, "", nullptr, nullptr, 0, TRACE_SRC);
+  return RC_UNEXPECTED_ERROR;
+}
+
+}  // namespace
+
+int KvcIncrBack(Sess_o *sess) { return notAvailable(sess); }
+int KvcSelBack(Sess_o *sess) { return notAvailable(sess); }
+int KvcArchive(Sess_o *sess) { return notAvailable(sess); }
+int KvcRestore(Sess_o *sess) { return notAvailable(sess); }
+int KvcRetrieve(Sess_o *sess) { return notAvailable(sess); }
+int KvcQueryTop(void) { return notAvailable(kvocCB.sess); }
+int KvcDeleteTop(void) { return notAvailable(kvocCB.sess); }
+int KvcCancelTop(void) { return notAvailable(kvocCB.sess); }
+int KvcRestartTop(void) { return notAvailable(kvocCB.sess); }
+
+// SET PASSWORD is served already; SET ACCESS comes with the other drivers.
+int KvcSetTop(void) {
+  kvocControlBlock *cb = &kvocCB;
+  if (cb->subCommand == SUB_PASSWORD)
+    return SetPassword(0, cb->operands, static_cast<uint16_t>(cb->operandCount), cb->sess);
+  return notAvailable(cb->sess);
+}
+
+void *new_SchedObj(Sess_o *sess, int (*)(char *, void *), void *, kvocSleepCallback_t, void *) {
+  notAvailable(sess);
+  return nullptr;
+}
+void delete_SchedObj(void *) {}
+int InitScheduler(void *) { return RC_UNEXPECTED_ERROR; }
+int UseExternalTimer(void *, const char *) { return RC_UNEXPECTED_ERROR; }
+int Scheduler(void *) { return RC_UNEXPECTED_ERROR; }
+
+void DispInsertStats(kvocStatistics, Sess_o *, uint8_t) {}
+void DispRestoreStats(kvocStatistics, Sess_o *, uint8_t) {}

@@ -1,0 +1,219 @@
+// The command-line client: its control block, its statistics record and
+// the routines that its start-up, parser, command loop and drivers share.
+#pragma once
+
+#include <sys/time.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+
+#include "dates.h"
+#include "helpfile.h"
+#include "lineedit.h"
+#include "kvuint64.h"
+
+struct Sess_o;
+struct corrSTable_t;
+struct clPreScanRow;
+
+enum {
+  KVOC_LINE_SIZE = 2048,
+  KVOC_MACRO_DEPTH = 10,
+  KVOC_DESCRIPTION_SIZE = 256,
+  KVOC_DESCRIPTION_MAX = 254,
+  KVOC_NODE_SIZE = 65,
+};
+
+// Command codes.
+enum kvocCommand {
+  CMD_NONE = 0,
+  CMD_ARCHIVE = 1,
+  CMD_HELP = 2,
+  CMD_INCREMENTAL = 3,
+  CMD_RESTORE = 4,
+  CMD_RETRIEVE = 5,
+  CMD_SELECTIVE = 6,
+  CMD_QUERY = 7,
+  CMD_LOOP = 9,
+  CMD_DELETE = 10,
+  CMD_SET = 11,
+  CMD_SCHEDULE = 12,
+  CMD_MACRO = 24,
+  CMD_CANCEL = 32,
+  CMD_RESTART = 33,
+  CMD_ESCAPE = 98,
+  CMD_QUIT = 99,
+};
+
+// Sub-command codes (one numbering for every table).
+enum kvocSubCommand {
+  SUB_ACCESS = 1,
+  SUB_ARCHIVE = 2,
+  SUB_BACKUP = 3,
+  SUB_FILESPACE = 4,
+  SUB_MGMTCLASS = 5,
+  SUB_OPTIONS = 6,
+  SUB_PASSWORD = 7,
+  SUB_RESTORE = 8,
+  SUB_SCHEDULE = 9,
+  SUB_TRACESTATUS = 10,
+  SUB_SESSION = 11,
+  SUB_DEVELOPERS = 12,
+  SUB_INCLEXCL = 13,
+  SUB_TSA = 14,
+};
+
+typedef int (*kvocSleepCallback_t)(uint16_t code, void *timer, void *data);
+
+// The client control block: one instance for the process.
+struct kvocControlBlock {
+  corrSTable_t *serverTable;
+  int loop;
+  int continuousOutput;
+  int verbose;
+  int running;
+  int noFailure;
+  int messagesReady;
+  Sess_o *sess;
+  int command;
+  int subCommand;
+  edEditor *lineEditor;
+  int cleanedUp;
+  int mayPrint;
+  uint16_t preservePath;
+  char **operands;
+  char description[KVOC_DESCRIPTION_SIZE];
+  int operandCount;
+  int operandCapacity;
+  FILE *macroFiles[KVOC_MACRO_DEPTH];
+  FILE *input;
+  int macroDepth;
+  char commandLine[KVOC_LINE_SIZE];
+  nfDate fromDate;
+  nfDate toDate;
+  nfDate pitDate;
+  char fromNode[KVOC_NODE_SIZE];
+  char fromOwner[KVOC_NODE_SIZE];
+  int inactive;
+  int dirsOnly;
+  int filesOnly;
+  int latest;
+  int pick;
+  int restartableRestore;
+  int detail;
+  char traceStatusFilter;
+  int fromDateGiven;
+  int toDateGiven;
+  int pitDateGiven;
+  int ifNewer;
+  int deleteFiles;
+  int incrByDate;
+  int volInformation;
+  int noPrompt;
+  void *scheduler;
+  kvocSleepCallback_t sleepCallback;
+  void *sleepCallbackData;
+  int outputRedirected;
+  int screenRows;
+  int screenColumns;
+};
+
+// The statistics of one command.
+struct kvocStatistics {
+  double transferTime;  // microseconds sending or receiving data
+  double elapsedTime;   // microseconds, computed by the summary
+  uint32_t inspected;
+  uint32_t backedUp;
+  uint32_t restored;
+  uint32_t updated;
+  uint32_t expired;
+  uint32_t rebound;
+  uint32_t failed;
+  kvUint64_t bytesTransferred;
+  kvUint64_t bytesBeforeCompression;
+  kvUint64_t bytesAfterCompression;
+  struct timeval start;
+  struct timeval end;
+};
+
+extern kvocControlBlock kvocCB;
+extern kvocStatistics kvocStatVar;
+
+// ---- Start-up, loop and shutdown --------------------------------------------
+
+int kvcmain(int argc, char **argv);
+int kvcInit(int argc, char **argv);
+int kvcLoop(int argc, char **argv);
+int DoFunc(kvocControlBlock *cb);
+int schCallBack(char *commandText, void *data);
+void LoopCleanUp(void);
+void KvcNormalCleanUp(kvocControlBlock *cb);
+// The signal handler: it only notes the signal; kvcSafePoint runs the
+// interrupt clean-up.
+void CleanUp(int signalNumber);
+// Runs the interrupt clean-up when a signal has been noted (it then ends the
+// process with -1); returns otherwise.
+void kvcSafePoint(void);
+int kvcInterruptPending(void);
+void InitKvocCB(kvocControlBlock *cb);
+void ClearStats(void);
+[[noreturn]] void OutOfMemory(unsigned line);
+Sess_o *GetSessionAddress(void);
+
+// ---- Parser -------------------------------------------------------------------
+
+int clcParseCmdLine(int argc, char **argv, clPreScanRow *preScan);
+int ParseCommand(const char *word, int *row);
+struct kvocCommandRow;
+int ParseSubCommand(const char *word, const kvocCommandRow *table, int rows, int *row);
+int argSetup(char *line);
+void remakeCmdLine(int argc, char **argv, char *line);
+void clcParseCheckSession(void);
+int SetPersistentOptionBlock(int mode);
+void clcFreePersistentOptionBlock(void);
+int KvcMacro(void);
+// The line with every password hidden: the value of a -PASSWORD= option
+// and the words after SET PASSWORD become "********".
+void clcHideSecrets(const char *line, char *out, size_t size);
+// Overwrites every byte of the value of each -PASSWORD= argument.
+void clcHidePasswordArguments(int argc, char **argv);
+
+enum { PERSIST_RESTORE = 1, PERSIST_SAVE = 2 };
+
+// ---- Errors -------------------------------------------------------------------
+
+void ProcessError2(int rc, Sess_o *sess, const char *name, const char *second, const char *third, int keep,
+                   const char *module, uint16_t line);
+void ReportOptionError(int rc, int32_t lineNumber, const char *keyword, const char *lineText,
+                       const char *fileName);
+// The message of a listed return code, 0 when the code is not in the table.
+unsigned kvcMessageOfCode(int rc);
+
+// ---- Terminal dialogue of the command-line client ---------------------------
+
+int CheckPrompt(int *lineCounter, int *pageFlag, int *continuousFlag);
+void clcGetScreenSize(int *rows, int *columns);
+int clcSleepCallbackFunc(uint16_t code, void *timer, void *data);
+int SetPassword(int layout, char **operands, uint16_t count, Sess_o *sess);
+
+// ---- Command drivers ---------------------------------------------------------
+
+int KvcIncrBack(Sess_o *sess);
+int KvcSelBack(Sess_o *sess);
+int KvcArchive(Sess_o *sess);
+int KvcRestore(Sess_o *sess);
+int KvcRetrieve(Sess_o *sess);
+int KvcQueryTop(void);
+int KvcDeleteTop(void);
+int KvcSetTop(void);
+int KvcCancelTop(void);
+int KvcRestartTop(void);
+void *new_SchedObj(Sess_o *sess, int (*callback)(char *, void *), void *data, kvocSleepCallback_t sleep,
+                   void *sleepData);
+void delete_SchedObj(void *scheduler);
+int InitScheduler(void *scheduler);
+int UseExternalTimer(void *scheduler, const char *fileName);
+int Scheduler(void *scheduler);
+void DispInsertStats(kvocStatistics stats, Sess_o *sess, uint8_t command);
+void DispRestoreStats(kvocStatistics stats, Sess_o *sess, uint8_t command);

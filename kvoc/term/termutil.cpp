@@ -1,0 +1,124 @@
+// Terminal services of the command-line clients.
+
+#include "termutil.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "options.h"
+#include "psutil.h"
+#include "sysinfo.h"
+
+void SwitchProcess(void);
+
+namespace {
+
+enum { FILE_ROWS = 23, FILE_COLUMNS = 1024, TERMINAL_ROWS = 23, TERMINAL_COLUMNS = 79 };
+
+int isRedirected(int descriptor) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) return 0;
+  return S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) ? 1 : 0;
+}
+
+bool isConsole(int descriptor) {
+  struct stat own, console;
+  if (fstat(descriptor, &own) != 0 || stat("/dev/console", &console) != 0) return false;
+  return own.st_ino == console.st_ino && own.st_dev == console.st_dev;
+}
+
+}  // namespace
+
+int clUtIsStdoutRedirected(void) { return isRedirected(STDOUT_FILENO); }
+
+int clUtIsStdinRedirected(void) { return isRedirected(STDIN_FILENO); }
+
+int clUtUseFget(void) {
+  const clientOptions *values = optionObjectP != nullptr ? optionObjectP->options : nullptr;
+  if (values != nullptr && !values->editor) return 1;
+  return clUtIsStdinRedirected();
+}
+
+void clUtGetScreenSize(int *rows, int *columns) {
+  if (rows == nullptr || columns == nullptr) return;
+  if (clUtIsStdoutRedirected() || isConsole(STDOUT_FILENO)) {
+    *rows = FILE_ROWS;
+    *columns = FILE_COLUMNS;
+    return;
+  }
+  *rows = TERMINAL_ROWS;
+  *columns = TERMINAL_COLUMNS;
+  struct winsize window;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_row != 0 && window.ws_col != 0) {
+    *rows = window.ws_row - 1;
+    *columns = window.ws_col - 1;
+  }
+}
+
+int clUtPreInitialize(int, char **argv, clUtSignalHandler_t handler) {
+  psInitialization(argv);
+  pkInstallSignalHandler(SIGINT, handler);
+  pkInstallSignalHandler(SIGQUIT, handler);
+  pkInstallSignalHandler(SIGTERM, handler);
+  pkInstallSignalHandler(SIGPIPE, SIG_IGN);
+  pkInstallSignalHandler(SIGUSR1, SIG_IGN);
+  pkInstallSignalHandler(SIGXFSZ, SIG_IGN);
+  return 0;
+}
+
+int clUtPostInitialize(void) { return 0; }
+
+int clUtExitingNotification(void) { return 0; }
+
+void clUtCleanUp(void) {
+  pkInstallSignalHandler(SIGINT, SIG_IGN);
+  pkInstallSignalHandler(SIGQUIT, SIG_IGN);
+  pkInstallSignalHandler(SIGTERM, SIG_IGN);
+}
+
+void clUtExit(int status) { std::exit(status); }
+
+int clUtCanPrintInCleanUp(void) { return 1; }
+
+int ClearScrn(void) { return std::system("tput clear"); }
+
+uint8_t putString(const char *text) {
+  size_t length = std::strlen(text);
+  std::fwrite(text, 1, length, stdout);
+  return static_cast<uint8_t>(length);
+}
+
+void doBackSpace(uint8_t count, int erase) {
+  static const char wipe[] = "\b \b";
+  for (unsigned index = 0; index < count; ++index) {
+    if (erase)
+      std::fwrite(wipe, 1, sizeof wipe - 1, stdout);
+    else
+      std::fputc('\b', stdout);
+  }
+}
+
+int pkCopyFile(const char *source, const char *target) {
+  FILE *input = std::fopen(source, "re");
+  if (input == nullptr) return 0;
+  FILE *output = std::fopen(target, "we");
+  if (output == nullptr) {
+    std::fclose(input);
+    return 0;
+  }
+  char piece[512];
+  while (std::fgets(piece, sizeof piece, input) != nullptr) {
+    std::fputs(piece, output);
+    SwitchProcess();
+  }
+  std::fflush(output);
+  std::fclose(output);
+  std::fclose(input);
+  return 1;
+}

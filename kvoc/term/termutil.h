@@ -1,0 +1,43 @@
+// Terminal services of the command-line clients: redirection tests, the
+// screen size, the start and end hooks of the process with its signal
+// set-up, and writing in place.
+#pragma once
+
+#include <cstdint>
+
+typedef void (*clUtSignalHandler_t)(int signal);
+
+// 1 when standard output (input) is a regular file or a FIFO, else 0 (also
+// when it cannot be examined).
+int clUtIsStdoutRedirected(void);
+int clUtIsStdinRedirected(void);
+// 1 when lines are read plainly: the EDITOR option is off or standard input
+// is redirected.
+int clUtUseFget(void);
+// The usable rows and columns: 23 by 1024 when standard output is a file, a
+// FIFO or the system console; else the terminal's window size less one in
+// each direction, 23 by 79 when the window size is unknown or zero. Nothing
+// happens when either pointer is null.
+void clUtGetScreenSize(int *rows, int *columns);
+// Platform start-up with the argument vector; handler for SIGINT, SIGQUIT
+// and SIGTERM (no restart of interrupted calls); SIGPIPE, SIGUSR1 and
+// SIGXFSZ ignored. 0.
+int clUtPreInitialize(int argc, char **argv, clUtSignalHandler_t handler);
+int clUtPostInitialize(void);
+int clUtExitingNotification(void);
+// SIGINT, SIGQUIT and SIGTERM are ignored from now on: the process ends.
+void clUtCleanUp(void);
+[[noreturn]] void clUtExit(int status);
+int clUtCanPrintInCleanUp(void);
+
+// The status of the shell command "tput clear".
+int ClearScrn(void);
+// Writes text to standard output without newline or flush; its length as
+// an 8-bit count.
+uint8_t putString(const char *text);
+// count backspaces; with erase each is followed by a blank and another
+// backspace, so the characters are wiped.
+void doBackSpace(uint8_t count, int erase);
+// Copies a text file line by line; 1 when copied, 0 when either file
+// cannot be opened (nothing is written then).
+int pkCopyFile(const char *source, const char *target);

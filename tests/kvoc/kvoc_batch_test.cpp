@@ -1,0 +1,192 @@
+// The program kvoc run as a user runs it: exit statuses and messages of the
+// start-up and of the parser in batch and loop mode, against the stand-in.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kvoc_support.h"
+
+using namespace kvoctest;
+
+namespace {
+
+using Numbers = std::vector<unsigned>;
+
+std::vector<std::string> peerConfiguration() { return {"node ALPHA SECRET1", "authentication on"}; }
+
+class KvocProgram : public ::testing::Test {
+ protected:
+  Peer peer_{peerConfiguration()};
+};
+
+struct BatchCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  std::string userOptions;
+  int status;
+  Numbers standardError;   // in this order, among the others
+  Numbers standardOutput;  // in this order, among the others
+};
+
+// Whether wanted stands in numbers in order (others may come between).
+bool inOrder(const Numbers &numbers, const Numbers &wanted) {
+  size_t at = 0;
+  for (unsigned number : numbers)
+    if (at < wanted.size() && number == wanted[at]) ++at;
+  return at == wanted.size();
+}
+
+class BatchStatus : public KvocProgram, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchStatus, ExitStatusAndMessages) {
+  const BatchCase &c = GetParam();
+  Installation installation(peer_.port(), c.userOptions);
+  Outcome outcome = installation.run(c.arguments);
+  EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.err), c.standardError)) << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.out), c.standardOutput)) << outcome.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchStatus,
+    ::testing::Values(
+        BatchCase{"OptionFileQuote", {"quit"}, "DOMAIN \"/home\n", 255, {11315, 1036, 1043, 11315}, {}},
+        BatchCase{"NodenameOnCommandLine", {"q", "session", "-nodename=X"}, "", 255, {1107}, {}},
+        BatchCase{"UnmatchedQuote", {"i", "\"abc"}, "", 177, {1125}, {}},
+        BatchCase{"PreservePathNeedsSixLetters", {"restore", "-preservepath=nobas"}, "", 144, {}, {1038}},
+        BatchCase{"LatestWithPick", {"restore", "-latest", "-pick"}, "", 1, {1117}, {}},
+        BatchCase{"DirsOnlyWithFilesOnly", {"restore", "-dirsonly", "-filesonly"}, "", 1, {1143}, {}},
+        BatchCase{"UnknownOption", {"quit", "-nosuchoption"}, "", 144, {1107}, {}},
+        BatchCase{"OptionNotForCommand", {"quit", "-subdir=yes"}, "", 144, {1108}, {}},
+        BatchCase{"OptionNotInList", {"restore", "-deletefiles"}, "", 255, {1108}, {}},
+        BatchCase{"RestoreThirdOperand", {"restore", "a", "b", "c", "-password=SECRET1"}, "", 255, {1102, 1133}, {}},
+        BatchCase{"CancelRestoreOperand", {"cancel", "restore", "x"}, "", 255, {}, {1038, 1820}},
+        BatchCase{"SubCommandMissing", {"query"}, "", 255, {}, {1138}},
+        BatchCase{"SubCommandUnknown", {"query", "nothing"}, "", 255, {}, {1139}},
+        BatchCase{"FromNodeTooLong", {"restore", "-fromnode=" + std::string(65, 'N')}, "", 255, {1107}, {}},
+        BatchCase{"Quit", {"quit"}, "", 0, {}, {11000}}),
+    [](const ::testing::TestParamInfo<BatchCase> &info) { return std::string(info.param.name); });
+
+TEST_F(KvocProgram, RepositoryMissingEndsWithEleven) {
+  Installation installation(peer_.port());
+  std::filesystem::remove(installation.dir().file("kvcameng.txt"));
+  EXPECT_EQ(installation.run({"quit"}).status, 11);
+}
+
+TEST_F(KvocProgram, PasswordLineOfTheOptionsFileIsShownHidden) {
+  // A password longer than 64 characters is refused.
+  Installation installation(peer_.port(), "PASSWORD Secret9" + std::string(60, 'x') + "\n");
+  Outcome outcome = installation.run({"quit"});
+  EXPECT_EQ(outcome.err.find("ecret9"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("ECRET9"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("********"), std::string::npos) << outcome.err;
+}
+
+TEST_F(KvocProgram, MissingOptfileFallsBackToTheDefaultFile) {
+  // The default file makes QUIT the default command: nothing is read.
+  Installation installation(peer_.port(), "KVOCDEFAULTCOMMAND QUIT\n");
+  Outcome outcome = installation.run({"-optfile=" + installation.dir().file("none.opt")}, "macro nofile\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.err), {1838, 1841})) << outcome.err;
+  EXPECT_FALSE(holds(messagesIn(outcome.err), 1146)) << outcome.err;
+}
+
+// In the loop each operand is taken after a session check, which signs on.
+TEST_F(KvocProgram, TwentyIncrementalOperandsSignOnAndTwentyOneAreRefused) {
+  Installation installation(peer_.port());
+  std::string line = "i";
+  for (int index = 1; index <= 20; ++index) line += " /tmp/operand" + std::to_string(index);
+  Outcome twenty = installation.run({"loop", "-password=SECRET1"}, line + "\nquit\n");
+  EXPECT_FALSE(holds(messagesIn(twenty.err), 1102)) << twenty.err;
+  EXPECT_GE(peer_.server().connectionsServed(), 1u) << twenty.out << twenty.err;
+  Outcome twentyOne = installation.run({"loop", "-password=SECRET1"}, line + " /tmp/operand21\nquit\n");
+  EXPECT_TRUE(inOrder(messagesIn(twentyOne.err), {1102, 1133})) << twentyOne.err;
+  EXPECT_EQ(twentyOne.status, 0);
+  Outcome batch = installation.run({"i", "/tmp/a", "/tmp/b"});
+  EXPECT_EQ(batch.status, 131);  // the backup driver is not built yet
+}
+
+// ---- Loop and macros ----------------------------------------------------------------
+
+TEST_F(KvocProgram, PipedLoopShowsNoPromptAndEndsQuietly) {
+  Installation installation(peer_.port());
+  Outcome outcome = installation.run({}, "macro m\nquit\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_FALSE(holds(messagesIn(outcome.out), 11001)) << outcome.out;
+  EXPECT_FALSE(holds(messagesIn(outcome.out), 1116)) << outcome.out;
+  EXPECT_TRUE(holds(messagesIn(outcome.err), 1146)) << outcome.err;
+}
+
+TEST_F(KvocProgram, LoopRefusesAWordThatIsNoCommandAndGoesOn) {
+  Installation installation(peer_.port());
+  Outcome outcome = installation.run({"loop"}, "lo\nmacro nofile\nquit\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(holds(messagesIn(outcome.out), 1141)) << outcome.out;
+  EXPECT_TRUE(holds(messagesIn(outcome.err), 1146)) << outcome.err;
+}
+
+TEST_F(KvocProgram, LoopRefusesServerAddress) {
+  Installation installation(peer_.port());
+  Outcome outcome = installation.run({"loop"}, "quit -tcpserveraddress=192.0.2.1\nquit\n");
+  EXPECT_TRUE(holds(messagesIn(outcome.err), 1808)) << outcome.err;
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST_F(KvocProgram, EndOfInputEndsTheLoopWithZero) {
+  Installation installation(peer_.port());
+  Outcome outcome = installation.run({"loop"}, "lo\n");
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST_F(KvocProgram, MacrosNestTenDeep) {
+  Installation installation(peer_.port());
+  for (int depth = 1; depth <= 11; ++depth)
+    writeFile(installation.dir().file("m" + std::to_string(depth)), "macro m" + std::to_string(depth + 1) + "\n");
+  writeFile(installation.dir().file("m12"), "quit\n");
+  Outcome outcome = installation.run({"loop"}, "macro m1\nquit\n");
+  Numbers errors = messagesIn(outcome.err);
+  EXPECT_TRUE(holds(errors, 1145)) << outcome.err;
+  EXPECT_FALSE(holds(errors, 1146)) << outcome.err;
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST_F(KvocProgram, MacroWithoutOperandAndMacroEchoHidesPasswords) {
+  Installation installation(peer_.port());
+  writeFile(installation.dir().file("secret"), "quit -password=Secret7\nmacro\n");
+  Outcome outcome = installation.run({"loop", "-verbose"}, "macro secret\nquit\n");
+  EXPECT_TRUE(holds(messagesIn(outcome.err), 1079)) << outcome.err;
+  EXPECT_EQ(outcome.out.find("ecret7"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("-password=********"), std::string::npos) << outcome.out;
+}
+
+TEST_F(KvocProgram, ScheduleInTheLoopIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "SCHEDULE needs the authorized user";
+  Installation installation(peer_.port());
+  Outcome outcome = installation.run({"loop"}, "schedule\nquit\n");
+  EXPECT_TRUE(holds(messagesIn(outcome.out), 1818)) << outcome.out;
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST_F(KvocProgram, SetPasswordChangesItAtTheServer) {
+  Installation installation(peer_.port());
+  Outcome outcome = installation.run({"set", "password", "-password=SECRET1", "secret1", "newpass1"});
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  auto node = peer_.server().nodes().find("ALPHA");
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ(node->password, "NEWPASS1");
+}
+
+TEST_F(KvocProgram, SetPasswordWithThreeWordsFails) {
+  Installation installation(peer_.port());
+  Outcome outcome = installation.run({"set", "password", "a", "b", "c"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(holds(messagesIn(outcome.err), 1102)) << outcome.err;
+  EXPECT_EQ(peer_.server().nodes().find("ALPHA")->password, "SECRET1");
+}
+
+}  // namespace

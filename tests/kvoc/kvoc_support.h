@@ -1,0 +1,99 @@
+// Support of the command-line client's tests: a repository in which every
+// message reads "message N" with its inserts, a temporary installation and
+// options files around the stand-in, and a runner of the program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server.h"
+
+namespace kvoctest {
+
+// The message source of the client with every text replaced by
+// "message N" and its inserts ("|%s", "|%d", ...) and a newline; the
+// severities and response strings stay. extra is appended as it stands.
+std::string numberedSource(const std::string &extra = "");
+// Compiles source into the repository file at path; "" or the reason.
+std::string writeRepository(const std::string &path, const std::string &source);
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &text);
+// The numbers N of every "message N" in text, in order.
+std::vector<unsigned> messagesIn(const std::string &text);
+bool holds(const std::vector<unsigned> &numbers, unsigned number);
+
+// A temporary directory removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The stand-in in this process on a free port of 127.0.0.1, configured by
+// lines of its configuration file.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string> &lines);
+  ~Peer();
+  uint16_t port() const { return server_->port(); }
+  peer::Server &server() { return *server_; }
+
+ private:
+  std::unique_ptr<peer::Server> server_;
+};
+
+struct Outcome {
+  int status = -1;  // the exit status, -1 when it did not exit
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// An installation (repository, kvo.sys for the port) and a user options
+// file in a temporary directory, and the program run in it.
+class Installation {
+ public:
+  explicit Installation(uint16_t port, const std::string &userOptions = "", const std::string &systemExtra = "");
+  const TempDir &dir() const { return dir_; }
+  std::map<std::string, std::string> environment() const;
+  // Runs kvoc with the arguments and standard input from a pipe fed with
+  // input and then closed.
+  Outcome run(const std::vector<std::string> &arguments, const std::string &input = "") const;
+
+ private:
+  TempDir dir_;
+};
+
+// A kvoc started with standard input on a pipe that stays open.
+class RunningProgram {
+ public:
+  RunningProgram(const Installation &installation, const std::vector<std::string> &arguments);
+  ~RunningProgram();
+  pid_t pid() const { return pid_; }
+  void type(const std::string &text);
+  void closeInput();
+  // Waits until standard output (or error) holds "message N".
+  bool waitForOutput(unsigned number, bool standardError = false, int timeoutMilliseconds = 10000);
+  Outcome finish(int timeoutMilliseconds = 20000);
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::string outPath_, errPath_;
+};
+
+// Exec of the program in a child that has the installation's environment.
+[[noreturn]] void execProgram(const std::map<std::string, std::string> &environment,
+                              const std::vector<std::string> &arguments);
+
+}  // namespace kvoctest
