@@ -101,22 +101,17 @@ void replaceLine(edLine *line, const char *text) {
   if (length < oldLength) ClearTheRest(line, length, oldLength);
 }
 
-void historyUp(edEditor *editor, edLine *line) {
-  if (editor->current == nullptr || editor->current->prev == nullptr) {
+// Up (toward older lines) or Down: the neighbouring node's text replaces
+// the line; without such a node the terminal beeps. The empty last node
+// gives an empty line.
+void historyMove(edEditor *editor, edLine *line, bool older) {
+  edHistoryNode *to = editor->current == nullptr ? nullptr : older ? editor->current->prev : editor->current->next;
+  if (to == nullptr) {
     beep(line);
     return;
   }
-  editor->current = editor->current->prev;
-  replaceLine(line, editor->current->text != nullptr ? editor->current->text : "");
-}
-
-void historyDown(edEditor *editor, edLine *line) {
-  if (editor->current == nullptr || editor->current->next == nullptr) {
-    beep(line);
-    return;
-  }
-  editor->current = editor->current->next;
-  replaceLine(line, editor->current->text != nullptr ? editor->current->text : "");
+  editor->current = to;
+  replaceLine(line, to->text != nullptr ? to->text : "");
 }
 
 // Starts the history again with one empty node.
@@ -249,8 +244,8 @@ KeyOutcome runKey(edEditor *editor, edLine *line, int key, const psKeyFlags *fla
     case KEY_INSERT: psScarf(editor->terminal); line->insert = !line->insert; return KEY_ACTED;
     case KEY_END: psScarf(editor->terminal); GoToEnd(line); return KEY_ACTED;
     case KEY_F3: return KEY_LEAVES;
-    case KEY_UP: historyUp(editor, line); return KEY_ACTED;
-    case KEY_DOWN: historyDown(editor, line); return KEY_ACTED;
+    case KEY_UP: historyMove(editor, line, true); return KEY_ACTED;
+    case KEY_DOWN: historyMove(editor, line, false); return KEY_ACTED;
     case KEY_RIGHT:
       if (line->cursor < line->length) MoveFwd(line);
       return KEY_ACTED;

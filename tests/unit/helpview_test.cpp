@@ -28,18 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string &path) {
-  std::ifstream input(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << input.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const std::string &path, const std::string &bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream output(path, std::ios::binary | std::ios::trunc);
-  output << bytes;
-}
+std::string readFile(const std::string &path) { return readWholeFile(path); }
+void writeFile(const std::string &path, const std::string &bytes) { writeWholeFile(path, bytes); }
 
 helpc::Source installedSource() {
   helpc::Source source;

@@ -21,6 +21,7 @@
 #include "keytables.h"
 #include "lineedit.h"
 #include "pty_support.h"
+#include "support.h"
 #include "terminal.h"
 
 namespace {
@@ -439,26 +440,8 @@ TEST(EditHangUpTest, ClosedTerminalEndsTheLineWithNoneAtOnce) {
 
 class PlainLineTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (savedInput_ >= 0) {
-      dup2(savedInput_, STDIN_FILENO);
-      close(savedInput_);
-      std::clearerr(stdin);
-    }
-  }
-  void input(const std::string &text) {
-    FILE *file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    std::fputs(text.c_str(), file);
-    std::fflush(file);
-    std::rewind(file);
-    savedInput_ = dup(STDIN_FILENO);
-    dup2(fileno(file), STDIN_FILENO);
-    std::fclose(file);
-    std::clearerr(stdin);
-    std::rewind(stdin);
-  }
-  int savedInput_ = -1;
+  void input(const std::string &text) { input_.feed(text); }
+  StandardInputFromText input_;
 };
 
 TEST_F(PlainLineTest, StandardInputFromAFileGivesPlainLinesForGood) {

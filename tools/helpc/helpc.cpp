@@ -1,7 +1,10 @@
 #include "helpc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
+
+#include "bigendian.h"
 
 namespace helpc {
 
@@ -14,18 +17,14 @@ constexpr size_t TITLE_SIZE = 48;
 constexpr uint16_t KIND_INDEX = 1;
 constexpr uint16_t KIND_TEXT = 2;
 
-void putTwo(std::string *out, size_t at, uint32_t value) {
-  (*out)[at] = static_cast<char>(value >> 8 & 0xFF);
-  (*out)[at + 1] = static_cast<char>(value & 0xFF);
-}
+unsigned char *at(std::string *out, size_t offset) { return reinterpret_cast<unsigned char *>(&(*out)[offset]); }
 
-void putFour(std::string *out, size_t at, uint32_t value) {
-  putTwo(out, at, value >> 16);
-  putTwo(out, at + 2, value & 0xFFFF);
-}
+void putTwo(std::string *out, size_t offset, uint32_t value) { SetTwo(at(out, offset), static_cast<uint16_t>(value)); }
 
-uint32_t getTwo(const std::string &in, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(in[at])) << 8 | static_cast<unsigned char>(in[at + 1]);
+void putFour(std::string *out, size_t offset, uint32_t value) { SetFour(at(out, offset), value); }
+
+uint32_t getTwo(const std::string &in, size_t offset) {
+  return GetTwo(reinterpret_cast<const unsigned char *>(in.data()) + offset);
 }
 
 struct Layout {
