@@ -30,9 +30,6 @@
 #include "timers.h"
 #include "trace.h"
 
-corrSTable_t *new_CorrSTable(Sess_o *sess, const char *nodeName);
-void delete_CorrSTable(corrSTable_t *table);
-
 kvocControlBlock kvocCB;
 kvocStatistics kvocStatVar;
 
@@ -321,6 +318,7 @@ int kvcInit(int argc, char **argv) {
   if (new_TraceObject() != 0) OutOfMemory(__LINE__);
   // 3.
   clUtPreInitialize(argc, argv, CleanUp);
+  clUtSetInterruptCheck(kvcInterruptPending);
   // 4.
   FileSubsystemInit();
   char commandLine[KVOC_LINE_SIZE];
@@ -386,6 +384,22 @@ int kvcInit(int argc, char **argv) {
 
 // ---- The loop ------------------------------------------------------------------------
 
+namespace {
+
+// Parses lines until one holds a command, while the loop runs or a macro
+// file is open; a parse error only shows its message. false when there is
+// no further command (the last macro file of a batch command ended).
+bool nextCommand(int argc, char **argv) {
+  kvocControlBlock *cb = &kvocCB;
+  while (cb->loop || cb->macroDepth > 0) {
+    LoopCleanUp();
+    if (clcParseCmdLine(argc, argv, nullptr) == 0 && cb->command != CMD_NONE) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int kvcLoop(int argc, char **argv) {
   kvocControlBlock *cb = &kvocCB;
   int rc = 0;
@@ -401,12 +415,7 @@ int kvcLoop(int argc, char **argv) {
     else
       rc = DoFunc(cb);
     kvcSafePoint();
-    if (cb->loop || cb->macroDepth > 0) {
-      do {
-        LoopCleanUp();
-      } while (clcParseCmdLine(argc, argv, nullptr) != 0 || cb->command == CMD_NONE);
-    }
-  } while (cb->loop || cb->macroDepth > 0);
+  } while (nextCommand(argc, argv));
   clUtExitingNotification();
   KvcNormalCleanUp(cb);
   return rc;

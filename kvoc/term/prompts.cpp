@@ -11,6 +11,7 @@
 #include "nlmsg.h"
 #include "nlmsgcheck.h"
 #include "nls.h"
+#include "termutil.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ int matchAnswer(const char *response, const char *answer) {
 int ReadAnswer(char *answer, int size) {
   answer[0] = '\0';
   char line[LINE_KEPT + 2];
+  if (clUtWaitForInput(stdin) != 0) return -1;
   if (std::fgets(line, sizeof line - 1, stdin) == nullptr) {
     std::clearerr(stdin);
     return -1;

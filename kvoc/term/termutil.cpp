@@ -2,14 +2,17 @@
 
 #include "termutil.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "options.h"
 #include "psutil.h"
@@ -33,7 +36,38 @@ bool isConsole(int descriptor) {
   return own.st_ino == console.st_ino && own.st_dev == console.st_dev;
 }
 
+int (*interruptCheck)(void) = nullptr;
+
+bool interruptNoted() { return interruptCheck != nullptr && interruptCheck() != 0; }
+
+// Whether the stream's buffer still holds characters (the C library's own
+// buffer pointers, glibc).
+bool hasBufferedInput(FILE *stream) { return stream->_IO_read_ptr < stream->_IO_read_end; }
+
 }  // namespace
+
+void clUtSetInterruptCheck(int (*interrupted)(void)) { interruptCheck = interrupted; }
+
+int clUtWaitForInput(FILE *stream) {
+  sigset_t held, previous;
+  sigemptyset(&held);
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&held, signalNumber);
+  sigprocmask(SIG_BLOCK, &held, &previous);
+  int result = 0;
+  struct pollfd input = {fileno(stream), POLLIN, 0};
+  for (;;) {
+    if (interruptNoted()) {
+      result = -1;
+      break;
+    }
+    if (hasBufferedInput(stream)) break;
+    int ready = ppoll(&input, 1, nullptr, &previous);
+    if (ready > 0 && !interruptNoted()) break;
+    if (ready < 0 && errno != EINTR) break;
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return result;
+}
 
 int clUtIsStdoutRedirected(void) { return isRedirected(STDOUT_FILENO); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 typedef void (*clUtSignalHandler_t)(int signal);
 
@@ -29,6 +30,15 @@ int clUtExitingNotification(void);
 void clUtCleanUp(void);
 [[noreturn]] void clUtExit(int status);
 int clUtCanPrintInCleanUp(void);
+
+// The program's test of a noted interrupt signal (non-zero: one came),
+// asked by the reads of the terminal services before and while they wait.
+void clUtSetInterruptCheck(int (*interrupted)(void));
+// Waits until stream (standard input) has input or its end, or until an
+// interrupt is noted. Between the test and the wait the interrupt signals
+// are held back, so a signal can only end the wait, never slip in before
+// it. 0 when a read will not block, -1 when an interrupt was noted.
+int clUtWaitForInput(FILE *stream);
 
 // The status of the shell command "tput clear".
 int ClearScrn(void);

@@ -155,6 +155,15 @@ TEST_F(KvocProgram, MacrosNestTenDeep) {
   EXPECT_EQ(outcome.status, 0);
 }
 
+// A macro's last line that fails to parse is not parsed again and again.
+TEST_F(KvocProgram, BatchMacroRunsEachLineOnce) {
+  Installation installation(peer_.port());
+  writeFile(installation.dir().file("lines"), "macro nofile1\nquit -nosuchoption\n");
+  Outcome outcome = installation.run({"macro", "lines"});
+  EXPECT_EQ(messagesIn(outcome.err), (Numbers{1146, 1107})) << outcome.err;
+  EXPECT_EQ(outcome.status, 255);  // the last command run: the MACRO that failed
+}
+
 TEST_F(KvocProgram, MacroWithoutOperandAndMacroEchoHidesPasswords) {
   Installation installation(peer_.port());
   writeFile(installation.dir().file("secret"), "quit -password=Secret7\nmacro\n");

@@ -404,3 +404,46 @@ TEST(ScreenSize, OfTerminalsAndFiles) {
 }
 
 }  // namespace
+
+#include "session.h"
+#include "signon.h"
+
+namespace {
+
+// Signed on at the stand-in, a reported message goes to the server's event
+// log once when the server takes it; the others only to the screen and the
+// error log.
+TEST(ErrorMessages, SignedOnOneEventLogPerMessage) {
+  Peer peer({"node ALPHA SECRET1", "event 14014"});
+  clientOptions *values = optionObjectP->options;
+  values->commMethod = 1;
+  values->tcpPortNum = peer.port();
+  std::strcpy(values->tcpServerAddr, "127.0.0.1");
+  std::strcpy(values->machineName, "ALPHA");
+  std::strcpy(values->curVerifier, "SECRET1");
+  values->passwordAccess = OPT_PASSWORD_PROMPT;
+  Sess_o *sess = new_SessionObject(values);
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(CheckSession(sess, bFalse), 0);
+  Redirected io("");
+  ProcessError2(19, sess, "/home", "/dir", "/name", 0, "test", 1);
+  ProcessError2(27, sess, "/home", "/dir", "/name", 0, "test", 1);
+  ProcessError2(5000, sess, "/home", "/dir", "/name", 0, "test", 1);
+  std::string out = io.out();
+  io.restore();
+  sessClose(sess);
+  sessTerminate(sess);
+  delete_SessionObject(sess);
+  values->curVerifier[0] = '\0';
+  EXPECT_EQ(messagesIn(out), (std::vector<unsigned>{14014, 1353, 14014})) << out;
+  // The stand-in serves the connection on a thread of its own.
+  std::vector<unsigned> sent;
+  for (int wait = 0; wait < 200 && sent.size() < 2; ++wait) {
+    usleep(10000);
+    sent.clear();
+    for (const peer::EventRecord &event : peer.server().policies().events()) sent.push_back(event.msgNum);
+  }
+  EXPECT_EQ(sent, (std::vector<unsigned>{14014, 14014}));
+}
+
+}  // namespace

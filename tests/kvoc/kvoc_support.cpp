@@ -106,7 +106,8 @@ Peer::Peer(const std::vector<std::string> &lines) {
   for (const std::string &line : lines) peer::applyConfigurationLine(line, options, error);
   // TCPPORT takes 1000 to 32767: a free port is looked for in that range.
   for (int attempt = 0; attempt < 200; ++attempt) {
-    options.port = static_cast<uint16_t>(20000 + (getpid() * 7919 + attempt * 131 + std::rand()) % 12000);
+    unsigned spread = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(attempt) * 131u + static_cast<unsigned>(std::rand());
+    options.port = static_cast<uint16_t>(20000 + spread % 12000);
     server_ = std::make_unique<peer::Server>(options);
     if (server_->start() == 0) break;
   }

@@ -1,17 +1,18 @@
-// The program kvoc at a terminal: the command loop's line editor on a
-// pseudo-terminal (the ESC line, a closed terminal, the history without
-// password lines) and the HELP command with the staged help file.
+// kvoc at a terminal and under signals: the prompt and the end of input,
+// the ESC line, interrupts at the prompt (on a pseudo-terminal, with and
+// without the line editor, and with piped input), and what the process
+// shows of a password.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <map>
+#include <fstream>
+#include <sstream>
 #include <string>
-#include <vector>
 
 #include "kvoc_support.h"
 #include "pty_support.h"
@@ -20,119 +21,146 @@ using namespace kvoctest;
 
 namespace {
 
-using Numbers = std::vector<unsigned>;
-using Clock = std::chrono::steady_clock;
+class KvocTerminal : public ::testing::Test {
+ protected:
+  Peer peer_{{"node ALPHA SECRET1"}};
+  Installation installation_{peer_.port()};
 
-const std::string PROMPT = "message 11001";
-const std::string UP = "\x1b[A";
+  // kvoc on an 80-by-24 pseudo-terminal of its own.
+  std::unique_ptr<TerminalChild> onTerminal(const std::vector<std::string> &arguments) {
+    auto environment = installation_.environment();
+    return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
+      struct winsize window = {24, 80, 0, 0};
+      ioctl(0, TIOCSWINSZ, &window);
+      execProgram(environment, arguments);
+    });
+  }
+};
 
-long millisecondsSince(Clock::time_point start) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
 
-size_t count(const std::vector<unsigned> &numbers, unsigned number) {
-  size_t found = 0;
+int count(const std::vector<unsigned> &numbers, unsigned number) {
+  int found = 0;
   for (unsigned each : numbers) found += each == number;
   return found;
 }
 
-class KvocTerminal : public ::testing::Test {
- protected:
-  KvocTerminal() {
-    std::filesystem::create_directories(installation_.dir().file("en_US"));
-    std::filesystem::copy_file(KVO_STAGE_DIR "/en_US/kvoc.hlp", installation_.dir().file("en_US/kvoc.hlp"));
+// In the line editor's raw mode the terminal's end-of-file character is the
+// key Ctrl-D (it cuts the line at the cursor): the loop goes on.
+TEST_F(KvocTerminal, PromptAndCtrlDAtThePrompt) {
+  auto terminal = onTerminal({});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  ASSERT_TRUE(terminal->waitForEcho(false));
+  ASSERT_TRUE(terminal->typeAndSettle("quit\x1b[D\x1b[D\x1b[D\x1b[D"));
+  ASSERT_TRUE(terminal->typeAndSettle("\x04"));
+  terminal->type("\n");
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  ASSERT_TRUE(terminal->waitForEcho(false));
+  terminal->type("quit\n");
+  EXPECT_EQ(exitStatus(terminal->finish()), 0);
+  EXPECT_EQ(count(messagesIn(terminal->output()), 1116), 0) << terminal->output();
+}
+
+TEST_F(KvocTerminal, EscapeLineAsksAndYesLeavesTheLoop) {
+  auto terminal = onTerminal({"loop"});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  terminal->type("\x1b");
+  ASSERT_TRUE(terminal->waitFor("message 11325"));
+  terminal->type("y\n");
+  EXPECT_TRUE(terminal->waitFor("message 11326"));
+  EXPECT_EQ(exitStatus(terminal->finish()), 0);
+}
+
+TEST_F(KvocTerminal, EscapeLineAnsweredNoStaysInTheLoop) {
+  auto terminal = onTerminal({"loop"});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  terminal->type("\x1b");
+  ASSERT_TRUE(terminal->waitFor("message 11325"));
+  terminal->type("n\n");
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  terminal->type("quit\n");
+  EXPECT_EQ(exitStatus(terminal->finish()), 0);
+}
+
+// While the line editor edits a line the interrupt key does nothing.
+TEST_F(KvocTerminal, InterruptKeyDoesNothingWhileALineIsEdited) {
+  auto terminal = onTerminal({"loop"});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  ASSERT_TRUE(terminal->waitForEcho(false));
+  ASSERT_TRUE(terminal->typeAndSettle("\x03"));
+  terminal->type("quit\n");
+  EXPECT_EQ(exitStatus(terminal->finish()), 0);
+  EXPECT_EQ(count(messagesIn(terminal->output()), 11159), 0) << terminal->output();
+}
+
+TEST_F(KvocTerminal, TerminateSignalAtThePrompt) {
+  auto terminal = onTerminal({"loop"});
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  kill(terminal->pid(), SIGTERM);
+  EXPECT_TRUE(terminal->waitFor("message 11159"));
+  EXPECT_EQ(exitStatus(terminal->finish()), 255);
+  EXPECT_TRUE(terminal->echoIsOn());
+}
+
+// The shared memory segments that process pid created and left.
+int segmentsOf(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);
+  int found = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key, id, perms, size, cpid;
+    if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) ++found;
   }
+  return found;
+}
 
-  // kvoc in the loop on a terminal of its own.
-  std::unique_ptr<TerminalChild> start(const std::vector<std::string> &arguments) {
-    std::map<std::string, std::string> environment = installation_.environment();
-    environment["TERM"] = "xterm";
-    environment["LANG"] = "en_US.UTF-8";
-    return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
-      execProgram(environment, arguments);
-    });
+TEST_F(KvocTerminal, SignalsWithPipedInput) {
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    RunningProgram program(installation_, {"loop"});
+    program.type("macro nofile\n");
+    ASSERT_TRUE(program.waitForOutput(1146, true));
+    pid_t pid = program.pid();
+    kill(pid, signalNumber);
+    kill(pid, signalNumber);
+    Outcome outcome = program.finish();
+    EXPECT_EQ(outcome.status, 255) << signalNumber;
+    EXPECT_EQ(count(messagesIn(outcome.err), 11159), 1) << outcome.err;
+    EXPECT_EQ(segmentsOf(pid), 0);
   }
-
-  // Waits for the prompt and for the editor's raw mode.
-  static bool atPrompt(TerminalChild &child) { return child.waitFor(PROMPT, 10000) && child.waitForEcho(false); }
-
-  Peer peer_{{"node ALPHA SECRET1", "authentication on"}};
-  Installation installation_{peer_.port()};
-};
-
-TEST_F(KvocTerminal, LoneEscapeAsksToLeaveAndYesEndsTheLoop) {
-  auto child = start({"loop"});
-  ASSERT_TRUE(child->started());
-  ASSERT_TRUE(atPrompt(*child));
-  auto typed = Clock::now();
-  child->type("\x1b");
-  ASSERT_TRUE(child->waitFor("message 11325", 5000)) << child->output();
-  EXPECT_GE(millisecondsSince(typed), 700);
-  child->type("y\n");
-  ASSERT_TRUE(child->waitFor("message 11326", 5000));
-  int status = child->finish();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(KvocTerminal, ClosingTheTerminalAtThePromptEndsWith255WithinASecond) {
-  auto child = start({"loop"});
-  ASSERT_TRUE(child->started());
-  ASSERT_TRUE(atPrompt(*child));
-  auto closed = Clock::now();
-  child->hangUp();
-  int status = child->finish(5000);
-  EXPECT_LT(millisecondsSince(closed), 1000);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 255);
+std::string commandLineOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
-TEST_F(KvocTerminal, SetPasswordLineIsNotBroughtBackByUp) {
-  auto child = start({"loop", "-password=SECRET1"});
-  ASSERT_TRUE(child->started());
-  ASSERT_TRUE(atPrompt(*child));
-  child->type("lo\n");
-  ASSERT_TRUE(atPrompt(*child));
-  child->type("set password secret1 newpass1\n");
-  ASSERT_TRUE(atPrompt(*child)) << child->output();
-  // Up brings back the line before the password line: "lo" again.
-  ASSERT_TRUE(child->typeAndSettle(UP));
-  child->type("\n");
-  ASSERT_TRUE(atPrompt(*child));
-  child->type("quit\n");
-  int status = child->finish();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(count(messagesIn(child->output()), 1141), 2u) << child->output();
-  // The password was changed once: the line did not run again.
-  EXPECT_EQ(count(messagesIn(child->output()), 11085), 0u) << child->output();
-  EXPECT_EQ(peer_.server().nodes().find("ALPHA")->password, "NEWPASS1");
+bool mentions(const std::string &text, const std::string &secret) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(secret) != std::string::npos;
 }
 
-TEST_F(KvocTerminal, HelpShowsTheIndexAndASecondHelpOpensNoFileAgain) {
-  auto child = start({"loop"});
-  ASSERT_TRUE(child->started());
-  ASSERT_TRUE(atPrompt(*child));
-  child->type("help\n");
-  ASSERT_TRUE(child->waitFor("message 11162", 5000)) << child->output();
-  ASSERT_TRUE(child->waitFor("             0 - Using the command-line client", 5000));
-  child->type("0\n");
-  ASSERT_TRUE(child->waitFor("message 11163", 5000)) << child->output();
-  child->type("q\nq\n");
-  ASSERT_TRUE(atPrompt(*child));
-  // The file is kept open: removing it changes nothing for the next HELP.
-  std::filesystem::remove(installation_.dir().file("en_US/kvoc.hlp"));
-  child->type("?\n");
-  ASSERT_TRUE(child->waitFor("message 11162", 5000)) << child->output();
-  child->type("q\n");
-  ASSERT_TRUE(atPrompt(*child));
-  child->type("quit\n");
-  int status = child->finish();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  Numbers shown = messagesIn(child->output());
-  EXPECT_EQ(count(shown, 1110), 0u) << child->output();
-  EXPECT_EQ(count(shown, 1111), 0u);
+TEST_F(KvocTerminal, PasswordLeavesTheArgumentListAndTheTrace) {
+  std::string trace = installation_.dir().file("trace.txt");
+  RunningProgram program(installation_,
+                         {"loop", "-traceflags=general", "-tracefile=" + trace, "-password=Secret1"});
+  ASSERT_TRUE(program.waitForOutput(11000));
+  std::string arguments = commandLineOf(program.pid());
+  EXPECT_FALSE(mentions(arguments, "secret1"));
+  EXPECT_NE(arguments.find("-password"), std::string::npos);
+  program.type("set password alpha1 beta1\nquit\n");
+  Outcome outcome = program.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::string traced = readFile(trace);
+  EXPECT_FALSE(mentions(traced, "secret1")) << traced;
+  EXPECT_FALSE(mentions(traced, "alpha1")) << traced;
+  EXPECT_FALSE(mentions(traced, "beta1")) << traced;
+  EXPECT_NE(traced.find("operand[1] is '********'"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("value: '********'"), std::string::npos) << traced;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ class TerminalChild {
   TerminalChild &operator=(const TerminalChild &) = delete;
 
   bool started() const { return child_ > 0; }
+  pid_t pid() const { return child_; }
 
   // Reads the terminal until text (without carriage returns) has appeared
   // in the output not yet consumed by an earlier wait; that output is
