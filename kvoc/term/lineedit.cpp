@@ -403,6 +403,7 @@ char *Edit(edEditor *editor, char *buffer, int capacity, int promptLength) {
   int previousKey = 0;
   for (;;) {
     if (previousKey == KEY_ESC && psRemainingBytes(editor->terminal) == 0) return finishWith(editor, &line, "\x1b");
+    if (!psWaitForKey(editor)) return abandonLine(editor, &line);
     int byte = psGetch(editor);
     if (byte < 0) {
       if (editor->inputEnded) return abandonLine(editor, &line);

@@ -116,6 +116,20 @@ int psGetch(edEditor *editor) {
   return -1;
 }
 
+bool psWaitForKey(edEditor *editor) {
+  struct pollfd terminal = {fileno(editor->terminal), POLLIN, 0};
+  int timeout = editor->stopRequested != nullptr ? PS_STOP_POLL_MILLISECONDS : -1;
+  for (;;) {
+    if (editor->stopRequested != nullptr && editor->stopRequested()) {
+      editor->inputEnded = 2;
+      return false;
+    }
+    int ready = poll(&terminal, 1, timeout);
+    // Input, a hang-up or an error: the read that follows tells which.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
 int psRemainingBytes(FILE *stream) {
   int waiting = 0;
   if (ioctl(fileno(stream), FIONREAD, &waiting) != 0) return 0;
@@ -156,6 +170,7 @@ namespace {
 // or when the line is to end.
 int nextSequenceByte(edEditor *editor) {
   for (;;) {
+    if (!psWaitForKey(editor)) return -1;
     int byte = psGetch(editor);
     if (byte >= 0) return byte;
     if (editor->inputEnded) return -1;

@@ -23,6 +23,13 @@ void psCleanUp(edEditor *editor);
 // gives -1 and sets it.
 int psGetch(edEditor *editor);
 
+// Waits until a byte can be read from the terminal (or the terminal has
+// gone). With a stopRequested slot the slot is asked before the wait and
+// again at least every PS_STOP_POLL_MILLISECONDS, so that a signal noted
+// just before the wait began is not missed; false when it asks the line to
+// end (inputEnded is then 2).
+bool psWaitForKey(edEditor *editor);
+
 // Bytes already waiting on the stream's descriptor.
 int psRemainingBytes(FILE *stream);
 
@@ -60,3 +67,4 @@ void Catch(int signal);
 
 // The wait after a lone ESC for the rest of a key's sequence.
 constexpr int PS_ESCAPE_WAIT_MILLISECONDS = 800;
+constexpr int PS_STOP_POLL_MILLISECONDS = 200;

@@ -357,6 +357,20 @@ TEST(EditInterruptTest, ProgramMayEndTheLineOnASignalItNoted) {
   EXPECT_EQ(child.reports(), "<none>\n");
 }
 
+int alwaysStop() { return 1; }
+
+// A signal noted before the read began (between the prompt and the wait
+// for a key) still ends the line, without a key being typed.
+TEST(EditInterruptTest, SignalNotedBeforeTheWaitEndsTheLine) {
+  Session session;
+  session.stopRequested = alwaysStop;
+  TerminalChild child([&](int reports) { return editLines(reports, session, 1); });
+  ASSERT_TRUE(child.started());
+  int status = child.finish(3000);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(child.reports(), "<none>\n");
+}
+
 struct SuspendCase {
   const char *name;
   bool suspendCharacter;  // false: the terminal has none, the byte reaches the editor
