@@ -718,7 +718,7 @@ int argSetup(char *line) {
   if (fromStandardInput) {
     char prompt[64] = "";
     nlsprintf(prompt, NL_CHECKED(11001));
-    got = Edit(cb->lineEditor, read, KVOC_LINE_SIZE, static_cast<int>(std::strlen(prompt)));
+    got = Edit(cb->lineEditor, read, KVOC_LINE_SIZE, static_cast<int>(std::strlen(prompt))) != nullptr ? 0 : -1;
   } else {
     got = std::fgets(read, KVOC_LINE_SIZE, cb->input) != nullptr ? 0 : -1;
   }

@@ -353,7 +353,10 @@ int kvcInit(int argc, char **argv) {
   // 12.
   nlprintf(NL_CHECKED(11000, 3, 1, 0, 8, " "));
   // 13.
-  cb->lineEditor = StartEditor(clUtUseFget());
+  if (StartEditor(&cb->lineEditor, clUtUseFget()) != 0) OutOfMemory(__LINE__);
+  // A signal noted while a line is edited ends the line, so that its
+  // clean-up runs at the safe point behind the read.
+  cb->lineEditor->stopRequested = kvcInterruptPending;
   // 14.
   if (clUtPostInitialize() != 0) endStartUp(-1);
   // 15.

@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "dates.h"
+#include "helpfile.h"
+#include "lineedit.h"
 #include "kvuint64.h"
 
 struct Sess_o;
@@ -76,7 +78,7 @@ struct kvocControlBlock {
   Sess_o *sess;
   int command;
   int subCommand;
-  void *lineEditor;
+  edEditor *lineEditor;
   int cleanedUp;
   int mayPrint;
   uint16_t preservePath;
@@ -194,15 +196,6 @@ int CheckPrompt(int *lineCounter, int *pageFlag, int *continuousFlag);
 void clcGetScreenSize(int *rows, int *columns);
 int clcSleepCallbackFunc(uint16_t code, void *timer, void *data);
 int SetPassword(int layout, char **operands, uint16_t count, Sess_o *sess);
-
-// ---- Line editor and help ----------------------------------------------------
-
-void *StartEditor(int plainLines);
-// Reads one line into buffer (size bytes) after a prompt column; 0, or -1
-// at the end of the input (or when a signal interrupted the read).
-int Edit(void *editor, char *buffer, int size, int column);
-void EndEditor(void *editor);
-int Help(int mode);
 
 // ---- Command drivers ---------------------------------------------------------
 

@@ -85,6 +85,12 @@ int ReadAnswer(char *answer, int size) {
 }
 
 int CheckResp(unsigned msgNum) {
+  int ended = 0;
+  return CheckRespOrEnd(msgNum, &ended);
+}
+
+int CheckRespOrEnd(unsigned msgNum, int *ended) {
+  *ended = 0;
   std::fflush(stdout);
   char response[RESPONSE_SIZE] = "";
   bool hasResponse = nlresponse(msgNum, response) == 0 && response[0] != '\0';
@@ -93,7 +99,10 @@ int CheckResp(unsigned msgNum) {
   buildChoices(response, choices);
   for (;;) {
     char answer[ANSWER_SIZE + 1];
-    if (ReadAnswer(answer, ANSWER_SIZE) != 0 || !hasResponse) return 0;
+    if (ReadAnswer(answer, ANSWER_SIZE) != 0 || !hasResponse) {
+      *ended = 1;
+      return 0;
+    }
     int result = matchAnswer(response, answer);
     if (result != ANSWER_INVALID) return result;
     nlprintf(NL_CHECKED(11165, static_cast<const char *>(choices)));

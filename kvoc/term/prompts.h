@@ -13,6 +13,10 @@ int ReadAnswer(char *answer, int size);
 // matches nothing. 0 at the end of the input and for a message without a
 // response string.
 int CheckResp(unsigned msgNum);
+// The same, and *ended set to 1 when the input ended (or the message has
+// no response string) rather than answered: the answer "0" to a "#"
+// response also gives 0.
+int CheckRespOrEnd(unsigned msgNum, int *ended);
 // Message 11166; 1 when the answer is its first response (yes), else 0.
 int PromptYN(void);
 // 0 and the value when text is a whole non-negative decimal number that

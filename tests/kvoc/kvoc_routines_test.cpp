@@ -244,7 +244,7 @@ TEST(LoopParse, SubdirOnOneCommandDoesNotReachTheNext) {
   int32_t before = values->subdir;
   kvocCB.loop = 1;
   kvocCB.input = stdin;
-  kvocCB.lineEditor = StartEditor(1);
+  ASSERT_EQ(StartEditor(&kvocCB.lineEditor, 1), 0);
   Redirected io("i -subdir=yes\ni\n");
   int first = clcParseCmdLine(0, nullptr, nullptr);
   int32_t during = values->subdir;

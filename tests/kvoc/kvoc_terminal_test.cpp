@@ -1,6 +1,7 @@
 // kvoc at a terminal and under signals: the prompt and the end of input,
-// the ESC line, interrupts at the prompt (on a pseudo-terminal and with
-// piped input), and what the process shows of a password.
+// the ESC line, interrupts at the prompt (on a pseudo-terminal, with and
+// without the line editor, and with piped input), and what the process
+// shows of a password.
 
 #include <gtest/gtest.h>
 
@@ -44,18 +45,26 @@ int count(const std::vector<unsigned> &numbers, unsigned number) {
   return found;
 }
 
-TEST_F(KvocTerminal, PromptAndEndOfInput) {
+// In the line editor's raw mode the terminal's end-of-file character is the
+// key Ctrl-D (it cuts the line at the cursor): the loop goes on.
+TEST_F(KvocTerminal, PromptAndCtrlDAtThePrompt) {
   auto terminal = onTerminal({});
   ASSERT_TRUE(terminal->waitFor("message 11001"));
-  terminal->type("\x04");
-  EXPECT_TRUE(terminal->waitFor("message 1116"));
+  ASSERT_TRUE(terminal->waitForEcho(false));
+  ASSERT_TRUE(terminal->typeAndSettle("quit\x1b[D\x1b[D\x1b[D\x1b[D"));
+  ASSERT_TRUE(terminal->typeAndSettle("\x04"));
+  terminal->type("\n");
+  ASSERT_TRUE(terminal->waitFor("message 11001"));
+  ASSERT_TRUE(terminal->waitForEcho(false));
+  terminal->type("quit\n");
   EXPECT_EQ(exitStatus(terminal->finish()), 0);
+  EXPECT_EQ(count(messagesIn(terminal->output()), 1116), 0) << terminal->output();
 }
 
 TEST_F(KvocTerminal, EscapeLineAsksAndYesLeavesTheLoop) {
   auto terminal = onTerminal({"loop"});
   ASSERT_TRUE(terminal->waitFor("message 11001"));
-  terminal->type("\x1b\n");
+  terminal->type("\x1b");
   ASSERT_TRUE(terminal->waitFor("message 11325"));
   terminal->type("y\n");
   EXPECT_TRUE(terminal->waitFor("message 11326"));
@@ -65,7 +74,7 @@ TEST_F(KvocTerminal, EscapeLineAsksAndYesLeavesTheLoop) {
 TEST_F(KvocTerminal, EscapeLineAnsweredNoStaysInTheLoop) {
   auto terminal = onTerminal({"loop"});
   ASSERT_TRUE(terminal->waitFor("message 11001"));
-  terminal->type("\x1b\n");
+  terminal->type("\x1b");
   ASSERT_TRUE(terminal->waitFor("message 11325"));
   terminal->type("n\n");
   ASSERT_TRUE(terminal->waitFor("message 11001"));
@@ -73,15 +82,15 @@ TEST_F(KvocTerminal, EscapeLineAnsweredNoStaysInTheLoop) {
   EXPECT_EQ(exitStatus(terminal->finish()), 0);
 }
 
-TEST_F(KvocTerminal, InterruptKeysAtThePrompt) {
+// While the line editor edits a line the interrupt key does nothing.
+TEST_F(KvocTerminal, InterruptKeyDoesNothingWhileALineIsEdited) {
   auto terminal = onTerminal({"loop"});
   ASSERT_TRUE(terminal->waitFor("message 11001"));
-  // A second interrupt while the first is handled changes nothing.
-  terminal->type("\x03\x03");
-  EXPECT_TRUE(terminal->waitFor("message 11159"));
-  EXPECT_EQ(exitStatus(terminal->finish()), 255);
-  EXPECT_EQ(count(messagesIn(terminal->output()), 11159), 1) << terminal->output();
-  EXPECT_TRUE(terminal->echoIsOn());
+  ASSERT_TRUE(terminal->waitForEcho(false));
+  ASSERT_TRUE(terminal->typeAndSettle("\x03"));
+  terminal->type("quit\n");
+  EXPECT_EQ(exitStatus(terminal->finish()), 0);
+  EXPECT_EQ(count(messagesIn(terminal->output()), 11159), 0) << terminal->output();
 }
 
 TEST_F(KvocTerminal, TerminateSignalAtThePrompt) {

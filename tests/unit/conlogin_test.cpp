@@ -59,28 +59,7 @@ struct Shown {
 // Standard input from a file, standard output and error captured.
 class ConsoleLoginTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (savedInput_ >= 0) {
-      std::fflush(stdin);
-      dup2(savedInput_, STDIN_FILENO);
-      close(savedInput_);
-      std::clearerr(stdin);
-    }
-  }
-
-  void input(const std::string &text) {
-    FILE *file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    std::fputs(text.c_str(), file);
-    std::fflush(file);
-    std::rewind(file);
-    if (savedInput_ < 0) savedInput_ = dup(STDIN_FILENO);
-    std::fflush(stdin);
-    dup2(fileno(file), STDIN_FILENO);
-    std::fclose(file);
-    std::clearerr(stdin);
-    std::rewind(stdin);
-  }
+  void input(const std::string &text) { input_.feed(text); }
 
   // The rest of standard input.
   static std::string unread() {
@@ -100,7 +79,7 @@ class ConsoleLoginTest : public ::testing::Test {
   MessageRepository repository_{consoleMessages()};
 
  private:
-  int savedInput_ = -1;
+  StandardInputFromText input_;
 };
 
 // ---- Event 1 ----------------------------------------------------------------

@@ -1,8 +1,11 @@
 #include "pty_support.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,7 +48,34 @@ TerminalChild::~TerminalChild() {
     waitpid(child_, nullptr, 0);
   }
   if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
   if (reportRead_ >= 0) close(reportRead_);
+}
+
+bool TerminalChild::typeAndSettle(const std::string &keys, int quietMilliseconds) {
+  if (slave_ < 0) {
+    const char *name = ptsname(master_);
+    if (name != nullptr) slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) return false;
+  }
+  type(keys);
+  auto deadline = Clock::now() + std::chrono::milliseconds(5000);
+  int waiting = 1;
+  while (ioctl(slave_, FIONREAD, &waiting) == 0 && waiting > 0) {
+    if (millisecondsLeft(deadline) == 0) return false;
+    readSome(5);
+  }
+  auto quiet = Clock::now() + std::chrono::milliseconds(quietMilliseconds);
+  while (millisecondsLeft(quiet) > 0) readSome(millisecondsLeft(quiet));
+  return true;
+}
+
+void TerminalChild::hangUp() {
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
+  slave_ = -1;
+  master_ = -1;
+  closed_ = true;
 }
 
 bool TerminalChild::readSome(int timeoutMilliseconds) {

@@ -34,6 +34,12 @@ class TerminalChild {
   // A prompt, then the reader's echo off, then the keys.
   bool answerPassword(const std::string &prompt, const std::string &keys);
   void type(const std::string &keys);
+  // Types keys, then waits until the child has read every byte and a
+  // further quiet time has passed, so that what the last key does (which
+  // may drop input still waiting) is done before the next keys come.
+  bool typeAndSettle(const std::string &keys, int quietMilliseconds = 100);
+  // Closes the terminal's controlling side, as when its window is closed.
+  void hangUp();
 
   // Reads the terminal until the child ends and gives its raw wait status
   // (-1 when it had to be killed after the time-out).
@@ -56,6 +62,7 @@ class TerminalChild {
 
   pid_t child_ = -1;
   int master_ = -1;
+  int slave_ = -1;  // the child's side, opened to see how much input waits
   int reportRead_ = -1;
   bool closed_ = false;
   bool finished_ = false;

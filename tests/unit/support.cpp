@@ -7,12 +7,50 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "mem.h"
 #include "msgc.h"
 #include "trace.h"
 
 int switchProcessCalls;
+
+StandardInputFromText::~StandardInputFromText() {
+  if (saved_ < 0) return;
+  std::fflush(stdin);
+  dup2(saved_, STDIN_FILENO);
+  close(saved_);
+  std::clearerr(stdin);
+}
+
+void StandardInputFromText::feed(const std::string &text) {
+  FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fputs(text.c_str(), file);
+  std::fflush(file);
+  std::rewind(file);
+  if (saved_ < 0) saved_ = dup(STDIN_FILENO);
+  std::fflush(stdin);
+  dup2(fileno(file), STDIN_FILENO);
+  std::fclose(file);
+  std::clearerr(stdin);
+  std::rewind(stdin);
+}
+
+std::string readWholeFile(const std::string &path) {
+  std::ifstream input(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << input.rdbuf();
+  return bytes.str();
+}
+
+void writeWholeFile(const std::string &path, const std::string &bytes) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  std::ofstream output(path, std::ios::binary | std::ios::trunc);
+  output << bytes;
+}
 
 void SwitchProcess(void) { ++switchProcessCalls; }
 

@@ -50,6 +50,25 @@ class CapturedStream {
 // starts tracing. NULL stops tracing and forgets the stream.
 void traceTo(FILE *stream);
 
+// Standard input reads text from a temporary file while alive; each feed
+// replaces what is left. The real standard input comes back afterwards.
+class StandardInputFromText {
+ public:
+  StandardInputFromText() = default;
+  ~StandardInputFromText();
+  StandardInputFromText(const StandardInputFromText &) = delete;
+  StandardInputFromText &operator=(const StandardInputFromText &) = delete;
+  void feed(const std::string &text);
+
+ private:
+  int saved_ = -1;
+};
+
+// A whole file's bytes ("" when it cannot be read), and a file written
+// whole (its directories made first).
+std::string readWholeFile(const std::string &path);
+void writeWholeFile(const std::string &path, const std::string &bytes);
+
 // The bytes of a repository file compiled from a message source.
 std::string compiledRepository(const std::string &source);
 
