@@ -1,8 +1,11 @@
 // Tests of icons in memory: the exact records IconSaveIcon writes, loading
 // them back in their three kinds, records that do not hold their pixels,
 // single pixels and the default question mark.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -208,6 +211,62 @@ TEST_F(IconFile, HugeSizeInASmallRecordAllocatesNothing) {
     std::string errors = standardErrorUnderOneMebibyte([&] { width = Icon("x", (char)1).width; });
     EXPECT_EQ(width, 0);
     EXPECT_EQ(errors, "");
+  }
+}
+
+// A file-size limit for the process, standing in for a full disk: a write
+// past it fails with EFBIG (SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  struct rlimit old_;
+  void (*oldHandler_)(int);
+};
+
+// Replacing an icon on a full disk: wherever the writing stops, the save
+// reports failure and the old icon is still the one read; once the disk has
+// room, the replacement gives the same file as on an empty disk.
+TEST_F(IconFile, SaveThatRunsOutOfDiskKeepsTheOldIcon) {
+  ASSERT_EQ(IconLibCreate(), 1);
+  Icon old(ICON_BITMAP, 1, 1);
+  old.SetIconPoint(0, 0, 1);
+  ASSERT_EQ(old.IconSaveIcon("a"), 1);
+  const Bytes before = readFile("icons.ncc");
+  ASSERT_EQ(before.size(), 39u);
+  Icon replacement(ICON_BITMAP, 2, 1);
+  replacement.SetIconPoint(1, 0, 1);
+  // The new record goes at the old terminator (35): L, A, N, "a", kind,
+  // width, height, one pixel byte, then the new terminator up to 66.
+  const Bytes alone = libraryWith("a", ICON_KIND_BITMAP, concat(header(2, 1), {0x02}));
+  Bytes expected = concat(Bytes(before.begin(), before.end() - 4), Bytes(alone.begin() + 8, alone.end()));
+  expected[12] = 0;  // the old record's A
+  ASSERT_EQ(expected.size(), 66u);
+  for (rlim_t limit = 39; limit < 66; limit++) {
+    SCOPED_TRACE(limit);
+    writeFile("icons.ncc", before);
+    int saved;
+    {
+      FileSizeLimit full(limit);
+      saved = replacement.IconSaveIcon("a");
+    }
+    EXPECT_EQ(saved, 0);
+    Icon back("a", (char)1);
+    EXPECT_EQ(back.width, 1);
+    EXPECT_EQ(back.GetIconPoint(0, 0), 1u);
+    EXPECT_EQ(replacement.IconSaveIcon("a"), 1);
+    EXPECT_EQ(readFile("icons.ncc"), expected);
   }
 }
 

@@ -60,8 +60,7 @@ bool saveBitmap(const char *name, unsigned width, unsigned height, const Bytes &
   putLittle(head, height);
   bool ok = IconLibWriteWrite(lib, head.data(), 8) == 8 &&
             IconLibWriteWrite(lib, bits.data(), (int)bits.size()) == (int)bits.size();
-  IconLibWriteClose(lib);
-  return ok;
+  return IconLibWriteClose(lib) == 1 && ok;
 }
 
 // The payload of a record, read through a read-open on the file.
