@@ -87,7 +87,9 @@ int IconLibrary::Open(int oflag, const char *path) {
   }
   memory = 0;
   // Non-blocking, so that a FIFO planted under the name cannot hang us; only
-  // a regular file is a library.
+  // a regular file is a library. A file opened for writing is never reached
+  // through a symbolic link.
+  if ((oflag & O_ACCMODE) != O_RDONLY) oflag |= O_NOFOLLOW;
   fd = open(path, oflag | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st;

@@ -239,6 +239,25 @@ TEST_F(IconLibraryFile, NewFileTakesTheUmaskAndLeavesAPlantedLinkAlone) {
   EXPECT_TRUE(S_ISLNK(link.st_mode));
 }
 
+// A link planted at "icons.ncc" may be read through, but nothing is written
+// into the file it names.
+TEST_F(IconLibraryFile, LinkAtTheLibraryIsNotWrittenThrough) {
+  ASSERT_EQ(IconLibCreate(), 1);
+  ASSERT_TRUE(saveBitmap("a", 1, 1, {0x01}));
+  ASSERT_EQ(rename("icons.ncc", "victim"), 0);
+  ASSERT_EQ(symlink("victim", "icons.ncc"), 0);
+  int kind;
+  Bytes payload;
+  EXPECT_TRUE(readPayload("a", &kind, &payload));
+  EXPECT_EQ(IconLibWriteOpen("b", ICON_KIND_BITMAP), nullptr);
+  EXPECT_FALSE(saveBitmap("a", 2, 1, {0x02}));
+  IconLibDelete("a");
+  EXPECT_EQ(readFile("victim"), kOnePixelA);
+  struct stat st;
+  ASSERT_EQ(lstat("icons.ncc", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(IconLibraryFile, DamagedRecordEndsTheSearch) {
   const Bytes pixel = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   Record good = live("a", 77001, pixel);
