@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -331,6 +332,33 @@ TEST(IconMemory, PointsReadBackInEachKindAndOutsideIsIgnored) {
   Icon empty;
   empty.SetIconPoint(0, 0, 1);
   EXPECT_EQ(empty.GetIconPoint(0, 0), 0u);
+}
+
+TEST(IconScaling, NewSizeKeepsTheRatioOrStretches) {
+  struct Case {
+    int iconWidth, iconHeight, width, height;
+    MotifIconConvertMode_t mode;
+    int newWidth, newHeight;
+  };
+  const int big = INT_MAX;
+  for (const Case &c : {Case{12, 12, 24, 24, MOTIF_ICON_FIT, 24, 24}, Case{12, 12, 24, 12, MOTIF_ICON_FIT, 12, 12},
+                        Case{12, 12, 6, 9, MOTIF_ICON_FIT, 6, 6}, Case{12, 12, 20, 10, MOTIF_ICON_STRETCH, 20, 10},
+                        Case{412, 90, 100, 100, MOTIF_ICON_FIT, 100, 22}, Case{12, 12, 7, 5, (MotifIconConvertMode_t)2, 7, 5},
+                        // A side that rounds to nothing keeps one pixel.
+                        Case{1, 100, 10, 10, MOTIF_ICON_FIT, 1, 10},
+                        // Requests far beyond any picture still fill the box.
+                        Case{1, 1, big, big, MOTIF_ICON_FIT, big, big}, Case{2, 1, big, big, MOTIF_ICON_FIT, big, big / 2 + 1},
+                        Case{1, 1, big, 5, MOTIF_ICON_FIT, 5, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.iconWidth << "x" << c.iconHeight << " asked " << c.width << "x" << c.height
+                                    << " mode " << (int)c.mode);
+    int w = -1, h = -1;
+    ASSERT_TRUE(IconScaledSize(c.iconWidth, c.iconHeight, c.width, c.height, c.mode, &w, &h));
+    EXPECT_EQ(w, c.newWidth);
+    EXPECT_EQ(h, c.newHeight);
+  }
+  int w, h;
+  EXPECT_FALSE(IconScaledSize(12, 12, 0, 5, MOTIF_ICON_FIT, &w, &h));
+  EXPECT_FALSE(IconScaledSize(12, 12, 5, -1, MOTIF_ICON_STRETCH, &w, &h));
 }
 
 TEST(IconMemory, DefaultIconIsTheQuestionMark) {
