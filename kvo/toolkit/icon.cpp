@@ -234,8 +234,7 @@ int Icon::IconSaveIcon(const char *name) const {
     ok = IconLibWriteWrite(lib, data + done, (int)piece) == (int)piece;
     done += piece;
   }
-  IconLibWriteClose(lib);
-  return ok;
+  return IconLibWriteClose(lib) && ok;
 }
 
 Icon *IconLoadDefaultIcon() {

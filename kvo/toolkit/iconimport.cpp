@@ -36,17 +36,20 @@ FILE *openRegularFile(const char *path) {
   return file;
 }
 
-// The number right after word in line, when there is one.
-void numberAfter(const char *line, const char *word, int *value) {
-  const char *at = strstr(line, word);
-  if (at == nullptr) return;
+// The number right after the last word in line (the picture's name before it
+// may hold the word too); false when no number follows it.
+bool numberAfter(const char *line, const char *word, int *value) {
+  const char *at = nullptr;
+  for (const char *found = strstr(line, word); found != nullptr; found = strstr(found + 1, word)) at = found;
+  if (at == nullptr) return false;
   const char *start = at + strlen(word);
   char *end = nullptr;
   errno = 0;
   long number = strtol(start, &end, 10);
-  if (end == start) return;
+  if (end == start) return false;
   // Out of range reads as a value that no side takes.
   *value = errno == ERANGE || number > INT_MAX || number < INT_MIN ? -1 : (int)number;
+  return true;
 }
 
 int hexDigit(int c) {
@@ -116,11 +119,8 @@ bool readXbmHeader(FILE *file, XbmHeader *header) {
   while (fgets(header->line, sizeof header->line, file) != nullptr) {
     char *line = header->line;
     line[strcspn(line, "\r\n")] = '\0';
-    if (strstr(line, "_width") != nullptr) {
-      numberAfter(line, "_width", &header->width);
-    } else if (strstr(line, "_height") != nullptr) {
-      numberAfter(line, "_height", &header->height);
-    } else if (strstr(line, "bits") != nullptr) {
+    if (numberAfter(line, "_width", &header->width) || numberAfter(line, "_height", &header->height)) continue;
+    if (strstr(line, "bits") != nullptr) {
       // The values follow the brace; the name before it is no data.
       header->dataStart = strchr(line, '{');
       return true;

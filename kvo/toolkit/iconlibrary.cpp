@@ -87,7 +87,9 @@ int IconLibrary::Open(int oflag, const char *path) {
   }
   memory = 0;
   // Non-blocking, so that a FIFO planted under the name cannot hang us; only
-  // a regular file is a library.
+  // a regular file is a library. A file opened for writing is never reached
+  // through a symbolic link.
+  if ((oflag & O_ACCMODE) != O_RDONLY) oflag |= O_NOFOLLOW;
   fd = open(path, oflag | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st;
@@ -337,20 +339,17 @@ IconLibrary *IconLibWriteOpen(const char *name, int kind) {
     else
       match = lib->FindRecord(nullptr, &recordPos, &found) == 0 ? 1 : -1;
   }
-  // A damaged file is left as it is: the old record is marked deleted only
-  // once the whole file has been walked, and nothing is appended after a
-  // record whose lengths do not hold.
+  // A damaged file is left as it is: nothing is appended after a record
+  // whose lengths do not hold.
   if (match < 0) {
     freeLibrary(lib);
     return nullptr;
   }
-  unsigned long terminator = lib->pos;
-  if (match == 1 && (!markDeleted(lib, oldRecord) || !lib->Seek((long)terminator, 0))) {
-    freeLibrary(lib);
-    return nullptr;
-  }
-  // The old terminator stays 0 until the close patches it, so the file
-  // stays a complete library while the record is written.
+  // The old record is marked deleted by the close, once the new one is
+  // complete: a full disk on the way loses neither. The old terminator stays
+  // 0 until the close patches it, so the file stays a complete library while
+  // the record is written.
+  if (match == 1) lib->replacedPos = oldRecord;
   lib->lengthPos = lib->pos;
   if (!lib->Seek(4, 1) || !lib->WriteInt(0) || !lib->WriteInt((unsigned int)n) || !lib->WriteBytes(name, n) ||
       !lib->WriteInt((unsigned int)kind)) {
@@ -363,18 +362,26 @@ IconLibrary *IconLibWriteOpen(const char *name, int kind) {
 
 int IconLibWriteWrite(IconLibrary *lib, const void *buf, int n) {
   if (lib == nullptr || lib->mode != LIB_WRITE || n < 0) return 0;
-  if (lib->written + (unsigned long)n > 0xFFFFFFFFul - 4) return 0;
-  if (!lib->WriteBytes(buf, (unsigned long)n)) return 0;
+  if (lib->writeFailed || lib->written + (unsigned long)n > 0xFFFFFFFFul - 4 ||
+      !lib->WriteBytes(buf, (unsigned long)n)) {
+    lib->writeFailed = 1;
+    return 0;
+  }
   lib->written += (unsigned long)n;
   return n;
 }
 
-void IconLibWriteClose(IconLibrary *lib) {
-  if (lib != nullptr && lib->mode == LIB_WRITE) {
+int IconLibWriteClose(IconLibrary *lib) {
+  int done = 0;
+  if (lib != nullptr && lib->mode == LIB_WRITE && !lib->writeFailed) {
+    // The new terminator first, then L over the old one: until L is in
+    // place the file ends where it did.
     unsigned int l = (unsigned int)lib->written;
-    if (lib->WriteInt(0) && lib->Seek((long)lib->lengthPos, 0) && lib->WriteInt(l)) lib->WriteInt(l - 4);
+    done = lib->WriteInt(0) && lib->Seek((long)lib->lengthPos, 0) && lib->WriteInt(l) && lib->WriteInt(l - 4) &&
+           (lib->replacedPos == 0 || markDeleted(lib, lib->replacedPos));
   }
   freeLibrary(lib);
+  return done;
 }
 
 void IconLibDelete(const char *name) {

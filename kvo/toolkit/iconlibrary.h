@@ -47,9 +47,13 @@ struct IconLibrary {
   unsigned long end;
   // Read mode: payload bytes not yet read.
   unsigned long left;
-  // Write mode: position of the new record's L and the bytes written after it.
+  // Write mode: position of the new record's L and the bytes written after it;
+  // the L of the live record of the same name, marked deleted once the new
+  // record is complete (0 for none); set once a payload write failed.
   unsigned long lengthPos;
   unsigned long written;
+  unsigned long replacedPos;
+  char writeFailed;
   // Create: the temporary file being written and the name it replaces.
   char *tempPath;
   char *finalPath;
@@ -106,7 +110,9 @@ void IconLibSearchClose(IconLibrary *lib);
 int IconLibCreate();
 IconLibrary *IconLibWriteOpen(const char *name, int kind);
 int IconLibWriteWrite(IconLibrary *lib, const void *buf, int n);
-void IconLibWriteClose(IconLibrary *lib);
+// 1 when the record was completed; after a failed write, or when the record
+// cannot be completed, the file keeps its records as before the write-open.
+int IconLibWriteClose(IconLibrary *lib);
 void IconLibDelete(const char *name);
 // 1 when the file was compacted, 0 when it was left as it was.
 int IconLibReorg();

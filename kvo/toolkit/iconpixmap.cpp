@@ -156,10 +156,12 @@ bool IconScaledSize(int iconWidth, int iconHeight, int width, int height, MotifI
     float rx = (float)iconWidth / (float)width;
     float ry = (float)iconHeight / (float)height;
     float ratio = rx > ry ? rx : ry;
-    w = (int)((float)iconWidth / ratio + 0.5);
-    h = (int)((float)iconHeight / ratio + 0.5);
-    if (w > width) w = width;
-    if (h > height) h = height;
+    // Limited to the requested size before the conversion to int, which a
+    // value beyond int cannot take.
+    double fitWidth = (float)iconWidth / ratio + 0.5;
+    double fitHeight = (float)iconHeight / ratio + 0.5;
+    w = fitWidth >= width ? width : (int)fitWidth;
+    h = fitHeight >= height ? height : (int)fitHeight;
     // A side that rounds to nothing still gets one pixel.
     if (w < 1) w = 1;
     if (h < 1) h = 1;

@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (write != nullptr) {
     static const unsigned char pixel[] = {1, 0, 0, 0, 1, 0, 0, 0, 9, 8, 7};
     if (IconLibWriteWrite(write, pixel, sizeof pixel) != (int)sizeof pixel) std::abort();
-    IconLibWriteClose(write);
-    if (IconLibReorg() != 1) std::abort();
+    if (IconLibWriteClose(write) != 1 || IconLibReorg() != 1) std::abort();
     int kind = 0, recordSize = 0;
     IconLibrary *again = IconLibReadOpen("a", &kind, &recordSize, 1);
     // An older live "a" that the outside file held twice may come first.

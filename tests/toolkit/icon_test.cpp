@@ -1,8 +1,12 @@
 // Tests of icons in memory: the exact records IconSaveIcon writes, loading
 // them back in their three kinds, records that do not hold their pixels,
 // single pixels and the default question mark.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -211,6 +215,62 @@ TEST_F(IconFile, HugeSizeInASmallRecordAllocatesNothing) {
   }
 }
 
+// A file-size limit for the process, standing in for a full disk: a write
+// past it fails with EFBIG (SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  struct rlimit old_;
+  void (*oldHandler_)(int);
+};
+
+// Replacing an icon on a full disk: wherever the writing stops, the save
+// reports failure and the old icon is still the one read; once the disk has
+// room, the replacement gives the same file as on an empty disk.
+TEST_F(IconFile, SaveThatRunsOutOfDiskKeepsTheOldIcon) {
+  ASSERT_EQ(IconLibCreate(), 1);
+  Icon old(ICON_BITMAP, 1, 1);
+  old.SetIconPoint(0, 0, 1);
+  ASSERT_EQ(old.IconSaveIcon("a"), 1);
+  const Bytes before = readFile("icons.ncc");
+  ASSERT_EQ(before.size(), 39u);
+  Icon replacement(ICON_BITMAP, 2, 1);
+  replacement.SetIconPoint(1, 0, 1);
+  // The new record goes at the old terminator (35): L, A, N, "a", kind,
+  // width, height, one pixel byte, then the new terminator up to 66.
+  const Bytes alone = libraryWith("a", ICON_KIND_BITMAP, concat(header(2, 1), {0x02}));
+  Bytes expected = concat(Bytes(before.begin(), before.end() - 4), Bytes(alone.begin() + 8, alone.end()));
+  expected[12] = 0;  // the old record's A
+  ASSERT_EQ(expected.size(), 66u);
+  for (rlim_t limit = 39; limit < 66; limit++) {
+    SCOPED_TRACE(limit);
+    writeFile("icons.ncc", before);
+    int saved;
+    {
+      FileSizeLimit full(limit);
+      saved = replacement.IconSaveIcon("a");
+    }
+    EXPECT_EQ(saved, 0);
+    Icon back("a", (char)1);
+    EXPECT_EQ(back.width, 1);
+    EXPECT_EQ(back.GetIconPoint(0, 0), 1u);
+    EXPECT_EQ(replacement.IconSaveIcon("a"), 1);
+    EXPECT_EQ(readFile("icons.ncc"), expected);
+  }
+}
+
 TEST(IconMemory, KindsAllocateTheirSizeAndOthersNothing) {
   struct Case {
     int kind, width, height;
@@ -272,6 +332,33 @@ TEST(IconMemory, PointsReadBackInEachKindAndOutsideIsIgnored) {
   Icon empty;
   empty.SetIconPoint(0, 0, 1);
   EXPECT_EQ(empty.GetIconPoint(0, 0), 0u);
+}
+
+TEST(IconScaling, NewSizeKeepsTheRatioOrStretches) {
+  struct Case {
+    int iconWidth, iconHeight, width, height;
+    MotifIconConvertMode_t mode;
+    int newWidth, newHeight;
+  };
+  const int big = INT_MAX;
+  for (const Case &c : {Case{12, 12, 24, 24, MOTIF_ICON_FIT, 24, 24}, Case{12, 12, 24, 12, MOTIF_ICON_FIT, 12, 12},
+                        Case{12, 12, 6, 9, MOTIF_ICON_FIT, 6, 6}, Case{12, 12, 20, 10, MOTIF_ICON_STRETCH, 20, 10},
+                        Case{412, 90, 100, 100, MOTIF_ICON_FIT, 100, 22}, Case{12, 12, 7, 5, (MotifIconConvertMode_t)2, 7, 5},
+                        // A side that rounds to nothing keeps one pixel.
+                        Case{1, 100, 10, 10, MOTIF_ICON_FIT, 1, 10},
+                        // Requests far beyond any picture still fill the box.
+                        Case{1, 1, big, big, MOTIF_ICON_FIT, big, big}, Case{2, 1, big, big, MOTIF_ICON_FIT, big, big / 2 + 1},
+                        Case{1, 1, big, 5, MOTIF_ICON_FIT, 5, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.iconWidth << "x" << c.iconHeight << " asked " << c.width << "x" << c.height
+                                    << " mode " << (int)c.mode);
+    int w = -1, h = -1;
+    ASSERT_TRUE(IconScaledSize(c.iconWidth, c.iconHeight, c.width, c.height, c.mode, &w, &h));
+    EXPECT_EQ(w, c.newWidth);
+    EXPECT_EQ(h, c.newHeight);
+  }
+  int w, h;
+  EXPECT_FALSE(IconScaledSize(12, 12, 0, 5, MOTIF_ICON_FIT, &w, &h));
+  EXPECT_FALSE(IconScaledSize(12, 12, 5, -1, MOTIF_ICON_STRETCH, &w, &h));
 }
 
 TEST(IconMemory, DefaultIconIsTheQuestionMark) {

@@ -60,8 +60,7 @@ bool saveBitmap(const char *name, unsigned width, unsigned height, const Bytes &
   putLittle(head, height);
   bool ok = IconLibWriteWrite(lib, head.data(), 8) == 8 &&
             IconLibWriteWrite(lib, bits.data(), (int)bits.size()) == (int)bits.size();
-  IconLibWriteClose(lib);
-  return ok;
+  return IconLibWriteClose(lib) == 1 && ok;
 }
 
 // The payload of a record, read through a read-open on the file.
@@ -238,6 +237,25 @@ TEST_F(IconLibraryFile, NewFileTakesTheUmaskAndLeavesAPlantedLinkAlone) {
   struct stat link;
   ASSERT_EQ(lstat("icons.ncc.XXXXXX", &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+// A link planted at "icons.ncc" may be read through, but nothing is written
+// into the file it names.
+TEST_F(IconLibraryFile, LinkAtTheLibraryIsNotWrittenThrough) {
+  ASSERT_EQ(IconLibCreate(), 1);
+  ASSERT_TRUE(saveBitmap("a", 1, 1, {0x01}));
+  ASSERT_EQ(rename("icons.ncc", "victim"), 0);
+  ASSERT_EQ(symlink("victim", "icons.ncc"), 0);
+  int kind;
+  Bytes payload;
+  EXPECT_TRUE(readPayload("a", &kind, &payload));
+  EXPECT_EQ(IconLibWriteOpen("b", ICON_KIND_BITMAP), nullptr);
+  EXPECT_FALSE(saveBitmap("a", 2, 1, {0x02}));
+  IconLibDelete("a");
+  EXPECT_EQ(readFile("victim"), kOnePixelA);
+  struct stat st;
+  ASSERT_EQ(lstat("icons.ncc", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(IconLibraryFile, DamagedRecordEndsTheSearch) {

@@ -134,13 +134,17 @@ TEST_F(XbmFile, EqualsXlibOnEveryLayoutItReads) {
 
 TEST_F(XbmFile, NamesHoldingTheHeaderWordsStillRead) {
   // "bits" and "x" in the picture's name are neither the header's end nor
-  // data.
-  Picture source = randomPicture(13, 4, 5);
-  writeText("pic.xbm", xbmText(source, Style::X11, "bitsxff"));
-  Picture fromXlib;
-  ASSERT_TRUE(xlibRead("pic.xbm", &fromXlib));
-  Icon icon("unused", "pic.xbm");
-  EXPECT_EQ(iconPixels(icon), fromXlib);
+  // data; "_width" or "_height" in it neither hides the size nor makes the
+  // bits line a size line.
+  for (const char *name : {"bitsxff", "row_height", "col_width", "a_width_height", "bits_x"}) {
+    SCOPED_TRACE(name);
+    Picture source = randomPicture(13, 4, 5);
+    writeText("pic.xbm", xbmText(source, Style::X11, name));
+    Picture fromXlib;
+    ASSERT_TRUE(xlibRead("pic.xbm", &fromXlib));
+    Icon icon("unused", "pic.xbm");
+    EXPECT_EQ(iconPixels(icon), fromXlib);
+  }
 }
 
 TEST_F(XbmFile, FilesWithoutAWholePictureLeaveTheIconEmpty) {
