@@ -48,6 +48,10 @@ constexpr int GROUP_CODES = 8;  // a group of `width` bytes holds 8 codes
 constexpr int32_t HASH_EXTRA_BITS = 3;
 constexpr int KEY_SHIFT = 12;
 constexpr uint32_t NO_KEY = ~uint32_t{0};  // keyOf at code 0, which no slot holds
+constexpr uint32_t PREFIX_MASK = (uint32_t{1} << KEY_SHIFT) - 1;
+// A new stream clears the slots of the last one's codes one by one while
+// they are at most this part of the table, else the whole table.
+constexpr uint32_t SPARSE_CLEAR_PART = 64;
 static_assert(CM_LZW_MAX_CMP_BITS <= KEY_SHIFT, "a code must fit below the byte in a key");
 static_assert(CM_LZW_MAX_CMP_BITS <= 16, "a code must fit its 16-bit slot");
 
@@ -184,9 +188,52 @@ int32_t limitOfWidth(int32_t width, int32_t maximumBits, int32_t maxMaxCode) {
 
 // ---------------------------------------------------------------- compressor
 
+// The key of the string (prefix, c), as keyOf holds it.
+inline uint32_t stringKey(int32_t c, int32_t prefix) {
+  return (static_cast<uint32_t>(c) << KEY_SHIFT ^ static_cast<uint32_t>(CLEAR_CODE)) ^ static_cast<uint32_t>(prefix);
+}
+// Where the search for (prefix, c) starts: the prefix code xor the byte's
+// bits spread over the table (multiplicative hashing). Only the xor waits
+// for the prefix, which the previous byte's lookup gives; the byte's part
+// does not wait for anything.
+inline uint32_t firstSlot(const uint32_t *byteSpread, int32_t c, int32_t prefix) {
+  return byteSpread[c] ^ static_cast<uint32_t>(prefix);
+}
+
 // Empties the string table.
 void ClearStrTable(cmCompressState_t *state) {
   std::memset(state->hashTable, 0, sizeof(uint16_t) << state->hashBits);
+}
+
+// Empties the string table at the start of a stream. After a stream that
+// gave only a few codes (a small file) their slots are cleared one by one,
+// found again from their keys, so that such a start costs no more than the
+// codes it undoes instead of the whole table; otherwise the whole table is
+// filled with zeros. A freshly allocated table is already empty.
+void forgetStrings(cmCompressState_t *state) {
+  const int32_t used = state->freeEntry - FIRST_CODE;
+  if (used <= 0) return;
+  const uint32_t slots = uint32_t{1} << state->hashBits;
+  if (static_cast<uint32_t>(used) > slots / SPARSE_CLEAR_PART) {
+    ClearStrTable(state);
+    return;
+  }
+  uint16_t *const table = state->hashTable;
+  for (int32_t code = FIRST_CODE; code < state->freeEntry; ++code) {
+    const uint32_t key = state->keyOf[code];
+    const int32_t c = static_cast<int32_t>(key >> KEY_SHIFT);
+    const int32_t prefix = static_cast<int32_t>((key ^ static_cast<uint32_t>(CLEAR_CODE)) & PREFIX_MASK);
+    uint32_t slot = firstSlot(state->byteSpread, c, prefix);
+    // Slots cleared before may lie on this code's probe path, so the walk
+    // looks for the code itself rather than stopping at an empty slot.
+    uint32_t steps = 0;
+    while (table[slot] != code && ++steps < slots) slot = (slot + 1) & (slots - 1);
+    if (table[slot] != code) {
+      ClearStrTable(state);
+      return;
+    }
+    table[slot] = 0;
+  }
 }
 
 void freeCompressTables(cmCompressState_t *state) {
@@ -218,6 +265,8 @@ int cmInitCompress(cmCompressObj_t *object, int maximumBits) {
   if (state->hashTable == nullptr) {
     int rc = allocateCompressTables(state, bits);
     if (rc != RC_OK) return rc;
+  } else {
+    forgetStrings(state);
   }
   // The tables keep their first size, so a later stream is never wider.
   if (bits > state->tableBits) bits = state->tableBits;
@@ -235,7 +284,6 @@ int cmInitCompress(cmCompressObj_t *object, int maximumBits) {
   state->groupWaiting = 0;
   state->prefix = 0;
   std::memset(state->group, 0, sizeof state->group);
-  ClearStrTable(state);
   return RC_OK;
 }
 
@@ -323,18 +371,6 @@ void takeOutputBuffer(cmCompressState_t *state, uint8_t *output, uint32_t output
   state->output = output;
   state->outputLength = outputLength;
   state->outputPosition = 0;
-}
-
-// The key of the string (prefix, c), as keyOf holds it.
-inline uint32_t stringKey(int32_t c, int32_t prefix) {
-  return (static_cast<uint32_t>(c) << KEY_SHIFT ^ static_cast<uint32_t>(CLEAR_CODE)) ^ static_cast<uint32_t>(prefix);
-}
-// Where the search for (prefix, c) starts: the prefix code xor the byte's
-// bits spread over the table (multiplicative hashing). Only the xor waits
-// for the prefix, which the previous byte's lookup gives; the byte's part
-// does not wait for anything.
-inline uint32_t firstSlot(const uint32_t *byteSpread, int32_t c, int32_t prefix) {
-  return byteSpread[c] ^ static_cast<uint32_t>(prefix);
 }
 
 // Finds the slot of (prefix, c) by linear probing: the slot holding it, or
