@@ -23,24 +23,37 @@ constexpr int32_t INIT_MAX_CODE = (1 << CM_LZW_INIT_BITS) - 1;
 constexpr int GROUP_CODES = 8;  // a group of `width` bytes holds 8 codes
 
 // The compressor's string table is its own: the stream depends only on
-// which strings the table holds, not on where it keeps them. The plain
-// algorithm's table has a prime number of slots (5003 at width 12), starts
-// at (byte << (maximum - 8)) xor prefix and probes backwards by a second
-// hash. This one has 2^(maximum + 3) slots (32768 of 4 bytes at width 12,
-// 128 KB), so it is at most an eighth full before it is reset and a search
-// rarely goes past its first slot; it starts at the byte's spread bits xor
-// the prefix and probes forwards one slot at a time. A slot is one 32-bit
-// word: the string's key (20 bits) over its code (low 12 bits), 0 when
-// empty. The key is byte << 12 | prefix code with the CLEAR code's bit
-// flipped: no prefix is ever CLEAR, so no string has key 0 and an empty slot
-// never matches. A reset fills the table with zeros, which costs less than
-// the wider slots a generation count would need. Tables of 8192 or 16384
-// slots, small enough for the first-level cache, measured slower: at their
-// higher load the extra probes cost more than the shorter loads gain.
+// which strings the table holds, not on where it keeps them. The usual table
+// has a prime number of slots (5003 at width 12) of a key and a separate
+// code, starts at (byte << (maximum - 8)) xor prefix and probes backwards by
+// a second hash. This one keeps two arrays:
+// - slots: 2^(maximum + 3) 16-bit codes (32768, 64 KB at width 12), 0 when
+//   empty (no string has code 0), so it is at most an eighth full before it
+//   is reset and a search rarely goes past its first slot. A search starts
+//   at the byte's spread bits xor the prefix and probes forwards one slot at
+//   a time;
+// - keyOf: per code its string's key (4096 of 4 bytes, 16 KB): byte << 12 |
+//   prefix code with the CLEAR code's bit flipped, so that no key equals the
+//   mark ~0 kept at code 0.
+// Why split them: a run of found strings is a chain of loads in which each
+// lookup's slot waits for the code the one before found. Here that chain
+// runs through the 16-bit slots alone, which mostly stay in the first-level
+// cache; the key check loads keyOf beside it, and the branch on it is
+// predicted, so the check does not lengthen the chain. With key and code in
+// one 32-bit slot the table was twice the size and each step waited on the
+// second-level cache. Smaller tables of 8192 or 16384 slots measured slower:
+// at their higher load the extra probes cost more than the shorter loads gain.
+// A reset fills only the slots with zeros; keyOf is written before a code is
+// placed in a slot.
 constexpr int32_t HASH_EXTRA_BITS = 3;
 constexpr int KEY_SHIFT = 12;
-constexpr uint32_t CODE_MASK = (uint32_t{1} << KEY_SHIFT) - 1;
-static_assert(CM_LZW_MAX_CMP_BITS <= KEY_SHIFT, "a code must fit the slot's code bits");
+constexpr uint32_t NO_KEY = ~uint32_t{0};  // keyOf at code 0, which no slot holds
+constexpr uint32_t PREFIX_MASK = (uint32_t{1} << KEY_SHIFT) - 1;
+// A new stream clears the slots of the last one's codes one by one while
+// they are at most this part of the table, else the whole table.
+constexpr uint32_t SPARSE_CLEAR_PART = 64;
+static_assert(CM_LZW_MAX_CMP_BITS <= KEY_SHIFT, "a code must fit below the byte in a key");
+static_assert(CM_LZW_MAX_CMP_BITS <= 16, "a code must fit its 16-bit slot");
 
 // Room the compressor's fast path keeps behind the start of the current
 // group: the most that one width change can add (a code, the group padded
@@ -99,7 +112,8 @@ struct cmCompressState_t {
   uint32_t outputPosition;  // end of the last group written
   uint32_t outputLength;
   uint8_t bitOffset;  // bits used in the group
-  uint32_t *hashTable;  // key and code per slot, 0 when empty
+  uint16_t *hashTable;  // the slots: a code per slot, 0 when empty
+  uint32_t *keyOf;      // the key of each code's string
   // Bytes of the group that wait for room in the next output buffer, 0 when
   // none: a group sealed at a width change keeps the byte count of its own
   // width.
@@ -174,21 +188,71 @@ int32_t limitOfWidth(int32_t width, int32_t maximumBits, int32_t maxMaxCode) {
 
 // ---------------------------------------------------------------- compressor
 
+// The key of the string (prefix, c), as keyOf holds it.
+inline uint32_t stringKey(int32_t c, int32_t prefix) {
+  return (static_cast<uint32_t>(c) << KEY_SHIFT ^ static_cast<uint32_t>(CLEAR_CODE)) ^ static_cast<uint32_t>(prefix);
+}
+// Where the search for (prefix, c) starts: the prefix code xor the byte's
+// bits spread over the table (multiplicative hashing). Only the xor waits
+// for the prefix, which the previous byte's lookup gives; the byte's part
+// does not wait for anything.
+inline uint32_t firstSlot(const uint32_t *byteSpread, int32_t c, int32_t prefix) {
+  return byteSpread[c] ^ static_cast<uint32_t>(prefix);
+}
+
 // Empties the string table.
 void ClearStrTable(cmCompressState_t *state) {
-  std::memset(state->hashTable, 0, sizeof(uint32_t) << state->hashBits);
+  std::memset(state->hashTable, 0, sizeof(uint16_t) << state->hashBits);
+}
+
+// Empties the string table at the start of a stream. After a stream that
+// gave only a few codes (a small file) their slots are cleared one by one,
+// found again from their keys, so that such a start costs no more than the
+// codes it undoes instead of the whole table; otherwise the whole table is
+// filled with zeros. A freshly allocated table is already empty.
+void forgetStrings(cmCompressState_t *state) {
+  const int32_t used = state->freeEntry - FIRST_CODE;
+  if (used <= 0) return;
+  const uint32_t slots = uint32_t{1} << state->hashBits;
+  if (static_cast<uint32_t>(used) > slots / SPARSE_CLEAR_PART) {
+    ClearStrTable(state);
+    return;
+  }
+  uint16_t *const table = state->hashTable;
+  for (int32_t code = FIRST_CODE; code < state->freeEntry; ++code) {
+    const uint32_t key = state->keyOf[code];
+    const int32_t c = static_cast<int32_t>(key >> KEY_SHIFT);
+    const int32_t prefix = static_cast<int32_t>((key ^ static_cast<uint32_t>(CLEAR_CODE)) & PREFIX_MASK);
+    uint32_t slot = firstSlot(state->byteSpread, c, prefix);
+    // Slots cleared before may lie on this code's probe path, so the walk
+    // looks for the code itself rather than stopping at an empty slot.
+    uint32_t steps = 0;
+    while (table[slot] != code && ++steps < slots) slot = (slot + 1) & (slots - 1);
+    if (table[slot] != code) {
+      ClearStrTable(state);
+      return;
+    }
+    table[slot] = 0;
+  }
 }
 
 void freeCompressTables(cmCompressState_t *state) {
   if (state->hashTable != nullptr) KVO_FREE(state->hashTable);
+  if (state->keyOf != nullptr) KVO_FREE(state->keyOf);
   state->hashTable = nullptr;
+  state->keyOf = nullptr;
   state->tableBits = 0;
 }
 
 int allocateCompressTables(cmCompressState_t *state, int32_t maximumBits) {
   int32_t hashBits = maximumBits + HASH_EXTRA_BITS;
-  state->hashTable = static_cast<uint32_t *>(KVO_CALLOC(int32_t{1} << hashBits, static_cast<int32_t>(sizeof(uint32_t))));
-  if (state->hashTable == nullptr) return RC_NO_MEMORY;
+  state->hashTable = static_cast<uint16_t *>(KVO_CALLOC(int32_t{1} << hashBits, static_cast<int32_t>(sizeof(uint16_t))));
+  state->keyOf = static_cast<uint32_t *>(KVO_CALLOC(int32_t{1} << maximumBits, static_cast<int32_t>(sizeof(uint32_t))));
+  if (state->hashTable == nullptr || state->keyOf == nullptr) {
+    freeCompressTables(state);
+    return RC_NO_MEMORY;
+  }
+  state->keyOf[0] = NO_KEY;
   state->hashBits = hashBits;
   for (uint32_t c = 0; c < 256; ++c) state->byteSpread[c] = (c * 0x9E3779B1u) >> (32 - hashBits);
   state->tableBits = maximumBits;
@@ -201,6 +265,8 @@ int cmInitCompress(cmCompressObj_t *object, int maximumBits) {
   if (state->hashTable == nullptr) {
     int rc = allocateCompressTables(state, bits);
     if (rc != RC_OK) return rc;
+  } else {
+    forgetStrings(state);
   }
   // The tables keep their first size, so a later stream is never wider.
   if (bits > state->tableBits) bits = state->tableBits;
@@ -218,7 +284,6 @@ int cmInitCompress(cmCompressObj_t *object, int maximumBits) {
   state->groupWaiting = 0;
   state->prefix = 0;
   std::memset(state->group, 0, sizeof state->group);
-  ClearStrTable(state);
   return RC_OK;
 }
 
@@ -308,25 +373,13 @@ void takeOutputBuffer(cmCompressState_t *state, uint8_t *output, uint32_t output
   state->outputPosition = 0;
 }
 
-// The key of the string (prefix, c), the slot's word without its code.
-inline uint32_t stringKey(int32_t c, int32_t prefix) {
-  return (static_cast<uint32_t>(c) << KEY_SHIFT ^ static_cast<uint32_t>(CLEAR_CODE)) ^ static_cast<uint32_t>(prefix);
-}
-// Where the search for (prefix, c) starts: the prefix code xor the byte's
-// bits spread over the table (multiplicative hashing). Only the xor waits
-// for the prefix, which the previous byte's lookup gives; the byte's part
-// does not wait for anything.
-inline uint32_t firstSlot(const uint32_t *byteSpread, int32_t c, int32_t prefix) {
-  return byteSpread[c] ^ static_cast<uint32_t>(prefix);
-}
-
 // Finds the slot of (prefix, c) by linear probing: the slot holding it, or
 // the first empty one.
-inline uint32_t probe(const uint32_t *table, uint32_t mask, uint32_t key, uint32_t slot) {
-  uint32_t entry = table[slot];
-  while (entry != 0 && entry >> KEY_SHIFT != key) {
+inline uint32_t probe(const uint16_t *table, const uint32_t *keyOf, uint32_t mask, uint32_t key, uint32_t slot) {
+  uint32_t code = table[slot];
+  while (code != 0 && keyOf[code] != key) {
     slot = (slot + 1) & mask;
-    entry = table[slot];
+    code = table[slot];
   }
   return slot;
 }
@@ -336,10 +389,10 @@ inline uint32_t probe(const uint32_t *table, uint32_t mask, uint32_t key, uint32
 int findString(cmCompressState_t *state, int32_t c, uint32_t *slot) {
   uint32_t key = stringKey(c, state->prefix);
   uint32_t mask = (uint32_t{1} << state->hashBits) - 1;
-  uint32_t i = probe(state->hashTable, mask, key, firstSlot(state->byteSpread, c, state->prefix));
+  uint32_t i = probe(state->hashTable, state->keyOf, mask, key, firstSlot(state->byteSpread, c, state->prefix));
   *slot = i;
-  if (state->hashTable[i] >> KEY_SHIFT != key) return 0;
-  state->prefix = static_cast<int32_t>(state->hashTable[i] & CODE_MASK);
+  if (state->hashTable[i] == 0) return 0;
+  state->prefix = state->hashTable[i];
   return 1;
 }
 
@@ -352,7 +405,8 @@ int addString(cmCompressState_t *state, int32_t c, uint32_t slot, int *clearWait
   int result = OutputCode(state, state->prefix);
   state->prefix = c;
   if (state->freeEntry < state->maxMaxCode) {
-    state->hashTable[slot] = key << KEY_SHIFT | static_cast<uint32_t>(state->freeEntry++);
+    state->keyOf[state->freeEntry] = key;
+    state->hashTable[slot] = static_cast<uint16_t>(state->freeEntry++);
     return result;
   }
   // The table is full: it starts again at once, without a ratio test.
@@ -415,7 +469,8 @@ struct FastCompressor {
 void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t inputLength) {
   const uint8_t *in = input + state->inputPosition;
   const uint8_t *const end = input + inputLength;
-  uint32_t *const table = state->hashTable;
+  uint16_t *const table = state->hashTable;
+  uint32_t *const keyOf = state->keyOf;
   const uint32_t mask = (uint32_t{1} << state->hashBits) - 1;
   const uint32_t *const byteSpread = state->byteSpread;
   const int32_t maximumBits = state->maximumBits;
@@ -450,20 +505,23 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
         int32_t c = *in++;
         uint32_t key = stringKey(c, prefix);
         uint32_t slot = firstSlot(byteSpread, c, prefix);
-        uint32_t entry = table[slot];
-        if (entry >> KEY_SHIFT != key) {
-          while (entry != 0) {
-            slot = (slot + 1) & mask;
-            entry = table[slot];
-            if (entry >> KEY_SHIFT == key) break;
-          }
+        uint32_t code = table[slot];
+        if (code != 0 && keyOf[code] == key) {
+          prefix = static_cast<int32_t>(code);
+          continue;
         }
-        if (entry >> KEY_SHIFT == key) {
-          prefix = static_cast<int32_t>(entry & CODE_MASK);
+        while (code != 0) {
+          slot = (slot + 1) & mask;
+          code = table[slot];
+          if (keyOf[code] == key) break;
+        }
+        if (code != 0) {
+          prefix = static_cast<int32_t>(code);
           continue;
         }
         out.put(prefix);
-        table[slot] = key << KEY_SHIFT | static_cast<uint32_t>(freeEntry++);
+        keyOf[freeEntry] = key;
+        table[slot] = static_cast<uint16_t>(freeEntry++);
         prefix = c;
       }
       out.countCodes(freeEntry - firstNew);
@@ -477,9 +535,9 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
     while (found && in < end) {
       c = *in++;
       key = stringKey(c, prefix);
-      slot = probe(table, mask, key, firstSlot(byteSpread, c, prefix));
-      found = table[slot] >> KEY_SHIFT == key;
-      if (found) prefix = static_cast<int32_t>(table[slot] & CODE_MASK);
+      slot = probe(table, keyOf, mask, key, firstSlot(byteSpread, c, prefix));
+      found = table[slot] != 0;
+      if (found) prefix = table[slot];
     }
     if (found) break;  // the input ran out first
     out.put(prefix);
@@ -491,7 +549,8 @@ void compressFast(cmCompressState_t *state, const uint8_t *input, uint32_t input
     }
     prefix = c;
     if (freeEntry < maxMaxCode) {
-      table[slot] = key << KEY_SHIFT | static_cast<uint32_t>(freeEntry++);
+      keyOf[freeEntry] = key;
+      table[slot] = static_cast<uint16_t>(freeEntry++);
       continue;
     }
     // The table is full: it starts again at once, without a ratio test.

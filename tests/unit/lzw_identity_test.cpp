@@ -272,6 +272,58 @@ TEST(LzwFastCompress, ReusedObjectMatchesTheModel) {
   cmDeleteCompression(object);
 }
 
+// A new stream undoes the strings of the last one: after a short stream
+// slot by slot, after a longer one all at once. Each stream here is followed
+// by one that meets the same strings again (a string left behind would be
+// found and shorten the output), at the first width of the tables and at a
+// narrower one, with stream sizes on both sides of where the two ways part,
+// and with a stream left unfinished in the middle of its input.
+TEST(LzwFastCompress, NewStreamFindsNoStringOfTheLastOne) {
+  struct Case {
+    const char *name;
+    Bytes data;
+    bool finished;
+  };
+  std::vector<Case> cases;
+  for (size_t size : {3, 40, 60, 70, 90, 400, 480, 500, 520, 540, 560, 600, 1200, 5000})
+    cases.push_back({"noise", noise(size, static_cast<uint32_t>(size)), true});
+  for (size_t size : {100, 1500, 3000}) cases.push_back({"words", words(size, static_cast<uint32_t>(size)), true});
+  cases.push_back({"words left unfinished", words(40000, 3), false});
+  cases.push_back({"noise left unfinished", noise(3000, 4), false});
+  const std::pair<int, int> widths[] = {{12, 12}, {12, 9}, {9, 9}};  // the tables' first width, the streams'
+  for (auto [firstBits, bits] : widths) {
+    cmCompressObj_t *object = cmNewCompression();
+    ASSERT_EQ(object->cmInitCompress(object, firstBits), RC_OK);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.data.size()) + ", tables for " +
+                   std::to_string(firstBits) + ", streams of " + std::to_string(bits));
+      ASSERT_EQ(object->cmInitCompress(object, bits), RC_OK);
+      auto step = [object](auto... args) { return object->cmCompressData(object, args...); };
+      if (c.finished) {
+        auto fast = transcript(c.data, fixedPieces(1 << 24)(), fixedPieces(1 << 20)(), step);
+        auto model = modelCompress(c.data, bits, fixedPieces(1 << 24)(), fixedPieces(1 << 20)());
+        ASSERT_TRUE(fast == model) << firstDifference(fast, model);
+      } else {
+        // Half the input and no end: the object is started again as it is.
+        Bytes buffer(1 << 20);
+        uint32_t produced = 0;
+        int status = 0;
+        ASSERT_EQ(object->cmCompressData(object, c.data.data(), static_cast<uint32_t>(c.data.size() / 2),
+                                         buffer.data(), static_cast<uint32_t>(buffer.size()), &produced, &status),
+                  RC_OK);
+        ASSERT_EQ(status, CM_STATUS_INPUT_USED);
+      }
+      Bytes again = c.data;
+      again.insert(again.end(), c.data.begin(), c.data.end());
+      ASSERT_EQ(object->cmInitCompress(object, bits), RC_OK);
+      auto fast = transcript(again, fixedPieces(1 << 24)(), fixedPieces(1 << 20)(), step);
+      auto model = modelCompress(again, bits, fixedPieces(1 << 24)(), fixedPieces(1 << 20)());
+      ASSERT_TRUE(fast == model) << firstDifference(fast, model);
+    }
+    cmDeleteCompression(object);
+  }
+}
+
 // --------------------------------------------------------------- expander
 
 // The streams of our compressor at each width, and of compress (ncompress)
