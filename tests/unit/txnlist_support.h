@@ -66,10 +66,11 @@ class TxnFixture : public SessionTestBase {
     archiveGroup_.destination = destination_;
   }
   void TearDown() override {
-    if (list_ != nullptr) tlDeleteTransaction(list_);
-    if (sess_ != nullptr) delete_SessionObject(sess_);
+    tlDeleteTransaction(std::exchange(list_, nullptr));
+    if (sess_ != nullptr) delete_SessionObject(std::exchange(sess_, nullptr));
     server_.reset();
     for (fileSpec_t *spec : specs_) fmDeleteFileSpec(spec);
+    specs_.clear();
     std::string command = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     delete_optionObject(std::exchange(optionObjectP, savedObject_));

@@ -406,15 +406,18 @@ TEST_F(CommitLoop, MissingParentsGoFirstOnce) {
     writeFile(file, Bytes(10, 'z'));
     fileSpec_t *object = fmNewFileSpec(dir_.c_str(), "/p/q", (std::string("/") + name).c_str());
     object->fsID = fsID_;
-    Attrib attrib = bound(object);
+    Attrib attrib{};
+    ASSERT_EQ(fioGetAttrib(object, &attrib, 0), 0);
+    pbFileBind(sess_->sessGetPolicy(sess_), fmGetFullName(object), &attrib, 0);
     ASSERT_EQ(tlBackObj(list_, TXN_KIND_FILE, object, &attrib), 0);
     fmDeleteFileSpec(object);
   }
   ASSERT_EQ(tlEnd(list_), 0);
   std::multiset<std::string> names;
   for (const peer::BackupVersion &version : versions()) names.insert(version.name.high + "|" + version.name.low);
-  EXPECT_EQ(names.size(), 4u);
-  EXPECT_EQ(names.count("/|/p"), 1u) << ::testing::PrintToString(names);
+  // Each parent once (the second file finds them known), in wire form.
+  EXPECT_EQ(names, (std::multiset<std::string>{"/|p", "/p/|q", "/p/q/|x", "/p/q/|y"}));
+  EXPECT_EQ(callsOf(BA_CB_EXAMINED).size(), 2u);
 }
 
 }  // namespace
