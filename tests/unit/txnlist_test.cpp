@@ -111,7 +111,6 @@ TEST_F(Grouping, WithoutFunctionSixPlainBeginTxn) {
 }
 
 TEST_F(Grouping, SelectiveFileOfAnotherOwnerIsRefused) {
-  if (getuid() == 0) GTEST_SKIP() << "needs an owner other than the running user";
   start();
   sess_->sessSetString(sess_, SESS_KEY_OWNER, "someone");
   tlSetTxnType(list_, TXN_TYPE_SELECTIVE);
@@ -418,6 +417,146 @@ TEST_F(CommitLoop, MissingParentsGoFirstOnce) {
   // Each parent once (the second file finds them known), in wire form.
   EXPECT_EQ(names, (std::multiset<std::string>{"/|p", "/p/|q", "/p/q/|x", "/p/q/|y"}));
   EXPECT_EQ(callsOf(BA_CB_EXAMINED).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Media mounts ------------------------------------------------------------------
+
+// A policy set whose class 1 stores through copy group 10 to TAPEPOOL, which
+// the stand-in holds offline.
+peer::ServerOptions offlineTape() {
+  peer::ServerOptions serverOptions = dialogue::standardOptions();
+  peer::PolicySet set;
+  set.defaultClassName = "STANDARD";
+  set.defaultClassId = 1;
+  peer::ManagementClass mc;
+  mc.name = "STANDARD";
+  mc.id = 1;
+  peer::CopyGroup group;
+  group.name = "STANDARD";
+  group.id = 10;
+  group.destination = "TAPEPOOL";
+  mc.backupGroups.push_back(group);
+  set.classes.push_back(mc);
+  serverOptions.nodePolicies["ALPHA"].policySet = set;
+  serverOptions.offlineDestinations = {"TAPEPOOL"};
+  serverOptions.mountDelayMilliseconds = 10;
+  return serverOptions;
+}
+
+class Media : public TxnFixture {
+ protected:
+  // The rc of each code-70 call: 0 asks, 1 informs.
+  std::vector<int> mediaCalls() const {
+    std::vector<int> out;
+    for (const txntest::Call &call : callsOf(BA_CB_MEDIA_WAIT)) out.push_back(call.rc);
+    return out;
+  }
+};
+
+TEST_F(Media, AnswersToTheMountQuestion) {
+  struct Case {
+    const char *name;
+    int32_t msgMode;
+    bool tapePrompt;
+    int askAnswer;  // the answer to code 70 with rc 0
+    std::vector<int> calls;
+    int result;
+    size_t stored;
+    int failedRc;  // 0: none failed
+  } cases[] = {
+      {"quiet never asks", OPT_MSG_QUIET, true, 908, {}, 0, 2, 0},
+      {"tapeprompt asks once per abort", OPT_MSG_VERBOSE, true, 908, {0, 1}, 0, 2, 0},
+      {"909 waits and informs", OPT_MSG_VERBOSE, true, 909, {0, 1}, 0, 2, 0},
+      {"without tapeprompt only informs", OPT_MSG_VERBOSE, false, 908, {1}, 0, 2, 0},
+      {"912 skips all", OPT_MSG_VERBOSE, true, 912, {0}, 0, 0, 159},
+      {"101 stops", OPT_MSG_VERBOSE, true, 101, {0}, 101, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    options()->msgMode = c.msgMode;
+    options()->tapePrompt = c.tapePrompt ? bTrue : bFalse;
+    start(offlineTape());
+    int askAnswer = c.askAnswer;
+    answer_ = [askAnswer](int code, void *record) {
+      if (code != BA_CB_MEDIA_WAIT) return static_cast<int>(RC_CALLBACK_CONTINUE);
+      return static_cast<TxnBlock *>(record)->rc == 0 ? askAnswer : static_cast<int>(RC_CALLBACK_CONTINUE);
+    };
+    ASSERT_EQ(queueFile("a", Bytes(100, 'a')), 0);
+    ASSERT_EQ(queueFile("b", Bytes(100, 'b')), 0);
+    EXPECT_EQ(tlEnd(list_), c.result);
+    EXPECT_EQ(mediaCalls(), c.calls);
+    EXPECT_EQ(versions().size(), c.stored);
+    std::vector<txntest::Call> failed = callsOf(BA_CB_FAILED);
+    EXPECT_EQ(failed.size(), c.failedRc != 0 ? 2u : 0u);
+    for (const txntest::Call &call : failed) EXPECT_EQ(call.rc, c.failedRc);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Media, NineONineInformsAtLaterWaits) {
+  options()->msgMode = OPT_MSG_VERBOSE;
+  options()->tapePrompt = bTrue;
+  options()->maxTxnByteLimit = 300;  // one object per transaction
+  start(offlineTape());
+  answer_ = [](int code, void *record) {
+    if (code == BA_CB_MEDIA_WAIT && static_cast<TxnBlock *>(record)->rc == 0) return 909;
+    return static_cast<int>(RC_CALLBACK_CONTINUE);
+  };
+  ASSERT_EQ(queueFile("a", Bytes(200, 'a')), 0);
+  ASSERT_EQ(queueFile("b", Bytes(200, 'b')), 0);
+  ASSERT_EQ(tlEnd(list_), 0);
+  EXPECT_EQ(mediaCalls(), (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(versions().size(), 2u);
+}
+
+// ---- A lost connection ---------------------------------------------------------------
+
+class Reconnect : public TxnFixture {
+ protected:
+  // Three objects whose first transaction the server aborts with reason 6,
+  // so each is sent again alone: the flush runs as four transactions.
+  int run(std::vector<std::string> rules) {
+    options()->commRestartDuration = 1;
+    options()->commRestartInterval = 0;
+    rules.push_back("+1:19:abort=6");
+    start(dialogue::standardOptions(), rules);
+    if (HasFatalFailure()) return -1;
+    for (const char *name : {"a", "b", "c"})
+      if (queueFile(name, Bytes(100, name[0])) != 0) return -1;
+    ScopedLoginHandler handler([](uint16_t event, void *record) {
+      if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
+      return 0;
+    });
+    return tlEnd(list_);
+  }
+};
+
+TEST_F(Reconnect, CutAtEveryVerbOfTheFlush) {
+  ASSERT_EQ(run({}), 0);
+  size_t signOnVerbs = 0;
+  std::vector<uint32_t> verbs = receivedCodes();
+  while (signOnVerbs < verbs.size() && verbs[signOnVerbs] != 196) ++signOnVerbs;
+  size_t flushVerbs = verbs.size() - signOnVerbs;
+  ASSERT_GE(flushVerbs, 16u);
+  TearDown();
+  SetUp();
+  for (size_t k = 1; k <= flushVerbs; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(run({"+" + std::to_string(signOnVerbs + k) + ":any:reset"}), 0);
+    std::map<std::string, int> stored;
+    for (const peer::BackupVersion &version : versions()) stored[version.name.low]++;
+    EXPECT_EQ(stored, (std::map<std::string, int>{{"a", 1}, {"b", 1}, {"c", 1}}));
+    std::vector<int> seen = codes();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), BA_CB_REOPEN_START), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), BA_CB_REOPEN_DONE), seen.end());
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
