@@ -126,7 +126,7 @@ TEST_F(Grouping, SelectiveFileOfAnotherOwnerIsRefused) {
   EXPECT_EQ(failed[0].rc, TL_NOT_OWNER);
   EXPECT_EQ(failed[0].name, "/theirs");
   ASSERT_EQ(versions().size(), 1u);
-  EXPECT_EQ(versions()[0].name.low, "/mine");
+  EXPECT_EQ(versions()[0].name.low, "mine");
 }
 
 TEST_F(Grouping, RefusalAnsweredOtherThan140EndsTheOperation) {
@@ -557,6 +557,78 @@ TEST_F(Reconnect, CutAtEveryVerbOfTheFlush) {
     TearDown();
     SetUp();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The backup object -------------------------------------------------------------
+
+class BackupObject : public TxnFixture {};
+
+TEST_F(BackupObject, SizedFromTheOptionsAndTheSession) {
+  options()->maxTxnByteLimit = 2097152;
+  options()->msgMode = OPT_MSG_VERBOSE;
+  peer::ServerOptions serverOptions = dialogue::standardOptions();
+  serverOptions.signOn.maximumTransactionObjects = 7;
+  start(serverOptions);
+  int data = 0;
+  BackupObj *object = baNewBackupObj(sess_, &TxnFixture::record, &data);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(baGetCallbackDataP(object), &data);
+  EXPECT_EQ(object->txnList->byteLimit, 2097152u);
+  EXPECT_EQ(object->txnList->maxObjects, 7u);
+  EXPECT_EQ(object->txnList->verbosity, OPT_MSG_VERBOSE);
+  EXPECT_EQ(object->txnList->serverTimeout, serverOptions.serverTimeoutSeconds);
+  EXPECT_EQ(object->txnList->useBeginEnhanced, 1u);
+  EXPECT_EQ(baResetBAObj(object, nullptr), 0);
+  EXPECT_EQ(baGetCallbackDataP(object), nullptr);
+  baDeleteBackupObj(object);
+  baDeleteBackupObj(nullptr);
+}
+
+TEST_F(BackupObject, DefaultSpecification) {
+  fileSpec_t *operand = spec("x");
+  BackupSpec backupSpec = baInitDefaultSpec(operand, BA_SELECTIVE);
+  EXPECT_EQ(backupSpec.fileSpec, operand);
+  EXPECT_EQ(backupSpec.backType, static_cast<uint32_t>(BA_SELECTIVE));
+  EXPECT_EQ(backupSpec.sparseTree, 1u);
+  EXPECT_EQ(backupSpec.inventoryMode, 2);
+  for (uint32_t field : {backupSpec.matchAll, backupSpec.hasWildcards, backupSpec.subdirs, backupSpec.doRoot,
+                         backupSpec.dirsOnly, backupSpec.filesOnly, backupSpec.deleteFiles, backupSpec.anySent,
+                         backupSpec.wholeFs, backupSpec.atFsRoot})
+    EXPECT_EQ(field, 0u);
+  EXPECT_EQ(backupSpec.description, nullptr);
+}
+
+TEST_F(BackupObject, AccessRuleForEverythingAsksNoServer) {
+  start();
+  size_t before = server_->transcript().entries().size();
+  fileSpec_t *made = nullptr;
+  EXPECT_EQ(buValidateAccess(sess_, BU_ACCESS_BACKUP, &made, nullptr, "*"), 0);
+  ASSERT_NE(made, nullptr);
+  EXPECT_STREQ(made->hl, "*");
+  EXPECT_STREQ(made->ll, "/*");
+  EXPECT_EQ(made->fsID, 0u);
+  fmDeleteFileSpec(made);
+  EXPECT_EQ(server_->transcript().entries().size(), before);
+}
+
+TEST_F(BackupObject, SystemDriveStepOnlyForAFlaggedWholeFileSpace) {
+  start();
+  BackupObj *object = baNewBackupObj(sess_, &TxnFixture::record, this);
+  ASSERT_NE(object, nullptr);
+  BackupSpec backupSpec = baInitDefaultSpec(spec("x"), BA_INCREMENTAL);
+  EXPECT_EQ(PrepareSystemDrive(object, &backupSpec, 1), 0);
+  EXPECT_TRUE(calls_.empty());
+  backupSpec.wholeFs = 1;
+  options()->bBackupReg = bTrue;
+  EXPECT_EQ(PrepareSystemDrive(object, &backupSpec, 1), 0);
+  EXPECT_EQ(codes(), (std::vector<int>{BA_CB_SYSTEM_DRIVE, BA_CB_SYSTEM_DRIVE}));
+  answer_ = [](int, void *) { return 101; };
+  EXPECT_EQ(PrepareSystemDrive(object, &backupSpec, 1), 101);
+  baDeleteBackupObj(object);
 }
 
 }  // namespace
