@@ -196,15 +196,10 @@ Step passItem(TxnList *list, TxnBlock *item, Pass *pass, uint32_t *remaining, in
       *rc = end;
       return Step::result;
     }
-    if (item->rc != RC_CONFIRM_NO) {
-      pass->vote = TXN_VOTE_ABORT;
-      pass->reason = REASON_CLIENT_ABORT;
-    } else {
-      // The server refused this object's data: it is sent again in a later
-      // transaction and is never counted among what this one commits.
-      item->state = pass->enderState;
-      pass->ender = nullptr;
-    }
+    // Also after a refused Confirm (157): the object's data stopped part-way,
+    // and a commit would store that part as a version of the object.
+    pass->vote = TXN_VOTE_ABORT;
+    pass->reason = REASON_CLIENT_ABORT;
     return Step::endPass;
   }
   if (item->state & TXN_STATE_FAILED) {

@@ -303,6 +303,9 @@ TEST_F(CommitLoop, ConfirmRefusedResendsInTheNextTransaction) {
   EXPECT_GE(received(9).size(), 1u);
   EXPECT_EQ(received(141).size(), 2u);
   EXPECT_GE(transactions(), 2u);
+  // The part sent before the refusal is never stored.
+  ASSERT_EQ(versions().size(), 1u);
+  EXPECT_EQ(versions()[0].data.length, 1u + 1 + 9 + 100);
 }
 
 TEST_F(CommitLoop, EndTxnTestFlagAbortsEveryTransaction) {
