@@ -32,8 +32,6 @@ bool dataKind(uint32_t kind) {
   return kind == 1 || kind == 2 || kind == 6 || kind == 23 || kind == 24 || kind == 25 || kind == 28 || kind == 29;
 }
 
-bool lessThan64(kvUint64_t a, kvUint64_t b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
-
 uint32_t changingRetries(TxnList *list) {
   clientOptions *options = list->session->sessGetOptions(list->session);
   return options->maxRetries < 0 ? 0 : static_cast<uint32_t>(options->maxRetries);
@@ -71,8 +69,8 @@ void endTxnTestHook(uint8_t *vote, uint8_t *reason) {
 
 void countCommitted(TxnList *list, TxnBlock *item) {
   if (dataKind(item->kind)) {
-    if (lessThan64(item->bytesSent, list->smallestSent)) list->smallestSent = item->bytesSent;
-    if (lessThan64(list->largestSent, item->bytesSent)) list->largestSent = item->bytesSent;
+    if (Cmp64(item->bytesSent, list->smallestSent) < 0) list->smallestSent = item->bytesSent;
+    if (Cmp64(list->largestSent, item->bytesSent) < 0) list->largestSent = item->bytesSent;
     list->totalSent = Add64(list->totalSent, item->bytesSent);
     list->totalRead = Add64(list->totalRead, item->bytesRead);
     list->committedCount++;
@@ -415,9 +413,9 @@ uint32_t DetermineAbortMetric(TxnList *list, TxnBlock *item, uint8_t reason, int
   if (list->committedCount > 2) {
     kvUint64_t remainder;
     kvUint64_t average = Div64(list->totalSent, pkMake64(list->committedCount), &remainder);
-    skip = !lessThan64(item->attrib.size, average);
+    skip = Cmp64(item->attrib.size, average) >= 0;
   } else {
-    skip = lessThan64(pkMake64(TL_SKIP_SIZE), item->attrib.size);
+    skip = Cmp64(item->attrib.size, pkMake64(TL_SKIP_SIZE)) > 0;
   }
   if (!skip) {
     *endResult = reason;

@@ -319,8 +319,6 @@ struct CompressedSend {
   kvUint64_t sent;  // compressed bytes sent, the marker included
 };
 
-bool greater64(kvUint64_t a, kvUint64_t b) { return a.hi > b.hi || (a.hi == b.hi && a.lo > b.lo); }
-
 // The next input chunk: 0 with *length (0 at the end of the stream), the
 // read error, or a progress answer other than 140.
 int nextChunk(CompressedSend *send, uint32_t *length) {
@@ -337,8 +335,8 @@ int nextChunk(CompressedSend *send, uint32_t *length) {
 int sendCompressedVerb(CompressedSend *send, bool first, uint32_t produced) {
   uint32_t dataLength = produced + (first ? 1 : 0);
   if (!send->compressAlways) {
-    if (first && greater64(pkMake64(produced), send->read)) return SD_COMPRESSED_GREW;
-    if (greater64(Incr64(send->sent, dataLength), send->read)) return SD_COMPRESSED_GREW;
+    if (first && Cmp64(pkMake64(produced), send->read) > 0) return SD_COMPRESSED_GREW;
+    if (Cmp64(Incr64(send->sent, dataLength), send->read) > 0) return SD_COMPRESSED_GREW;
   }
   if (first) send->verb[send->header] = send->marker;
   putDataHeader(send->verb, send->extended, dataLength);
@@ -467,8 +465,7 @@ int SendFileData(Sess_o *sess, fileSpec_t *spec, Attrib *attrib, uint8_t compres
   }
   RestoreAttrState(&kept, &now);
   if (fioCmpAttribs(attrib, &now) != ATTRIBS_EQUAL && !isMountPoint(attrib) && !isMountPoint(&now)) {
-    bool smaller = now.size.hi < attrib->size.hi || (now.size.hi == attrib->size.hi && now.size.lo < attrib->size.lo);
-    if (serialization == TXN_SERIAL_SHARED_STATIC && smaller) {
+    if (serialization == TXN_SERIAL_SHARED_STATIC && Cmp64(now.size, attrib->size) < 0) {
       const char *name = fmGetFullName(spec);
       (void)nlmessage(NL_CHECKED(MSG_CHANGED_SMALLER, name));
     }

@@ -54,7 +54,6 @@ uint8_t serializationOf(const Attrib *attrib, uint32_t kind) {
   return value;
 }
 
-bool greater64(kvUint64_t a, kvUint64_t b) { return a.hi > b.hi || (a.hi == b.hi && a.lo > b.lo); }
 bool isZero64(kvUint64_t a) { return a.hi == 0 && a.lo == 0; }
 
 uint8_t compressStateFor(Sess_o *sess, bool clientCompresses) {
@@ -194,7 +193,7 @@ bool listFull(const TxnList *list, const fileSpec_t *spec) {
 }
 
 bool flushFirst(const TxnList *list, const fileSpec_t *spec, kvUint64_t estimate, const char *destination) {
-  if (greater64(Add64(list->byteTotal, estimate), pkMake64(list->byteLimit))) return true;
+  if (Cmp64(Add64(list->byteTotal, estimate), pkMake64(list->byteLimit)) > 0) return true;
   if (listFull(list, spec)) return true;
   return !isZero64(estimate) && list->lastDest != nullptr && destination != nullptr &&
          std::strcmp(destination, list->lastDest) != 0;
@@ -217,7 +216,7 @@ int initializeTxnItem(TxnList *list, uint32_t kind, const fileSpec_t *spec, cons
   item->objectId = objectId;
   item->mediaWait = list->verbosity != 0 ? 1 : 2;
   bool neverCompressed = kind == TXN_KIND_ARCHIVE_DELETE || kind == TXN_KIND_REBIND;
-  item->compress = !neverCompressed && greater64(estimate, pkMake64(TL_COMPRESS_MINIMUM)) ? list->compressState : 0;
+  item->compress = !neverCompressed && Cmp64(estimate, pkMake64(TL_COMPRESS_MINIMUM)) > 0 ? list->compressState : 0;
   item->serialization = attrib != nullptr ? serializationOf(attrib, kind) : 0;
   return 0;
 }
@@ -414,7 +413,7 @@ void traceStatistics(const TxnList *list) {
            list->totalSent.lo, list->totalRead.hi, list->totalRead.lo);
   if (list->committedCount > 1)
     trPrintf(TRACE_SRC, "Average sent: %.0f\n", Div64byU32(list->totalSent, list->committedCount));
-  if (greater64(list->totalRead, pkMake64(100)))
+  if (Cmp64(list->totalRead, pkMake64(100)) > 0)
     trPrintf(TRACE_SRC, "Compression: %.1f%%\n",
              100.0 - Div64byU32(list->totalSent, 1) / (Div64byU32(list->totalRead, 1) / 100.0));
 }

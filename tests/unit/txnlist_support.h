@@ -163,18 +163,8 @@ class TxnFixture : public SessionTestBase {
 
   // ---- What the stand-in saw ----
 
-  std::vector<Bytes> received(uint32_t code) const {
-    std::vector<Bytes> verbs;
-    for (const peer::TranscriptEntry &entry : server_->transcript().entries())
-      if (entry.direction == peer::Direction::received && entry.code == code) verbs.push_back(entry.bytes);
-    return verbs;
-  }
-  std::vector<uint32_t> receivedCodes() const {
-    std::vector<uint32_t> codes;
-    for (const peer::TranscriptEntry &entry : server_->transcript().entries())
-      if (entry.direction == peer::Direction::received) codes.push_back(entry.code);
-    return codes;
-  }
+  std::vector<Bytes> received(uint32_t code) const { return receivedVerbsOf(*server_, code); }
+  std::vector<uint32_t> receivedCodes() const { return receivedCodesOf(*server_); }
   // Transactions the client ended: its EndTxn verbs.
   size_t transactions() const { return received(19).size(); }
   std::vector<peer::BackupVersion> versions() const { return server_->store().versions("ALPHA"); }
