@@ -635,3 +635,31 @@ TEST_F(BackupObject, SystemDriveStepOnlyForAFlaggedWholeFileSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+class SparseNames : public TxnFixture {};
+
+// A parent path longer than the solver's buffers fails that object alone;
+// the name is never cut and the operation goes on.
+TEST_F(SparseNames, PathBeyondTheBuffersFailsTheObjectWith128) {
+  start();
+  tlSetSparseTree(list_, 1);
+  std::string deep = "/" + std::string(1100, 'd');
+  fileSpec_t *object = fmNewFileSpec(dir_.c_str(), deep.c_str(), "/f");
+  object->fsID = fsID_;
+  Attrib attrib{};
+  attrib.type = FIO_POSITION_ORDINARY | FIO_KIND_FILE;
+  attrib.managementClass = &class_;
+  attrib.flags = 1;
+  EXPECT_EQ(tlBackObj(list_, TXN_KIND_FILE, object, &attrib), 0);
+  fmDeleteFileSpec(object);
+  ASSERT_EQ(callsOf(BA_CB_FAILED).size(), 1u);
+  EXPECT_EQ(callsOf(BA_CB_FAILED)[0].rc, RC_PATH_TOO_LONG);
+  EXPECT_EQ(list_->count, 0u);
+  ASSERT_EQ(queueFile("next", Bytes(10, 'n')), 0);
+  ASSERT_EQ(tlEnd(list_), 0);
+  EXPECT_EQ(versions().size(), 1u);
+}
+
+}  // namespace
