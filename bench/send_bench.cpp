@@ -4,7 +4,8 @@
 // the same file into a local nc listener that discards it. Five runs each;
 // the summary gives the best and the median rate and their ratio, with large
 // buffers on and off and TCPBUFFSIZE 31 KB (each 32768-byte verb in two
-// sends) against 64 KB.
+// sends) against 64 KB, and the default TCPWINDOWSIZE (32 KB of socket
+// buffer) against 2 MB.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -189,6 +190,7 @@ struct Variant {
   const char *name;
   bool largeBuffers;
   uint32_t tcpBuffSize;
+  int32_t tcpWindowSize;  // bytes; 0: the option's default (32 KB)
 };
 
 // One file through tlBackObj and tlEnd: seconds, or -1 on failure.
@@ -208,6 +210,7 @@ double oursSeconds(const std::string &file, const Variant &variant) {
   values->tcpPortNum = peer.port;
   values->useExtendedDataVerb = variant.largeBuffers ? bTrue : bFalse;
   values->tcpBuffSize = variant.tcpBuffSize;
+  if (variant.tcpWindowSize != 0) values->tcpWindowSize = variant.tcpWindowSize;
   values->compression = bFalse;
   std::strcpy(values->tcpServerAddr, "127.0.0.1");
   std::strcpy(values->machineName, "ALPHA");
@@ -274,10 +277,11 @@ void BM_Send(benchmark::State &state) {
   std::random_device device;
   runPassword = "b" + std::to_string(device()) + std::to_string(device());
   std::string file = dataFile(size);
-  static const Variant variants[] = {{"large buffers, TCPBUFFSIZE 31 KB", true, 31744},
-                                     {"small buffers, TCPBUFFSIZE 31 KB", false, 31744},
-                                     {"large buffers, TCPBUFFSIZE 64 KB", true, 65536},
-                                     {"small buffers, TCPBUFFSIZE 64 KB", false, 65536}};
+  static const Variant variants[] = {{"large buffers, TCPBUFFSIZE 31 KB", true, 31744, 0},
+                                     {"small buffers, TCPBUFFSIZE 31 KB", false, 31744, 0},
+                                     {"large buffers, TCPBUFFSIZE 64 KB", true, 65536, 0},
+                                     {"small buffers, TCPBUFFSIZE 64 KB", false, 65536, 0},
+                                     {"large, 31 KB, TCPWINDOWSIZE 2 MB", true, 31744, 2097152}};
   for (auto _ : state) {
     std::vector<double> nc;
     for (int i = 0; i < runs; ++i) nc.push_back(ncSeconds(file));

@@ -45,7 +45,8 @@ class Server::Connection {
 };
 
 void Server::Connection::run() {
-  unsigned char buffer[4096];
+  // Large reads: the stand-in must never be the slow side of a transfer.
+  std::vector<unsigned char> buffer(256 * 1024);
   Outcome outcome = Outcome::goOn;
   // A session silent for longer than the server's communication time-out
   // is dropped, as a real server drops it.
@@ -57,10 +58,10 @@ void Server::Connection::run() {
       if (timeout >= 0 && ::poll(&stop, 1, 0) == 0) server_.transcript_.note("session idle past the time-out; dropped");
       break;
     }
-    ssize_t received = ::recv(descriptor_, buffer, sizeof buffer, 0);
+    ssize_t received = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) break;
-    reader_.feed(buffer, static_cast<size_t>(received));
+    reader_.feed(buffer.data(), static_cast<size_t>(received));
     Verb verb;
     FrameStatus status = FrameStatus::incomplete;
     while (outcome == Outcome::goOn && (status = reader_.next(verb)) == FrameStatus::verb)
