@@ -16,6 +16,7 @@
 
 #include "fileio.h"
 #include "filespec.h"
+#include "kvtypes.h"
 #include "kvuint64.h"
 
 struct Sess_o;
@@ -43,12 +44,12 @@ enum {
 
 // Answers beyond the plain return codes.
 enum {
-  BA_ANSWER_SKIP = 159,
-  BA_MEDIA_ASK = 908,        // wait, and keep asking at later waits
-  BA_MEDIA_INFORM = 909,     // wait, and only inform at later waits
-  BA_MEDIA_SKIP_ASK = 910,   // never a backup answer
-  BA_MEDIA_SKIP_VOLUME = 911,  // never a backup answer
-  BA_MEDIA_SKIP_ALL = 912,   // skip the object
+  BA_ANSWER_SKIP = RC_SKIP_OBJECT,
+  BA_MEDIA_ASK = RC_MEDIA_ASK,
+  BA_MEDIA_INFORM = RC_MEDIA_INFORM,
+  BA_MEDIA_SKIP_ASK = RC_MEDIA_SKIP_ASK,        // never a backup answer
+  BA_MEDIA_SKIP_VOLUME = RC_MEDIA_SKIP_VOLUME,  // never a backup answer
+  BA_MEDIA_SKIP_ALL = RC_MEDIA_SKIP_ALL,
 };
 
 // Backup types of the specification.

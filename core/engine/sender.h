@@ -18,9 +18,9 @@ struct fioStreamHandle;
 
 // Results of a send beyond the common codes.
 enum {
-  SD_OBJECT_CHANGED = 153,
-  SD_NO_COMPRESSOR = 154,
-  SD_COMPRESSED_GREW = 155,
+  SD_OBJECT_CHANGED = RC_OBJECT_CHANGED,
+  SD_NO_COMPRESSOR = RC_NO_COMPRESSOR,
+  SD_COMPRESSED_GREW = RC_COMPRESSED_GREW,
 };
 
 enum {

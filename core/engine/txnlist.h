@@ -24,7 +24,8 @@ enum { TXN_TYPE_INCREMENTAL = 1, TXN_TYPE_SELECTIVE = 2, TXN_TYPE_ARCHIVE = 3, T
 enum { TL_SOLVE_ARCHIVE = 10, TL_SOLVE_BACKUP = 11 };
 
 // Refusals of queueing.
-enum { TL_NOT_OWNER = 175, TL_NO_BACKUP_GROUP = 184, TL_EXCLUDED = 185, TL_NO_ARCHIVE_GROUP = 186 };
+enum { TL_NOT_OWNER = RC_NOT_OWNER, TL_NO_BACKUP_GROUP = RC_NO_BACKUP_COPY_GROUP, TL_EXCLUDED = RC_EXCLUDED,
+       TL_NO_ARCHIVE_GROUP = RC_NO_ARCHIVE_COPY_GROUP };
 
 enum {
   TL_POOL_CHUNK_KB = 4,
@@ -118,7 +119,7 @@ uint32_t findNextState(TxnList *list, TxnBlock *item, int *endResult);
 uint32_t findAbortState(TxnList *list, TxnBlock *item, uint8_t reason, uint32_t sentInPass, int *endResult);
 // The media question: 907 wait, 144 skip, 101 stop, or the inform call's
 // other answer.
-enum { TL_MEDIA_WAIT = 907, TL_MEDIA_SKIP = 144 };
+enum { TL_MEDIA_WAIT = RC_MEDIA_WAIT, TL_MEDIA_SKIP = RC_MEDIA_SKIPPED };
 int HandleMediaWaitCallBack(TxnList *list, TxnBlock *item);
 uint32_t DetermineAbortMetric(TxnList *list, TxnBlock *item, uint8_t reason, int *endResult);
 // The reopen callback of ReopenSess; argument is the list.
