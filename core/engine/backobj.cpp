@@ -6,6 +6,7 @@
 
 #include "backverbs.h"
 #include "corrtable.h"
+#include "hlquery.h"
 #include "kvtypes.h"
 #include "mem.h"
 #include "operands.h"
@@ -140,14 +141,11 @@ int buValidateAccess(Sess_o *sess, int kind, fileSpec_t **spec, void *context, c
   }
   if (rc != 0) return ACCESS_QUERY_FAILED;
   char hl[QRY_NAME_BUFFER_SIZE], ll[QRY_NAME_BUFFER_SIZE];
-  for (;;) {
-    uint32_t fsID = 0;
-    Attrib attrib{};
-    ServerAttrib server{};
-    rc = kind == BU_ACCESS_BACKUP ? cuGetBackQryResp(sess, &fsID, hl, ll, &attrib, &server)
-                                  : cuGetArchQryResp(sess, &fsID, hl, ll, &attrib, &server, nullptr);
-    if (rc != 0) break;
-  }
+  Attrib attrib;
+  ServerAttrib server;
+  do {
+    rc = hlNextAnswer(sess, kind != BU_ACCESS_BACKUP, hl, ll, &attrib, &server);
+  } while (rc == 0);
   if (rc == RC_END_OF_LIST) return 0;
   if (rc == RC_NOTHING_FOUND) return ACCESS_NOTHING_FOUND;
   return ACCESS_QUERY_FAILED;

@@ -22,6 +22,14 @@ void hlSettoDate(const nfDate *date) { toDateptr = date; }
 
 void hlResettoDate(void) { toDateptr = nullptr; }
 
+int hlNextAnswer(Sess_o *sess, bool archive, char *hl, char *ll, Attrib *attrib, ServerAttrib *server) {
+  uint32_t fsID = 0;
+  *attrib = Attrib{};
+  *server = ServerAttrib{};
+  return archive ? cuGetArchQryResp(sess, &fsID, hl, ll, attrib, server, nullptr)
+                 : cuGetBackQryResp(sess, &fsID, hl, ll, attrib, server);
+}
+
 bool hlIsHeld(const ServerAttrib *server) {
   static const ServerAttrib none{};
   return std::memcmp(server, &none, sizeof none) != 0;
@@ -47,11 +55,9 @@ int hlQryOneObj(Sess_o *sess, int kind, fileSpec_t *spec, uint8_t objectState, c
   char hl[QRY_NAME_BUFFER_SIZE], ll[QRY_NAME_BUFFER_SIZE];
   bool any = false;
   for (;;) {
-    uint32_t fsID = 0;
-    Attrib answerAttrib{};
-    ServerAttrib answer{};
-    rc = kind == HL_BACKUP ? cuGetBackQryResp(sess, &fsID, hl, ll, &answerAttrib, &answer)
-                           : cuGetArchQryResp(sess, &fsID, hl, ll, &answerAttrib, &answer, nullptr);
+    Attrib answerAttrib;
+    ServerAttrib answer;
+    rc = hlNextAnswer(sess, kind != HL_BACKUP, hl, ll, &answerAttrib, &answer);
     if (rc != 0) break;
     any = true;
     if (toDateptr != nullptr && laterThan(answer.insertDate, *toDateptr)) continue;

@@ -26,5 +26,10 @@ void hlResettoDate(void);
 int hlQryOneObj(Sess_o *sess, int kind, fileSpec_t *spec, uint8_t objectState, const char *node, const char *owner,
                 uint8_t flag, Attrib *attrib, ServerAttrib *server, const char *description);
 
+// The next answer of a backup query (archive false) or an archive query:
+// its names (QRY_NAME_BUFFER_SIZE bytes each), attributes and server
+// record; the answer reader's result (0, 121 at the end, 2 nothing found).
+int hlNextAnswer(Sess_o *sess, bool archive, char *hl, char *ll, Attrib *attrib, ServerAttrib *server);
+
 // Whether a server record from hlQryOneObj names a version (all zero: none).
 bool hlIsHeld(const ServerAttrib *server);
