@@ -607,7 +607,8 @@ TEST_F(BackupObject, DefaultSpecification) {
 
 TEST_F(BackupObject, AccessRuleForEverythingAsksNoServer) {
   start();
-  size_t before = server_->transcript().entries().size();
+  // Verbs the stand-in received (its own answers are recorded after they go out).
+  size_t before = receivedCodes().size();
   fileSpec_t *made = nullptr;
   EXPECT_EQ(buValidateAccess(sess_, BU_ACCESS_BACKUP, &made, nullptr, "*"), 0);
   ASSERT_NE(made, nullptr);
@@ -615,7 +616,7 @@ TEST_F(BackupObject, AccessRuleForEverythingAsksNoServer) {
   EXPECT_STREQ(made->ll, "/*");
   EXPECT_EQ(made->fsID, 0u);
   fmDeleteFileSpec(made);
-  EXPECT_EQ(server_->transcript().entries().size(), before);
+  EXPECT_EQ(receivedCodes().size(), before);
 }
 
 TEST_F(BackupObject, SystemDriveStepOnlyForAFlaggedWholeFileSpace) {
