@@ -173,6 +173,25 @@ const Setting settings[] = {
        o.descriptionConfirmEvery = static_cast<unsigned>(value);
        return true;
      }},
+    {"offline-destination", 2, 1000,
+     [](const Words &w, ServerOptions &o, std::string &) {
+       for (size_t i = 1; i < w.size(); ++i) o.offlineDestinations.insert(w[i]);
+       return true;
+     }},
+    {"server-timeout", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       unsigned long long value = 0;
+       if (!number(w[1], UINT32_MAX, value)) return failWith(e, "server-timeout is seconds");
+       o.serverTimeoutSeconds = static_cast<uint32_t>(value);
+       return true;
+     }},
+    {"mount-delay", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       unsigned long long value = 0;
+       if (!number(w[1], 600000, value)) return failWith(e, "mount-delay is milliseconds");
+       o.mountDelayMilliseconds = static_cast<unsigned>(value);
+       return true;
+     }},
     {"known-copy-groups", 3, 1000, [](const Words &w, ServerOptions &o, std::string &e) {
        return ids(w, o.knownPolicyIds[w[1]].copyGroups, e);
      }},

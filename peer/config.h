@@ -32,6 +32,10 @@
 //                                 QUERYSCHEDPERIOD (-1: not set) MODE
 //   query-answers enhanced|old    query answers in the layouts 89/195 or 14/13
 //   description-confirm 10        a Confirm after every 10 archive-description answers
+//   server-timeout 60             the communication time-out sent at sign-on; a
+//                                 session silent that long is dropped
+//   offline-destination TAPEPOOL  inserts to this destination wait for a mount
+//   mount-delay 100               milliseconds such a wait takes
 //
 // The node policy rows (nodepolicy.h lists them) belong here too: "node
 // NAME" without a password starts the rows about NAME's policy set, server

@@ -133,6 +133,10 @@ bool parseFaultRule(const std::string &text, FaultRule &rule, std::string &error
   }
   FaultRule parsed;
   unsigned long number = 0;
+  if (!fields[0].empty() && fields[0][0] == '+') {
+    parsed.acrossConnections = true;
+    fields[0].erase(0, 1);
+  }
   if (!parseNumber(fields[0], UINT32_MAX, number) || number == 0) {
     error = "the ordinal must be a number from 1";
     return false;

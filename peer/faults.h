@@ -9,6 +9,9 @@
 //   1:24:bad-mark        answer with the verb mark 0xA4 instead of 0xA5
 //   1:24:too-long        answer with a header announcing 65535 bytes
 //   1:24:too-long=70000  the same with an extended header announcing 70000
+// An ordinal written with a leading '+' ("+5:any:reset") counts the verbs of
+// every connection together, and the rule fires once: a cut at the k-th
+// verb of a run is followed by a clean reconnection.
 //   1:any:send=000418a5  send these raw bytes (hex) instead of the answer
 // Rules that change what the stand-in decides rather than the bytes it sends,
 // each for the one verb code it concerns:
@@ -68,6 +71,7 @@ enum class FaultAction {
 
 struct FaultRule {
   unsigned ordinal = 1;
+  bool acrossConnections = false;  // "+k": counted over every connection, fired once
   std::optional<uint32_t> code;  // empty: any code
   FaultAction action = FaultAction::close;
   unsigned delayMilliseconds = 0;   // delay

@@ -54,6 +54,8 @@ constexpr uint8_t reasonPasswordOutOfBounds = 113;  // VerUpd, OpenReg: 0 or mor
 constexpr uint8_t reasonRegistrationClosed = 53;  // OpenReg while registration is closed
 constexpr uint8_t reasonNodeExists = 19;          // OpenReg of a node already registered
 constexpr uint8_t reasonNoNode = 2;               // VerUpd of a node no longer in the table
+constexpr uint8_t reasonMountNeeded = 9;          // an insert's destination volume is not mounted
+constexpr uint8_t mountWaitServerWaits = 2;       // the insert's mount-wait byte: the server may wait
 
 // Abort reasons of the object store. Where the client has a result code of
 // the same meaning it is reused; the others are the stand-in's own, from 30.

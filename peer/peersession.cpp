@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "workverbs.h"
 
@@ -437,6 +439,19 @@ bool Session::largeBuffersAgreed() const {
   return !options_.signOnRequired || hasFunction(clientMap_, layouts::clientFunctionLargeBuffers);
 }
 
+// Whether the insert's copy group (in the node's policy set) stores to a
+// destination that is offline.
+bool Session::destinationOffline(const StagedWork &work) const {
+  if (options_.offlineDestinations.empty()) return false;
+  std::optional<PolicySet> set = policies_.policySet(node_);
+  if (!set) return false;
+  bool archive = work.kind == StagedWork::Kind::archiveInsert;
+  for (const ManagementClass &mc : set->classes)
+    for (const CopyGroup &group : archive ? mc.archiveGroups : mc.backupGroups)
+      if (group.id == work.copyGroup) return options_.offlineDestinations.count(group.destination) != 0;
+  return false;
+}
+
 Reply Session::workVerb(const Verb &verb) {
   StagedWork work;
   std::string error;
@@ -453,6 +468,13 @@ Reply Session::workVerb(const Verb &verb) {
     return {};
   }
   bool insert = work.kind == StagedWork::Kind::backupInsert || work.kind == StagedWork::Kind::archiveInsert;
+  if (insert && destinationOffline(work)) {
+    if (work.mountWait != layouts::mountWaitServerWaits) {
+      failTransaction(layouts::reasonMountNeeded);
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.mountDelayMilliseconds));
+  }
   transaction_->work.push_back(std::move(work));
   transaction_->takesData = insert;
   return {};

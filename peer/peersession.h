@@ -92,6 +92,7 @@ class Session {
     std::vector<FileSpaceWork> fileSpaceWork;  // applied at commit
   };
 
+  bool destinationOffline(const StagedWork &work) const;
   Reply identify(const Verb &verb);
   Reply signOn(const Verb &verb, const VerbEffects &effects);
   Reply signOnEnhanced(const Verb &verb, const VerbEffects &effects);

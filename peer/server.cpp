@@ -45,13 +45,23 @@ class Server::Connection {
 };
 
 void Server::Connection::run() {
-  unsigned char buffer[4096];
+  // Large reads: the stand-in must never be the slow side of a transfer.
+  std::vector<unsigned char> buffer(256 * 1024);
   Outcome outcome = Outcome::goOn;
-  while (outcome == Outcome::goOn && server_.waitReadable(descriptor_)) {
-    ssize_t received = ::recv(descriptor_, buffer, sizeof buffer, 0);
+  // A session silent for longer than the server's communication time-out
+  // is dropped, as a real server drops it.
+  uint32_t idle = server_.options_.serverTimeoutSeconds;
+  int timeout = idle == 0 || idle > 86400 ? -1 : static_cast<int>(idle * 1000);
+  while (outcome == Outcome::goOn) {
+    if (!server_.waitReadable(descriptor_, timeout)) {
+      pollfd stop = {server_.stopPipe_[0], POLLIN, 0};
+      if (timeout >= 0 && ::poll(&stop, 1, 0) == 0) server_.transcript_.note("session idle past the time-out; dropped");
+      break;
+    }
+    ssize_t received = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) break;
-    reader_.feed(buffer, static_cast<size_t>(received));
+    reader_.feed(buffer.data(), static_cast<size_t>(received));
     Verb verb;
     FrameStatus status = FrameStatus::incomplete;
     while (outcome == Outcome::goOn && (status = reader_.next(verb)) == FrameStatus::verb)
@@ -66,8 +76,12 @@ void Server::Connection::run() {
 std::vector<const FaultRule *> Server::Connection::firedRules(uint32_t code) {
   std::vector<const FaultRule *> fired;
   const std::vector<FaultRule> &faults = server_.options_.faults;
-  for (size_t i = 0; i < faults.size(); ++i)
-    if (faults[i].matches(code) && ++counts_[i] == faults[i].ordinal) fired.push_back(&faults[i]);
+  if (server_.sharedCounts_.size() != faults.size()) server_.sharedCounts_.assign(faults.size(), 0);
+  for (size_t i = 0; i < faults.size(); ++i) {
+    if (!faults[i].matches(code)) continue;
+    unsigned &count = faults[i].acrossConnections ? server_.sharedCounts_[i] : counts_[i];
+    if (++count == faults[i].ordinal) fired.push_back(&faults[i]);
+  }
   return fired;
 }
 
@@ -236,11 +250,12 @@ void Server::stop() {
 }
 
 // Waits until descriptor has input; false once stop() was called.
-bool Server::waitReadable(int descriptor) {
+bool Server::waitReadable(int descriptor, int timeoutMilliseconds) {
   pollfd waits[2] = {{descriptor, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
   for (;;) {
-    int ready = ::poll(waits, 2, -1);
+    int ready = ::poll(waits, 2, timeoutMilliseconds);
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
     if (ready < 0 || waits[1].revents != 0) return false;
     if (waits[0].revents != 0) return true;
   }

@@ -60,7 +60,8 @@ class Server {
  private:
   class Connection;
 
-  bool waitReadable(int descriptor);
+  // timeoutMilliseconds -1 waits without end; false also when it passes.
+  bool waitReadable(int descriptor, int timeoutMilliseconds = -1);
   void serve(int descriptor);
   void noteViolation(const std::string &what);
   int applyStoreSettings();
@@ -79,6 +80,9 @@ class Server {
   std::vector<std::string> violations_;
   std::thread thread_;
   std::atomic<unsigned> connectionsServed_{0};
+  // Verbs matching each rule over every connection (connections are served
+  // one after the other, on the server's thread).
+  std::vector<unsigned> sharedCounts_;
 };
 
 }  // namespace peer

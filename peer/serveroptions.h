@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ struct ServerOptions {
   bool enhancedQueryAnswers = true;
   // A Confirm after every N archive-description answers; 0: none.
   unsigned descriptionConfirmEvery = 0;
+  // Storage destinations whose volumes are not mounted: an insert bound to
+  // one of them (through the node's policy set) aborts its transaction with
+  // reason 9 unless it lets the server wait for the mount (mount-wait 2),
+  // which then takes mountDelayMilliseconds.
+  std::set<std::string> offlineDestinations;
+  unsigned mountDelayMilliseconds = 100;
 };
 
 }  // namespace peer

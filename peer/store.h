@@ -132,6 +132,7 @@ struct StagedWork {
   uint16_t selector = 0;     // update
   ObjectId archiveId = 0;    // archive delete
   DataExtent data;           // inserts: the bytes of the Data verbs that followed
+  uint8_t mountWait = 0;     // inserts: 2 lets the server wait for a volume
 };
 
 class Store {

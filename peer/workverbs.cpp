@@ -51,6 +51,7 @@ bool decodeBackIns(const Verb &verb, uint8_t codeSet, StagedWork &work, std::str
   work.kind = StagedWork::Kind::backupInsert;
   work.copyGroup = four(verb, 17);
   work.managementClass = four(verb, 21);
+  work.mountWait = verb.bytes[42];
   work.owner = fromServerCodeSet(codeSet, owner);
   return true;
 }
@@ -65,6 +66,7 @@ bool decodeArchIns(const Verb &verb, uint8_t codeSet, StagedWork &work, std::str
   work.kind = StagedWork::Kind::archiveInsert;
   work.copyGroup = four(verb, 17);
   work.managementClass = four(verb, 21);
+  work.mountWait = verb.bytes[46];
   work.owner = fromServerCodeSet(codeSet, owner);
   work.description = asText(description);
   return true;

@@ -54,14 +54,19 @@ enum kvRc : int {
   RC_AGENT_NOT_VALID = 138,  // the trusted agent is not root's or lacks the set-user-id bit
   RC_CALLBACK_CONTINUE = 140,  // a callback's answer: go on
   RC_ENV_VARIABLE_NOT_SET = 144,
+  RC_MEDIA_SKIPPED = 144,     // the media question was answered: skip
   RC_PATTERN_BUFFER_TOO_SMALL = 146,
   RC_PATTERN_INCOMPLETE = 147,
   RC_PATTERN_NO_SEPARATOR_AFTER = 148,
   RC_PATTERN_NO_SEPARATOR_BEFORE = 149,
   RC_STREAM_VERSION_UNSUPPORTED = 150,
   RC_READ_ERROR = 152,
+  RC_OBJECT_CHANGED = 153,    // the object changed while it was sent
+  RC_NO_COMPRESSOR = 154,
+  RC_COMPRESSED_GREW = 155,   // the compressed data grew: sent again uncompressed
   RC_COMM_METHOD_UNSUPPORTED = 156,
   RC_CONFIRM_NO = 157,
+  RC_SKIP_OBJECT = 159,       // a callback's answer: skip the object
   RC_AGENT_MISSING = 160,
   RC_AGENT_NO_ACCESS = 161,
   RC_FILESPACE_NOT_REGISTERED = 162,  // the server would not register a new file space
@@ -75,10 +80,14 @@ enum kvRc : int {
   RC_SOCKET_RECORD = 172,
   RC_PATTERN_DOUBLE_BYTE_CLASS = 176,
   RC_TERMINAL_UNREADABLE = 173,
+  RC_NOT_OWNER = 175,         // an object of another owner
   RC_QUOTE_ERROR = 177,
   RC_POLICY_SECOND_BACKUP_GROUP = 181,
   RC_POLICY_SECOND_ARCHIVE_GROUP = 182,
   RC_POLICY_NO_DEFAULT_CLASS = 183,
+  RC_NO_BACKUP_COPY_GROUP = 184,
+  RC_EXCLUDED = 185,
+  RC_NO_ARCHIVE_COPY_GROUP = 186,
   RC_POLICY_NOT_FOUND = 188,  // the server holds no policy set for the node
   RC_POLICY_ARCHMC_UNKNOWN = 187,
   RC_POLICY_DIRMC_UNKNOWN = 189,
@@ -122,6 +131,12 @@ enum kvRc : int {
   RC_SCHEDULE_EXEC_FAILED = 902,
   RC_READ_ONLY_FILE = 907,
   RC_DESCRIPTION_LIST_CUT = 907,  // the client answered a Confirm of the description list with no
+  RC_MEDIA_WAIT = 907,        // the media question was answered: wait
+  RC_MEDIA_ASK = 908,         // media answers: wait, and keep asking
+  RC_MEDIA_INFORM = 909,      // wait, and only inform at later waits
+  RC_MEDIA_SKIP_ASK = 910,
+  RC_MEDIA_SKIP_VOLUME = 911,
+  RC_MEDIA_SKIP_ALL = 912,
   RC_OTHER_CLIENT_PLATFORM = 922,  // attributes written by another client platform
 };
 

@@ -43,6 +43,11 @@ kvUint64_t Add64(kvUint64_t a, kvUint64_t b) {
   return {a.hi + b.hi + carry, lo};
 }
 
+int Cmp64(kvUint64_t a, kvUint64_t b) {
+  if (a.hi != b.hi) return a.hi < b.hi ? -1 : 1;
+  return a.lo == b.lo ? 0 : a.lo < b.lo ? -1 : 1;
+}
+
 kvUint64_t Sub64(kvUint64_t a, kvUint64_t b) {
   uint32_t borrow = a.lo < b.lo ? 1 : 0;
   return {a.hi - b.hi - borrow, a.lo - b.lo};

@@ -38,6 +38,8 @@ uint32_t pkGet64Lo(kvUint64_t value);
 kvUint64_t Incr64(kvUint64_t value, uint32_t n);
 kvUint64_t Decr64(kvUint64_t value, uint32_t n);
 
+// Negative, 0 or positive as a is below, equal to or above b.
+int Cmp64(kvUint64_t a, kvUint64_t b);
 // a + b and a - b, wrapping past 2^64 and below 0.
 kvUint64_t Add64(kvUint64_t a, kvUint64_t b);
 kvUint64_t Sub64(kvUint64_t a, kvUint64_t b);

@@ -366,3 +366,16 @@ TEST(Uint64, DigitTextMatchesTheCLibraryAndWraps) {
 }
 
 }  // namespace
+
+TEST(Uint64, CompareOrdersByTheHighWordFirst) {
+  struct Case {
+    uint64_t a, b;
+    int sign;
+  } cases[] = {{0, 0, 0}, {1, 2, -1}, {2, 1, 1}, {0x100000000ull, 0xFFFFFFFFull, 1},
+               {0xFFFFFFFFull, 0x100000000ull, -1}, {UINT64_MAX, UINT64_MAX, 0}, {0x1FFFFFFFFull, 0x200000000ull, -1}};
+  for (const Case &c : cases) {
+    int result = Cmp64(pkSet64(static_cast<uint32_t>(c.a >> 32), static_cast<uint32_t>(c.a)),
+                       pkSet64(static_cast<uint32_t>(c.b >> 32), static_cast<uint32_t>(c.b)));
+    EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " vs " << c.b;
+  }
+}

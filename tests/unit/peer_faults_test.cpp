@@ -211,3 +211,50 @@ TEST(PeerFaults, RulesOnTheSameVerbCombine) {
   EXPECT_EQ(client.receive(4), (Bytes{0x00, 0x04, 0x18, 0xA4}));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
 }
+
+TEST(PeerFaults, SharedCountSpansConnectionsAndFiresOnce) {
+  FaultRule rule;
+  std::string error;
+  ASSERT_TRUE(peer::parseFaultRule("+3:24:close", rule, error)) << error;
+  EXPECT_TRUE(rule.acrossConnections);
+  EXPECT_EQ(rule.ordinal, 3u);
+  EXPECT_FALSE(peer::parseFaultRule("+0:24:close", rule, error));
+  auto server = serverWith({"+3:24:close"});
+  {
+    PeerClient client(server->port());
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(client.send(ping));
+      EXPECT_EQ(client.receive(4), ping);
+    }
+  }
+  // The third Ping of the run, on the second connection, meets the rule.
+  {
+    PeerClient client(server->port());
+    ASSERT_TRUE(client.send(ping));
+    EXPECT_TRUE(client.endsConnection());
+  }
+  // Never again.
+  PeerClient client(server->port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client.send(ping));
+    EXPECT_EQ(client.receive(4), ping);
+  }
+}
+
+TEST(PeerFaults, SilentSessionIsDroppedAfterTheTimeout) {
+  peer::ServerOptions options;
+  options.serverTimeoutSeconds = 1;
+  auto server = std::make_unique<peer::Server>(options);
+  ASSERT_EQ(server->start(), 0);
+  server->runInBackground();
+  PeerClient client(server->port());
+  ASSERT_TRUE(client.send(ping));
+  EXPECT_EQ(client.receive(4), ping);
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.endsConnection());
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
+  bool noted = false;
+  for (const peer::TranscriptEntry &entry : server->transcript().entries())
+    noted = noted || std::string(entry.bytes.begin(), entry.bytes.end()).find("idle") != std::string::npos;
+  EXPECT_TRUE(noted);
+}

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -525,6 +526,12 @@ TEST(PeerConfiguration, LinesAndTheirErrors) {
       {"scheduling-defaults 1 2 3", false},
       {"fault 1:19:abort=5", true},
       {"fault nonsense", false},
+      {"offline-destination TAPEPOOL", true},
+      {"offline-destination", false},
+      {"mount-delay 50", true},
+      {"mount-delay soon", false},
+      {"server-timeout 60", true},
+      {"server-timeout -1", false},
       {"frobnicate 1", false},
   };
   for (const Case &c : cases) {
@@ -545,6 +552,12 @@ TEST(PeerConfiguration, LinesAndTheirErrors) {
   EXPECT_EQ(options.eventVector[1], 0x40);
   EXPECT_EQ(options.identity.codeSet, 22);
   EXPECT_EQ(options.fixedTime, 86400);
+  ASSERT_TRUE(peer::applyConfigurationLine("offline-destination TAPEPOOL OPTICAL", options, error));
+  ASSERT_TRUE(peer::applyConfigurationLine("mount-delay 50", options, error));
+  ASSERT_TRUE(peer::applyConfigurationLine("server-timeout 60", options, error));
+  EXPECT_EQ(options.offlineDestinations, (std::set<std::string>{"OPTICAL", "TAPEPOOL"}));
+  EXPECT_EQ(options.mountDelayMilliseconds, 50u);
+  EXPECT_EQ(options.serverTimeoutSeconds, 60u);
   EXPECT_FALSE(peer::loadConfiguration("/nonexistent/kvopeer.conf", options, error));
 }
 

@@ -152,6 +152,22 @@ class PromptedSignOnRights {
   psExtP saved_{};
 };
 
+// The verbs of this code that the stand-in received, as raw bytes, in order.
+inline std::vector<peer::Bytes> receivedVerbsOf(peer::Server &server, uint32_t code) {
+  std::vector<peer::Bytes> verbs;
+  for (const peer::TranscriptEntry &entry : server.transcript().entries())
+    if (entry.direction == peer::Direction::received && entry.code == code) verbs.push_back(entry.bytes);
+  return verbs;
+}
+
+// The codes of every verb the stand-in received, in order.
+inline std::vector<uint32_t> receivedCodesOf(peer::Server &server) {
+  std::vector<uint32_t> codes;
+  for (const peer::TranscriptEntry &entry : server.transcript().entries())
+    if (entry.direction == peer::Direction::received) codes.push_back(entry.code);
+  return codes;
+}
+
 // The bytes of a hexadecimal text.
 inline peer::Bytes hexBytes(const std::string &hex) {
   peer::Bytes bytes;

@@ -127,20 +127,10 @@ class SignOn : public SessionTestBase {
   }
 
   // The verbs the stand-in received with this code.
-  std::vector<Bytes> receivedVerbs(uint32_t code) const {
-    std::vector<Bytes> verbs;
-    for (const peer::TranscriptEntry &entry : server_->transcript().entries())
-      if (entry.direction == peer::Direction::received && entry.code == code) verbs.push_back(entry.bytes);
-    return verbs;
-  }
+  std::vector<Bytes> receivedVerbs(uint32_t code) const { return receivedVerbsOf(*server_, code); }
 
   // The codes of the verbs the stand-in received, in order.
-  std::vector<uint32_t> receivedCodes() const {
-    std::vector<uint32_t> codes;
-    for (const peer::TranscriptEntry &entry : server_->transcript().entries())
-      if (entry.direction == peer::Direction::received) codes.push_back(entry.code);
-    return codes;
-  }
+  std::vector<uint32_t> receivedCodes() const { return receivedCodesOf(*server_); }
 
   std::vector<LoginCall> callsOf(uint16_t event) const {
     std::vector<LoginCall> selected;
