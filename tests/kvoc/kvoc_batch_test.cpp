@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -172,6 +173,48 @@ TEST_F(KvocProgram, MacroWithoutOperandAndMacroEchoHidesPasswords) {
   EXPECT_EQ(outcome.out.find("ecret7"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("-password=********"), std::string::npos) << outcome.out;
 }
+
+// ---- Passwords in messages --------------------------------------------------------
+
+bool mentionsSecret(const std::string &text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("ecret") != std::string::npos;
+}
+
+struct SecretCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string macro;  // the file "secret" when not empty
+};
+
+class SecretStaysHidden : public KvocProgram, public ::testing::WithParamInterface<SecretCase> {};
+
+// An unmatched quote is reported with its token, and a macro line is echoed
+// in verbose mode: neither shows a password.
+TEST_P(SecretStaysHidden, InMessagesAndEcho) {
+  const SecretCase &c = GetParam();
+  Installation installation(peer_.port());
+  if (!c.macro.empty()) writeFile(installation.dir().file("secret"), c.macro);
+  Outcome outcome = installation.run(c.arguments, c.input);
+  EXPECT_FALSE(mentionsSecret(outcome.out)) << outcome.out;
+  EXPECT_FALSE(mentionsSecret(outcome.err)) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecretStaysHidden,
+    ::testing::Values(
+        SecretCase{"UnmatchedQuoteInProgramArgument", {"quit", "-password=\"Secret1"}, "", ""},
+        SecretCase{"QuoteInsideProgramArgument", {"quit", "-pass=Sec\"ret1"}, "", ""},
+        SecretCase{"QuotedOptionAtTheStart", {"quit", "\"-password=Secret1"}, "", ""},
+        SecretCase{"UnmatchedQuoteInLoopOption", {"loop"}, "quit -password=\"Secret1\nquit\n", ""},
+        SecretCase{"UnmatchedQuoteInSetPassword", {"loop"}, "set password \"Secret1 Secret2\nquit\n", ""},
+        SecretCase{"EchoOfQuotedPasswordWithBlank", {"loop", "-verbose"}, "macro secret\nquit\n",
+                   "quit -password=\"Sec Secret7\"\n"},
+        SecretCase{"EchoOfQuotedSetPasswordWords", {"loop", "-verbose"}, "macro secret\nquit\n",
+                   "set password 'a Secret7' \"b Secret8\" x y\n"}),
+    [](const ::testing::TestParamInfo<SecretCase> &info) { return std::string(info.param.name); });
 
 TEST_F(KvocProgram, ScheduleInTheLoopIsRefused) {
   if (getuid() != 0) GTEST_SKIP() << "SCHEDULE needs the authorized user";
