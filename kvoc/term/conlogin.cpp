@@ -18,6 +18,7 @@
 #include "readpassword.h"
 #include "strutil.h"
 #include "sysinfo.h"
+#include "termutil.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ int DoPassword(const char *nodeName, char *password, uint16_t capacity) {
   int readResult = readPassword(password, capacity);
   std::fputs("\n\n", stderr);
   if (readResult != 0) {
+    // A noted interrupt ends the program at its next safe point: the
+    // terminal was readable.
+    if (clUtInterruptNoted()) return RC_TERMINAL_UNREADABLE;
     std::fputs("\n", stdout);
     nlfprintf(stderr, NL_CHECKED(1839));
     return RC_TERMINAL_UNREADABLE;

@@ -48,6 +48,8 @@ bool hasBufferedInput(FILE *stream) { return stream->_IO_read_ptr < stream->_IO_
 
 void clUtSetInterruptCheck(int (*interrupted)(void)) { interruptCheck = interrupted; }
 
+int clUtInterruptNoted(void) { return interruptNoted() ? 1 : 0; }
+
 int clUtWaitForInput(FILE *stream) {
   sigset_t held, previous;
   sigemptyset(&held);

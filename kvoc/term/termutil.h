@@ -34,6 +34,8 @@ int clUtCanPrintInCleanUp(void);
 // The program's test of a noted interrupt signal (non-zero: one came),
 // asked by the reads of the terminal services before and while they wait.
 void clUtSetInterruptCheck(int (*interrupted)(void));
+// 1 when the program's check reports a noted interrupt, else 0.
+int clUtInterruptNoted(void);
 // Waits until stream (standard input) has input or its end, or until an
 // interrupt is noted. Between the test and the wait the interrupt signals
 // are held back, so a signal can only end the wait, never slip in before
