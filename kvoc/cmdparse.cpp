@@ -740,7 +740,7 @@ int argSetup(char *line) {
     nlsprintf(prompt, NL_CHECKED(11001));
     got = Edit(cb->lineEditor, read, KVOC_LINE_SIZE, static_cast<int>(std::strlen(prompt)));
   } else {
-    got = std::fgets(read, KVOC_LINE_SIZE, cb->input) != nullptr ? 0 : -1;
+    got = clUtReadLine(cb->input, read, KVOC_LINE_SIZE);
   }
   kvcSafePoint();
   if (got == 0) {

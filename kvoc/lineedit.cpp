@@ -30,19 +30,10 @@ int Edit(void *, char *buffer, int size, int) {
   std::fflush(stdout);
   buffer[0] = '\0';
   if (clUtWaitForInput(stdin) != 0) return -1;
-  if (std::fgets(buffer, size, stdin) == nullptr) {
-    std::clearerr(stdin);
-    return -1;
-  }
-  size_t length = std::strlen(buffer);
-  if (length > 0 && buffer[length - 1] != '\n') {
-    // The rest of an overlong line is not read as the next command.
-    int character;
-    do character = std::getc(stdin);
-    while (character != '\n' && character != EOF);
-    std::clearerr(stdin);
-  }
-  return 0;
+  // The rest of an overlong line is not read as the next command.
+  int result = clUtReadLine(stdin, buffer, size);
+  std::clearerr(stdin);
+  return result;
 }
 
 void EndEditor(void *editor) { KVO_FREE(editor); }

@@ -29,19 +29,9 @@ constexpr int CONFIRMATION_SIZE = LOGIN_PASSWORD_CAPACITY + 1;
 // without its newline; the rest of a longer line is read and dropped. An
 // input at its end gives an empty text.
 void readInputLine(char *buffer, int size) {
-  buffer[0] = '\0';
-  if (std::fgets(buffer, size, stdin) == nullptr) {
-    buffer[0] = '\0';
-    return;
-  }
+  if (clUtReadLine(stdin, buffer, size) != 0) return;
   char *newline = std::strchr(buffer, '\n');
-  if (newline != nullptr) {
-    *newline = '\0';
-    return;
-  }
-  int character;
-  do character = std::getc(stdin);
-  while (character != '\n' && character != EOF);
+  if (newline != nullptr) *newline = '\0';
 }
 
 // A password from the terminal into buffer (capacity characters): 0, or -1

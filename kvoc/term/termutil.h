@@ -42,6 +42,12 @@ int clUtInterruptNoted(void);
 // it. 0 when a read will not block, -1 when an interrupt was noted.
 int clUtWaitForInput(FILE *stream);
 
+// Reads one line of stream into buffer (size bytes, size >= 1) as fgets
+// does, newline kept when it fits; the rest of a longer line is read and
+// dropped, so it never stands as the next line. A NUL byte ends the text
+// but not the line. 0, or -1 at the end of the input (buffer empty).
+int clUtReadLine(FILE *stream, char *buffer, int size);
+
 // The status of the shell command "tput clear".
 int ClearScrn(void);
 // Writes text to standard output without newline or flush; its length as

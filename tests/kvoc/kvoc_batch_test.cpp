@@ -216,6 +216,48 @@ INSTANTIATE_TEST_SUITE_P(
                    "set password 'a Secret7' \"b Secret8\" x y\n"}),
     [](const ::testing::TestParamInfo<SecretCase> &info) { return std::string(info.param.name); });
 
+// ---- Odd lines ---------------------------------------------------------------------
+
+struct LineCase {
+  const char *name;
+  std::string input;
+  std::string macro;  // the file "lines" when not empty
+  std::vector<std::string> run;      // macro files that a MACRO line tried to open
+  std::vector<std::string> notRun;   // text that must not become a command
+};
+
+class OddLines : public KvocProgram, public ::testing::WithParamInterface<LineCase> {};
+
+// A NUL byte ends a line's text and an overlong line loses its rest: the
+// next line is still read as it stands, and the rest never becomes one.
+TEST_P(OddLines, EachLineIsOneCommand) {
+  const LineCase &c = GetParam();
+  Installation installation(peer_.port());
+  if (!c.macro.empty()) writeFile(installation.dir().file("lines"), c.macro);
+  Outcome outcome = installation.run({"loop"}, c.input);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  for (const std::string &name : c.run) EXPECT_NE(outcome.err.find(name), std::string::npos) << name << outcome.err;
+  for (const std::string &name : c.notRun) EXPECT_EQ(outcome.err.find(name), std::string::npos) << name << outcome.err;
+}
+
+std::string withNul(const std::string &before, const std::string &after) { return before + std::string(1, '\0') + after; }
+std::string overlong(const std::string &command, const std::string &rest) {
+  return command + std::string(2100, ' ') + rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddLines,
+    ::testing::Values(
+        LineCase{"NulInTypedLine", withNul("macro nofileA", "x\nmacro nofileB\nquit\n"), "", {"nofileA", "nofileB"}, {}},
+        LineCase{"NulInAnswer", withNul("\x1b\nn", "x\nmacro nofileB\nquit\n"), "", {"nofileB"}, {}},
+        LineCase{"NulInMacroLine", "macro lines\nquit\n", withNul("macro nofileA", "x\nmacro nofileB\n"),
+                 {"nofileA", "nofileB"}, {}},
+        LineCase{"OverlongTypedLine", overlong("macro nofileA", "macro nofileX\nmacro nofileB\nquit\n"), "",
+                 {"nofileA", "nofileB"}, {"nofileX"}},
+        LineCase{"OverlongMacroLine", "macro lines\nquit\n", overlong("macro nofileA", "macro nofileX\nmacro nofileB\n"),
+                 {"nofileA", "nofileB"}, {"nofileX"}}),
+    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
+
 TEST_F(KvocProgram, ScheduleInTheLoopIsRefused) {
   if (getuid() != 0) GTEST_SKIP() << "SCHEDULE needs the authorized user";
   Installation installation(peer_.port());
