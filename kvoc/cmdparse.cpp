@@ -84,7 +84,7 @@ void resetCommandFields(kvocControlBlock *cb) {
   cb->traceStatusFilter = 'g';
   clientOptions *values = optionValues();
   if (values != nullptr) {
-    KVO_FREE(values->archMC.name);
+    if (values->archMC.name != nullptr) KVO_FREE(values->archMC.name);
     values->archMC.name = nullptr;
     values->archMC.classP = nullptr;
   }
@@ -417,7 +417,7 @@ int applyOption(lineParse *parse, uint16_t id, optionToken *option) {
       }
       StrUpper(copy);
       clientOptions *values = optionValues();
-      KVO_FREE(values->archMC.name);
+      if (values->archMC.name != nullptr) KVO_FREE(values->archMC.name);
       values->archMC.name = copy;
       return 0;
     }
@@ -645,7 +645,7 @@ int SetPersistentOptionBlock(int mode) {
 }
 
 void clcFreePersistentOptionBlock(void) {
-  KVO_FREE(persistentoptionBlockDefault);
+  if (persistentoptionBlockDefault != nullptr) KVO_FREE(persistentoptionBlockDefault);
   persistentoptionBlockDefault = nullptr;
 }
 

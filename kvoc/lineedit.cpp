@@ -36,7 +36,9 @@ int Edit(void *, char *buffer, int size, int) {
   return result;
 }
 
-void EndEditor(void *editor) { KVO_FREE(editor); }
+void EndEditor(void *editor) {
+  if (editor != nullptr) KVO_FREE(editor);
+}
 
 int Help(int) {
   ProcessError2(RC_UNEXPECTED_ERROR, kvocCB.sess, "", nullptr, nullptr, 0, TRACE_SRC);

@@ -112,6 +112,17 @@ TEST_F(KvocProgram, TwentyIncrementalOperandsSignOnAndTwentyOneAreRefused) {
   EXPECT_EQ(batch.status, 131);  // the backup driver is not built yet
 }
 
+// A run that goes right writes nothing to the error log, however many
+// commands it parses and whatever it frees on the way out.
+TEST_F(KvocProgram, OrderlyRunLeavesTheErrorLogEmpty) {
+  Installation installation(peer_.port());
+  Outcome batch = installation.run({"quit"});
+  Outcome loop = installation.run({"loop"}, "\nquit\n");
+  EXPECT_EQ(batch.status, 0);
+  EXPECT_EQ(loop.status, 0);
+  EXPECT_EQ(readFile(installation.dir().file("kvoerror.log")), "");
+}
+
 // ---- Loop and macros ----------------------------------------------------------------
 
 TEST_F(KvocProgram, PipedLoopShowsNoPromptAndEndsQuietly) {
