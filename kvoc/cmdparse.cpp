@@ -322,8 +322,10 @@ int readOption(lineParse *parse, optionToken *option) {
     char *valueStart = ++at;
     if (*valueStart != '\0' && !isBlank(*valueStart)) {
       if (GetQuotedToken(&at, option->value) != 0) {
+        // The option is shown before the line is cut at the token.
+        int rc = quoteError(start, false);
         *parse->cursor = '\0';
-        return quoteError(start, false);
+        return rc;
       }
     }
   }

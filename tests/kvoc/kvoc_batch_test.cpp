@@ -172,6 +172,13 @@ TEST_F(KvocProgram, LoopRefusesServerAddress) {
   EXPECT_EQ(outcome.status, 0);
 }
 
+TEST_F(KvocProgram, UnmatchedQuoteOfAnOptionShowsTheOption) {
+  Installation installation(peer_.port());
+  Outcome outcome = installation.run({"loop"}, "quit -subdir=\"yes\nquit\n");
+  EXPECT_NE(outcome.err.find("message 1125|-subdir=\"yes"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.status, 0);
+}
+
 TEST_F(KvocProgram, EndOfInputEndsTheLoopWithZero) {
   Installation installation(peer_.port());
   Outcome outcome = installation.run({"loop"}, "lo\n");
