@@ -44,8 +44,12 @@ bool namesPassword(const char *keyword, size_t length) {
   return std::strncmp(keyword, "PASSWORD", length) == 0;
 }
 
-// Whether the option token "-keyword[=value]" is a password option.
+bool isQuote(char c) { return c == '"' || c == '\''; }
+
+// Whether the option token "-keyword[=value]" is a password option (it may
+// stand in quotes).
 bool isPasswordToken(const char *token) {
+  if (isQuote(token[0])) ++token;
   if (token[0] != '-') return false;
   char keyword[16];
   size_t length = 0;
@@ -80,7 +84,7 @@ void resetCommandFields(kvocControlBlock *cb) {
   cb->traceStatusFilter = 'g';
   clientOptions *values = optionValues();
   if (values != nullptr) {
-    KVO_FREE(values->archMC.name);
+    if (values->archMC.name != nullptr) KVO_FREE(values->archMC.name);
     values->archMC.name = nullptr;
     values->archMC.classP = nullptr;
   }
@@ -88,11 +92,20 @@ void resetCommandFields(kvocControlBlock *cb) {
 
 // ---- Tokens ------------------------------------------------------------------------
 
-// Message 1125 for the token at start and the quoting error.
-int quoteError(const char *start) {
-  nlfprintf(stderr, NL_CHECKED(1125, start));
+// Message 1125 for the text from the token at start and the quoting error;
+// a password in it is shown hidden (secret: the token itself is one).
+int quoteError(const char *start, bool secret) {
+  char shown[KVOC_LINE_SIZE];
+  if (secret)
+    strCopyBounded(shown, sizeof shown, HIDDEN_VALUE);
+  else
+    clcHideSecrets(start, shown, sizeof shown);
+  nlfprintf(stderr, NL_CHECKED(1125, static_cast<const char *>(shown)));
   return RC_QUOTE_ERROR;
 }
+
+// Whether the next operand is a word of SET PASSWORD.
+bool operandIsSecret(const kvocControlBlock *cb) { return cb->command == CMD_SET && cb->subCommand == SUB_PASSWORD; }
 
 // The parse of one line, with its cursor in the command line buffer.
 struct lineParse {
@@ -118,7 +131,7 @@ char *cutToken(lineParse *parse, int *rc) {
     char quote = *at;
     char *close = std::strchr(at + 1, quote);
     if (close == nullptr) {
-      *rc = quoteError(start);
+      *rc = quoteError(start, operandIsSecret(parse->cb));
       return nullptr;
     }
     *close = '\0';
@@ -309,8 +322,10 @@ int readOption(lineParse *parse, optionToken *option) {
     char *valueStart = ++at;
     if (*valueStart != '\0' && !isBlank(*valueStart)) {
       if (GetQuotedToken(&at, option->value) != 0) {
+        // The option is shown before the line is cut at the token.
+        int rc = quoteError(start, false);
         *parse->cursor = '\0';
-        return quoteError(start);
+        return rc;
       }
     }
   }
@@ -404,7 +419,7 @@ int applyOption(lineParse *parse, uint16_t id, optionToken *option) {
       }
       StrUpper(copy);
       clientOptions *values = optionValues();
-      KVO_FREE(values->archMC.name);
+      if (values->archMC.name != nullptr) KVO_FREE(values->archMC.name);
       values->archMC.name = copy;
       return 0;
     }
@@ -632,7 +647,7 @@ int SetPersistentOptionBlock(int mode) {
 }
 
 void clcFreePersistentOptionBlock(void) {
-  KVO_FREE(persistentoptionBlockDefault);
+  if (persistentoptionBlockDefault != nullptr) KVO_FREE(persistentoptionBlockDefault);
   persistentoptionBlockDefault = nullptr;
 }
 
@@ -680,8 +695,15 @@ void clcHideSecrets(const char *line, char *out, size_t size) {
       ++at;
       continue;
     }
+    // One word, blanks in quotes included (an unmatched quote runs to the end).
     const char *start = at;
-    while (*at != '\0' && !isBlank(*at) && *at != '\n') ++at;
+    while (*at != '\0' && !isBlank(*at) && *at != '\n') {
+      if (isQuote(*at)) {
+        const char *close = std::strchr(at + 1, *at);
+        at = close != nullptr ? close : at + std::strlen(at) - 1;
+      }
+      ++at;
+    }
     size_t length = static_cast<size_t>(at - start);
     char upper[16] = "";
     if (length < sizeof upper) {
@@ -691,7 +713,7 @@ void clcHideSecrets(const char *line, char *out, size_t size) {
     }
     if (hideWords && start[0] != '-') {
       put(HIDDEN_VALUE, sizeof HIDDEN_VALUE - 1);
-    } else if (start[0] == '-' && std::memchr(start, '=', length) != nullptr && isPasswordToken(start)) {
+    } else if (std::memchr(start, '=', length) != nullptr && isPasswordToken(start)) {
       const char *equals = static_cast<const char *>(std::memchr(start, '=', length));
       put(start, static_cast<size_t>(equals - start) + 1);
       put(HIDDEN_VALUE, sizeof HIDDEN_VALUE - 1);
@@ -720,7 +742,7 @@ int argSetup(char *line) {
     nlsprintf(prompt, NL_CHECKED(11001));
     got = Edit(cb->lineEditor, read, KVOC_LINE_SIZE, static_cast<int>(std::strlen(prompt))) != nullptr ? 0 : -1;
   } else {
-    got = std::fgets(read, KVOC_LINE_SIZE, cb->input) != nullptr ? 0 : -1;
+    got = clUtReadLine(cb->input, read, KVOC_LINE_SIZE);
   }
   kvcSafePoint();
   if (got == 0) {

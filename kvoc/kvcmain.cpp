@@ -55,8 +55,10 @@ clientOptions *optionValues() { return optionObjectP != nullptr ? optionObjectP-
 }
 
 void freePreScanValues() {
+  // The tracked allocator logs a free of NULL as an error: only what was
+  // allocated is freed.
   for (clPreScanRow *row = clcLocalOptions; row->keyword != nullptr; ++row) {
-    KVO_FREE(row->value);
+    if (row->value != nullptr) KVO_FREE(row->value);
     row->value = nullptr;
   }
 }
@@ -138,7 +140,7 @@ void makeSession() {
   psGetOwner(&owner);
   const char *ownerName = owner != nullptr && std::strcmp(owner, "root") != 0 ? owner : "";
   sessSetString(cb->sess, SESS_KEY_OWNER, ownerName);
-  KVO_FREE(owner);
+  if (owner != nullptr) KVO_FREE(owner);
   cb->serverTable = new_CorrSTable(cb->sess, sessGetString(cb->sess, SESS_KEY_NODE));
   // Key 44 is not set: both mode words are 0 on this platform, and the
   // session accepts no value for it.
@@ -164,7 +166,7 @@ void deleteSession(kvocControlBlock *cb) {
 }
 
 void freeOperands(kvocControlBlock *cb) {
-  KVO_FREE(cb->operands);
+  if (cb->operands != nullptr) KVO_FREE(cb->operands);
   cb->operands = nullptr;
   cb->operandCount = 0;
   cb->operandCapacity = 0;

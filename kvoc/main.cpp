@@ -1,5 +1,10 @@
 // The command-line client kvoc.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "conlogin.h"
 #include "kvoc.h"
 
@@ -13,7 +18,26 @@ int gsLoginCallback(uint16_t event, void *record) {
   return answer;
 }
 
+namespace {
+
+// A standard stream that the caller left closed is opened on /dev/null, so
+// that no file the program opens later takes its place (commands would be
+// read from it, or messages written into it).
+void openClosedStandardStreams() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      dup2(opened, descriptor);
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  openClosedStandardStreams();
   // The program's own command line is kept before anything else runs, and
   // the value of every -PASSWORD= argument is wiped from the argument list.
   remakeCmdLine(argc, argv, kvocCB.commandLine);

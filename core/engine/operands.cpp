@@ -163,9 +163,25 @@ void freeList(char **list) {
 
 // Reports the token as typed (the line from where it begins, up to the next
 // blank; the line is a scratch copy) and gives the pre-scan's quote error.
+// The value of a PASSWORD option is shown as "********".
 int quoteError(char *tokenStart) {
   char *end = std::strpbrk(tokenStart, " \t");
   if (end != nullptr) *end = '\0';
+  const char *keyword = tokenStart[0] == '"' || tokenStart[0] == '\'' ? tokenStart + 1 : tokenStart;
+  const char *equals = keyword[0] == '-' ? std::strchr(keyword, '=') : nullptr;
+  char shown[OPT_TOKEN_SIZE + 16];
+  size_t keywordLength = equals != nullptr ? static_cast<size_t>(equals - keyword) : 0;
+  if (keywordLength > 1 && keywordLength < OPT_TOKEN_SIZE) {
+    char upper[OPT_TOKEN_SIZE];
+    std::memcpy(upper, keyword + 1, keywordLength - 1);
+    upper[keywordLength - 1] = '\0';
+    nls.str.strUpper(upper);
+    if (optGetOptionId(upper) == OPT_PASSWORD) {
+      std::snprintf(shown, sizeof shown, "%.*s=********", static_cast<int>(equals - tokenStart), tokenStart);
+      nlfprintf(stderr, NL_CHECKED(1125, static_cast<const char *>(shown)));
+      return 1;
+    }
+  }
   nlfprintf(stderr, NL_CHECKED(1125, static_cast<const char *>(tokenStart)));
   return 1;
 }

@@ -18,6 +18,7 @@
 #include "readpassword.h"
 #include "strutil.h"
 #include "sysinfo.h"
+#include "termutil.h"
 
 namespace {
 
@@ -28,19 +29,9 @@ constexpr int CONFIRMATION_SIZE = LOGIN_PASSWORD_CAPACITY + 1;
 // without its newline; the rest of a longer line is read and dropped. An
 // input at its end gives an empty text.
 void readInputLine(char *buffer, int size) {
-  buffer[0] = '\0';
-  if (std::fgets(buffer, size, stdin) == nullptr) {
-    buffer[0] = '\0';
-    return;
-  }
+  if (clUtReadLine(stdin, buffer, size) != 0) return;
   char *newline = std::strchr(buffer, '\n');
-  if (newline != nullptr) {
-    *newline = '\0';
-    return;
-  }
-  int character;
-  do character = std::getc(stdin);
-  while (character != '\n' && character != EOF);
+  if (newline != nullptr) *newline = '\0';
 }
 
 // A password from the terminal into buffer (capacity characters): 0, or -1
@@ -73,6 +64,9 @@ int DoPassword(const char *nodeName, char *password, uint16_t capacity) {
   int readResult = readPassword(password, capacity);
   std::fputs("\n\n", stderr);
   if (readResult != 0) {
+    // A noted interrupt ends the program at its next safe point: the
+    // terminal was readable.
+    if (clUtInterruptNoted()) return RC_TERMINAL_UNREADABLE;
     std::fputs("\n", stdout);
     nlfprintf(stderr, NL_CHECKED(1839));
     return RC_TERMINAL_UNREADABLE;

@@ -60,20 +60,12 @@ int ReadAnswer(char *answer, int size) {
   answer[0] = '\0';
   char line[LINE_KEPT + 2];
   if (clUtWaitForInput(stdin) != 0) return -1;
-  if (std::fgets(line, sizeof line - 1, stdin) == nullptr) {
-    std::clearerr(stdin);
-    return -1;
-  }
+  // The rest of a long line must not answer the next question.
+  int result = clUtReadLine(stdin, line, sizeof line - 1);
+  std::clearerr(stdin);
+  if (result != 0) return -1;
   size_t length = std::strlen(line);
-  if (length > 0 && line[length - 1] == '\n') {
-    line[--length] = '\0';
-  } else {
-    // The rest of a long line must not answer the next question.
-    int character;
-    do character = std::getc(stdin);
-    while (character != '\n' && character != EOF);
-    std::clearerr(stdin);
-  }
+  if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
   const char *start = line;
   while (*start == ' ' || *start == '\t') ++start;
   size_t kept = std::strlen(start);

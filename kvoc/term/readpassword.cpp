@@ -1,10 +1,12 @@
 // Reading a password from the terminal without echo.
 //
-// The interrupt signal is blocked while the line is read except inside the
-// wait for input (ppoll), so an interrupt can only arrive there and is
-// never lost between a check and a blocking read. The handler only notes
-// the signal; the modes are put back and the signal passed on after the
-// wait returns.
+// The interrupt signals are blocked while the line is read except inside
+// the wait for input (ppoll), so a signal can only arrive there and is
+// never lost between a check and a blocking read. The handler of SIGINT
+// only notes the signal; the modes are put back and the signal passed on
+// after the wait returns. A terminate, quit or hang-up signal that the
+// program noted ends the read the same way (the program's own handling
+// then runs at its next safe point).
 
 #include "readpassword.h"
 
@@ -16,8 +18,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 
 #include "nls.h"
+#include "termutil.h"
 
 namespace {
 
@@ -34,17 +38,17 @@ struct SavedState {
   sigset_t signalMask;
 };
 
-enum LineResult { LINE_READ, LINE_INTERRUPTED, LINE_FAILED };
+enum LineResult { LINE_READ, LINE_INTERRUPTED, LINE_ENDED_BY_PROGRAM, LINE_FAILED };
 
 // Echo off, interrupt caught and blocked outside the wait. -1 when the
 // modes cannot be set (nothing is changed then).
 int enterSilentMode(SavedState *saved) {
   struct termios silent = saved->modes;
   silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-  sigset_t interruptOnly;
-  sigemptyset(&interruptOnly);
-  sigaddset(&interruptOnly, SIGINT);
-  sigprocmask(SIG_BLOCK, &interruptOnly, &saved->signalMask);
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signalNumber);
+  sigprocmask(SIG_BLOCK, &interrupts, &saved->signalMask);
   struct sigaction catcher;
   std::memset(&catcher, 0, sizeof catcher);
   catcher.sa_handler = noteInterrupt;
@@ -71,8 +75,10 @@ LineResult waitForInput(const SavedState *saved) {
   struct pollfd input = {saved->terminal, POLLIN, 0};
   for (;;) {
     if (interruptSeen) return LINE_INTERRUPTED;
+    if (clUtInterruptNoted()) return LINE_ENDED_BY_PROGRAM;
     int ready = ppoll(&input, 1, nullptr, &saved->signalMask);
     if (interruptSeen) return LINE_INTERRUPTED;
+    if (clUtInterruptNoted()) return LINE_ENDED_BY_PROGRAM;
     if (ready > 0) return LINE_READ;
     if (ready < 0 && errno != EINTR) return LINE_FAILED;
   }

@@ -12,4 +12,6 @@
 // The interrupt key ends the input: the terminal's modes and the previous
 // interrupt handling are restored, the interrupt signal is raised in this
 // process and, should that return, the result is -1 with an empty buffer.
+// A signal that the program noted (clUtInterruptNoted) ends it likewise,
+// without a signal raised.
 int clUtReadPassword(char *buffer, uint16_t capacity);

@@ -48,6 +48,8 @@ bool hasBufferedInput(FILE *stream) { return stream->_IO_read_ptr < stream->_IO_
 
 void clUtSetInterruptCheck(int (*interrupted)(void)) { interruptCheck = interrupted; }
 
+int clUtInterruptNoted(void) { return interruptNoted() ? 1 : 0; }
+
 int clUtWaitForInput(FILE *stream) {
   sigset_t held, previous;
   sigemptyset(&held);
@@ -67,6 +69,22 @@ int clUtWaitForInput(FILE *stream) {
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return result;
+}
+
+int clUtReadLine(FILE *stream, char *buffer, int size) {
+  std::memset(buffer, 0, static_cast<size_t>(size));
+  if (std::fgets(buffer, size, stream) == nullptr) {
+    buffer[0] = '\0';
+    return -1;
+  }
+  // fgets leaves the zeros behind what it stored: a newline among the bytes
+  // is the end of the line, also behind a NUL byte of the line itself.
+  if (std::memchr(buffer, '\n', static_cast<size_t>(size) - 1) == nullptr) {
+    int character;
+    do character = std::getc(stream);
+    while (character != '\n' && character != EOF);
+  }
+  return 0;
 }
 
 int clUtIsStdoutRedirected(void) { return isRedirected(STDOUT_FILENO); }

@@ -34,11 +34,19 @@ int clUtCanPrintInCleanUp(void);
 // The program's test of a noted interrupt signal (non-zero: one came),
 // asked by the reads of the terminal services before and while they wait.
 void clUtSetInterruptCheck(int (*interrupted)(void));
+// 1 when the program's check reports a noted interrupt, else 0.
+int clUtInterruptNoted(void);
 // Waits until stream (standard input) has input or its end, or until an
 // interrupt is noted. Between the test and the wait the interrupt signals
 // are held back, so a signal can only end the wait, never slip in before
 // it. 0 when a read will not block, -1 when an interrupt was noted.
 int clUtWaitForInput(FILE *stream);
+
+// Reads one line of stream into buffer (size bytes, size >= 1) as fgets
+// does, newline kept when it fits; the rest of a longer line is read and
+// dropped, so it never stands as the next line. A NUL byte ends the text
+// but not the line. 0, or -1 at the end of the input (buffer empty).
+int clUtReadLine(FILE *stream, char *buffer, int size);
 
 // The status of the shell command "tput clear".
 int ClearScrn(void);

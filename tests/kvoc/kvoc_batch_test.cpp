@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,6 +114,38 @@ TEST_F(KvocProgram, TwentyIncrementalOperandsSignOnAndTwentyOneAreRefused) {
   EXPECT_EQ(batch.status, 131);  // the backup driver is not built yet
 }
 
+// A run that goes right writes nothing to the error log, however many
+// commands it parses and whatever it frees on the way out.
+TEST_F(KvocProgram, OrderlyRunLeavesTheErrorLogEmpty) {
+  Installation installation(peer_.port());
+  Outcome batch = installation.run({"quit"});
+  Outcome loop = installation.run({"loop"}, "\nquit\n");
+  EXPECT_EQ(batch.status, 0);
+  EXPECT_EQ(loop.status, 0);
+  EXPECT_EQ(readFile(installation.dir().file("kvoerror.log")), "");
+}
+
+// Started with standard input closed, the program reads no file of its own
+// in its place: the loop meets the end of its input.
+TEST_F(KvocProgram, ClosedStandardInputIsNoFileOfTheProgram) {
+  Installation installation(peer_.port());
+  std::string output = installation.dir().file("output");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    close(out);
+    close(0);
+    execProgram(installation.environment(), {"loop"});
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The banner, the prompt and the end of input, and nothing read as a command.
+  EXPECT_EQ(messagesIn(readFile(output)), (Numbers{11000, 11001, 1116})) << readFile(output);
+}
+
 // ---- Loop and macros ----------------------------------------------------------------
 
 TEST_F(KvocProgram, PipedLoopShowsNoPromptAndEndsQuietly) {
@@ -134,6 +169,13 @@ TEST_F(KvocProgram, LoopRefusesServerAddress) {
   Installation installation(peer_.port());
   Outcome outcome = installation.run({"loop"}, "quit -tcpserveraddress=192.0.2.1\nquit\n");
   EXPECT_TRUE(holds(messagesIn(outcome.err), 1808)) << outcome.err;
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST_F(KvocProgram, UnmatchedQuoteOfAnOptionShowsTheOption) {
+  Installation installation(peer_.port());
+  Outcome outcome = installation.run({"loop"}, "quit -subdir=\"yes\nquit\n");
+  EXPECT_NE(outcome.err.find("message 1125|-subdir=\"yes"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.status, 0);
 }
 
@@ -172,6 +214,90 @@ TEST_F(KvocProgram, MacroWithoutOperandAndMacroEchoHidesPasswords) {
   EXPECT_EQ(outcome.out.find("ecret7"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("-password=********"), std::string::npos) << outcome.out;
 }
+
+// ---- Passwords in messages --------------------------------------------------------
+
+bool mentionsSecret(const std::string &text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("ecret") != std::string::npos;
+}
+
+struct SecretCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string macro;  // the file "secret" when not empty
+};
+
+class SecretStaysHidden : public KvocProgram, public ::testing::WithParamInterface<SecretCase> {};
+
+// An unmatched quote is reported with its token, and a macro line is echoed
+// in verbose mode: neither shows a password.
+TEST_P(SecretStaysHidden, InMessagesAndEcho) {
+  const SecretCase &c = GetParam();
+  Installation installation(peer_.port());
+  if (!c.macro.empty()) writeFile(installation.dir().file("secret"), c.macro);
+  Outcome outcome = installation.run(c.arguments, c.input);
+  EXPECT_FALSE(mentionsSecret(outcome.out)) << outcome.out;
+  EXPECT_FALSE(mentionsSecret(outcome.err)) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecretStaysHidden,
+    ::testing::Values(
+        SecretCase{"UnmatchedQuoteInProgramArgument", {"quit", "-password=\"Secret1"}, "", ""},
+        SecretCase{"QuoteInsideProgramArgument", {"quit", "-pass=Sec\"ret1"}, "", ""},
+        SecretCase{"QuotedOptionAtTheStart", {"quit", "\"-password=Secret1"}, "", ""},
+        SecretCase{"UnmatchedQuoteInLoopOption", {"loop"}, "quit -password=\"Secret1\nquit\n", ""},
+        SecretCase{"UnmatchedQuoteInSetPassword", {"loop"}, "set password \"Secret1 Secret2\nquit\n", ""},
+        SecretCase{"EchoOfQuotedPasswordWithBlank", {"loop", "-verbose"}, "macro secret\nquit\n",
+                   "quit -password=\"Sec Secret7\"\n"},
+        SecretCase{"EchoOfQuotedSetPasswordWords", {"loop", "-verbose"}, "macro secret\nquit\n",
+                   "set password 'a Secret7' \"b Secret8\" x y\n"}),
+    [](const ::testing::TestParamInfo<SecretCase> &info) { return std::string(info.param.name); });
+
+// ---- Odd lines ---------------------------------------------------------------------
+
+struct LineCase {
+  const char *name;
+  std::string input;
+  std::string macro;  // the file "lines" when not empty
+  std::vector<std::string> run;      // macro files that a MACRO line tried to open
+  std::vector<std::string> notRun;   // text that must not become a command
+};
+
+class OddLines : public KvocProgram, public ::testing::WithParamInterface<LineCase> {};
+
+// A NUL byte ends a line's text and an overlong line loses its rest: the
+// next line is still read as it stands, and the rest never becomes one.
+TEST_P(OddLines, EachLineIsOneCommand) {
+  const LineCase &c = GetParam();
+  Installation installation(peer_.port());
+  if (!c.macro.empty()) writeFile(installation.dir().file("lines"), c.macro);
+  Outcome outcome = installation.run({"loop"}, c.input);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  for (const std::string &name : c.run) EXPECT_NE(outcome.err.find(name), std::string::npos) << name << outcome.err;
+  for (const std::string &name : c.notRun) EXPECT_EQ(outcome.err.find(name), std::string::npos) << name << outcome.err;
+}
+
+std::string withNul(const std::string &before, const std::string &after) { return before + std::string(1, '\0') + after; }
+std::string overlong(const std::string &command, const std::string &rest) {
+  return command + std::string(2100, ' ') + rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddLines,
+    ::testing::Values(
+        LineCase{"NulInTypedLine", withNul("macro nofileA", "x\nmacro nofileB\nquit\n"), "", {"nofileA", "nofileB"}, {}},
+        LineCase{"NulInAnswer", withNul("\x1b\nn", "x\nmacro nofileB\nquit\n"), "", {"nofileB"}, {}},
+        LineCase{"NulInMacroLine", "macro lines\nquit\n", withNul("macro nofileA", "x\nmacro nofileB\n"),
+                 {"nofileA", "nofileB"}, {}},
+        LineCase{"OverlongTypedLine", overlong("macro nofileA", "macro nofileX\nmacro nofileB\nquit\n"), "",
+                 {"nofileA", "nofileB"}, {"nofileX"}},
+        LineCase{"OverlongMacroLine", "macro lines\nquit\n", overlong("macro nofileA", "macro nofileX\nmacro nofileB\n"),
+                 {"nofileA", "nofileB"}, {"nofileX"}}),
+    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
 
 TEST_F(KvocProgram, ScheduleInTheLoopIsRefused) {
   if (getuid() != 0) GTEST_SKIP() << "SCHEDULE needs the authorized user";

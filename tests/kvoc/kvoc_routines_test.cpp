@@ -269,7 +269,11 @@ TEST(LoopParse, HiddenSecrets) {
   };
   for (const Case &c : {Case{"set password old new", "set password ******** ********"},
                         Case{"SET PASS a", "SET PASS ********"}, Case{"i -pass=Secret1 /a", "i -pass=******** /a"},
-                        Case{"i -pa=x /a", "i -pa=x /a"}, Case{"settle password", "settle password"}}) {
+                        Case{"i -pa=x /a", "i -pa=x /a"}, Case{"settle password", "settle password"},
+                        Case{"i -password=\"a b\" /a", "i -password=******** /a"},
+                        Case{"i \"-password=a b\" /a", "i \"-password=******** /a"},
+                        Case{"set password 'a b' \"c", "set password ******** ********"},
+                        Case{"i -password=\"a b", "i -password=********"}}) {
     char out[256];
     clcHideSecrets(c.line, out, sizeof out);
     EXPECT_STREQ(out, c.shown);

@@ -102,6 +102,25 @@ TEST_F(KvocTerminal, TerminateSignalAtThePrompt) {
   EXPECT_TRUE(terminal->echoIsOn());
 }
 
+// Signed on in the loop, the password is asked for without echo: a
+// terminate or hang-up signal ends the program there, echo on again.
+TEST(KvocPasswordPrompt, TerminateSignalsEndThePasswordPrompt) {
+  for (int signalNumber : {SIGTERM, SIGHUP, SIGQUIT}) {
+    Peer peer({"node ALPHA SECRET1", "authentication on"});
+    Installation installation(peer.port());
+    auto environment = installation.environment();
+    TerminalChild terminal([environment](int) -> int { execProgram(environment, {"loop"}); });
+    ASSERT_TRUE(terminal.waitFor("message 11001")) << terminal.output();
+    terminal.type("i /tmp\n");
+    ASSERT_TRUE(terminal.waitFor("message 11085")) << terminal.output();
+    ASSERT_TRUE(terminal.waitForEcho(false));
+    kill(terminal.pid(), signalNumber);
+    EXPECT_TRUE(terminal.waitFor("message 11159", 3000)) << signalNumber << terminal.output();
+    EXPECT_EQ(exitStatus(terminal.finish(3000)), 255) << signalNumber;
+    EXPECT_TRUE(terminal.echoIsOn()) << signalNumber;
+  }
+}
+
 // The shared memory segments that process pid created and left.
 int segmentsOf(pid_t pid) {
   std::ifstream table("/proc/sysvipc/shm");
