@@ -134,8 +134,13 @@ int openReplacement(rcRestState *state, uint16_t mode) {
     int access = fioCheckFileAccess(destination, 2);
     if (access == RC_ACCESS_DENIED || access == RC_READ_ONLY_FILE) return RC_ACCESS_DENIED;
   }
+  // Only a temporary that may not be made (a directory the user cannot
+  // write, a name too long for it, a directory standing at its name) sends
+  // the data into the old file itself. Any other failure (no room or no
+  // inode left) is the object's: written in place, the old file would be
+  // lost as soon as the disk fills.
   rc = openTemporary(state);
-  if (rc == RC_OK || rc == RC_NO_MEMORY) return rc;
+  if (rc != RC_ACCESS_DENIED && rc != RC_NAME_TOO_LONG && rc != RC_ALREADY_EXISTS) return rc;
   if (Trace[TR_FILEOPS]) trPrintf(TRACE_SRC, "rcOpenForRestore: no temporary beside '%s' (%d), writing in place\n",
                                   fmGetFullName(destination), rc);
   if (regular) return fioOpen(destination, &state->attrib, mode, nullptr, &state->file);

@@ -357,34 +357,41 @@ TEST_F(RestoreWriter, TemporaryLeftByAnInterruptedRestoreIsRemoved) {
   EXPECT_EQ(entriesOf(path("/s")), std::vector<std::string>{"f"});
 }
 
-// A replace that finds the disk full part-way: the answer 144 skips the
+// A replace that finds the disk full, part-way through the data or already
+// when its temporary file is made (no inode left): the answer 144 skips the
 // object, and the old file stays as it was.
 TEST_F(RestoreWriter, DiskFullDuringAReplaceKeepsTheOldFile) {
-  std::string small = base_ + "/small";
-  std::filesystem::create_directories(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs: " << strerror(errno);
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{small};
-  Bytes old = lzwsample::noise(20000, 1);
-  {
-    std::ofstream out(small + "/f", std::ios::binary);
-    out.write(reinterpret_cast<const char *>(old.data()), static_cast<std::streamsize>(old.size()));
+  const char *mountOptions[] = {"size=64k", "size=64k,nr_inodes=2"};
+  int item = 0;
+  for (const char *options : mountOptions) {
+    SCOPED_TRACE(options);
+    std::string small = base_ + "/small" + std::to_string(item++);
+    std::filesystem::create_directories(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, options) != 0) GTEST_SKIP() << "no tmpfs: " << strerror(errno);
+    struct Unmount {
+      std::string at;
+      ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    Bytes old = lzwsample::noise(20000, 1);
+    {
+      std::ofstream out(small + "/f", std::ios::binary);
+      out.write(reinterpret_cast<const char *>(old.data()), static_cast<std::streamsize>(old.size()));
+    }
+    recorder_.calls.clear();
+    recorder_.answers[RCB_DISK_FULL] = RA_SKIP_OBJECT;
+    Spec destination(fmNewFileSpec(small.c_str(), "", "/f"));
+    Bytes contents = lzwsample::noise(200000, 2);
+    EXPECT_EQ(storeAndRestore(plainObjectData(contents), fileRecord(200000), destination.get()), RA_SKIPPED);
+    std::vector<Call> full = recorder_.of(RCB_DISK_FULL);
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].rc, RC_DISK_FULL);
+    std::vector<Call> failed = recorder_.of(RCB_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rc, RA_SKIPPED);
+    EXPECT_TRUE(readLocal(small + "/f") == text(old)) << "the old file byte for byte";
+    EXPECT_EQ(entriesOf(small), std::vector<std::string>{"f"}) << "no partial or temporary file";
+    EXPECT_TRUE(sessionInStep());
   }
-  recorder_.answers[RCB_DISK_FULL] = RA_SKIP_OBJECT;
-  Spec destination(fmNewFileSpec(small.c_str(), "", "/f"));
-  Bytes contents = lzwsample::noise(200000, 2);
-  EXPECT_EQ(storeAndRestore(plainObjectData(contents), fileRecord(200000), destination.get()), RA_SKIPPED);
-  std::vector<Call> full = recorder_.of(RCB_DISK_FULL);
-  ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(full[0].rc, RC_DISK_FULL);
-  std::vector<Call> failed = recorder_.of(RCB_FAILED);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].rc, RA_SKIPPED);
-  EXPECT_EQ(readLocal(small + "/f"), text(old)) << "the old file byte for byte";
-  EXPECT_EQ(entriesOf(small), std::vector<std::string>{"f"}) << "no partial or temporary file";
-  EXPECT_TRUE(sessionInStep());
 }
 
 // ---- The questions ---------------------------------------------------------------------------
