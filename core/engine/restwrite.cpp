@@ -64,6 +64,30 @@ fileSpec_t *directoryItself(const fileSpec_t *destination) {
   return whole;
 }
 
+// A directory's stored owner, mode and times, set on the directory itself:
+// opened in its parent without following a link, so that a name swapped
+// for a link (or a hard link to another file) after the directory was
+// made is refused instead of changed. Only without the right to read the
+// directory (never the case for root) are they set through its name, which
+// then cannot hand anyone another's file.
+void setDirectoryAttributes(fileSpec_t *whole, const Attrib *attrib) {
+  int parent = -1;
+  const char *leaf = nullptr;
+  if (fioOpenParentOf(whole, &parent, &leaf) != RC_OK) return;
+  int fd = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int err = errno;
+  close(parent);
+  if (fd >= 0) {
+    fioSetClosingAttributes(fd, -1, nullptr, attrib, false);
+    close(fd);
+  } else if (err == EACCES) {
+    FIOChgAttrib(whole, attrib);
+  } else if (Trace[TR_FILEOPS]) {
+    trPrintf(TRACE_SRC, "rcCreateZeroLengthFile: no attributes for '%s': %s\n", fmGetFullName(whole),
+             std::strerror(err));
+  }
+}
+
 // Removes the object's own name in its directory (never a directory, never
 // through a link on the way). 0, or the error.
 int removeName(fileSpec_t *spec) {
@@ -461,16 +485,16 @@ int rcCreateZeroLengthFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *stat
     fileSpec_t *whole = directoryItself(state->destination);
     if (whole == nullptr) return RC_NO_MEMORY;
     rc = fioMkDirPath(whole, nullptr);
-    if (rc == RC_OK) FIOChgAttrib(whole, &state->attrib);
+    if (rc == RC_OK) setDirectoryAttributes(whole, &state->attrib);
     fmDeleteFileSpec(whole);
   } else {
-    // 3. An empty file.
+    // 3. An empty file; its close sets its attributes on the open
+    // descriptor (a replacement's before it is renamed into place).
     do {
       rc = rcOpenForRestore(obj, spec, state);
       if (rc == RC_ACCESS_DENIED && state->report) rc = rcHandleAccessCallBack(obj, spec, state);
     } while (rc == RA_RETRY);
     if (rc == RC_OK) rc = rcCloseFileHandle(state);
-    if (rc == RC_OK) FIOChgAttrib(state->destination, &state->attrib);
   }
   // 4. The directory written into keeps its times.
   if (state->parent != nullptr && ((spec->operation == RM_OP_RESTORE && !spec->picked) ||

@@ -242,13 +242,45 @@ TEST_F(RestoreWriter, DirectoryMadeWithItsParentsAndAttributes) {
 }
 
 TEST_F(RestoreWriter, EmptyFileMade) {
-  Spec destination = local("/out", "/empty");
-  peer::ObjectId id = put("/w", "/empty", fileRecord(0, 0600));
-  ASSERT_EQ(restore(id, destination.get(), fileRecord(0, 0600)), 0);
+  std::filesystem::create_directories(path("/out"));
+  std::ofstream(path("/out/old")) << "old contents";
+  ASSERT_EQ(chmod(path("/out/old").c_str(), 0644), 0);
+  for (const char *leaf : {"/empty", "/old"}) {
+    SCOPED_TRACE(leaf);
+    Spec destination = local("/out", leaf);
+    Attrib attrib = fileRecord(0, 0600, T0 - 7 * DAY);
+    peer::ObjectId id = put("/w", leaf, attrib);
+    ASSERT_EQ(restore(id, destination.get(), attrib), 0);
+    struct stat status;
+    ASSERT_EQ(lstat(path(std::string("/out") + leaf).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_mtime, T0 - 7 * DAY);
+  }
+  EXPECT_EQ(entriesOf(path("/out")), (std::vector<std::string>{"empty", "old"}));
+}
+
+// An existing directory gets the stored attributes too; a link standing at
+// its name is refused, and what it leads to keeps its own.
+TEST_F(RestoreWriter, DirectoryAttributesOnTheDirectoryItself) {
+  std::filesystem::create_directories(path("/d/there"));
+  ASSERT_EQ(chmod(path("/d/there").c_str(), 0700), 0);
+  std::filesystem::create_directories(base_ + "/elsewhere");
+  ASSERT_EQ(chmod((base_ + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((base_ + "/elsewhere").c_str(), path("/d/link").c_str()), 0);
+  Attrib directory = directoryRecord(0751, T0 - 40 * DAY);
+  Spec there = local("/d", "/there");
+  ASSERT_EQ(restore(put("/w", "/there", directory), there.get(), directory), 0);
   struct stat status;
-  ASSERT_EQ(stat(path("/out/empty").c_str(), &status), 0);
-  EXPECT_EQ(status.st_size, 0);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(path("/d/there").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0751u);
+  EXPECT_EQ(status.st_mtime, T0 - 40 * DAY);
+  Spec link = local("/d", "/link");
+  EXPECT_NE(restore(put("/w", "/link", directory), link.get(), directory), 0);
+  ASSERT_EQ(stat((base_ + "/elsewhere").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_NE(status.st_mtime, T0 - 40 * DAY);
 }
 
 TEST_F(RestoreWriter, ParentDirectoryKeepsItsTimes) {
