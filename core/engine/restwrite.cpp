@@ -358,12 +358,17 @@ int rcWriteFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
     state->failed = 0;
     state->reported = 0;
     state->firstData = 1;
-    state->compressed = length > 0 && state->data[0] != 0 ? 1 : 0;
+    state->compressed = 0;
+    state->openPending = 0;
+  }
+  // The object's first data byte is its compression byte: non-zero for a
+  // compressed object. A verb without data before it leaves it to come.
+  if (state->firstData && length > 0) {
+    state->compressed = state->data[0] != 0 ? 1 : 0;
     if (state->compressed) {
       int rc = obj->expander->cmInitExpand(obj->expander, EXPAND_BITS);
       if (rc != RC_OK && rc != RA_CONTINUE) return rc;
     }
-    state->openPending = 0;
   }
   // 3. The data report.
   if (!state->drain) {
@@ -372,17 +377,18 @@ int rcWriteFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
     int answer = report(obj, state, RCB_DATA, RC_OK, number64(state->verbLength), state->seconds, kind);
     if (answer != RA_CONTINUE) return answer;
   }
-  // The compression byte opens the object's first verb.
+  // The compression byte opens the object's first data.
   const unsigned char *bytes = state->data;
-  if (state->firstData && length > 0) {
+  bool compressionByte = state->firstData && length > 0;
+  if (compressionByte) {
     ++bytes;
     --length;
   }
   // 4. and 5. Plain or compressed data.
   int rc = state->compressed ? expandAndWrite(obj, spec, state, bytes, length)
                              : (state->drain ? static_cast<int>(RC_OK) : writeStream(obj, spec, state, bytes, length));
-  // 6. The first verb is done.
-  state->firstData = 0;
+  // 6. The first data are done.
+  if (compressionByte) state->firstData = 0;
   if (rc == RC_END_OF_LIST) rc = RC_OK;
   // 7. A remaining error. A full disk was asked about where the write
   // failed; its answer is the result.

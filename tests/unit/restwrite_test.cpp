@@ -227,6 +227,53 @@ TEST_F(RestoreWriter, DamagedCompressedDataFailsTheObject) {
   EXPECT_FALSE(std::filesystem::exists(path("/out/bad"))) << "the partial file is deleted";
 }
 
+// A first data verb without a byte: the compression byte is the first byte
+// of the object's data, in whichever verb it arrives.
+TEST_F(RestoreWriter, CompressionByteAfterAnEmptyVerb) {
+  Bytes contents = lzwsample::words(3000, 4);
+  struct Case {
+    const char *leaf;
+    Bytes data;
+  } cases[] = {
+      {"/plain", plainObjectData(contents)},
+      {"/packed", compressedObjectData(contents)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.leaf);
+    Spec destination = local("/empty-first", c.leaf);
+    rcRestState state;
+    rcSetupRestData(obj_, &spec_, &state);
+    state.destination = destination.get();
+    state.attrib = fileRecord(static_cast<uint32_t>(contents.size()));
+    state.openPending = 1;
+    state.acceptData = 1;
+    ASSERT_EQ(rcSetupParentFileSpec(&state), 0);
+    auto send = [&](const Bytes &body) {
+      Bytes verb = {0, 0, 7, 0};
+      verb.insert(verb.end(), body.begin(), body.end());
+      verb[0] = static_cast<unsigned char>(verb.size() >> 8);
+      verb[1] = static_cast<unsigned char>(verb.size());
+      state.verb = verb.data();
+      state.verbLength = static_cast<uint32_t>(verb.size());
+      state.headerLength = 4;
+      return rcWriteFile(obj_, &spec_, &state);
+    };
+    ASSERT_EQ(send({}), 0);
+    for (size_t at = 0; at < c.data.size(); at += 1000)
+      ASSERT_EQ(send(Bytes(c.data.begin() + static_cast<long>(at),
+                           c.data.begin() + static_cast<long>(std::min(c.data.size(), at + 1000)))),
+                0);
+    if (state.compressed) {
+      state.drain = 1;
+      ASSERT_EQ(rcWriteFile(obj_, &spec_, &state), 0);
+      state.drain = 0;
+    }
+    ASSERT_EQ(rcCloseFileHandle(&state), 0);
+    rcRestoreParentTimes(&state);
+    EXPECT_TRUE(readLocal(path(std::string("/empty-first") + c.leaf)) == text(contents));
+  }
+}
+
 // ---- Objects without data ---------------------------------------------------------------
 
 TEST_F(RestoreWriter, DirectoryMadeWithItsParentsAndAttributes) {
