@@ -216,15 +216,24 @@ TEST_F(RestoreWriterSmallVerbs, CompressedDataResplitIntoSmallVerbs) {
   EXPECT_EQ(readLocal(path("/out/packed")), text(contents));
 }
 
+// A new file is deleted; an old file that was to be replaced stays as it
+// was, with no temporary left beside it.
 TEST_F(RestoreWriter, DamagedCompressedDataFailsTheObject) {
   Bytes data = compressedObjectData(lzwsample::words(3000, 2));
   data[1] = 0x00;  // the expander's header
-  Spec destination = local("/out", "/bad");
-  EXPECT_EQ(storeAndRestore(data, fileRecord(3000), destination.get()), RC_COMPRESSED_DATA_INVALID);
-  std::vector<Call> failed = recorder_.of(RCB_FAILED);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].rc, RC_COMPRESSED_DATA_INVALID);
-  EXPECT_FALSE(std::filesystem::exists(path("/out/bad"))) << "the partial file is deleted";
+  std::filesystem::create_directories(path("/out"));
+  std::ofstream(path("/out/old")) << "old contents";
+  for (const char *leaf : {"/bad", "/old"}) {
+    SCOPED_TRACE(leaf);
+    recorder_.calls.clear();
+    Spec destination = local("/out", leaf);
+    EXPECT_EQ(storeAndRestore(data, fileRecord(3000), destination.get()), RC_COMPRESSED_DATA_INVALID);
+    std::vector<Call> failed = recorder_.of(RCB_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rc, RC_COMPRESSED_DATA_INVALID);
+  }
+  EXPECT_EQ(readLocal(path("/out/old")), "old contents");
+  EXPECT_EQ(entriesOf(path("/out")), std::vector<std::string>{"old"}) << "the partial file is deleted";
 }
 
 // A first data verb without a byte: the compression byte is the first byte
