@@ -301,20 +301,25 @@ TEST_F(RestoreWriter, EmptyFileMade) {
   std::filesystem::create_directories(path("/out"));
   std::ofstream(path("/out/old")) << "old contents";
   ASSERT_EQ(chmod(path("/out/old").c_str(), 0644), 0);
-  for (const char *leaf : {"/empty", "/old"}) {
+  for (const char *leaf : {"/empty", "/old", "/fifo"}) {
     SCOPED_TRACE(leaf);
     Spec destination = local("/out", leaf);
+    bool fifo = std::string(leaf) == "/fifo";
     Attrib attrib = fileRecord(0, 0600, T0 - 7 * DAY);
+    if (fifo) {
+      attrib.type = static_cast<uint16_t>((attrib.type & ~FIO_KIND_MASK) | FIO_KIND_SPECIAL);
+      attrib.mode = S_IFIFO | 0600;
+    }
     peer::ObjectId id = put("/w", leaf, attrib);
     ASSERT_EQ(restore(id, destination.get(), attrib), 0);
     struct stat status;
     ASSERT_EQ(lstat(path(std::string("/out") + leaf).c_str(), &status), 0);
-    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_TRUE(fifo ? S_ISFIFO(status.st_mode) : S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_size, 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(status.st_mtime, T0 - 7 * DAY);
   }
-  EXPECT_EQ(entriesOf(path("/out")), (std::vector<std::string>{"empty", "old"}));
+  EXPECT_EQ(entriesOf(path("/out")), (std::vector<std::string>{"empty", "fifo", "old"}));
 }
 
 // An existing directory gets the stored attributes too; a link standing at
