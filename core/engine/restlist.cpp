@@ -18,9 +18,19 @@
 #include "trace.h"
 #include "txnverbs.h"
 
+// One hard-link group: its first entry, chained in its bucket.
 struct rpLinkGroup {
   rpLinkGroup *next;
-  uint32_t first;  // index of the group's first entry in the array
+  RestEntry *first;
+};
+
+// The groups by the file they name, so that a name finds its group without
+// walking every group of a large restore. The first entry is held by its
+// address: sorting the array leaves the groups as they are.
+struct rpLinkIndex {
+  rpLinkGroup **buckets;
+  uint32_t bucketCount;  // a power of two
+  uint32_t groups;
 };
 
 namespace {
@@ -276,12 +286,71 @@ bool SameLink(const RestEntry *entry, uint32_t fsID, const Attrib *attrib) {
          a.aclChecksum == attrib->aclChecksum;
 }
 
+constexpr uint32_t LINK_BUCKETS_FIRST = 1024;
+
+// The bucket of a file: from fields that SameLink compares, so that two
+// names of one file always meet in one bucket.
+uint32_t linkBucket(const rpLinkIndex *index, uint32_t fsID, const Attrib *attrib) {
+  uint64_t key = (static_cast<uint64_t>(fsID) << 32 | attrib->inode) ^
+                 (static_cast<uint64_t>(attrib->size.lo) << 32 | attrib->modificationTime) * 0x9E3779B97F4A7C15ull;
+  key ^= key >> 31;
+  key *= 0xBF58476D1CE4E5B9ull;
+  key ^= key >> 29;
+  return static_cast<uint32_t>(key) & (index->bucketCount - 1);
+}
+
 // Step 4: the first entry of the hard-link group the object belongs to,
 // or NULL when it starts a new one.
 RestEntry *createHL(RestoreObj *obj, uint32_t fsID, const Attrib *attrib) {
-  for (rpLinkGroup *group = obj->linkGroups; group != nullptr; group = group->next)
-    if (SameLink(obj->list[group->first], fsID, attrib)) return obj->list[group->first];
+  const rpLinkIndex *index = obj->linkGroups;
+  if (index == nullptr) return nullptr;
+  for (rpLinkGroup *group = index->buckets[linkBucket(index, fsID, attrib)]; group != nullptr; group = group->next)
+    if (SameLink(group->first, fsID, attrib)) return group->first;
   return nullptr;
+}
+
+// Twice the buckets once the groups outnumber them, every group moved to
+// its new bucket. false when memory runs out (the index stays as it was).
+bool growLinkIndex(rpLinkIndex *index) {
+  uint32_t count = index->bucketCount * 2;
+  auto *buckets = static_cast<rpLinkGroup **>(KVO_CALLOC(count, sizeof(rpLinkGroup *)));
+  if (buckets == nullptr) return false;
+  rpLinkIndex grown = {buckets, count, index->groups};
+  for (uint32_t i = 0; i < index->bucketCount; ++i)
+    for (rpLinkGroup *group = index->buckets[i], *next = nullptr; group != nullptr; group = next) {
+      next = group->next;
+      rpLinkGroup **bucket = &buckets[linkBucket(&grown, group->first->fsID, &group->first->attrib)];
+      group->next = *bucket;
+      *bucket = group;
+    }
+  KVO_FREE(index->buckets);
+  *index = grown;
+  return true;
+}
+
+// Step 4 for a new group: the entry starts it. 0, or 102.
+int addLinkGroup(RestoreObj *obj, RestEntry *entry) {
+  rpLinkIndex *index = obj->linkGroups;
+  if (index == nullptr) {
+    index = static_cast<rpLinkIndex *>(KVO_CALLOC(1, sizeof(rpLinkIndex)));
+    if (index == nullptr) return RC_NO_MEMORY;
+    index->buckets = static_cast<rpLinkGroup **>(KVO_CALLOC(LINK_BUCKETS_FIRST, sizeof(rpLinkGroup *)));
+    if (index->buckets == nullptr) {
+      KVO_FREE(index);
+      return RC_NO_MEMORY;
+    }
+    index->bucketCount = LINK_BUCKETS_FIRST;
+    obj->linkGroups = index;
+  }
+  if (index->groups >= index->bucketCount && !growLinkIndex(index)) return RC_NO_MEMORY;
+  auto *group = static_cast<rpLinkGroup *>(mpAlloc(obj->pool, sizeof(rpLinkGroup)));
+  if (group == nullptr) return RC_NO_MEMORY;
+  rpLinkGroup **bucket = &index->buckets[linkBucket(index, entry->fsID, &entry->attrib)];
+  group->first = entry;
+  group->next = *bucket;
+  *bucket = group;
+  ++index->groups;
+  return RC_OK;
 }
 
 // Step 6: the entry's fields.
@@ -627,11 +696,11 @@ int rpAdd(RestoreObj *obj, RestoreSpec *spec, uint32_t fsID, const char *path, c
     newGroup = groupFirst == nullptr;
   }
   auto *entry = static_cast<RestEntry *>(mpAlloc(obj->pool, sizeof(RestEntry)));
-  rpLinkGroup *group = newGroup ? static_cast<rpLinkGroup *>(mpAlloc(obj->pool, sizeof(rpLinkGroup))) : nullptr;
   // 6. and 7. The entry's fields; any failure leaves no list.
-  if (entry == nullptr || (newGroup && group == nullptr) ||
+  if (entry == nullptr ||
       MakeRestList(obj, spec, entry, fsID, path, name, connection, tsaType, nameSpace, fsName, destPath, destName,
-                   attrib, server) != RC_OK) {
+                   attrib, server) != RC_OK ||
+      (newGroup && addLinkGroup(obj, entry) != RC_OK)) {
     freeList(obj);
     return RC_NO_MEMORY;
   }
@@ -642,11 +711,6 @@ int rpAdd(RestoreObj *obj, RestoreSpec *spec, uint32_t fsID, const char *path, c
     return RC_OK;
   }
   // 5. The next slot of the array.
-  if (group != nullptr) {
-    group->first = obj->entries;
-    group->next = obj->linkGroups;
-    obj->linkGroups = group;
-  }
   obj->list[obj->entries++] = entry;
   return RC_OK;
 }
@@ -836,6 +900,14 @@ void nwSortRestList(RestoreObj *obj) {
   }
   if (obj->entries - directories > 1)
     std::qsort(obj->list + directories, obj->entries - directories, sizeof(RestEntry *), SortCmp);
+}
+
+void rpForgetLinkGroups(RestoreObj *obj) {
+  rpLinkIndex *index = obj->linkGroups;
+  obj->linkGroups = nullptr;
+  if (index == nullptr) return;
+  KVO_FREE(index->buckets);
+  KVO_FREE(index);
 }
 
 void rpDestroyRestList(RestoreObj *obj) {

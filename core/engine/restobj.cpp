@@ -94,7 +94,7 @@ void rmDestroyMemPool(RestoreObj *obj) {
   obj->names = nullptr;
   if (obj->pool != MEMPOOL_INVALID) mpDestroy(obj->pool);
   obj->pool = MEMPOOL_INVALID;
-  obj->linkGroups = nullptr;
+  rpForgetLinkGroups(obj);
 }
 
 int rmInitDefaultSpec(RestoreObj *obj, RestoreSpec *spec, const fileSpec_t *source, const fileSpec_t *destination,

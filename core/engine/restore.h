@@ -31,7 +31,7 @@
 
 struct Sess_o;
 struct idObject;
-struct rpLinkGroup;
+struct rpLinkIndex;
 
 // ---- Callback codes, data kinds and answers -------------------------------------
 
@@ -200,9 +200,10 @@ struct RestoreObj {
   char device[RM_MEDIA_TEXT_SIZE];
   idObject *identity;
   rCallBack_t callback;
-  // The link groups of the list (cells in the pool); not in the table of
-  // fields the front ends read.
-  rpLinkGroup *linkGroups;
+  // The hard-link groups of the list, found by the file they name (cells
+  // in the pool, buckets of their own); not in the table of fields the
+  // front ends read.
+  rpLinkIndex *linkGroups;
 };
 
 struct RestoreSpec {
@@ -339,6 +340,8 @@ void SortRestList(RestoreObj *obj);
 void nwSortRestList(RestoreObj *obj);
 void MakeUnique(RestoreObj *obj, int mode);
 void rpDestroyRestList(RestoreObj *obj);
+// Forgets the hard-link groups of the list (with its pool).
+void rpForgetLinkGroups(RestoreObj *obj);
 int rpAbort(RestoreObj *obj);
 void TestRestList(RestEntry **list, uint32_t count);
 void DebugRestEntry(const RestEntry *entry);

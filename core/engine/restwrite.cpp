@@ -64,6 +64,30 @@ fileSpec_t *directoryItself(const fileSpec_t *destination) {
   return whole;
 }
 
+// A directory's stored owner, mode and times, set on the directory itself:
+// opened in its parent without following a link, so that a name swapped
+// for a link (or a hard link to another file) after the directory was
+// made is refused instead of changed. Only without the right to read the
+// directory (never the case for root) are they set through its name, which
+// then cannot hand anyone another's file.
+void setDirectoryAttributes(fileSpec_t *whole, const Attrib *attrib) {
+  int parent = -1;
+  const char *leaf = nullptr;
+  if (fioOpenParentOf(whole, &parent, &leaf) != RC_OK) return;
+  int fd = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int err = errno;
+  close(parent);
+  if (fd >= 0) {
+    fioSetClosingAttributes(fd, -1, nullptr, attrib, false);
+    close(fd);
+  } else if (err == EACCES) {
+    FIOChgAttrib(whole, attrib);
+  } else if (Trace[TR_FILEOPS]) {
+    trPrintf(TRACE_SRC, "rcCreateZeroLengthFile: no attributes for '%s': %s\n", fmGetFullName(whole),
+             std::strerror(err));
+  }
+}
+
 // Removes the object's own name in its directory (never a directory, never
 // through a link on the way). 0, or the error.
 int removeName(fileSpec_t *spec) {
@@ -134,8 +158,13 @@ int openReplacement(rcRestState *state, uint16_t mode) {
     int access = fioCheckFileAccess(destination, 2);
     if (access == RC_ACCESS_DENIED || access == RC_READ_ONLY_FILE) return RC_ACCESS_DENIED;
   }
+  // Only a temporary that may not be made (a directory the user cannot
+  // write, a name too long for it, a directory standing at its name) sends
+  // the data into the old file itself. Any other failure (no room or no
+  // inode left) is the object's: written in place, the old file would be
+  // lost as soon as the disk fills.
   rc = openTemporary(state);
-  if (rc == RC_OK || rc == RC_NO_MEMORY) return rc;
+  if (rc != RC_ACCESS_DENIED && rc != RC_NAME_TOO_LONG && rc != RC_ALREADY_EXISTS) return rc;
   if (Trace[TR_FILEOPS]) trPrintf(TRACE_SRC, "rcOpenForRestore: no temporary beside '%s' (%d), writing in place\n",
                                   fmGetFullName(destination), rc);
   if (regular) return fioOpen(destination, &state->attrib, mode, nullptr, &state->file);
@@ -329,12 +358,17 @@ int rcWriteFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
     state->failed = 0;
     state->reported = 0;
     state->firstData = 1;
-    state->compressed = length > 0 && state->data[0] != 0 ? 1 : 0;
+    state->compressed = 0;
+    state->openPending = 0;
+  }
+  // The object's first data byte is its compression byte: non-zero for a
+  // compressed object. A verb without data before it leaves it to come.
+  if (state->firstData && length > 0) {
+    state->compressed = state->data[0] != 0 ? 1 : 0;
     if (state->compressed) {
       int rc = obj->expander->cmInitExpand(obj->expander, EXPAND_BITS);
       if (rc != RC_OK && rc != RA_CONTINUE) return rc;
     }
-    state->openPending = 0;
   }
   // 3. The data report.
   if (!state->drain) {
@@ -343,17 +377,18 @@ int rcWriteFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
     int answer = report(obj, state, RCB_DATA, RC_OK, number64(state->verbLength), state->seconds, kind);
     if (answer != RA_CONTINUE) return answer;
   }
-  // The compression byte opens the object's first verb.
+  // The compression byte opens the object's first data.
   const unsigned char *bytes = state->data;
-  if (state->firstData && length > 0) {
+  bool compressionByte = state->firstData && length > 0;
+  if (compressionByte) {
     ++bytes;
     --length;
   }
   // 4. and 5. Plain or compressed data.
   int rc = state->compressed ? expandAndWrite(obj, spec, state, bytes, length)
                              : (state->drain ? static_cast<int>(RC_OK) : writeStream(obj, spec, state, bytes, length));
-  // 6. The first verb is done.
-  state->firstData = 0;
+  // 6. The first data are done.
+  if (compressionByte) state->firstData = 0;
   if (rc == RC_END_OF_LIST) rc = RC_OK;
   // 7. A remaining error. A full disk was asked about where the write
   // failed; its answer is the result.
@@ -456,16 +491,16 @@ int rcCreateZeroLengthFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *stat
     fileSpec_t *whole = directoryItself(state->destination);
     if (whole == nullptr) return RC_NO_MEMORY;
     rc = fioMkDirPath(whole, nullptr);
-    if (rc == RC_OK) FIOChgAttrib(whole, &state->attrib);
+    if (rc == RC_OK) setDirectoryAttributes(whole, &state->attrib);
     fmDeleteFileSpec(whole);
   } else {
-    // 3. An empty file.
+    // 3. An empty file; its close sets its attributes on the open
+    // descriptor (a replacement's before it is renamed into place).
     do {
       rc = rcOpenForRestore(obj, spec, state);
       if (rc == RC_ACCESS_DENIED && state->report) rc = rcHandleAccessCallBack(obj, spec, state);
     } while (rc == RA_RETRY);
     if (rc == RC_OK) rc = rcCloseFileHandle(state);
-    if (rc == RC_OK) FIOChgAttrib(state->destination, &state->attrib);
   }
   // 4. The directory written into keeps its times.
   if (state->parent != nullptr && ((spec->operation == RM_OP_RESTORE && !spec->picked) ||

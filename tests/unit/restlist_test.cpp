@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <set>
 
@@ -470,6 +471,52 @@ TEST_F(RestoreOrders, ServerOrderByKey) {
   EXPECT_EQ(rpAbort(obj_), 0);
   EXPECT_EQ(obj_->entries, 0u);
   EXPECT_EQ(obj_->pool, -1);
+}
+
+// A large restore of hard-linked files (a tree of snapshots shares nearly
+// every file): each name finds its group at once, and a second name added
+// after the list was sorted still joins the group of its file.
+TEST_F(RestoreOrders, ManyHardLinkedFilesFindTheirGroups) {
+  Spec source = name("/l", "/*");
+  start(RM_OP_RESTORE, source.get());
+  constexpr uint32_t files = 100000;
+  auto record = [](uint32_t inode) {
+    Attrib attrib = fileRecord(inode % 977);
+    attrib.type |= FIO_TYPE_HARD_LINKED;
+    attrib.inode = inode;
+    return attrib;
+  };
+  Attrib plain = fileRecord(1);
+  ASSERT_EQ(rpAdd(obj_, &spec_, fsID_, "/l", "/z", 0, 0, 0, fs_.c_str(), nullptr, nullptr, &plain, nullptr), 0);
+  auto began = std::chrono::steady_clock::now();
+  for (const char *prefix : {"/a", "/b"})
+    for (uint32_t inode = 1; inode <= files; ++inode) {
+      Attrib attrib = record(inode);
+      std::string leaf = prefix + std::to_string(inode);
+      ASSERT_EQ(rpAdd(obj_, &spec_, fsID_, "/l", leaf.c_str(), 0, 0, 0, fs_.c_str(), nullptr, nullptr, &attrib,
+                      nullptr),
+                0);
+    }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_LT(seconds, 10.0) << "finding a link's group must not walk every group";
+  ASSERT_EQ(obj_->entries, files + 1);
+  EXPECT_EQ(obj_->linkEntries, files);
+  for (uint32_t i = 1; i < obj_->entries; i += 997) {
+    const RestEntry *first = obj_->list[i];
+    ASSERT_NE(first->nextLink, nullptr);
+    EXPECT_EQ(std::string(first->nextLink->name), "/b" + std::string(first->name + 2));
+  }
+  // The array in another order: a third name of the first file.
+  rpSortUnique(obj_);
+  Attrib attrib = record(1);
+  ASSERT_EQ(rpAdd(obj_, &spec_, fsID_, "/l", "/c1", 0, 0, 0, fs_.c_str(), nullptr, nullptr, &attrib, nullptr), 0);
+  EXPECT_EQ(obj_->entries, files + 1);
+  EXPECT_EQ(obj_->linkEntries, files + 1);
+  for (uint32_t i = 0; i < obj_->entries; ++i)
+    if (std::string(obj_->list[i]->name) == "/a1") {
+      ASSERT_NE(obj_->list[i]->nextLink, nullptr);
+      EXPECT_STREQ(obj_->list[i]->nextLink->name, "/c1");
+    }
 }
 
 TEST_F(RestoreOrders, NetWareOrderPutsDirectoriesAndTheSchemaFirst) {

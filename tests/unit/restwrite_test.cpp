@@ -216,15 +216,71 @@ TEST_F(RestoreWriterSmallVerbs, CompressedDataResplitIntoSmallVerbs) {
   EXPECT_EQ(readLocal(path("/out/packed")), text(contents));
 }
 
+// A new file is deleted; an old file that was to be replaced stays as it
+// was, with no temporary left beside it.
 TEST_F(RestoreWriter, DamagedCompressedDataFailsTheObject) {
   Bytes data = compressedObjectData(lzwsample::words(3000, 2));
   data[1] = 0x00;  // the expander's header
-  Spec destination = local("/out", "/bad");
-  EXPECT_EQ(storeAndRestore(data, fileRecord(3000), destination.get()), RC_COMPRESSED_DATA_INVALID);
-  std::vector<Call> failed = recorder_.of(RCB_FAILED);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].rc, RC_COMPRESSED_DATA_INVALID);
-  EXPECT_FALSE(std::filesystem::exists(path("/out/bad"))) << "the partial file is deleted";
+  std::filesystem::create_directories(path("/out"));
+  std::ofstream(path("/out/old")) << "old contents";
+  for (const char *leaf : {"/bad", "/old"}) {
+    SCOPED_TRACE(leaf);
+    recorder_.calls.clear();
+    Spec destination = local("/out", leaf);
+    EXPECT_EQ(storeAndRestore(data, fileRecord(3000), destination.get()), RC_COMPRESSED_DATA_INVALID);
+    std::vector<Call> failed = recorder_.of(RCB_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rc, RC_COMPRESSED_DATA_INVALID);
+  }
+  EXPECT_EQ(readLocal(path("/out/old")), "old contents");
+  EXPECT_EQ(entriesOf(path("/out")), std::vector<std::string>{"old"}) << "the partial file is deleted";
+}
+
+// A first data verb without a byte: the compression byte is the first byte
+// of the object's data, in whichever verb it arrives.
+TEST_F(RestoreWriter, CompressionByteAfterAnEmptyVerb) {
+  Bytes contents = lzwsample::words(3000, 4);
+  struct Case {
+    const char *leaf;
+    Bytes data;
+  } cases[] = {
+      {"/plain", plainObjectData(contents)},
+      {"/packed", compressedObjectData(contents)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.leaf);
+    Spec destination = local("/empty-first", c.leaf);
+    rcRestState state;
+    rcSetupRestData(obj_, &spec_, &state);
+    state.destination = destination.get();
+    state.attrib = fileRecord(static_cast<uint32_t>(contents.size()));
+    state.openPending = 1;
+    state.acceptData = 1;
+    ASSERT_EQ(rcSetupParentFileSpec(&state), 0);
+    auto send = [&](const Bytes &body) {
+      Bytes verb = {0, 0, 7, 0};
+      verb.insert(verb.end(), body.begin(), body.end());
+      verb[0] = static_cast<unsigned char>(verb.size() >> 8);
+      verb[1] = static_cast<unsigned char>(verb.size());
+      state.verb = verb.data();
+      state.verbLength = static_cast<uint32_t>(verb.size());
+      state.headerLength = 4;
+      return rcWriteFile(obj_, &spec_, &state);
+    };
+    ASSERT_EQ(send({}), 0);
+    for (size_t at = 0; at < c.data.size(); at += 1000)
+      ASSERT_EQ(send(Bytes(c.data.begin() + static_cast<long>(at),
+                           c.data.begin() + static_cast<long>(std::min(c.data.size(), at + 1000)))),
+                0);
+    if (state.compressed) {
+      state.drain = 1;
+      ASSERT_EQ(rcWriteFile(obj_, &spec_, &state), 0);
+      state.drain = 0;
+    }
+    ASSERT_EQ(rcCloseFileHandle(&state), 0);
+    rcRestoreParentTimes(&state);
+    EXPECT_TRUE(readLocal(path(std::string("/empty-first") + c.leaf)) == text(contents));
+  }
 }
 
 // ---- Objects without data ---------------------------------------------------------------
@@ -242,13 +298,50 @@ TEST_F(RestoreWriter, DirectoryMadeWithItsParentsAndAttributes) {
 }
 
 TEST_F(RestoreWriter, EmptyFileMade) {
-  Spec destination = local("/out", "/empty");
-  peer::ObjectId id = put("/w", "/empty", fileRecord(0, 0600));
-  ASSERT_EQ(restore(id, destination.get(), fileRecord(0, 0600)), 0);
+  std::filesystem::create_directories(path("/out"));
+  std::ofstream(path("/out/old")) << "old contents";
+  ASSERT_EQ(chmod(path("/out/old").c_str(), 0644), 0);
+  for (const char *leaf : {"/empty", "/old", "/fifo"}) {
+    SCOPED_TRACE(leaf);
+    Spec destination = local("/out", leaf);
+    bool fifo = std::string(leaf) == "/fifo";
+    Attrib attrib = fileRecord(0, 0600, T0 - 7 * DAY);
+    if (fifo) {
+      attrib.type = static_cast<uint16_t>((attrib.type & ~FIO_KIND_MASK) | FIO_KIND_SPECIAL);
+      attrib.mode = S_IFIFO | 0600;
+    }
+    peer::ObjectId id = put("/w", leaf, attrib);
+    ASSERT_EQ(restore(id, destination.get(), attrib), 0);
+    struct stat status;
+    ASSERT_EQ(lstat(path(std::string("/out") + leaf).c_str(), &status), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(status.st_mode) : S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_mtime, T0 - 7 * DAY);
+  }
+  EXPECT_EQ(entriesOf(path("/out")), (std::vector<std::string>{"empty", "fifo", "old"}));
+}
+
+// An existing directory gets the stored attributes too; a link standing at
+// its name is refused, and what it leads to keeps its own.
+TEST_F(RestoreWriter, DirectoryAttributesOnTheDirectoryItself) {
+  std::filesystem::create_directories(path("/d/there"));
+  ASSERT_EQ(chmod(path("/d/there").c_str(), 0700), 0);
+  std::filesystem::create_directories(base_ + "/elsewhere");
+  ASSERT_EQ(chmod((base_ + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((base_ + "/elsewhere").c_str(), path("/d/link").c_str()), 0);
+  Attrib directory = directoryRecord(0751, T0 - 40 * DAY);
+  Spec there = local("/d", "/there");
+  ASSERT_EQ(restore(put("/w", "/there", directory), there.get(), directory), 0);
   struct stat status;
-  ASSERT_EQ(stat(path("/out/empty").c_str(), &status), 0);
-  EXPECT_EQ(status.st_size, 0);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(path("/d/there").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0751u);
+  EXPECT_EQ(status.st_mtime, T0 - 40 * DAY);
+  Spec link = local("/d", "/link");
+  EXPECT_NE(restore(put("/w", "/link", directory), link.get(), directory), 0);
+  ASSERT_EQ(stat((base_ + "/elsewhere").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_NE(status.st_mtime, T0 - 40 * DAY);
 }
 
 TEST_F(RestoreWriter, ParentDirectoryKeepsItsTimes) {
@@ -357,34 +450,41 @@ TEST_F(RestoreWriter, TemporaryLeftByAnInterruptedRestoreIsRemoved) {
   EXPECT_EQ(entriesOf(path("/s")), std::vector<std::string>{"f"});
 }
 
-// A replace that finds the disk full part-way: the answer 144 skips the
+// A replace that finds the disk full, part-way through the data or already
+// when its temporary file is made (no inode left): the answer 144 skips the
 // object, and the old file stays as it was.
 TEST_F(RestoreWriter, DiskFullDuringAReplaceKeepsTheOldFile) {
-  std::string small = base_ + "/small";
-  std::filesystem::create_directories(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs: " << strerror(errno);
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{small};
-  Bytes old = lzwsample::noise(20000, 1);
-  {
-    std::ofstream out(small + "/f", std::ios::binary);
-    out.write(reinterpret_cast<const char *>(old.data()), static_cast<std::streamsize>(old.size()));
+  const char *mountOptions[] = {"size=64k", "size=64k,nr_inodes=2"};
+  int item = 0;
+  for (const char *options : mountOptions) {
+    SCOPED_TRACE(options);
+    std::string small = base_ + "/small" + std::to_string(item++);
+    std::filesystem::create_directories(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, options) != 0) GTEST_SKIP() << "no tmpfs: " << strerror(errno);
+    struct Unmount {
+      std::string at;
+      ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    Bytes old = lzwsample::noise(20000, 1);
+    {
+      std::ofstream out(small + "/f", std::ios::binary);
+      out.write(reinterpret_cast<const char *>(old.data()), static_cast<std::streamsize>(old.size()));
+    }
+    recorder_.calls.clear();
+    recorder_.answers[RCB_DISK_FULL] = RA_SKIP_OBJECT;
+    Spec destination(fmNewFileSpec(small.c_str(), "", "/f"));
+    Bytes contents = lzwsample::noise(200000, 2);
+    EXPECT_EQ(storeAndRestore(plainObjectData(contents), fileRecord(200000), destination.get()), RA_SKIPPED);
+    std::vector<Call> full = recorder_.of(RCB_DISK_FULL);
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].rc, RC_DISK_FULL);
+    std::vector<Call> failed = recorder_.of(RCB_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rc, RA_SKIPPED);
+    EXPECT_TRUE(readLocal(small + "/f") == text(old)) << "the old file byte for byte";
+    EXPECT_EQ(entriesOf(small), std::vector<std::string>{"f"}) << "no partial or temporary file";
+    EXPECT_TRUE(sessionInStep());
   }
-  recorder_.answers[RCB_DISK_FULL] = RA_SKIP_OBJECT;
-  Spec destination(fmNewFileSpec(small.c_str(), "", "/f"));
-  Bytes contents = lzwsample::noise(200000, 2);
-  EXPECT_EQ(storeAndRestore(plainObjectData(contents), fileRecord(200000), destination.get()), RA_SKIPPED);
-  std::vector<Call> full = recorder_.of(RCB_DISK_FULL);
-  ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(full[0].rc, RC_DISK_FULL);
-  std::vector<Call> failed = recorder_.of(RCB_FAILED);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].rc, RA_SKIPPED);
-  EXPECT_EQ(readLocal(small + "/f"), text(old)) << "the old file byte for byte";
-  EXPECT_EQ(entriesOf(small), std::vector<std::string>{"f"}) << "no partial or temporary file";
-  EXPECT_TRUE(sessionInStep());
 }
 
 // ---- The questions ---------------------------------------------------------------------------
