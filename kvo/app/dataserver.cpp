@@ -18,6 +18,17 @@ constexpr int LINE_BUFFER_SIZE = 500;
 // end of the line.
 bool keyEndsAt(char c) { return c == ' ' || c == '=' || c == '\0'; }
 
+// The decimal value at the start of text as atoi reads it (0 for a text
+// that is no number), but a value beyond the range of int is held at its
+// end instead of wrapping round, so that a bounded read of a huge stored
+// value gives its maximum.
+int decimalValue(const char *text) {
+  long value = strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return int(value);
+}
+
 }  // namespace
 
 void *DcgBaseDataServer::operator new(std::size_t size) noexcept {
@@ -67,7 +78,7 @@ int DcgBaseDataServer::getInt(const char *key, int *value) {
   if (key == nullptr || value == nullptr) return 0;
   const char *text = locateLine(key, nullptr);
   if (text == nullptr) return 0;
-  *value = atoi(text);
+  *value = decimalValue(text);
   return 1;
 }
 

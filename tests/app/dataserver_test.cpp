@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -133,6 +134,24 @@ TEST_F(SettingsStore, ReadsWritesAndTheFileAfterTheSave) {
          v = -1;
          EXPECT_EQ(s.getInt("Missing", &v), 0);
          EXPECT_EQ(v, -1);
+       },
+       std::nullopt},
+      {"numbers beyond the range of int are held at its ends",
+       "Huge=2147483648\nWraps=4294967346\nTiny=-2147483649\nMax=2147483647\n",
+       [](DcgBaseDataServer &s) {
+         int v = -1;
+         EXPECT_EQ(s.getInt("Huge", &v, 50, 0, 100), 1);
+         EXPECT_EQ(v, 100);
+         EXPECT_EQ(s.getInt("Wraps", &v, 50, 0, 100), 1);
+         EXPECT_EQ(v, 100);
+         EXPECT_EQ(s.getInt("Tiny", &v, 50, 0, 100), 1);
+         EXPECT_EQ(v, 0);
+         EXPECT_EQ(s.getInt("Wraps", &v), 1);
+         EXPECT_EQ(v, INT_MAX);
+         EXPECT_EQ(s.getInt("Tiny", &v), 1);
+         EXPECT_EQ(v, INT_MIN);
+         EXPECT_EQ(s.getInt("Max", &v), 1);
+         EXPECT_EQ(v, INT_MAX);
        },
        std::nullopt},
       {"lines of 489 characters are stored, longer ones refused", "old=kept\n",
