@@ -1,6 +1,8 @@
 // The settings store.
 #include "dataserver.h"
 
+#include <locale.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,38 @@ int decimalValue(const char *text) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return int(value);
+}
+
+// Floating-point values are written with a decimal point whatever the
+// user's locale, so that the file reads the same in every locale. The
+// fixed locale is made per call: settings are read and written rarely.
+locale_t newFixedLocale() { return newlocale(LC_ALL_MASK, "C", locale_t(0)); }
+
+// The line "key=value" of a floating-point value, as setDouble stores it;
+// its length as snprintf gives it.
+int formatDouble(char *line, size_t size, const char *key, double value) {
+  locale_t fixed = newFixedLocale();
+  locale_t previous = fixed != locale_t(0) ? uselocale(fixed) : locale_t(0);
+  int length = snprintf(line, size, "%s=%g", key, value);
+  if (fixed != locale_t(0)) {
+    uselocale(previous);
+    freelocale(fixed);
+  }
+  return length;
+}
+
+// The floating-point value at the start of text: read with the decimal
+// point, or with the locale's decimal comma when that reads further (a
+// file written in the user's locale before the point was fixed).
+double floatingValue(const char *text) {
+  char *localEnd = nullptr;
+  double local = strtod(text, &localEnd);
+  locale_t fixed = newFixedLocale();
+  if (fixed == locale_t(0)) return local;
+  char *fixedEnd = nullptr;
+  double value = strtod_l(text, &fixedEnd, fixed);
+  freelocale(fixed);
+  return localEnd > fixedEnd ? local : value;
 }
 
 }  // namespace
@@ -104,7 +138,7 @@ int DcgBaseDataServer::getDouble(const char *key, double *value) {
   if (key == nullptr || value == nullptr) return 0;
   const char *text = locateLine(key, nullptr);
   if (text == nullptr) return 0;
-  *value = strtod(text, nullptr);
+  *value = floatingValue(text);
   return 1;
 }
 
@@ -150,7 +184,7 @@ int DcgBaseDataServer::setInt(const char *key, int value) {
 int DcgBaseDataServer::setDouble(const char *key, double value) {
   if (key == nullptr) return 0;
   char line[LINE_BUFFER_SIZE];
-  return storeLine(key, line, snprintf(line, sizeof line, "%s=%g", key, value));
+  return storeLine(key, line, formatDouble(line, sizeof line, key, value));
 }
 
 int DcgBaseDataServer::setString(const char *key, const char *value) {

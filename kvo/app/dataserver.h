@@ -4,9 +4,10 @@
 // program, when something changed.
 //
 // File format: one setting per line, the key, "=", the value; integers in
-// decimal ("%d"), floating-point values with "%g", texts as they are. Lines
-// keep their order, new keys go to the end, lines without "=" and empty
-// lines are written back unchanged. A line holds at most 489 characters: a
+// decimal ("%d"), floating-point values with "%g" and a decimal point in
+// every locale (a value with the locale's decimal comma still reads), texts
+// as they are. Lines keep their order, new keys go to the end, lines
+// without "=" and empty lines are written back unchanged. A line holds at most 489 characters: a
 // longer physical line is read as several lines, and every setter refuses a
 // line that would be longer.
 //

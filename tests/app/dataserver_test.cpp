@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -285,6 +286,33 @@ TEST_F(SettingsStore, AMissingFileGivesAnEmptyStoreAndANewFile) {
   store->saveAllData();
   delete store;
   EXPECT_EQ(readFile(file), "k=1\n");
+}
+
+// The program runs in the user's locale, which may write numbers with a
+// decimal comma; the file keeps the point, so that it reads the same in
+// every locale.
+TEST_F(SettingsStore, FloatingPointValuesKeepThePointInEveryLocale) {
+  const std::string numeric = setlocale(LC_NUMERIC, nullptr);
+  if (setlocale(LC_NUMERIC, "de_DE.iso88591") == nullptr && setlocale(LC_NUMERIC, "de_DE") == nullptr)
+    GTEST_SKIP() << "no locale with a decimal comma";
+  const std::string file = path(".zemorc");
+  writeFile(file, "rate=2.5\nold=1,5\n");
+  DcgBaseDataServer *store = new DcgBaseDataServer(file.c_str());
+  double rate = 0;
+  double old = 0;
+  int rateFound = store->getDouble("rate", &rate);
+  // A value written with the locale's comma reads in that locale.
+  int oldFound = store->getDouble("old", &old);
+  int stored = store->setDouble("ratio", 0.125);
+  store->saveAllData();
+  delete store;
+  setlocale(LC_NUMERIC, numeric.c_str());
+  EXPECT_EQ(rateFound, 1);
+  EXPECT_EQ(rate, 2.5);
+  EXPECT_EQ(oldFound, 1);
+  EXPECT_EQ(old, 1.5);
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(readFile(file), "rate=2.5\nold=1,5\nratio=0.125\n");
 }
 
 }  // namespace
