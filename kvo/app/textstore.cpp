@@ -152,12 +152,14 @@ bool resolveTarget(const char *path, char target[PATH_MAX]) {
 }
 
 // The mode of the replacement: the old file's, or 0666 less the umask for a
-// new file; false when the target exists and is no regular file.
+// new file; false when the target exists and is no regular file, or when
+// this process may not write it: a file made read-only stays as it is, as
+// the truncating write would leave it.
 bool replacementMode(const char *target, mode_t *mode) {
   struct stat status;
   if (lstat(target, &status) == 0) {
     *mode = status.st_mode & 07777;
-    return S_ISREG(status.st_mode);
+    return S_ISREG(status.st_mode) && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) == 0;
   }
   if (errno != ENOENT) return false;
   mode_t mask = umask(0);

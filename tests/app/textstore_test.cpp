@@ -3,6 +3,7 @@
 // character of a double-byte locale), and saving through a temporary file:
 // a full disk keeps the old file, modes and symbolic links are kept.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,32 @@ TEST_F(TextStoreDoubleByte, PiecesEndBetweenCharactersAndKeepTrailBytes) {
 
 // ---- Saving --------------------------------------------------------------------
 
+// The user that file rights count for when the tests run as root.
+constexpr uid_t ORDINARY_USER = 65534;
+
+// body's result, run where file rights count: in a child process as an
+// ordinary user that owns directory and the files given, when the tests
+// run as root; else here.
+int asOrdinaryUser(const std::string &directory, const std::vector<std::string> &files,
+                   const std::function<int()> &body) {
+  if (geteuid() != 0) return body();
+  for (const std::string &name : files)
+    if (lchown(name.c_str(), ORDINARY_USER, ORDINARY_USER) != 0) return -1;
+  if (chown(directory.c_str(), ORDINARY_USER, ORDINARY_USER) != 0) return -1;
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(ORDINARY_USER, ORDINARY_USER, ORDINARY_USER) != 0 ||
+        setresuid(ORDINARY_USER, ORDINARY_USER, ORDINARY_USER) != 0)
+      _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+
 TEST_F(TextStoreFile, SaveWritesEveryLineWithALineFeed) {
   TextStoreClass *store = storeOf({"a=1", "", "plain"});
   ASSERT_EQ(store->saveToFile(path("out").c_str()), 0);
@@ -372,6 +400,24 @@ TEST_F(TextStoreFile, ASymbolicLinkStaysALinkToTheRewrittenTarget) {
   // And the file loads through the links.
   TextStoreClass loaded(path("second").c_str());
   EXPECT_EQ(linesOf(loaded), (Lines{"new"}));
+}
+
+TEST_F(TextStoreFile, AFileWithoutWriteRightIsNotReplaced) {
+  writeFile(path("settings"), "old\n");
+  ASSERT_EQ(chmod(path("settings").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("settings", path("link").c_str()), 0);
+  int result = asOrdinaryUser(dir, {path("settings"), path("link")}, [this] {
+    TextStoreClass store;
+    store.addLine("new");
+    if (store.saveToFile(path("settings").c_str()) != -1) return 1;
+    return store.saveToFile(path("link").c_str()) == -1 ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0) << "a file made read-only was replaced";
+  EXPECT_EQ(readFile(path("settings")), "old\n");
+  struct stat status;
+  ASSERT_EQ(stat(path("settings").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0444u);
+  EXPECT_EQ(apptest::directoryNames(dir).size(), 2u);
 }
 
 }  // namespace
