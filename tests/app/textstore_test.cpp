@@ -420,4 +420,38 @@ TEST_F(TextStoreFile, AFileWithoutWriteRightIsNotReplaced) {
   EXPECT_EQ(apptest::directoryNames(dir).size(), 2u);
 }
 
+TEST_F(TextStoreFile, SaveKeepsTheOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  // The settings file of a user, saved by root (a program run with the
+  // user's home directory).
+  writeFile(path("settings"), "old\n");
+  ASSERT_EQ(chown(path("settings").c_str(), ORDINARY_USER, ORDINARY_USER), 0);
+  ASSERT_EQ(chmod(path("settings").c_str(), 0600), 0);
+  TextStoreClass *store = storeOf({"new"});
+  ASSERT_EQ(store->saveToFile(path("settings").c_str()), 0);
+  struct stat status;
+  ASSERT_EQ(stat(path("settings").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, ORDINARY_USER);
+  EXPECT_EQ(status.st_gid, gid_t(ORDINARY_USER));
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(path("settings")), "new\n");
+  delete store;
+}
+
+TEST_F(TextStoreFile, AGroupThatCannotBeKeptKeepsTheOldFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of a group the user is not in needs root";
+  // The user's file, shared with a group the user is not a member of.
+  writeFile(path("settings"), "old\n");
+  ASSERT_EQ(chown(path("settings").c_str(), ORDINARY_USER, 0), 0);
+  ASSERT_EQ(chmod(path("settings").c_str(), 0660), 0);
+  int result = asOrdinaryUser(dir, {}, [this] {
+    TextStoreClass store;
+    store.addLine("new");
+    return store.saveToFile(path("settings").c_str()) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0) << "the file went to another group";
+  EXPECT_EQ(readFile(path("settings")), "old\n");
+  EXPECT_EQ(apptest::directoryNames(dir), (std::vector<std::string>{"settings"}));
+}
+
 }  // namespace
