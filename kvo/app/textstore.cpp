@@ -124,6 +124,11 @@ void stripLineEnd(char *text) {
 
 // ---- Saving ------------------------------------------------------------------
 
+// The ending of a save's temporary file: the file lies in the user's own
+// directory, where copies such as ".zemorc.original" or ".zemorc.20261227"
+// must never be taken for what a killed writer left.
+constexpr char TEMPORARY_ENDING[] = ".tmp";
+
 // Links followed at most before the save gives up, as the kernel does.
 constexpr int LINK_DEPTH_MAX = 40;
 
@@ -385,9 +390,9 @@ int TextStoreClass::saveToFile(const char *path) {
   if (!resolveTarget(path, target) || !replacedFile(target, &replaced)) return -1;
   // The temporary lies in the target's directory, so that the rename
   // replaces the file in one step; what a killed writer left there goes.
-  kvRemoveStaleTemporaries(target, KV_NO_OTHER_OWNER);
-  char temporary[PATH_MAX + KV_TEMPORARY_SUFFIX_LENGTH + 2];
-  int fd = kvCreateTemporary(target, temporary);
+  kvRemoveStaleTemporaries(target, TEMPORARY_ENDING, KV_NO_OTHER_OWNER);
+  char temporary[PATH_MAX + KV_TEMPORARY_SUFFIX_LENGTH + sizeof TEMPORARY_ENDING + 1];
+  int fd = kvCreateTemporary(target, TEMPORARY_ENDING, temporary);
   if (fd < 0) return -1;
   // The temporary stays locked until it is renamed or removed.
   bool written = takeOverAttributes(fd, replaced) && writeLines(fd) == 0 && fsync(fd) == 0;

@@ -326,21 +326,22 @@ TEST_F(TextStoreFile, AFullDiskKeepsTheOldFileAndLeavesNoTemporary) {
 TEST_F(TextStoreFile, ASaveRemovesTheTemporariesOfKilledWritersOnly) {
   writeFile(path("settings"), "old\n");
   // Left by a writer killed mid-way: no one holds its lock.
-  writeFile(path("settings.k1lled00"), "half");
+  writeFile(path("settings.k1lled00.tmp"), "half");
   // Being written by a live writer, which holds the lock.
-  writeFile(path("settings.a1ive000"), "busy");
-  int live = open(path("settings.a1ive000").c_str(), O_RDONLY | O_CLOEXEC);
+  writeFile(path("settings.a1ive000.tmp"), "busy");
+  int live = open(path("settings.a1ive000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
   // Names of another form are no temporaries of the file.
   writeFile(path("settings.bak"), "mine");
-  writeFile(path("other.k1lled00"), "theirs");
+  writeFile(path("other.k1lled00.tmp"), "theirs");
   TextStoreClass *store = storeOf({"new"});
   ASSERT_EQ(store->saveToFile(path("settings").c_str()), 0);
   close(live);
   std::vector<std::string> names = apptest::directoryNames(dir);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"other.k1lled00", "settings", "settings.a1ive000", "settings.bak"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"other.k1lled00.tmp", "settings", "settings.a1ive000.tmp", "settings.bak"}));
   EXPECT_EQ(readFile(path("settings")), "new\n");
   delete store;
 }
@@ -452,6 +453,22 @@ TEST_F(TextStoreFile, AGroupThatCannotBeKeptKeepsTheOldFile) {
   EXPECT_EQ(result, 0) << "the file went to another group";
   EXPECT_EQ(readFile(path("settings")), "old\n");
   EXPECT_EQ(apptest::directoryNames(dir), (std::vector<std::string>{"settings"}));
+}
+
+TEST_F(TextStoreFile, FilesOfTheUserBesideTheFileAreNoTemporaries) {
+  writeFile(path("settings"), "old\n");
+  // Copies a user keeps beside the file, with names of eight letters or
+  // digits after the file's name.
+  for (const char *name : {"settings.20261227", "settings.original", "settings.previous"})
+    writeFile(path(name), "a copy\n");
+  TextStoreClass *store = storeOf({"new"});
+  ASSERT_EQ(store->saveToFile(path("settings").c_str()), 0);
+  std::vector<std::string> names = apptest::directoryNames(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings", "settings.20261227", "settings.original",
+                                             "settings.previous"}));
+  EXPECT_EQ(readFile(path("settings.original")), "a copy\n");
+  delete store;
 }
 
 }  // namespace
