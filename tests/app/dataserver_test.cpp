@@ -118,7 +118,8 @@ TEST_F(SettingsStore, ReadsWritesAndTheFileAfterTheSave) {
        },
        "FindStartPath.ArchiveDelete=/b\nFindStartPath.Archive=/c\n"},
       {"bounded reads are held within the bounds",
-       "BackupWindow.Doubleview.Divider=150\nLow=-5\nInside=42\n",
+       "BackupWindow.Doubleview.Divider=150\nLow=-5\nInside=42\n"
+       "Huge=2147483648\nWraps=4294967346\nTiny=-2147483649\nMax=2147483647\n",
        [](DcgBaseDataServer &s) {
          int v = -1;
          EXPECT_EQ(s.getInt("BackupWindow.Doubleview.Divider", &v, 50, 0, 100), 1);
@@ -127,24 +128,11 @@ TEST_F(SettingsStore, ReadsWritesAndTheFileAfterTheSave) {
          EXPECT_EQ(v, 0);
          EXPECT_EQ(s.getInt("Inside", &v, 50, 0, 100), 1);
          EXPECT_EQ(v, 42);
-         EXPECT_EQ(s.getInt("Missing", &v, 50, 0, 100), 0);
-         EXPECT_EQ(v, 50);
-         v = -1;
-         EXPECT_EQ(s.getInt("Missing", &v, 50), 0);
-         EXPECT_EQ(v, 50);
-         v = -1;
-         EXPECT_EQ(s.getInt("Missing", &v), 0);
-         EXPECT_EQ(v, -1);
-       },
-       std::nullopt},
-      {"numbers beyond the range of int are held at its ends",
-       "Huge=2147483648\nWraps=4294967346\nTiny=-2147483649\nMax=2147483647\n",
-       [](DcgBaseDataServer &s) {
-         int v = -1;
-         EXPECT_EQ(s.getInt("Huge", &v, 50, 0, 100), 1);
-         EXPECT_EQ(v, 100);
-         EXPECT_EQ(s.getInt("Wraps", &v, 50, 0, 100), 1);
-         EXPECT_EQ(v, 100);
+         // Beyond the range of int: held at its ends, never wrapped round.
+         for (const char *key : {"Huge", "Wraps"}) {
+           EXPECT_EQ(s.getInt(key, &v, 50, 0, 100), 1);
+           EXPECT_EQ(v, 100) << key;
+         }
          EXPECT_EQ(s.getInt("Tiny", &v, 50, 0, 100), 1);
          EXPECT_EQ(v, 0);
          EXPECT_EQ(s.getInt("Wraps", &v), 1);
@@ -153,6 +141,14 @@ TEST_F(SettingsStore, ReadsWritesAndTheFileAfterTheSave) {
          EXPECT_EQ(v, INT_MIN);
          EXPECT_EQ(s.getInt("Max", &v), 1);
          EXPECT_EQ(v, INT_MAX);
+         EXPECT_EQ(s.getInt("Missing", &v, 50, 0, 100), 0);
+         EXPECT_EQ(v, 50);
+         v = -1;
+         EXPECT_EQ(s.getInt("Missing", &v, 50), 0);
+         EXPECT_EQ(v, 50);
+         v = -1;
+         EXPECT_EQ(s.getInt("Missing", &v), 0);
+         EXPECT_EQ(v, -1);
        },
        std::nullopt},
       {"lines of 489 characters are stored, longer ones refused", "old=kept\n",
