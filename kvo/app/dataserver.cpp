@@ -153,9 +153,13 @@ int DcgBaseDataServer::getString(const char *key, char *buffer) {
 }
 
 int DcgBaseDataServer::storeLine(const char *key, const char *line, int lineLength) {
-  // A line that the next load would split is refused, and so is an empty
-  // key, which no lookup finds again.
-  if (lines == nullptr || key[0] == '\0' || lineLength < 0 || lineLength > DATA_SERVER_LINE_MAX) return 0;
+  // A line that the next load would not give back is refused: one too
+  // long, one holding a line feed (it would come back split) or ending in a
+  // carriage return (which the load strips). So is an empty key, which no
+  // lookup finds again.
+  if (lines == nullptr || key[0] == '\0' || lineLength < 0 || lineLength > DATA_SERVER_LINE_MAX ||
+      memchr(line, '\n', size_t(lineLength)) != nullptr || (lineLength > 0 && line[lineLength - 1] == '\r'))
+    return 0;
   int index = -1;
   const char *stored = locateLine(key, &index);
   const char *newValue = line + strlen(key) + 1;

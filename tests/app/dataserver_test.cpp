@@ -164,6 +164,17 @@ TEST_F(SettingsStore, ReadsWritesAndTheFileAfterTheSave) {
          EXPECT_EQ(s.setString(std::string(600, 'k').c_str(), "x"), 0);
        },
        "old=" + std::string(485, 'v') + "\n" + long483 + "=2.5\n"},
+      {"a line end in a value is refused: the next load would split the line", "path=/old\n",
+       [](DcgBaseDataServer &s) {
+         EXPECT_EQ(s.setString("path", "/a\nMotifShell.OffsetX=9"), 0);
+         EXPECT_EQ(s.setString("path", "/a\r"), 0);
+         EXPECT_EQ(s.setString("new", "x\ny"), 0);
+         EXPECT_EQ(valueOf(s, "path"), "/old");
+         EXPECT_EQ(s.isChanged(), 0);
+         // A carriage return inside the line comes back as it is.
+         EXPECT_EQ(s.setString("inner", "a\rb"), 1);
+       },
+       "path=/old\ninner=a\rb\n"},
       {"floating-point values in %g", "",
        [](DcgBaseDataServer &s) {
          EXPECT_EQ(s.setDouble("rate", 1234567.0), 1);
