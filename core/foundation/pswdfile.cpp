@@ -214,8 +214,9 @@ bool writeContent(int descriptor, CryptObj *cipher, const char *password, const 
 // path; the old file stays until the new one is complete.
 writeOutcome replaceFile(const char *path, const char *password, const uint8_t key[PSWD_KEY_SIZE],
                          const pswdFileOwner *owner, CryptObj *cipher, char *temporary) {
-  kvRemoveStaleTemporaries(path, owner != nullptr && owner->changeOwner ? owner->uid : KV_NO_OTHER_OWNER);
-  int descriptor = kvCreateTemporary(path, temporary);
+  kvRemoveStaleTemporaries(path, KV_TEMPORARY_NO_ENDING,
+                           owner != nullptr && owner->changeOwner ? owner->uid : KV_NO_OTHER_OWNER);
+  int descriptor = kvCreateTemporary(path, KV_TEMPORARY_NO_ENDING, temporary);
   if (descriptor < 0) return WRITE_FILE_FAILED;
   // The file is renamed and removed while its lock is held (the content is
   // on the disk once writeContent has synced it).
@@ -361,7 +362,8 @@ int psSetUpDesKey(uint8_t key[PSWD_KEY_SIZE]) {
 int pswdFWriteFile(const char *path, const char *password, const uint8_t key[PSWD_KEY_SIZE],
                    const pswdFileOwner *owner) {
   if (path == nullptr || password == nullptr || key == nullptr) return -1;
-  char *temporary = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(kvTemporaryNameSize(path))));
+  char *temporary =
+      static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(kvTemporaryNameSize(path, KV_TEMPORARY_NO_ENDING))));
   CryptObj *cipher = new_CryptObj();
   writeOutcome outcome = temporary == nullptr ? WRITE_FILE_FAILED : cipher == nullptr ? WRITE_CIPHER_FAILED : WRITE_DONE;
   if (outcome == WRITE_DONE) {

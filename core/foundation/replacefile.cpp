@@ -41,9 +41,9 @@ constexpr int TEMPORARY_NAME_ATTEMPTS = 64;
 // The letters the random part of a temporary name is drawn from.
 const char temporaryLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-// path + "." + random letters into name (strlen(path) + 10 bytes): 0, or -1
-// when the random source fails.
-int temporaryName(const char *path, char *name) {
+// path + "." + random letters + ending into name: 0, or -1 when the random
+// source fails.
+int temporaryName(const char *path, const char *ending, char *name) {
   uint8_t random[KV_TEMPORARY_SUFFIX_LENGTH];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
   size_t length = strlen(path);
@@ -51,16 +51,19 @@ int temporaryName(const char *path, char *name) {
   name[length] = '.';
   for (int i = 0; i < KV_TEMPORARY_SUFFIX_LENGTH; ++i)
     name[length + 1 + i] = temporaryLetters[random[i] % (sizeof temporaryLetters - 1)];
-  name[length + 1 + KV_TEMPORARY_SUFFIX_LENGTH] = '\0';
+  strcpy(name + length + 1 + KV_TEMPORARY_SUFFIX_LENGTH, ending);
   return 0;
 }
 
 // True when entry is a temporary name of the file named base: base, ".",
-// and exactly KV_TEMPORARY_SUFFIX_LENGTH characters of the random part.
-bool isTemporaryOf(const char *entry, const char *base, size_t baseLength) {
+// exactly KV_TEMPORARY_SUFFIX_LENGTH characters of the random part, and
+// the ending.
+bool isTemporaryOf(const char *entry, const char *base, size_t baseLength, const char *ending) {
   if (strncmp(entry, base, baseLength) != 0 || entry[baseLength] != '.') return false;
   const char *suffix = entry + baseLength + 1;
-  return strlen(suffix) == KV_TEMPORARY_SUFFIX_LENGTH && strspn(suffix, temporaryLetters) == KV_TEMPORARY_SUFFIX_LENGTH;
+  return strlen(suffix) == KV_TEMPORARY_SUFFIX_LENGTH + strlen(ending) &&
+         strspn(suffix, temporaryLetters) >= KV_TEMPORARY_SUFFIX_LENGTH &&
+         strcmp(suffix + KV_TEMPORARY_SUFFIX_LENGTH, ending) == 0;
 }
 
 // True when the writer's own files have this owner.
@@ -88,7 +91,7 @@ void removeIfStale(int directory, const char *entry, uid_t otherOwner) {
 
 }  // namespace
 
-void kvRemoveStaleTemporaries(const char *path, uid_t otherOwner) {
+void kvRemoveStaleTemporaries(const char *path, const char *ending, uid_t otherOwner) {
   char *directoryName = kvDirectoryOf(path);
   if (directoryName == nullptr) return;
   int directory = open(directoryName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -101,15 +104,16 @@ void kvRemoveStaleTemporaries(const char *path, uid_t otherOwner) {
   const char *base = kvFileNameOf(path);
   size_t baseLength = strlen(base);
   for (struct dirent *entry = readdir(listing); entry != nullptr; entry = readdir(listing))
-    if (isTemporaryOf(entry->d_name, base, baseLength)) removeIfStale(dirfd(listing), entry->d_name, otherOwner);
+    if (isTemporaryOf(entry->d_name, base, baseLength, ending))
+      removeIfStale(dirfd(listing), entry->d_name, otherOwner);
   closedir(listing);
 }
 
 // The lock is taken at once, so that no other writer takes the fresh file
 // for a stale one.
-int kvCreateTemporary(const char *path, char *name) {
+int kvCreateTemporary(const char *path, const char *ending, char *name) {
   for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    if (temporaryName(path, name) != 0) return -1;
+    if (temporaryName(path, ending, name) != 0) return -1;
     int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (descriptor < 0 && errno == EEXIST) continue;
     if (descriptor < 0) return -1;

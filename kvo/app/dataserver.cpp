@@ -1,6 +1,8 @@
 // The settings store.
 #include "dataserver.h"
 
+#include <locale.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,49 @@ constexpr int LINE_BUFFER_SIZE = 500;
 // True when the key ends where the line's key ends: at a blank, "=" or the
 // end of the line.
 bool keyEndsAt(char c) { return c == ' ' || c == '=' || c == '\0'; }
+
+// The decimal value at the start of text as atoi reads it (0 for a text
+// that is no number), but a value beyond the range of int is held at its
+// end instead of wrapping round, so that a bounded read of a huge stored
+// value gives its maximum.
+int decimalValue(const char *text) {
+  long value = strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return int(value);
+}
+
+// Floating-point values are written with a decimal point whatever the
+// user's locale, so that the file reads the same in every locale. The
+// fixed locale is made per call: settings are read and written rarely.
+locale_t newFixedLocale() { return newlocale(LC_ALL_MASK, "C", locale_t(0)); }
+
+// The line "key=value" of a floating-point value, as setDouble stores it;
+// its length as snprintf gives it.
+int formatDouble(char *line, size_t size, const char *key, double value) {
+  locale_t fixed = newFixedLocale();
+  locale_t previous = fixed != locale_t(0) ? uselocale(fixed) : locale_t(0);
+  int length = snprintf(line, size, "%s=%g", key, value);
+  if (fixed != locale_t(0)) {
+    uselocale(previous);
+    freelocale(fixed);
+  }
+  return length;
+}
+
+// The floating-point value at the start of text: read with the decimal
+// point, or with the locale's decimal comma when that reads further (a
+// file written in the user's locale before the point was fixed).
+double floatingValue(const char *text) {
+  char *localEnd = nullptr;
+  double local = strtod(text, &localEnd);
+  locale_t fixed = newFixedLocale();
+  if (fixed == locale_t(0)) return local;
+  char *fixedEnd = nullptr;
+  double value = strtod_l(text, &fixedEnd, fixed);
+  freelocale(fixed);
+  return localEnd > fixedEnd ? local : value;
+}
 
 }  // namespace
 
@@ -67,7 +112,7 @@ int DcgBaseDataServer::getInt(const char *key, int *value) {
   if (key == nullptr || value == nullptr) return 0;
   const char *text = locateLine(key, nullptr);
   if (text == nullptr) return 0;
-  *value = atoi(text);
+  *value = decimalValue(text);
   return 1;
 }
 
@@ -93,7 +138,7 @@ int DcgBaseDataServer::getDouble(const char *key, double *value) {
   if (key == nullptr || value == nullptr) return 0;
   const char *text = locateLine(key, nullptr);
   if (text == nullptr) return 0;
-  *value = strtod(text, nullptr);
+  *value = floatingValue(text);
   return 1;
 }
 
@@ -108,9 +153,13 @@ int DcgBaseDataServer::getString(const char *key, char *buffer) {
 }
 
 int DcgBaseDataServer::storeLine(const char *key, const char *line, int lineLength) {
-  // A line that the next load would split is refused, and so is an empty
-  // key, which no lookup finds again.
-  if (lines == nullptr || key[0] == '\0' || lineLength < 0 || lineLength > DATA_SERVER_LINE_MAX) return 0;
+  // A line that the next load would not give back is refused: one too
+  // long, one holding a line feed (it would come back split) or ending in a
+  // carriage return (which the load strips). So is an empty key, which no
+  // lookup finds again.
+  if (lines == nullptr || key[0] == '\0' || lineLength < 0 || lineLength > DATA_SERVER_LINE_MAX ||
+      memchr(line, '\n', size_t(lineLength)) != nullptr || (lineLength > 0 && line[lineLength - 1] == '\r'))
+    return 0;
   int index = -1;
   const char *stored = locateLine(key, &index);
   const char *newValue = line + strlen(key) + 1;
@@ -139,7 +188,7 @@ int DcgBaseDataServer::setInt(const char *key, int value) {
 int DcgBaseDataServer::setDouble(const char *key, double value) {
   if (key == nullptr) return 0;
   char line[LINE_BUFFER_SIZE];
-  return storeLine(key, line, snprintf(line, sizeof line, "%s=%g", key, value));
+  return storeLine(key, line, formatDouble(line, sizeof line, key, value));
 }
 
 int DcgBaseDataServer::setString(const char *key, const char *value) {

@@ -4,11 +4,13 @@
 // program, when something changed.
 //
 // File format: one setting per line, the key, "=", the value; integers in
-// decimal ("%d"), floating-point values with "%g", texts as they are. Lines
-// keep their order, new keys go to the end, lines without "=" and empty
-// lines are written back unchanged. A line holds at most 489 characters: a
-// longer physical line is read as several lines, and every setter refuses a
-// line that would be longer.
+// decimal ("%d"), floating-point values with "%g" and a decimal point in
+// every locale (a value with the locale's decimal comma still reads), texts
+// as they are. Lines keep their order, new keys go to the end, lines
+// without "=" and empty lines are written back unchanged. A line holds at
+// most 489 characters: a longer physical line is read as several lines,
+// and every setter refuses a line that would be longer or would not come
+// back whole (a line feed in it, a carriage return at its end).
 //
 // A key names a line when the line begins with the key followed by a
 // blank, "=" or the end of the line, so a key that is the beginning of
@@ -55,8 +57,8 @@ class DcgBaseDataServer {
 
   // Store the line of key, replacing the first line of the key or adding
   // one at the end. 1 when stored; 0 (nothing changed) for a NULL argument,
-  // an empty key, a line longer than DATA_SERVER_LINE_MAX characters, or no
-  // memory.
+  // an empty key, a line longer than DATA_SERVER_LINE_MAX characters,
+  // holding a line feed or ending in a carriage return, or no memory.
   int setInt(const char *key, int value);
   int setDouble(const char *key, double value);
   int setString(const char *key, const char *value);

@@ -124,6 +124,11 @@ void stripLineEnd(char *text) {
 
 // ---- Saving ------------------------------------------------------------------
 
+// The ending of a save's temporary file: the file lies in the user's own
+// directory, where copies such as ".zemorc.original" or ".zemorc.20261227"
+// must never be taken for what a killed writer left.
+constexpr char TEMPORARY_ENDING[] = ".tmp";
+
 // Links followed at most before the save gives up, as the kernel does.
 constexpr int LINK_DEPTH_MAX = 40;
 
@@ -151,19 +156,44 @@ bool resolveTarget(const char *path, char target[PATH_MAX]) {
   return false;
 }
 
-// The mode of the replacement: the old file's, or 0666 less the umask for a
-// new file; false when the target exists and is no regular file.
-bool replacementMode(const char *target, mode_t *mode) {
+// What the replacement takes over from the file it replaces.
+struct Replaced {
+  bool exists;
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+// The attributes of the replacement: the old file's mode, owner and group,
+// or for a new file 0666 less the umask; false when the target exists and
+// is no regular file, or when this process may not write it: a file made
+// read-only stays as it is, as the truncating write would leave it.
+bool replacedFile(const char *target, Replaced *replaced) {
   struct stat status;
   if (lstat(target, &status) == 0) {
-    *mode = status.st_mode & 07777;
-    return S_ISREG(status.st_mode);
+    *replaced = {true, mode_t(status.st_mode & 07777), status.st_uid, status.st_gid};
+    return S_ISREG(status.st_mode) && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) == 0;
   }
   if (errno != ENOENT) return false;
   mode_t mask = umask(0);
   umask(mask);
-  *mode = 0666 & ~mask;
+  *replaced = {false, mode_t(0666 & ~mask), 0, 0};
   return true;
+}
+
+// Gives the replacement the old file's owner, group and mode (in that
+// order: a change of owner clears the set-id bits). The truncating write
+// kept the owner and group; a file that would go to another owner or group
+// (which could open it to other readers) is not written: false.
+bool takeOverAttributes(int fd, const Replaced &replaced) {
+  if (replaced.exists) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    if ((status.st_uid != replaced.owner || status.st_gid != replaced.group) &&
+        fchown(fd, replaced.owner, replaced.group) != 0)
+      return false;
+  }
+  return fchmod(fd, replaced.mode) == 0;
 }
 
 bool writeAll(int fd, const char *data, size_t length) {
@@ -356,16 +386,16 @@ int TextStoreClass::writeLines(int fd) {
 int TextStoreClass::saveToFile(const char *path) {
   if (path == nullptr || path[0] == '\0') return -1;
   char target[PATH_MAX];
-  mode_t mode = 0;
-  if (!resolveTarget(path, target) || !replacementMode(target, &mode)) return -1;
+  Replaced replaced = {};
+  if (!resolveTarget(path, target) || !replacedFile(target, &replaced)) return -1;
   // The temporary lies in the target's directory, so that the rename
   // replaces the file in one step; what a killed writer left there goes.
-  kvRemoveStaleTemporaries(target, KV_NO_OTHER_OWNER);
-  char temporary[PATH_MAX + KV_TEMPORARY_SUFFIX_LENGTH + 2];
-  int fd = kvCreateTemporary(target, temporary);
+  kvRemoveStaleTemporaries(target, TEMPORARY_ENDING, KV_NO_OTHER_OWNER);
+  char temporary[PATH_MAX + KV_TEMPORARY_SUFFIX_LENGTH + sizeof TEMPORARY_ENDING + 1];
+  int fd = kvCreateTemporary(target, TEMPORARY_ENDING, temporary);
   if (fd < 0) return -1;
   // The temporary stays locked until it is renamed or removed.
-  bool written = fchmod(fd, mode) == 0 && writeLines(fd) == 0 && fsync(fd) == 0;
+  bool written = takeOverAttributes(fd, replaced) && writeLines(fd) == 0 && fsync(fd) == 0;
   if (written && rename(temporary, target) != 0) written = false;
   if (!written) unlink(temporary);
   close(fd);

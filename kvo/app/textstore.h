@@ -64,8 +64,10 @@ class TextStoreClass {
   void loadFromFile(const char *path);
   // Writes every line followed by a line feed. The file is replaced through
   // a temporary file beside it (beside the target of a symbolic link), with
-  // the old file's mode or, for a new file, 0666 less the umask. 0, or -1
-  // for a NULL path or any failure; the old file then stays as it was.
+  // the old file's mode, owner and group or, for a new file, 0666 less the
+  // umask. 0, or -1 for a NULL path, a file this process may not write or
+  // whose owner and group it cannot keep, or any failure; the old file then
+  // stays as it was.
   int saveToFile(const char *path);
   // "Number of lines = n" and every line with its index, to standard error.
   void print();

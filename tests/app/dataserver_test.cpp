@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -116,7 +118,8 @@ TEST_F(SettingsStore, ReadsWritesAndTheFileAfterTheSave) {
        },
        "FindStartPath.ArchiveDelete=/b\nFindStartPath.Archive=/c\n"},
       {"bounded reads are held within the bounds",
-       "BackupWindow.Doubleview.Divider=150\nLow=-5\nInside=42\n",
+       "BackupWindow.Doubleview.Divider=150\nLow=-5\nInside=42\n"
+       "Huge=2147483648\nWraps=4294967346\nTiny=-2147483649\nMax=2147483647\n",
        [](DcgBaseDataServer &s) {
          int v = -1;
          EXPECT_EQ(s.getInt("BackupWindow.Doubleview.Divider", &v, 50, 0, 100), 1);
@@ -125,6 +128,19 @@ TEST_F(SettingsStore, ReadsWritesAndTheFileAfterTheSave) {
          EXPECT_EQ(v, 0);
          EXPECT_EQ(s.getInt("Inside", &v, 50, 0, 100), 1);
          EXPECT_EQ(v, 42);
+         // Beyond the range of int: held at its ends, never wrapped round.
+         for (const char *key : {"Huge", "Wraps"}) {
+           EXPECT_EQ(s.getInt(key, &v, 50, 0, 100), 1);
+           EXPECT_EQ(v, 100) << key;
+         }
+         EXPECT_EQ(s.getInt("Tiny", &v, 50, 0, 100), 1);
+         EXPECT_EQ(v, 0);
+         EXPECT_EQ(s.getInt("Wraps", &v), 1);
+         EXPECT_EQ(v, INT_MAX);
+         EXPECT_EQ(s.getInt("Tiny", &v), 1);
+         EXPECT_EQ(v, INT_MIN);
+         EXPECT_EQ(s.getInt("Max", &v), 1);
+         EXPECT_EQ(v, INT_MAX);
          EXPECT_EQ(s.getInt("Missing", &v, 50, 0, 100), 0);
          EXPECT_EQ(v, 50);
          v = -1;
@@ -148,6 +164,17 @@ TEST_F(SettingsStore, ReadsWritesAndTheFileAfterTheSave) {
          EXPECT_EQ(s.setString(std::string(600, 'k').c_str(), "x"), 0);
        },
        "old=" + std::string(485, 'v') + "\n" + long483 + "=2.5\n"},
+      {"a line end in a value is refused: the next load would split the line", "path=/old\n",
+       [](DcgBaseDataServer &s) {
+         EXPECT_EQ(s.setString("path", "/a\nMotifShell.OffsetX=9"), 0);
+         EXPECT_EQ(s.setString("path", "/a\r"), 0);
+         EXPECT_EQ(s.setString("new", "x\ny"), 0);
+         EXPECT_EQ(valueOf(s, "path"), "/old");
+         EXPECT_EQ(s.isChanged(), 0);
+         // A carriage return inside the line comes back as it is.
+         EXPECT_EQ(s.setString("inner", "a\rb"), 1);
+       },
+       "path=/old\ninner=a\rb\n"},
       {"floating-point values in %g", "",
        [](DcgBaseDataServer &s) {
          EXPECT_EQ(s.setDouble("rate", 1234567.0), 1);
@@ -266,6 +293,33 @@ TEST_F(SettingsStore, AMissingFileGivesAnEmptyStoreAndANewFile) {
   store->saveAllData();
   delete store;
   EXPECT_EQ(readFile(file), "k=1\n");
+}
+
+// The program runs in the user's locale, which may write numbers with a
+// decimal comma; the file keeps the point, so that it reads the same in
+// every locale.
+TEST_F(SettingsStore, FloatingPointValuesKeepThePointInEveryLocale) {
+  const std::string numeric = setlocale(LC_NUMERIC, nullptr);
+  if (setlocale(LC_NUMERIC, "de_DE.iso88591") == nullptr && setlocale(LC_NUMERIC, "de_DE") == nullptr)
+    GTEST_SKIP() << "no locale with a decimal comma";
+  const std::string file = path(".zemorc");
+  writeFile(file, "rate=2.5\nold=1,5\n");
+  DcgBaseDataServer *store = new DcgBaseDataServer(file.c_str());
+  double rate = 0;
+  double old = 0;
+  int rateFound = store->getDouble("rate", &rate);
+  // A value written with the locale's comma reads in that locale.
+  int oldFound = store->getDouble("old", &old);
+  int stored = store->setDouble("ratio", 0.125);
+  store->saveAllData();
+  delete store;
+  setlocale(LC_NUMERIC, numeric.c_str());
+  EXPECT_EQ(rateFound, 1);
+  EXPECT_EQ(rate, 2.5);
+  EXPECT_EQ(oldFound, 1);
+  EXPECT_EQ(old, 1.5);
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(readFile(file), "rate=2.5\nold=1,5\nratio=0.125\n");
 }
 
 }  // namespace

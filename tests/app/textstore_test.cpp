@@ -3,6 +3,7 @@
 // character of a double-byte locale), and saving through a temporary file:
 // a full disk keeps the old file, modes and symbolic links are kept.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,32 @@ TEST_F(TextStoreDoubleByte, PiecesEndBetweenCharactersAndKeepTrailBytes) {
 
 // ---- Saving --------------------------------------------------------------------
 
+// The user that file rights count for when the tests run as root.
+constexpr uid_t ORDINARY_USER = 65534;
+
+// body's result, run where file rights count: in a child process as an
+// ordinary user that owns directory and the files given, when the tests
+// run as root; else here.
+int asOrdinaryUser(const std::string &directory, const std::vector<std::string> &files,
+                   const std::function<int()> &body) {
+  if (geteuid() != 0) return body();
+  for (const std::string &name : files)
+    if (lchown(name.c_str(), ORDINARY_USER, ORDINARY_USER) != 0) return -1;
+  if (chown(directory.c_str(), ORDINARY_USER, ORDINARY_USER) != 0) return -1;
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(ORDINARY_USER, ORDINARY_USER, ORDINARY_USER) != 0 ||
+        setresuid(ORDINARY_USER, ORDINARY_USER, ORDINARY_USER) != 0)
+      _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+
 TEST_F(TextStoreFile, SaveWritesEveryLineWithALineFeed) {
   TextStoreClass *store = storeOf({"a=1", "", "plain"});
   ASSERT_EQ(store->saveToFile(path("out").c_str()), 0);
@@ -298,21 +326,22 @@ TEST_F(TextStoreFile, AFullDiskKeepsTheOldFileAndLeavesNoTemporary) {
 TEST_F(TextStoreFile, ASaveRemovesTheTemporariesOfKilledWritersOnly) {
   writeFile(path("settings"), "old\n");
   // Left by a writer killed mid-way: no one holds its lock.
-  writeFile(path("settings.k1lled00"), "half");
+  writeFile(path("settings.k1lled00.tmp"), "half");
   // Being written by a live writer, which holds the lock.
-  writeFile(path("settings.a1ive000"), "busy");
-  int live = open(path("settings.a1ive000").c_str(), O_RDONLY | O_CLOEXEC);
+  writeFile(path("settings.a1ive000.tmp"), "busy");
+  int live = open(path("settings.a1ive000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
   // Names of another form are no temporaries of the file.
   writeFile(path("settings.bak"), "mine");
-  writeFile(path("other.k1lled00"), "theirs");
+  writeFile(path("other.k1lled00.tmp"), "theirs");
   TextStoreClass *store = storeOf({"new"});
   ASSERT_EQ(store->saveToFile(path("settings").c_str()), 0);
   close(live);
   std::vector<std::string> names = apptest::directoryNames(dir);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"other.k1lled00", "settings", "settings.a1ive000", "settings.bak"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"other.k1lled00.tmp", "settings", "settings.a1ive000.tmp", "settings.bak"}));
   EXPECT_EQ(readFile(path("settings")), "new\n");
   delete store;
 }
@@ -372,6 +401,74 @@ TEST_F(TextStoreFile, ASymbolicLinkStaysALinkToTheRewrittenTarget) {
   // And the file loads through the links.
   TextStoreClass loaded(path("second").c_str());
   EXPECT_EQ(linesOf(loaded), (Lines{"new"}));
+}
+
+TEST_F(TextStoreFile, AFileWithoutWriteRightIsNotReplaced) {
+  writeFile(path("settings"), "old\n");
+  ASSERT_EQ(chmod(path("settings").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("settings", path("link").c_str()), 0);
+  int result = asOrdinaryUser(dir, {path("settings"), path("link")}, [this] {
+    TextStoreClass store;
+    store.addLine("new");
+    if (store.saveToFile(path("settings").c_str()) != -1) return 1;
+    return store.saveToFile(path("link").c_str()) == -1 ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0) << "a file made read-only was replaced";
+  EXPECT_EQ(readFile(path("settings")), "old\n");
+  struct stat status;
+  ASSERT_EQ(stat(path("settings").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0444u);
+  EXPECT_EQ(apptest::directoryNames(dir).size(), 2u);
+}
+
+TEST_F(TextStoreFile, SaveKeepsTheOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  // The settings file of a user, saved by root (a program run with the
+  // user's home directory).
+  writeFile(path("settings"), "old\n");
+  ASSERT_EQ(chown(path("settings").c_str(), ORDINARY_USER, ORDINARY_USER), 0);
+  ASSERT_EQ(chmod(path("settings").c_str(), 0600), 0);
+  TextStoreClass *store = storeOf({"new"});
+  ASSERT_EQ(store->saveToFile(path("settings").c_str()), 0);
+  struct stat status;
+  ASSERT_EQ(stat(path("settings").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, ORDINARY_USER);
+  EXPECT_EQ(status.st_gid, gid_t(ORDINARY_USER));
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(path("settings")), "new\n");
+  delete store;
+}
+
+TEST_F(TextStoreFile, AGroupThatCannotBeKeptKeepsTheOldFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of a group the user is not in needs root";
+  // The user's file, shared with a group the user is not a member of.
+  writeFile(path("settings"), "old\n");
+  ASSERT_EQ(chown(path("settings").c_str(), ORDINARY_USER, 0), 0);
+  ASSERT_EQ(chmod(path("settings").c_str(), 0660), 0);
+  int result = asOrdinaryUser(dir, {}, [this] {
+    TextStoreClass store;
+    store.addLine("new");
+    return store.saveToFile(path("settings").c_str()) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0) << "the file went to another group";
+  EXPECT_EQ(readFile(path("settings")), "old\n");
+  EXPECT_EQ(apptest::directoryNames(dir), (std::vector<std::string>{"settings"}));
+}
+
+TEST_F(TextStoreFile, FilesOfTheUserBesideTheFileAreNoTemporaries) {
+  writeFile(path("settings"), "old\n");
+  // Copies a user keeps beside the file, with names of eight letters or
+  // digits after the file's name.
+  for (const char *name : {"settings.20261227", "settings.original", "settings.previous"})
+    writeFile(path(name), "a copy\n");
+  TextStoreClass *store = storeOf({"new"});
+  ASSERT_EQ(store->saveToFile(path("settings").c_str()), 0);
+  std::vector<std::string> names = apptest::directoryNames(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings", "settings.20261227", "settings.original",
+                                             "settings.previous"}));
+  EXPECT_EQ(readFile(path("settings.original")), "a copy\n");
+  delete store;
 }
 
 }  // namespace
