@@ -243,7 +243,7 @@ int cuGetFSQryResp(Sess_o *sess, char *name, uint32_t *fsID, char *type, unsigne
     if (verb[4] == TXN_VOTE_ABORT) {
       int reason = verb[5];
       if (reason != RC_NOTHING_FOUND) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20120, reason));
-      return reason;
+      return txnAbortResult(verb[5]);
     }
     return fsAnswerSeen ? RC_END_OF_LIST : RC_NOTHING_FOUND;
   }

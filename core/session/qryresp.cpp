@@ -253,7 +253,7 @@ int endOfList(QueryKind kind, const unsigned char *verb) {
     if (kind == QueryKind::archive) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20725, reason));
     else trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20731, reason));
   }
-  return reason;
+  return txnAbortResult(verb[5]);
 }
 
 // One call of either object-query parser.

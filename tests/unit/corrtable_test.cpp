@@ -370,6 +370,21 @@ TEST_F(ServerTableTest, AnswerErrorEmptiesTheTableAndIsLogged) {
   EXPECT_EQ(messageNumbersIn(log_).back(), 20630u);
 }
 
+// An abort without a reason ends the answers: it is no file space, and
+// nothing is read after it.
+TEST_F(ServerTableTest, AbortWithoutAReasonEndsTheReadWith136) {
+  MessageRepository repository(numberedMessages({{20105, 20147}, {20617, 20630}}));
+  PeerSession peer({"2:179:send=000613a50200"});
+  ASSERT_EQ(open(peer), 0);
+  ASSERT_EQ(add(peer, "/home"), 0);
+  ServerTablePtr table(new_CorrSTable(peer.sess(), nullptr));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->ctGetTable(table.get()), 0);
+  EXPECT_EQ(table->ctGetTable(table.get()), RC_PROTOCOL_ERROR);
+  EXPECT_EQ(table->ctGetNumEntries(table.get()), 0);
+  EXPECT_EQ(messageNumbersIn(log_).back(), 20623u);
+}
+
 TEST_F(ServerTableTest, QueryThatCannotBeSentIsLoggedAndReturned) {
   MessageRepository repository(numberedMessages({{20028, 20028}, {20105, 20147}, {20617, 20630}}));
   // The session is closed before the query.

@@ -210,6 +210,7 @@ TEST_F(QueryAnswers, EndOfTheList) {
       {dialogue::endTxn(1, 0), RC_END_OF_LIST, {}},
       {dialogue::endTxn(2, 2), RC_NOTHING_FOUND, {}},
       {dialogue::endTxn(2, 5), 5, {20731}},
+      {dialogue::endTxn(2, 0), RC_PROTOCOL_ERROR, {20731}},  // 0 would read as an answer delivered
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.rc);
@@ -319,6 +320,31 @@ TEST_F(QueryAnswers, DescriptionListAnswersConfirmAndEndsCutShort) {
   std::vector<Bytes> received = peer.received();
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back(), dialogue::verb(10, {2}));
+}
+
+// The ends of a description list: its EndTxn's vote and reason.
+TEST_F(QueryAnswers, DescriptionListEnds) {
+  MessageRepository repository(numberedMessages({{20721, 20734}}));
+  const struct {
+    Bytes endTxn;
+    int rc;
+    std::vector<unsigned> logged;
+  } cases[] = {
+      {dialogue::endTxn(1, 0), RC_END_OF_LIST, {}},
+      {dialogue::endTxn(2, 2), RC_NOTHING_FOUND, {}},
+      {dialogue::endTxn(2, 5), 5, {20725}},
+      {dialogue::endTxn(2, 0), RC_PROTOCOL_ERROR, {20725}},  // 0 would read as a description delivered
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rc);
+    size_t before = messageNumbersIn(log_).size();
+    auto peer = scripted(c.endTxn);
+    nfDate date{};
+    uint8_t byte = 0;
+    EXPECT_EQ(cuGetArchDescQryResp(peer->sess(), nullptr, nullptr, nullptr, nullptr, &date, &byte, 1), c.rc);
+    std::vector<unsigned> numbers = messageNumbersIn(log_);
+    EXPECT_EQ(std::vector<unsigned>(numbers.begin() + static_cast<long>(before), numbers.end()), c.logged);
+  }
 }
 
 TEST_F(QueryAnswers, MediaClassNames) {
