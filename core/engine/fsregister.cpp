@@ -29,10 +29,11 @@ int requireEnd(Sess_o *sess, int *seen) {
 }
 
 // Queries one file space by name and reads its answer: 0, 2 when the server
-// has none, or the failing step's code; *queryFailed tells which step.
+// has none, or the failing step's code; *queryFailed tells which step. The
+// name is no pattern: wildcards in it would find another file space.
 int queryOne(Sess_o *sess, const char *name, fsQueryAnswer *answer, bool *queryFailed) {
   *queryFailed = false;
-  int rc = cuFSQry(sess, nodeOf(sess), name);
+  int rc = cuFSQryName(sess, nodeOf(sess), name);
   if (rc != RC_OK) {
     *queryFailed = true;
     return rc;

@@ -156,6 +156,42 @@ TEST_F(RegistrationTest, KnownFileSpaceGetsItsSizesRefreshed) {
   EXPECT_TRUE(zeroDate(record.record.backCompleteDate));
 }
 
+// A mount point's name is asked for as it stands: a "*" or "?" in it
+// matches only itself, so the file space of another mount point is never
+// taken for it.
+TEST_F(RegistrationTest, WildcardsInTheNameFindNoOtherFileSpace) {
+  PeerSession peer;
+  ASSERT_EQ(open(peer), 0);
+  std::string other = (dir_ / "abc").string();
+  ASSERT_EQ(cuFSAdd(peer.sess(), other.c_str(), "DG/UX", nullptr, 0, '/', 0, 0, 0, 0, 0), 0);
+  ASSERT_EQ(cuFSQry(peer.sess(), nullptr, other.c_str()), 0);
+  uint32_t otherID = 0;
+  ASSERT_EQ(cuGetFSQryResp(peer.sess(), nullptr, &otherID, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr),
+            0);
+  ASSERT_EQ(cuGetFSQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr),
+            RC_END_OF_LIST);
+  for (const char *leaf : {"a*", "a?c", "*"}) {
+    SCOPED_TRACE(leaf);
+    std::string name = (dir_ / leaf).string();
+    std::filesystem::create_directories(name);
+    SpecPtr spec(fmNewFileSpec(name.c_str(), "/sub", "/file"));
+    Record record(name, 0);
+    ASSERT_EQ(fsCheckAdd(peer.sess(), &record.record, spec.get()), 0);
+    EXPECT_EQ(record.record.newlyAdded, 1u);
+    EXPECT_NE(record.record.fsID, otherID);
+    // The query carried the name's own bytes.
+    Bytes query = lastReceived(peer, 179);
+    EXPECT_EQ(pairText(query, 8, 12), Bytes(name.begin(), name.end()));
+    // Asked again, the same file space and no other.
+    Record again(name, 0);
+    ASSERT_EQ(fsCheckAdd(peer.sess(), &again.record, spec.get()), 0);
+    EXPECT_EQ(again.record.fsID, record.record.fsID);
+    EXPECT_EQ(again.record.newlyAdded, 0u);
+  }
+}
+
 TEST_F(RegistrationTest, TwoAnswersForOneNameGive136AndTheSessionGoesOn) {
   MessageRepository repository(numberedMessages({{20105, 20147}, {21600, 21626}}));
   PeerSession peer({"1:179:double-answer"});
