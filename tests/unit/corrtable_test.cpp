@@ -363,6 +363,7 @@ TEST_F(ServerTableTest, AnswerErrorEmptiesTheTableAndIsLogged) {
   ASSERT_EQ(table->ctGetNumEntries(table.get()), 1);
   EXPECT_EQ(table->ctGetTable(table.get()), RC_PROTOCOL_ERROR);
   EXPECT_EQ(table->ctGetNumEntries(table.get()), 0);
+  EXPECT_TRUE(peer.inStep());  // what followed the refused answer was read
   std::vector<unsigned> numbers = messageNumbersIn(log_);
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(numbers.back(), 20623u);

@@ -202,7 +202,39 @@ TEST_F(RegistrationTest, TwoAnswersForOneNameGive136AndTheSessionGoesOn) {
   EXPECT_EQ(messageNumbersIn(log_), std::vector<unsigned>{21609});
   EXPECT_EQ(spec_->fsID, 0u);
   // The rest of the answers was read: the next exchange is in step.
-  EXPECT_EQ(peer.ping(), 0);
+  EXPECT_TRUE(peer.inStep());
+}
+
+// An answer that cannot be taken (its name reaches past the verb) fails
+// the step that read it; what the server sent behind it is read up to the
+// end of the answers, so that the session stays usable.
+TEST_F(RegistrationTest, RefusedAnswerLeavesTheSessionInStep) {
+  MessageRepository repository(numberedMessages({{20105, 20147}, {21600, 21626}}));
+  struct Case {
+    const char *name;
+    int (*step)(Sess_o *sess, fsRecord *record, fileSpec_t *spec);
+    unsigned logged;
+  };
+  const Case cases[] = {
+      {"registering", [](Sess_o *sess, fsRecord *record, fileSpec_t *spec) { return fsCheckAdd(sess, record, spec); },
+       21608},
+      {"reading a backup date",
+       [](Sess_o *sess, fsRecord *record, fileSpec_t *) {
+         nfDate date{};
+         return fsIncrDateUpdate(sess, 1, record->name, FS_DATE_BACKUP_START, &date);
+       },
+       21613},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerSession peer({"1:179:pair-past-verb"});
+    ASSERT_EQ(open(peer), 0);
+    ASSERT_EQ(cuFSAdd(peer.sess(), dir_.c_str(), "DG/UX", nullptr, 0, '/', 0, 0, 0, 0, 0), 0);
+    Record record(dir_.string(), 0);
+    EXPECT_EQ(c.step(peer.sess(), &record.record, spec_.get()), RC_PROTOCOL_ERROR);
+    EXPECT_EQ(messageNumbersIn(log_).back(), c.logged);
+    EXPECT_TRUE(peer.inStep());
+  }
 }
 
 TEST_F(RegistrationTest, BackupDatesAreTheServersAndOtherKindsGive113) {
@@ -286,7 +318,7 @@ TEST_F(RegistrationTest, UpdatesGive136ForTwoAnswers) {
     EXPECT_EQ(c.update(peer.sess()), RC_PROTOCOL_ERROR);
     std::vector<unsigned> numbers = messageNumbersIn(log_);
     EXPECT_EQ(std::vector<unsigned>(numbers.begin() + static_cast<long>(logged), numbers.end()), c.logged);
-    EXPECT_EQ(peer.ping(), 0);
+    EXPECT_TRUE(peer.inStep());
   }
 }
 
