@@ -322,6 +322,24 @@ TEST_F(QueryAnswers, DescriptionListAnswersConfirmAndEndsCutShort) {
   EXPECT_EQ(received.back(), dialogue::verb(10, {2}));
 }
 
+// A list cut short by the client that then breaks off (another verb where
+// its EndTxn belongs) ends with 136, and the next list knows nothing of it.
+TEST_F(QueryAnswers, ListCutShortThatBreaksOffLeavesNoTraceForTheNext) {
+  MessageRepository repository(numberedMessages({{20721, 20734}}));
+  PeerSession peer({"1:24:send=" + hexText(joinedVerbs({descriptionAnswer("first"), dialogue::verb(9)})),
+                    "1:10:send=" + hexText(dialogue::verb(24)), "2:24:send=" + hexText(dialogue::endTxn(1, 0))});
+  ASSERT_EQ(peer.open(), 0);
+  unsigned char ping[4] = {0x00, 0x04, 24, 0xA5};
+  nfDate date{};
+  uint8_t byte = 0;
+  ASSERT_EQ(peer.sess()->sessSendVerb(peer.sess(), ping), 0);
+  ASSERT_EQ(cuGetArchDescQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, &date, &byte, 2), 0);
+  EXPECT_EQ(cuGetArchDescQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, &date, &byte, 2),
+            RC_PROTOCOL_ERROR);
+  ASSERT_EQ(peer.sess()->sessSendVerb(peer.sess(), ping), 0);
+  EXPECT_EQ(cuGetArchDescQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, &date, &byte, 1), RC_END_OF_LIST);
+}
+
 // The ends of a description list: its EndTxn's vote and reason.
 TEST_F(QueryAnswers, DescriptionListEnds) {
   MessageRepository repository(numberedMessages({{20721, 20734}}));
