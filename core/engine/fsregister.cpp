@@ -8,9 +8,12 @@
 #include "kvtypes.h"
 #include "mounttab.h"
 #include "nlmsgcheck.h"
+#include "restverbs.h"
 #include "session.h"
 #include "strutil.h"
 #include "trace.h"
+#include "txnverbs.h"
+#include "verbcheck.h"
 
 namespace {
 
@@ -20,19 +23,20 @@ const char *nodeOf(Sess_o *sess) { return sess->sessGetString(sess, SESS_KEY_NOD
 // anything else 136 (*seen tells what came). Further answers are read up to
 // the end of the stream, so that the session stays usable.
 int requireEnd(Sess_o *sess, int *seen) {
-  int rc = cuGetFSQryResp(sess, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  fsQueryAnswer scratch;
+  int rc = fsReadAnswer(sess, &scratch);
   *seen = rc;
   if (rc == RC_END_OF_LIST) return RC_OK;
-  while (rc == RC_OK)
-    rc = cuGetFSQryResp(sess, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  while (rc == RC_OK) rc = fsReadAnswer(sess, &scratch);
   return RC_PROTOCOL_ERROR;
 }
 
 // Queries one file space by name and reads its answer: 0, 2 when the server
-// has none, or the failing step's code; *queryFailed tells which step.
+// has none, or the failing step's code; *queryFailed tells which step. The
+// name is no pattern: wildcards in it would find another file space.
 int queryOne(Sess_o *sess, const char *name, fsQueryAnswer *answer, bool *queryFailed) {
   *queryFailed = false;
-  int rc = cuFSQry(sess, nodeOf(sess), name);
+  int rc = cuFSQryName(sess, nodeOf(sess), name);
   if (rc != RC_OK) {
     *queryFailed = true;
     return rc;
@@ -102,8 +106,14 @@ int addFileSpace(Sess_o *sess, fsRecord *record, const FileSystemInfo *info) {
 int fsReadAnswer(Sess_o *sess, fsQueryAnswer *answer) {
   std::memset(answer, 0, sizeof *answer);
   uint16_t informationLength = 0;
-  return cuGetFSQryResp(sess, answer->name, &answer->fsID, answer->type, answer->information, &informationLength,
-                        &answer->delimiter, &answer->value, &answer->backStartDate, &answer->backCompleteDate);
+  int rc = cuGetFSQryResp(sess, answer->name, &answer->fsID, answer->type, answer->information, &informationLength,
+                          &answer->delimiter, &answer->value, &answer->backStartDate, &answer->backCompleteDate);
+  // A refused answer is not the end of the server's stream (unless it was
+  // the EndTxn itself): the rest is read and dropped up to its EndTxn, so
+  // that the next exchange on the session starts in step.
+  if (rc == RC_PROTOCOL_ERROR && verbReceivedCode(sess->sessGetBufferP(sess)) != VERB_END_TXN)
+    cuFlushServerStream(sess);
+  return rc;
 }
 
 int fsCheckAdd(Sess_o *sess, fsRecord *record, fileSpec_t *spec) {

@@ -34,7 +34,8 @@ struct fsQueryAnswer {
 };
 
 // Reads the next answer of a file-space query into a cleared record:
-// cuGetFSQryResp's result.
+// cuGetFSQryResp's result. After an answer refused with 136 the rest of the
+// answers is read and dropped, so that the session stays in step.
 int fsReadAnswer(Sess_o *sess, fsQueryAnswer *answer);
 
 // Finds the record's file space (name and kind byte read) at the server or

@@ -222,8 +222,7 @@ int cuGetAuthQryResp(Sess_o *sess, authRule_t *rule) {
     if (verb[4] != TXN_VOTE_ABORT) return RC_END_OF_LIST;
     int reason = verb[5];
     if (reason != RC_NOTHING_FOUND) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20078, reason));
-    // An abort without a reason would read as a rule received.
-    return reason != RC_OK ? reason : static_cast<int>(RC_PROTOCOL_ERROR);
+    return txnAbortResult(verb[5]);
   }
   trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20079, static_cast<unsigned>(verbReceivedCode(verb))));
   return RC_PROTOCOL_ERROR;

@@ -210,12 +210,15 @@ int cuFSDel(Sess_o *sess, uint32_t fsID, uint8_t selector) {
   return outcome.rc;
 }
 
-int cuFSQry(Sess_o *sess, const char *node, const char *pattern) {
+namespace {
+
+// FSQry with the file-space text in the given form (verbbuild TEXT_*).
+int sendFSQry(Sess_o *sess, const char *node, const char *pattern, uint8_t textForm) {
   fsAnswerSeen = false;
   VerbBuild build;
   startVerb(&build, sess, VERB_FS_QRY, FS_QRY_FIXED_SIZE);
   if (node != nullptr) addText(&build, 4, node, TEXT_UPPER_CASED | TEXT_CONVERTED);
-  addText(&build, 8, pattern, TEXT_PATTERN | TEXT_CONVERTED);
+  addText(&build, 8, pattern, textForm);
   if (tracingVerbs()) trNlsPrintf(TRACE_SRC, NL_CHECKED(20116, textOr(node, ""), textOr(pattern, "")));
   if (build.tooLong) {
     trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20117, static_cast<int>(RC_BAD_PARAMETER)));
@@ -231,6 +234,16 @@ int cuFSQry(Sess_o *sess, const char *node, const char *pattern) {
   return rc;
 }
 
+}  // namespace
+
+int cuFSQry(Sess_o *sess, const char *node, const char *pattern) {
+  return sendFSQry(sess, node, pattern, TEXT_PATTERN | TEXT_CONVERTED);
+}
+
+int cuFSQryName(Sess_o *sess, const char *node, const char *name) {
+  return sendFSQry(sess, node, name, TEXT_CONVERTED);
+}
+
 int cuGetFSQryResp(Sess_o *sess, char *name, uint32_t *fsID, char *type, unsigned char *info, uint16_t *infoLength,
                    char *delimiter, uint16_t *value, nfDate *backupStart, nfDate *backupComplete) {
   unsigned char *verb = sess->sessGetBufferP(sess);
@@ -243,7 +256,7 @@ int cuGetFSQryResp(Sess_o *sess, char *name, uint32_t *fsID, char *type, unsigne
     if (verb[4] == TXN_VOTE_ABORT) {
       int reason = verb[5];
       if (reason != RC_NOTHING_FOUND) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20120, reason));
-      return reason;
+      return txnAbortResult(verb[5]);
     }
     return fsAnswerSeen ? RC_END_OF_LIST : RC_NOTHING_FOUND;
   }

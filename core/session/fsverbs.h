@@ -73,6 +73,9 @@ int cuFSUpd(Sess_o *sess, uint32_t fsID, uint16_t mask, const char *name, const 
 int cuFSDel(Sess_o *sess, uint32_t fsID, uint8_t selector);
 // node may be NULL. Leaves the transaction open for the answers.
 int cuFSQry(Sess_o *sess, const char *node, const char *pattern);
+// The same query for one file space by its name, sent as it stands: a "*"
+// or "?" in a mount point's name is no wildcard and matches only itself.
+int cuFSQryName(Sess_o *sess, const char *node, const char *name);
 // One answer: 0; 121 at the end, 2 when the query matched nothing, the
 // server's abort reason, 136 for another verb or a field outside the verb,
 // or the receive's error. Every out-parameter may be NULL; name and type

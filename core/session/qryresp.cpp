@@ -253,7 +253,7 @@ int endOfList(QueryKind kind, const unsigned char *verb) {
     if (kind == QueryKind::archive) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20725, reason));
     else trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20731, reason));
   }
-  return reason;
+  return txnAbortResult(verb[5]);
 }
 
 // One call of either object-query parser.
@@ -318,8 +318,10 @@ int cuGetArchQryResp(Sess_o *sess, uint32_t *fsID, char *hl, char *ll, Attrib *a
   return getObjectAnswer(QueryKind::archive, sess, fsID, hl, ll, attrib, sAttrib, description);
 }
 
-int cuGetArchDescQryResp(Sess_o *sess, char *description, char *owner, uint32_t *value, char *secondText,
-                         nfDate *date, uint8_t *byte, int goOn) {
+namespace {
+
+int readDescription(Sess_o *sess, char *description, char *owner, uint32_t *value, char *secondText, nfDate *date,
+                    uint8_t *byte, int goOn) {
   unsigned char *verb = sess->sessGetBufferP(sess);
   uint8_t codeSet = sess->sessGetUint8(sess, SESS_KEY_SERVER_CODE_SET);
   for (;;) {
@@ -362,6 +364,16 @@ int cuGetArchDescQryResp(Sess_o *sess, char *description, char *owner, uint32_t 
     if (byte != nullptr) *byte = verb[27];
     return RC_OK;
   }
+}
+
+}  // namespace
+
+int cuGetArchDescQryResp(Sess_o *sess, char *description, char *owner, uint32_t *value, char *secondText,
+                         nfDate *date, uint8_t *byte, int goOn) {
+  int rc = readDescription(sess, description, owner, value, secondText, date, byte, goOn);
+  // Whatever ended the list, a refusal of this one says nothing of the next.
+  if (rc != RC_OK) descriptionListCut = false;
+  return rc;
 }
 
 const char *GetMediaClassName(uint8_t code) {

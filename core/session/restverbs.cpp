@@ -182,7 +182,7 @@ int cuGetRestQryResp(Sess_o *sess, char *node, char *owner, unsigned char *optio
   if (verbCheckFixedAnswer(verb, VERB_END_TXN, 6) == 0) {
     if (verb[4] != TXN_VOTE_ABORT) return RC_END_OF_LIST;
     if (verb[5] != 2) trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20120, static_cast<int>(verb[5])));
-    return verb[5];
+    return txnAbortResult(verb[5]);
   }
   uint32_t code = verbReceivedCode(verb);
   uint32_t length = verbReceivedLength(verb);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bigendian.h"
+#include "kvtypes.h"
 #include "nlmsgcheck.h"
 #include "session.h"
 #include "trace.h"
@@ -165,3 +166,5 @@ int cuEndTxnResp(Sess_o *sess, uint8_t vote, uint8_t reason) {
     trNlsPrintf(TRACE_SRC, NL_CHECKED(22184, static_cast<int>(vote), static_cast<int>(reason)));
   return sess->sessSendVerb(sess, verb);
 }
+
+int txnAbortResult(uint8_t reason) { return reason != 0 ? reason : static_cast<int>(RC_PROTOCOL_ERROR); }

@@ -36,3 +36,8 @@ int cuConfirmResp(Sess_o *sess, uint8_t answer);
 int cuConfirmRespNum(Sess_o *sess, uint8_t answer, uint16_t number);
 int cuMediaMountResp(Sess_o *sess, uint8_t answer);
 int cuEndTxnResp(Sess_o *sess, uint8_t vote, uint8_t reason);
+
+// What the parser of a stream of answers returns for the abort that ends
+// it: the server's reason, or 136 for an abort without one, whose 0 would
+// read as one more answer delivered.
+int txnAbortResult(uint8_t reason);

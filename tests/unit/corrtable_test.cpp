@@ -352,22 +352,29 @@ TEST_F(ServerTableTest, DriveLetterComesFromTheLastInformationByte) {
   EXPECT_EQ(std::string(text, 3), std::string("@:\0", 3));
 }
 
+// An answer refused with 136 (a name past the verb; an abort without a
+// reason, which is no file space) empties the table; nothing waits for a
+// verb that never comes, and what followed the refused answer is read.
 TEST_F(ServerTableTest, AnswerErrorEmptiesTheTableAndIsLogged) {
   MessageRepository repository(numberedMessages({{20105, 20147}, {20617, 20630}}));
-  PeerSession peer({"2:179:pair-past-verb"});
-  ASSERT_EQ(open(peer), 0);
-  ASSERT_EQ(add(peer, "/home"), 0);
-  ServerTablePtr table(new_CorrSTable(peer.sess(), nullptr));
-  ASSERT_NE(table, nullptr);
-  ASSERT_EQ(table->ctGetTable(table.get()), 0);
-  ASSERT_EQ(table->ctGetNumEntries(table.get()), 1);
-  EXPECT_EQ(table->ctGetTable(table.get()), RC_PROTOCOL_ERROR);
-  EXPECT_EQ(table->ctGetNumEntries(table.get()), 0);
-  std::vector<unsigned> numbers = messageNumbersIn(log_);
-  ASSERT_FALSE(numbers.empty());
-  EXPECT_EQ(numbers.back(), 20623u);
-  EXPECT_EQ(table->ctFindItem(table.get(), 0, nullptr), nullptr);
-  EXPECT_EQ(messageNumbersIn(log_).back(), 20630u);
+  for (const char *fault : {"2:179:pair-past-verb", "2:179:send=000613a50200"}) {
+    SCOPED_TRACE(fault);
+    PeerSession peer({fault});
+    ASSERT_EQ(open(peer), 0);
+    ASSERT_EQ(add(peer, "/home"), 0);
+    ServerTablePtr table(new_CorrSTable(peer.sess(), nullptr));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->ctGetTable(table.get()), 0);
+    ASSERT_EQ(table->ctGetNumEntries(table.get()), 1);
+    EXPECT_EQ(table->ctGetTable(table.get()), RC_PROTOCOL_ERROR);
+    EXPECT_EQ(table->ctGetNumEntries(table.get()), 0);
+    EXPECT_TRUE(peer.inStep());
+    std::vector<unsigned> numbers = messageNumbersIn(log_);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), 20623u);
+    EXPECT_EQ(table->ctFindItem(table.get(), 0, nullptr), nullptr);
+    EXPECT_EQ(messageNumbersIn(log_).back(), 20630u);
+  }
 }
 
 TEST_F(ServerTableTest, QueryThatCannotBeSentIsLoggedAndReturned) {

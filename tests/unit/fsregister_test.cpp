@@ -156,6 +156,42 @@ TEST_F(RegistrationTest, KnownFileSpaceGetsItsSizesRefreshed) {
   EXPECT_TRUE(zeroDate(record.record.backCompleteDate));
 }
 
+// A mount point's name is asked for as it stands: a "*" or "?" in it
+// matches only itself, so the file space of another mount point is never
+// taken for it.
+TEST_F(RegistrationTest, WildcardsInTheNameFindNoOtherFileSpace) {
+  PeerSession peer;
+  ASSERT_EQ(open(peer), 0);
+  std::string other = (dir_ / "abc").string();
+  ASSERT_EQ(cuFSAdd(peer.sess(), other.c_str(), "DG/UX", nullptr, 0, '/', 0, 0, 0, 0, 0), 0);
+  ASSERT_EQ(cuFSQry(peer.sess(), nullptr, other.c_str()), 0);
+  uint32_t otherID = 0;
+  ASSERT_EQ(cuGetFSQryResp(peer.sess(), nullptr, &otherID, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr),
+            0);
+  ASSERT_EQ(cuGetFSQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr),
+            RC_END_OF_LIST);
+  for (const char *leaf : {"a*", "a?c", "*"}) {
+    SCOPED_TRACE(leaf);
+    std::string name = (dir_ / leaf).string();
+    std::filesystem::create_directories(name);
+    SpecPtr spec(fmNewFileSpec(name.c_str(), "/sub", "/file"));
+    Record record(name, 0);
+    ASSERT_EQ(fsCheckAdd(peer.sess(), &record.record, spec.get()), 0);
+    EXPECT_EQ(record.record.newlyAdded, 1u);
+    EXPECT_NE(record.record.fsID, otherID);
+    // The query carried the name's own bytes.
+    Bytes query = lastReceived(peer, 179);
+    EXPECT_EQ(pairText(query, 8, 12), Bytes(name.begin(), name.end()));
+    // Asked again, the same file space and no other.
+    Record again(name, 0);
+    ASSERT_EQ(fsCheckAdd(peer.sess(), &again.record, spec.get()), 0);
+    EXPECT_EQ(again.record.fsID, record.record.fsID);
+    EXPECT_EQ(again.record.newlyAdded, 0u);
+  }
+}
+
 TEST_F(RegistrationTest, TwoAnswersForOneNameGive136AndTheSessionGoesOn) {
   MessageRepository repository(numberedMessages({{20105, 20147}, {21600, 21626}}));
   PeerSession peer({"1:179:double-answer"});
@@ -166,7 +202,39 @@ TEST_F(RegistrationTest, TwoAnswersForOneNameGive136AndTheSessionGoesOn) {
   EXPECT_EQ(messageNumbersIn(log_), std::vector<unsigned>{21609});
   EXPECT_EQ(spec_->fsID, 0u);
   // The rest of the answers was read: the next exchange is in step.
-  EXPECT_EQ(peer.ping(), 0);
+  EXPECT_TRUE(peer.inStep());
+}
+
+// An answer that cannot be taken (its name reaches past the verb) fails
+// the step that read it; what the server sent behind it is read up to the
+// end of the answers, so that the session stays usable.
+TEST_F(RegistrationTest, RefusedAnswerLeavesTheSessionInStep) {
+  MessageRepository repository(numberedMessages({{20105, 20147}, {21600, 21626}}));
+  struct Case {
+    const char *name;
+    int (*step)(Sess_o *sess, fsRecord *record, fileSpec_t *spec);
+    unsigned logged;
+  };
+  const Case cases[] = {
+      {"registering", [](Sess_o *sess, fsRecord *record, fileSpec_t *spec) { return fsCheckAdd(sess, record, spec); },
+       21608},
+      {"reading a backup date",
+       [](Sess_o *sess, fsRecord *record, fileSpec_t *) {
+         nfDate date{};
+         return fsIncrDateUpdate(sess, 1, record->name, FS_DATE_BACKUP_START, &date);
+       },
+       21613},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerSession peer({"1:179:pair-past-verb"});
+    ASSERT_EQ(open(peer), 0);
+    ASSERT_EQ(cuFSAdd(peer.sess(), dir_.c_str(), "DG/UX", nullptr, 0, '/', 0, 0, 0, 0, 0), 0);
+    Record record(dir_.string(), 0);
+    EXPECT_EQ(c.step(peer.sess(), &record.record, spec_.get()), RC_PROTOCOL_ERROR);
+    EXPECT_EQ(messageNumbersIn(log_).back(), c.logged);
+    EXPECT_TRUE(peer.inStep());
+  }
 }
 
 TEST_F(RegistrationTest, BackupDatesAreTheServersAndOtherKindsGive113) {
@@ -250,7 +318,7 @@ TEST_F(RegistrationTest, UpdatesGive136ForTwoAnswers) {
     EXPECT_EQ(c.update(peer.sess()), RC_PROTOCOL_ERROR);
     std::vector<unsigned> numbers = messageNumbersIn(log_);
     EXPECT_EQ(std::vector<unsigned>(numbers.begin() + static_cast<long>(logged), numbers.end()), c.logged);
-    EXPECT_EQ(peer.ping(), 0);
+    EXPECT_TRUE(peer.inStep());
   }
 }
 

@@ -151,6 +151,17 @@ TEST_F(FileSpaceVerbs, AbortReasonsReachTheCallerAndOnlyOthersThanTwoAreLogged) 
   EXPECT_EQ(messageNumbersIn(log_), std::vector<unsigned>{20120});
 }
 
+// An abort without a reason ends the answers like any other, but its 0
+// would read as one more file space delivered.
+TEST_F(FileSpaceVerbs, AbortWithoutAReasonIsNoAnswer) {
+  MessageRepository repository(numberedMessages({{20105, 20147}}));
+  PeerSession peer({"1:179:send=" + hexText(dialogue::endTxn(2, 0))});
+  ASSERT_EQ(peer.open(), 0);
+  ASSERT_EQ(cuFSQry(peer.sess(), nullptr, "*"), 0);
+  EXPECT_EQ(next(peer).rc, RC_PROTOCOL_ERROR);
+  EXPECT_EQ(messageNumbersIn(log_), std::vector<unsigned>{20120});
+}
+
 TEST_F(FileSpaceVerbs, InformationLengthIsAsSentWhileEightBytesAreCopied) {
   PeerSession peer;
   ASSERT_EQ(peer.open(), 0);

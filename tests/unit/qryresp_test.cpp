@@ -200,24 +200,44 @@ TEST_F(QueryAnswers, UnknownAttributeFormatIsPassedOverAndLogged) {
   EXPECT_EQ(messageNumbersIn(log_), std::vector<unsigned>{20729});
 }
 
+// The EndTxn that ends a list of backup answers or of archive
+// descriptions; each list logs an abort under its own message.
 TEST_F(QueryAnswers, EndOfTheList) {
   MessageRepository repository(numberedMessages({{20721, 20734}}));
   const struct {
     Bytes endTxn;
     int rc;
-    std::vector<unsigned> logged;
+    bool logged;
   } cases[] = {
-      {dialogue::endTxn(1, 0), RC_END_OF_LIST, {}},
-      {dialogue::endTxn(2, 2), RC_NOTHING_FOUND, {}},
-      {dialogue::endTxn(2, 5), 5, {20731}},
+      {dialogue::endTxn(1, 0), RC_END_OF_LIST, false},
+      {dialogue::endTxn(2, 2), RC_NOTHING_FOUND, false},
+      {dialogue::endTxn(2, 5), 5, true},
+      {dialogue::endTxn(2, 0), RC_PROTOCOL_ERROR, true},  // 0 would read as an answer delivered
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.rc);
-    size_t before = messageNumbersIn(log_).size();
-    auto peer = scripted(c.endTxn);
-    EXPECT_EQ(nextBackup(*peer).rc, c.rc);
-    std::vector<unsigned> numbers = messageNumbersIn(log_);
-    EXPECT_EQ(std::vector<unsigned>(numbers.begin() + static_cast<long>(before), numbers.end()), c.logged);
+  const struct {
+    const char *list;
+    int (*next)(PeerSession &peer);
+    unsigned message;
+  } lists[] = {
+      {"backup answers", [](PeerSession &peer) { return nextBackup(peer).rc; }, 20731},
+      {"descriptions",
+       [](PeerSession &peer) {
+         nfDate date{};
+         uint8_t byte = 0;
+         return cuGetArchDescQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, &date, &byte, 1);
+       },
+       20725},
+  };
+  for (const auto &list : lists) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(list.list) + " " + std::to_string(c.rc));
+      size_t before = messageNumbersIn(log_).size();
+      auto peer = scripted(c.endTxn);
+      EXPECT_EQ(list.next(*peer), c.rc);
+      std::vector<unsigned> numbers = messageNumbersIn(log_);
+      EXPECT_EQ(std::vector<unsigned>(numbers.begin() + static_cast<long>(before), numbers.end()),
+                c.logged ? std::vector<unsigned>{list.message} : std::vector<unsigned>{});
+    }
   }
 }
 
@@ -319,6 +339,24 @@ TEST_F(QueryAnswers, DescriptionListAnswersConfirmAndEndsCutShort) {
   std::vector<Bytes> received = peer.received();
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back(), dialogue::verb(10, {2}));
+}
+
+// A list cut short by the client that then breaks off (another verb where
+// its EndTxn belongs) ends with 136, and the next list knows nothing of it.
+TEST_F(QueryAnswers, ListCutShortThatBreaksOffLeavesNoTraceForTheNext) {
+  MessageRepository repository(numberedMessages({{20721, 20734}}));
+  PeerSession peer({"1:24:send=" + hexText(joinedVerbs({descriptionAnswer("first"), dialogue::verb(9)})),
+                    "1:10:send=" + hexText(dialogue::verb(24)), "2:24:send=" + hexText(dialogue::endTxn(1, 0))});
+  ASSERT_EQ(peer.open(), 0);
+  unsigned char ping[4] = {0x00, 0x04, 24, 0xA5};
+  nfDate date{};
+  uint8_t byte = 0;
+  ASSERT_EQ(peer.sess()->sessSendVerb(peer.sess(), ping), 0);
+  ASSERT_EQ(cuGetArchDescQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, &date, &byte, 2), 0);
+  EXPECT_EQ(cuGetArchDescQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, &date, &byte, 2),
+            RC_PROTOCOL_ERROR);
+  ASSERT_EQ(peer.sess()->sessSendVerb(peer.sess(), ping), 0);
+  EXPECT_EQ(cuGetArchDescQryResp(peer.sess(), nullptr, nullptr, nullptr, nullptr, &date, &byte, 1), RC_END_OF_LIST);
 }
 
 TEST_F(QueryAnswers, MediaClassNames) {

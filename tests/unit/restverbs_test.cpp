@@ -302,6 +302,7 @@ TEST_F(RestoreVerbs, RestoreQryRespEndsAndRefusals) {
       {"end of the answers", endTxn(TXN_VOTE_COMMIT, 0), RC_END_OF_LIST, false},
       {"abort reason", endTxn(TXN_VOTE_ABORT, 7), 7, true},
       {"abort reason 2", endTxn(TXN_VOTE_ABORT, 2), 2, false},
+      {"abort without a reason", endTxn(TXN_VOTE_ABORT, 0), RC_PROTOCOL_ERROR, true},
       {"another verb", shortVerb(24), RC_PROTOCOL_ERROR, true},
       {"owner pair past the verb", pairPastVerb, RC_PROTOCOL_ERROR, true},
       {"options block past the verb", blockPastVerb, RC_PROTOCOL_ERROR, true},

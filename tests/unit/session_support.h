@@ -100,6 +100,14 @@ class PeerSession {
     return rc != 0 ? rc : sess_->sessRecvVerb(sess_, sess_->sessGetBufferP(sess_), sessGetBufferSize(sess_));
   }
 
+  // A Ping answered by the stand-in's own Ping, not by a verb left over
+  // from an earlier exchange: the session is in step.
+  bool inStep() {
+    if (ping() != 0) return false;
+    const unsigned char *answer = sess_->sessGetBufferP(sess_);
+    return answer[0] == 0 && answer[1] == 4 && answer[2] == 24;
+  }
+
  private:
   std::unique_ptr<peer::Server> server_;
   std::unique_ptr<clientOptions> options_;
