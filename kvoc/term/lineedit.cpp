@@ -178,18 +178,9 @@ char *abandonLine(edEditor *editor, edLine *line) {
 // A plain line read; the rest of an overlong line is dropped, so that it
 // is not read as the next line. None at the end of input.
 char *plainRead(char *buffer, int capacity) {
-  if (std::fgets(buffer, capacity, stdin) == nullptr) {
-    std::clearerr(stdin);
-    return nullptr;
-  }
-  size_t length = std::strlen(buffer);
-  if (length > 0 && buffer[length - 1] != '\n') {
-    int character;
-    do character = std::getc(stdin);
-    while (character != '\n' && character != EOF);
-    std::clearerr(stdin);
-  }
-  return buffer;
+  int result = clUtReadLine(stdin, buffer, capacity);
+  std::clearerr(stdin);
+  return result == 0 ? buffer : nullptr;
 }
 
 void typeCharacter(edLine *line, int key) {
