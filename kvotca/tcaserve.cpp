@@ -284,17 +284,20 @@ void checkForClient(const tcaSegment *segment) {
   alarm(CLIENT_WATCH_SECONDS);
 }
 
-// WaitForClient: until semaphore 1 is zero, the watch armed meanwhile. The
-// wait itself ends after the watch's interval too, so an alarm that rang
-// just before the wait began is not lost.
+// WaitForClient: until semaphore 1 is zero, the watch armed meanwhile. A
+// signal that rings between the flag's test and the semaphore wait does not
+// end that wait, so the wait runs in slices of a second: a flag set just
+// before a slice began is seen at the next one, and a client gone (the
+// agent adopted by another parent) is seen within a slice even when its
+// parent-death signal was lost that way.
 void waitForClient(const tcaSegment *segment) {
   struct sembuf wait = {TCA_SEMAPHORE_AGENT, 0, 0};
-  const struct timespec interval = {CLIENT_WATCH_SECONDS, 0};
+  const struct timespec slice = {1, 0};
   alarm(CLIENT_WATCH_SECONDS);
   for (;;) {
     if (tcaAlarmRang) checkForClient(segment);
-    if (semtimedop(segment->semaphoreId, &wait, 1, &interval) == 0) break;
-    if (errno == EAGAIN) tcaAlarmRang = 1;
+    if (semtimedop(segment->semaphoreId, &wait, 1, &slice) == 0) break;
+    if (errno == EAGAIN && getppid() != segment->parentAtStart) tcaAlarmRang = 1;
     if (errno == EIDRM || errno == EINVAL) exit(TCA_EXIT_SEMAPHORE);
   }
   alarm(0);
