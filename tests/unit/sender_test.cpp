@@ -349,6 +349,25 @@ TEST_F(Changing, ReplacedBeforeItsSend) {
   }
 }
 
+// An archive follows a symbolic link on purpose: the file behind it is
+// read, the one its record was taken from.
+TEST_F(Changing, ArchiveThroughALinkReadsTheFileBehindIt) {
+  start();
+  writeFile("target", text("TARGET-DATA"));
+  ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+  fileSpec_t *object = spec("link");
+  Attrib attrib = bound(object, 1);
+  attrib.copyGroupId = archiveGroup_.id;
+  ASSERT_EQ(tlArchFile(list_, TXN_KIND_ARCHIVE, object, &attrib, "through a link"), 0);
+  ASSERT_EQ(tlEnd(list_), 0);
+  std::vector<Bytes> data = received(7);
+  ASSERT_EQ(data.size(), 1u);
+  std::string sent(data[0].begin(), data[0].end());
+  EXPECT_NE(sent.find("TARGET-DATA"), std::string::npos);
+  EXPECT_TRUE(callsOf(BA_CB_FAILED).empty());
+  EXPECT_EQ(server_->store().archives("ALPHA").size(), 1u);
+}
+
 // ---- Confirm intervals ----
 
 TEST(ConfirmThresholds, FollowTheServersTimeout) {
