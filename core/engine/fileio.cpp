@@ -140,6 +140,42 @@ int fioOptionDescriptor(uint16_t mode, int *fd, int *dmHandle) {
   return RC_OK;
 }
 
+// Step 7 of HlOpen for the read modes. The name is opened without following
+// a symbolic link: a link put in the place of the object since its record
+// was taken must not feed another file's data into the object's version.
+// A link is followed only when the record was taken through it, that is
+// when the file behind it is still the one recorded. A record of a regular
+// file is read only from a regular file: a FIFO or device found under its
+// name is refused, never read as the file's data. The descriptor; -1 with
+// errno set when the open fails, -1 with *rc 104 (the recorded object is no
+// longer there) when it is refused.
+int fioOpenRecordedForReading(const char *name, int flags, const Attrib *attrib, int *rc) {
+  *rc = RC_OK;
+  bool throughLink = false;
+  int fd = open(name, flags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    throughLink = true;
+    fd = open(name, flags);
+  }
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  bool otherKind = S_ISREG(attrib->mode) && !S_ISREG(status.st_mode);
+  bool otherTarget = throughLink && static_cast<uint32_t>(status.st_ino) != attrib->inode;
+  if (otherKind || otherTarget) {
+    if (fioTracing(TR_FILEOPS)) trPrintf(TRACE_SRC, "HlOpen: %s is no longer the object recorded\n", name);
+    close(fd);
+    *rc = RC_NOT_FOUND;
+    return -1;
+  }
+  return fd;
+}
+
 // Step 8 of HlOpen: the whole-file shared read lock.
 int fioReadLock(int fd) {
   struct flock lock;
@@ -257,9 +293,9 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
     // 7. Open by name; the platform may take over an object it cannot open.
     int refused = RC_OK;
     fd = fioIsWriteMode(mode) ? fioOpenRegularForWriting(directory, name + leafOffset, flags, permission, &refused)
-                              : open(name, flags, permission);
+                              : fioOpenRecordedForReading(name, flags, attrib, &refused);
     if (refused != RC_OK) {
-      close(directory);
+      if (directory >= 0) close(directory);
       return refused;
     }
     if (fd < 0) {

@@ -3,8 +3,10 @@
 // compressed sends with their growth check, objects that change while they
 // are sent, and the confirm intervals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,91 @@ TEST_F(Changing, TruncatedUnderSharedStaticIsLogged) {
   ASSERT_EQ(queueFile("shrinks", Bytes(5000, 's')), 0);
   ASSERT_EQ(tlEnd(list_), 0);
   EXPECT_NE(log_.text().find("shrinks"), std::string::npos) << log_.text();
+}
+
+// Between the scan and the send the name is given to another object: a
+// link to a file the owner could not read, a FIFO, or a new file written
+// under the same name (as editors save). The queued file's data must never
+// be taken from what a link points to, and no special file is read as a
+// file's data; a plain new file is still sent.
+TEST_F(Changing, ReplacedBeforeItsSend) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &, const std::string &)> replace;
+    bool committed;
+  } cases[] = {
+      {"symbolic link",
+       [](const std::string &file, const std::string &secret) {
+         ASSERT_EQ(unlink(file.c_str()), 0);
+         ASSERT_EQ(symlink(secret.c_str(), file.c_str()), 0);
+       },
+       false},
+      {"fifo",
+       [](const std::string &file, const std::string &) {
+         ASSERT_EQ(unlink(file.c_str()), 0);
+         ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+       },
+       false},
+      {"new regular file",
+       [](const std::string &file, const std::string &) {
+         std::string fresh = file + ".new";
+         FILE *f = std::fopen(fresh.c_str(), "wb");
+         std::fputs("fresh content", f);
+         std::fclose(f);
+         ASSERT_EQ(rename(fresh.c_str(), file.c_str()), 0);
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    writeFile("secret", text("SECRET-SECRET-SECRET"));
+    std::string file = path("victim"), secret = path("secret");
+    bool replaced = false;
+    answer_ = [&](int code, void *) {
+      if (code == BA_CB_SEND_OBJECT && !replaced) {
+        replaced = true;
+        c.replace(file, secret);
+      }
+      return static_cast<int>(RC_CALLBACK_CONTINUE);
+    };
+    ASSERT_EQ(queueFile("victim", Bytes(20, 'v')), 0);
+    ASSERT_EQ(tlEnd(list_), 0);
+    for (const Bytes &verb : received(7)) {
+      std::string sent(verb.begin(), verb.end());
+      EXPECT_EQ(sent.find("SECRET"), std::string::npos);
+    }
+    std::vector<txntest::Call> failed = callsOf(BA_CB_FAILED);
+    if (c.committed) {
+      EXPECT_TRUE(failed.empty());
+      EXPECT_EQ(versions().size(), 1u);
+    } else {
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_EQ(failed[0].rc, RC_NOT_FOUND);
+      EXPECT_TRUE(versions().empty());
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// An archive follows a symbolic link on purpose: the file behind it is
+// read, the one its record was taken from.
+TEST_F(Changing, ArchiveThroughALinkReadsTheFileBehindIt) {
+  start();
+  writeFile("target", text("TARGET-DATA"));
+  ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+  fileSpec_t *object = spec("link");
+  Attrib attrib = bound(object, 1);
+  attrib.copyGroupId = archiveGroup_.id;
+  ASSERT_EQ(tlArchFile(list_, TXN_KIND_ARCHIVE, object, &attrib, "through a link"), 0);
+  ASSERT_EQ(tlEnd(list_), 0);
+  std::vector<Bytes> data = received(7);
+  ASSERT_EQ(data.size(), 1u);
+  std::string sent(data[0].begin(), data[0].end());
+  EXPECT_NE(sent.find("TARGET-DATA"), std::string::npos);
+  EXPECT_TRUE(callsOf(BA_CB_FAILED).empty());
+  EXPECT_EQ(server_->store().archives("ALPHA").size(), 1u);
 }
 
 // ---- Confirm intervals ----
