@@ -96,7 +96,15 @@ struct Pass {
   TxnBlock *ender = nullptr;  // the item whose result ended the pass
   uint32_t enderState = 0;
   TxnBlock *lastSent = nullptr;
+  // The items the pass looked at, [first, end): the only ones it can have
+  // sent, so the steps after it need not walk the whole list.
+  uint32_t first = 0;
+  uint32_t end = 0;
 };
+
+// Whether the commit loop has nothing left to do with an item: it is
+// neither waiting to be sent nor waiting to be reported as failed.
+bool finished(const TxnBlock *item) { return !(item->state & (TXN_STATE_PENDING | TXN_STATE_FAILED)); }
 
 // Whether an item is to fail before it is sent (step d).
 bool failsBeforeSending(TxnList *list, const TxnBlock *item) {
@@ -230,7 +238,7 @@ int endPass(TxnList *list, Pass *pass, uint32_t *remaining) {
   }
   // 4.
   if (vote == TXN_VOTE_COMMIT) {
-    for (uint32_t i = 0; i < list->count; i++) {
+    for (uint32_t i = pass->first; i < pass->end; i++) {
       TxnBlock *item = &list->items[i];
       if (!(item->state & TXN_STATE_SENT)) continue;
       item->state = TXN_STATE_DONE;
@@ -243,14 +251,14 @@ int endPass(TxnList *list, Pass *pass, uint32_t *remaining) {
   // 5.
   if (reason == REASON_CLIENT_ABORT) {
     if (pass->ender != nullptr && !(pass->ender->state & TXN_STATE_FAILED)) pass->ender->state = pass->enderState;
-    for (uint32_t i = 0; i < list->count; i++) list->items[i].state &= ~static_cast<uint32_t>(TXN_STATE_SENT);
+    for (uint32_t i = pass->first; i < pass->end; i++) list->items[i].state &= ~static_cast<uint32_t>(TXN_STATE_SENT);
     return 0;
   }
   // 6.
   list->mediaAlone = list->enhancedAbort == 0 ? 1 : 0;
   list->mediaAsked = 0;
   if (Trace[TR_TXN]) trPrintf(TRACE_SRC, "PrivFlush: the server aborted the transaction, reason %u\n", reason);
-  for (uint32_t i = 0; i < list->count; i++) {
+  for (uint32_t i = pass->first; i < pass->end; i++) {
     TxnBlock *item = &list->items[i];
     if (!(item->state & TXN_STATE_SENT)) continue;
     int end = 0;
@@ -276,16 +284,25 @@ int PrivFlush2(TxnList *list) {
     remaining++;
   }
   list->txnOpen = 0;
-  // 2.
+  // 2. Each pass starts at the first item not yet finished: the items
+  // before it never change again, and when aborts make every item go alone
+  // a walk from the start each time would be quadratic in the list.
+  uint32_t first = 0;
   while (remaining > 0) {
+    while (first < list->count && finished(&list->items[first])) first++;
     Pass pass;
+    pass.first = first;
+    pass.end = list->count;
     kvInitNumberOfConfirmsDone(list->confirm);
     kvStartTxnConfirmTimer(list->confirm);
-    for (uint32_t i = 0; i < list->count; i++) {
+    for (uint32_t i = first; i < list->count; i++) {
       int rc = 0;
       Step step = passItem(list, &list->items[i], &pass, &remaining, &rc);
       if (step == Step::result) return rc;
-      if (step == Step::endPass) break;
+      if (step == Step::endPass) {
+        pass.end = i + 1;
+        break;
+      }
     }
     int rc = endPass(list, &pass, &remaining);
     if (rc != 0) return rc;
