@@ -52,6 +52,12 @@ void noteSuspend(int) { suspendPending = 1; }
 void releaseTerminal(edEditor *editor) {
   sigaction(SIGINT, &editor->saved->interruptAction, nullptr);
   sigaction(SIGTSTP, &editor->saved->suspendAction, nullptr);
+  // A stop noted where no key was awaited (the wait after a lone ESC) is
+  // taken now, with the terminal's own modes back.
+  if (suspendPending) {
+    suspendPending = 0;
+    kill(getpid(), SIGTSTP);
+  }
   std::fclose(editor->terminal);
   editor->terminal = nullptr;
   KVO_FREE(editor->saved);
