@@ -383,50 +383,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, EditSuspendTest,
                                            SuspendCase{"byte_26_without_suspend_character", false}),
                          [](const ::testing::TestParamInfo<SuspendCase> &info) { return std::string(info.param.name); });
 
-// The editor runs in a process group of its own in the terminal's
-// foreground, so that the group may stop (an orphaned one may not).
-TEST_P(EditSuspendTest, CtrlZStopsTheProcess) {
-  bool suspendCharacter = GetParam().suspendCharacter;
-  TerminalChild child([&](int reports) {
-    signal(SIGTTOU, SIG_IGN);
-    if (!suspendCharacter) {
-      struct termios modes;
-      tcgetattr(STDIN_FILENO, &modes);
-      modes.c_cc[VSUSP] = _POSIX_VDISABLE;
-      tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    }
-    pid_t editor = fork();
-    if (editor == 0) {
-      setpgid(0, 0);
-      while (tcgetpgrp(STDIN_FILENO) != getpgrp()) usleep(1000);
-      signal(SIGTTOU, SIG_DFL);
-      Session session;
-      _exit(editLines(reports, session, 1));
-    }
-    setpgid(editor, editor);
-    tcsetpgrp(STDIN_FILENO, editor);
-    int status = 0;
-    waitpid(editor, &status, WUNTRACED);
-    report(reports, WIFSTOPPED(status) ? "stopped by " + std::to_string(WSTOPSIG(status)) : "not stopped");
-    kill(editor, SIGKILL);
-    waitpid(editor, nullptr, 0);
-    return 0;
-  });
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.waitFor(PROMPT));
-  ASSERT_TRUE(child.waitForEcho(false));
-  child.type("\x1a");
-  int status = child.finish();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(child.reports(), "stopped by " + std::to_string(SIGTSTP));
-}
-
-// Runs one line's editor in a process group of its own in the terminal's
-// foreground and reports the modes the terminal has while the editor is
-// stopped ("stopped cooked" or "stopped raw", or "not stopped"), then
-// writes "[stopped]" to the terminal and continues the editor in the
-// foreground, which finishes its line.
-int editThroughAStop(int reports, bool suspendCharacter) {
+// Starts one line's editor in a process group of its own in the
+// terminal's foreground, so that the group may stop (an orphaned one may
+// not), and gives its pid. Without the suspend character the byte 26
+// reaches the editor.
+pid_t startForegroundEditor(int reports, bool suspendCharacter) {
   signal(SIGTTOU, SIG_IGN);
   if (!suspendCharacter) {
     struct termios modes;
@@ -444,6 +405,36 @@ int editThroughAStop(int reports, bool suspendCharacter) {
   }
   setpgid(editor, editor);
   tcsetpgrp(STDIN_FILENO, editor);
+  return editor;
+}
+
+TEST_P(EditSuspendTest, CtrlZStopsTheProcess) {
+  bool suspendCharacter = GetParam().suspendCharacter;
+  TerminalChild child([&](int reports) {
+    pid_t editor = startForegroundEditor(reports, suspendCharacter);
+    int status = 0;
+    waitpid(editor, &status, WUNTRACED);
+    report(reports, WIFSTOPPED(status) ? "stopped by " + std::to_string(WSTOPSIG(status)) : "not stopped");
+    kill(editor, SIGKILL);
+    waitpid(editor, nullptr, 0);
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.waitFor(PROMPT));
+  ASSERT_TRUE(child.waitForEcho(false));
+  child.type("\x1a");
+  int status = child.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(child.reports(), "stopped by " + std::to_string(SIGTSTP));
+}
+
+// Runs one line's editor (startForegroundEditor) and reports the modes
+// the terminal has while the editor is stopped ("stopped cooked" or
+// "stopped raw", or "not stopped"), then writes "[stopped]" to the
+// terminal and continues the editor in the foreground, which finishes its
+// line.
+int editThroughAStop(int reports, bool suspendCharacter) {
+  pid_t editor = startForegroundEditor(reports, suspendCharacter);
   int status = 0;
   waitpid(editor, &status, WUNTRACED);
   struct termios stopped;
