@@ -16,14 +16,15 @@ struct edHistoryNode {
   edHistoryNode *prev;
 };
 
-// The terminal's modes and the SIGINT action as found when a line's
-// editing began, and the raw working copy.
+// The terminal's modes and the SIGINT and SIGTSTP actions as found when a
+// line's editing began, and the raw working copy.
 struct psSaveBlock {
   struct termios terminalModes;
   struct termios outputModes;
   int outputModesSaved;  // 0 when standard output is no terminal
   struct termios rawModes;
   struct sigaction interruptAction;
+  struct sigaction suspendAction;
 };
 
 constexpr int ED_HISTORY_LIMIT = 20;

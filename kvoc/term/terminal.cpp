@@ -43,8 +43,21 @@ FILE *openTerminal() {
   return stream;
 }
 
+// Set by the SIGTSTP catcher while a line is edited; the stop itself
+// happens at the next wait for a key, once the terminal's own modes are back.
+volatile sig_atomic_t suspendPending = 0;
+
+void noteSuspend(int) { suspendPending = 1; }
+
 void releaseTerminal(edEditor *editor) {
   sigaction(SIGINT, &editor->saved->interruptAction, nullptr);
+  sigaction(SIGTSTP, &editor->saved->suspendAction, nullptr);
+  // A stop noted where no key was awaited (the wait after a lone ESC) is
+  // taken now, with the terminal's own modes back.
+  if (suspendPending) {
+    suspendPending = 0;
+    kill(getpid(), SIGTSTP);
+  }
   std::fclose(editor->terminal);
   editor->terminal = nullptr;
   KVO_FREE(editor->saved);
@@ -80,6 +93,12 @@ int psInitialize(edEditor *editor) {
   psSaveBlock *saved = editor->saved;
   sigaction(SIGINT, nullptr, &saved->interruptAction);
   install_sig_handler(SIGINT, Catch);
+  // A stop while the terminal is raw would leave it raw for the shell and
+  // give a cooked terminal to the line after a continue: the stop is taken
+  // at a safe point with the modes restored (an ignored SIGTSTP stays so).
+  sigaction(SIGTSTP, nullptr, &saved->suspendAction);
+  suspendPending = 0;
+  if (saved->suspendAction.sa_handler != SIG_IGN) install_sig_handler(SIGTSTP, noteSuspend);
 
   int terminal = fileno(editor->terminal);
   if (tcgetattr(terminal, &saved->terminalModes) != 0) {
@@ -116,10 +135,31 @@ int psGetch(edEditor *editor) {
   return -1;
 }
 
+void psSuspend(edEditor *editor) {
+  psSaveBlock *saved = editor->saved;
+  int terminal = fileno(editor->terminal);
+  suspendPending = 0;
+  if (saved->outputModesSaved) tcsetattr(STDOUT_FILENO, TCSANOW, &saved->outputModes);
+  tcsetattr(terminal, TCSANOW, &saved->terminalModes);
+  std::fflush(stdout);
+  // The stop itself: the action found at the start (the default one, or
+  // the program's own), then the catcher again once the process continues.
+  sigaction(SIGTSTP, &saved->suspendAction, nullptr);
+  sigset_t suspend, previous;
+  sigemptyset(&suspend);
+  sigaddset(&suspend, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &suspend, &previous);
+  kill(getpid(), SIGTSTP);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (saved->suspendAction.sa_handler != SIG_IGN) install_sig_handler(SIGTSTP, noteSuspend);
+  tcsetattr(terminal, TCSANOW, &saved->rawModes);
+}
+
 bool psWaitForKey(edEditor *editor) {
   struct pollfd terminal = {fileno(editor->terminal), POLLIN, 0};
   int timeout = editor->stopRequested != nullptr ? PS_STOP_POLL_MILLISECONDS : -1;
   for (;;) {
+    if (suspendPending) psSuspend(editor);
     if (editor->stopRequested != nullptr && editor->stopRequested()) {
       editor->inputEnded = 2;
       return false;
@@ -158,8 +198,8 @@ void psLineUp(edLine *line) {
   line->column = line->columns;
 }
 
-void psPreDetermineControl(edEditor *, int byte, psKeyFlags *flags) {
-  if (byte == KEY_CTRL_Z) kill(getpid(), SIGTSTP);
+void psPreDetermineControl(edEditor *editor, int byte, psKeyFlags *flags) {
+  if (byte == KEY_CTRL_Z) psSuspend(editor);
   if (byte == KEY_CTRL_D || byte == KEY_CTRL_L || byte == KEY_CTRL_R || byte == KEY_CTRL_DELETE) flags->control = 1;
 }
 

@@ -41,7 +41,11 @@ void psScarf(FILE *stream);
 // to the screen width.
 void psLineUp(edLine *line);
 
-// Ctrl-Z stops the process (SIGTSTP); the bytes 4, 12, 18 and 147 set the
+// Stops the process (SIGTSTP) with the terminal's own modes restored for
+// the time of the stop; raw mode is on again once it continues.
+void psSuspend(edEditor *editor);
+
+// Ctrl-Z stops the process (psSuspend); the bytes 4, 12, 18 and 147 set the
 // control flag.
 void psPreDetermineControl(edEditor *editor, int byte, psKeyFlags *flags);
 

@@ -383,28 +383,35 @@ INSTANTIATE_TEST_SUITE_P(Keys, EditSuspendTest,
                                            SuspendCase{"byte_26_without_suspend_character", false}),
                          [](const ::testing::TestParamInfo<SuspendCase> &info) { return std::string(info.param.name); });
 
-// The editor runs in a process group of its own in the terminal's
-// foreground, so that the group may stop (an orphaned one may not).
+// Starts one line's editor in a process group of its own in the
+// terminal's foreground, so that the group may stop (an orphaned one may
+// not), and gives its pid. Without the suspend character the byte 26
+// reaches the editor.
+pid_t startForegroundEditor(int reports, bool suspendCharacter) {
+  signal(SIGTTOU, SIG_IGN);
+  if (!suspendCharacter) {
+    struct termios modes;
+    tcgetattr(STDIN_FILENO, &modes);
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  }
+  pid_t editor = fork();
+  if (editor == 0) {
+    setpgid(0, 0);
+    while (tcgetpgrp(STDIN_FILENO) != getpgrp()) usleep(1000);
+    signal(SIGTTOU, SIG_DFL);
+    Session session;
+    _exit(editLines(reports, session, 1));
+  }
+  setpgid(editor, editor);
+  tcsetpgrp(STDIN_FILENO, editor);
+  return editor;
+}
+
 TEST_P(EditSuspendTest, CtrlZStopsTheProcess) {
   bool suspendCharacter = GetParam().suspendCharacter;
   TerminalChild child([&](int reports) {
-    signal(SIGTTOU, SIG_IGN);
-    if (!suspendCharacter) {
-      struct termios modes;
-      tcgetattr(STDIN_FILENO, &modes);
-      modes.c_cc[VSUSP] = _POSIX_VDISABLE;
-      tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    }
-    pid_t editor = fork();
-    if (editor == 0) {
-      setpgid(0, 0);
-      while (tcgetpgrp(STDIN_FILENO) != getpgrp()) usleep(1000);
-      signal(SIGTTOU, SIG_DFL);
-      Session session;
-      _exit(editLines(reports, session, 1));
-    }
-    setpgid(editor, editor);
-    tcsetpgrp(STDIN_FILENO, editor);
+    pid_t editor = startForegroundEditor(reports, suspendCharacter);
     int status = 0;
     waitpid(editor, &status, WUNTRACED);
     report(reports, WIFSTOPPED(status) ? "stopped by " + std::to_string(WSTOPSIG(status)) : "not stopped");
@@ -419,6 +426,64 @@ TEST_P(EditSuspendTest, CtrlZStopsTheProcess) {
   int status = child.finish();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(child.reports(), "stopped by " + std::to_string(SIGTSTP));
+}
+
+// Runs one line's editor (startForegroundEditor) and reports the modes
+// the terminal has while the editor is stopped ("stopped cooked" or
+// "stopped raw", or "not stopped"), then writes "[stopped]" to the
+// terminal and continues the editor in the foreground, which finishes its
+// line.
+int editThroughAStop(int reports, bool suspendCharacter) {
+  pid_t editor = startForegroundEditor(reports, suspendCharacter);
+  int status = 0;
+  waitpid(editor, &status, WUNTRACED);
+  struct termios stopped;
+  tcgetattr(STDIN_FILENO, &stopped);
+  bool cooked = (stopped.c_lflag & (ECHO | ICANON)) == (ECHO | ICANON);
+  report(reports, std::string(WIFSTOPPED(status) ? "stopped" : "not stopped") + (cooked ? " cooked\n" : " raw\n"));
+  std::fputs("[stopped]\n", stdout);
+  std::fflush(stdout);
+  if (WIFSTOPPED(status)) {
+    tcsetpgrp(STDIN_FILENO, editor);
+    kill(editor, SIGCONT);
+    waitpid(editor, &status, 0);
+  }
+  return 0;
+}
+
+// While the editor is stopped the terminal has its own modes again (the
+// shell and the user's other programs see echo and line input); once it
+// continues, raw mode is back and the line is edited on.
+TEST_P(EditSuspendTest, TerminalModesAreRestoredWhileStoppedAndRawAgainAfterContinue) {
+  bool suspendCharacter = GetParam().suspendCharacter;
+  TerminalChild child([&](int reports) { return editThroughAStop(reports, suspendCharacter); });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.waitFor(PROMPT));
+  ASSERT_TRUE(child.waitForEcho(false));
+  ASSERT_TRUE(child.typeAndSettle("ab"));
+  child.type("\x1a");
+  ASSERT_TRUE(child.waitFor("[stopped]"));
+  ASSERT_TRUE(child.waitForEcho(false));
+  child.type("c\n");
+  int status = child.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(child.reports(), "stopped cooked\nabc\n");
+}
+
+// The suspend character during the wait after a lone ESC: the line ends as
+// the ESC line, and the stop comes once the terminal's modes are restored.
+TEST(EditSuspendAfterEscapeTest, StopDuringTheEscapeWaitIsNotLost) {
+  TerminalChild child([&](int reports) { return editThroughAStop(reports, true); });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.waitFor(PROMPT));
+  ASSERT_TRUE(child.waitForEcho(false));
+  // The ESC is read first: the suspend character flushes waiting input.
+  ASSERT_TRUE(child.typeAndSettle("\x1b"));
+  child.type("\x1a");
+  ASSERT_TRUE(child.waitFor("[stopped]"));
+  int status = child.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << child.output() << "|" << child.reports();
+  EXPECT_EQ(child.reports(), "stopped cooked\n\\x1B\n");
 }
 
 // ---- A terminal that goes away -----------------------------------------------------
