@@ -275,7 +275,9 @@ void BM_Send(benchmark::State &state) {
   uint64_t size = benchQuick ? QUICK_SIZE : FULL_SIZE;
   int runs = benchQuick ? 1 : RUNS;
   std::random_device device;
-  runPassword = "b" + std::to_string(device()) + std::to_string(device());
+  char password[32];
+  std::snprintf(password, sizeof password, "b%u%u", device(), device());
+  runPassword = password;
   std::string file = dataFile(size);
   static const Variant variants[] = {{"large buffers, TCPBUFFSIZE 31 KB", true, 31744, 0},
                                      {"small buffers, TCPBUFFSIZE 31 KB", false, 31744, 0},
