@@ -168,6 +168,19 @@ void setBufferSizes(CommObj *obj, uint32_t size, uint32_t *sendSize, uint32_t *r
   *receiveSize = static_cast<uint32_t>(readBack);
 }
 
+// The per-send limit from the send buffer the socket has: the kernel reports
+// twice the size asked (its own overhead included), and a send of more than
+// it can queue at once leaves too little in flight for the receiver to
+// acknowledge at once, so each such send waits for a delayed ACK.
+void setSendLimit(CommObj *obj) {
+  int size = 0;
+  socklen_t length = sizeof size;
+  uint32_t limit = 0;
+  if (psTcpGetsockopt(obj, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 && size > 1)
+    limit = static_cast<uint32_t>(size) / 2;
+  tcpData(obj)->sendLimit = limit;
+}
+
 // Steps 5 and 6.
 void setSocketOptions(CommObj *obj) {
   TcpCommInfo &info = commGetCommInfo(obj)->tcp;
@@ -190,6 +203,7 @@ void setSocketOptions(CommObj *obj) {
                 " It will be to set default size - %d \n",
                 static_cast<int>(TCP_FALLBACK_WINDOW));
   }
+  setSendLimit(obj);
   if (debugFailed) trLogPrintf(TRACE_SRC, TR_COMM, "TcpOpen(): setsockopt failed on one or more options\n");
   if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20586, static_cast<int>(info.windowSize)));
 }
@@ -748,11 +762,12 @@ int TcpFlush(CommObj *obj) {
   uint32_t sent = 0;
   while (sent < tcp->fillPosition) {
     uint32_t remaining = tcp->fillPosition - sent;
-    ssize_t count = tcpSend(obj, tcp->sendBuffer + sent, remaining);
-    if (count == -1 && wouldBlock(psGetTcpErrno(obj))) count = sendWhenWritable(obj, tcp->sendBuffer + sent, remaining);
+    uint32_t piece = tcp->sendLimit != 0 && remaining > tcp->sendLimit ? tcp->sendLimit : remaining;
+    ssize_t count = tcpSend(obj, tcp->sendBuffer + sent, piece);
+    if (count == -1 && wouldBlock(psGetTcpErrno(obj))) count = sendWhenWritable(obj, tcp->sendBuffer + sent, piece);
     if (tcp->closed) return RC_COMM_CLOSED;
     if (count > 0) {
-      if (static_cast<uint32_t>(count) < remaining && Trace[TR_COMM])
+      if (static_cast<uint32_t>(count) < piece && Trace[TR_COMM])
         trNlsPrintf(TRACE_SRC, NL_CHECKED(20602, static_cast<long>(count), static_cast<long>(remaining)));
       sent += static_cast<uint32_t>(count);
       continue;
@@ -891,6 +906,7 @@ int TcpAcceptInbound(CommObj *obj, CommObj *newObj, int nonBlocking) {
   accepted->securitySocket = wrapped;
   accepted->socketOpen = 1;
   accepted->connected = 1;
+  setSendLimit(newObj);
   rc = allocateSendBuffer(accepted, commGetCommInfo(obj)->tcp.bufferSize);
   if (rc != 0) {
     TcpClose(newObj);
