@@ -3,6 +3,7 @@
 #include "nlmsgcheck.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -181,6 +182,14 @@ void setSendLimit(CommObj *obj) {
   tcpData(obj)->sendLimit = limit;
 }
 
+// The method gathers every verb into its send buffer and sends only whole
+// buffers or before a read, so Nagle's algorithm can only hold back the last
+// segment of a flush until the receiver's delayed ACK. Off, on every socket.
+void sendSegmentsAtOnce(CommObj *obj) {
+  int on = 1;
+  psTcpSetsockopt(obj, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // Steps 5 and 6.
 void setSocketOptions(CommObj *obj) {
   TcpCommInfo &info = commGetCommInfo(obj)->tcp;
@@ -204,6 +213,7 @@ void setSocketOptions(CommObj *obj) {
                 static_cast<int>(TCP_FALLBACK_WINDOW));
   }
   setSendLimit(obj);
+  sendSegmentsAtOnce(obj);
   if (debugFailed) trLogPrintf(TRACE_SRC, TR_COMM, "TcpOpen(): setsockopt failed on one or more options\n");
   if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20586, static_cast<int>(info.windowSize)));
 }
@@ -907,6 +917,7 @@ int TcpAcceptInbound(CommObj *obj, CommObj *newObj, int nonBlocking) {
   accepted->socketOpen = 1;
   accepted->connected = 1;
   setSendLimit(newObj);
+  sendSegmentsAtOnce(newObj);
   rc = allocateSendBuffer(accepted, commGetCommInfo(obj)->tcp.bufferSize);
   if (rc != 0) {
     TcpClose(newObj);

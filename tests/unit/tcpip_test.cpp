@@ -2,6 +2,7 @@
 // The TCP/IP method against loopback peers made by each test (127.0.0.1 only).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -253,6 +254,12 @@ TEST_F(TcpMethod, WritesFillTheBufferAndAReadFlushesItFirst) {
   obj->commClose(obj);
 }
 
+bool noDelay(int socket) {
+  int on = 0;
+  socklen_t length = sizeof on;
+  return getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+}
+
 std::vector<size_t> sendLengths;
 ssize_t recordingSend(int socket, const void *data, size_t length, int flags) {
   sendLengths.push_back(length);
@@ -261,8 +268,9 @@ ssize_t recordingSend(int socket, const void *data, size_t length, int flags) {
 void recordSends(TcpSocketRoutines *routines) { routines->send = recordingSend; }
 
 // No single send is larger than half the socket's send buffer (what the
-// kernel can queue at once), whatever TCPBUFFSIZE is: a larger one stalls on
-// the receiver's delayed ACK. The bytes arrive whole and in order.
+// kernel can queue at once), whatever TCPBUFFSIZE is, and Nagle's algorithm
+// is off: either would stall a flush on the receiver's delayed ACK. The bytes
+// arrive whole and in order.
 TEST_F(TcpMethod, FlushSplitsSendsToWhatTheSocketCanQueue) {
   struct Case {
     uint32_t bufferSize;
@@ -278,6 +286,7 @@ TEST_F(TcpMethod, FlushSplitsSendsToWhatTheSocketCanQueue) {
     ASSERT_EQ(obj->commOpen(obj), 0);
     int peer = listener.accept();
     ASSERT_GE(peer, 0);
+    EXPECT_TRUE(noDelay(tcpData(obj)->socket)) << "the last segment of a flush waits for no ACK";
     int queued = 0;
     socklen_t length = sizeof queued;
     getsockopt(tcpData(obj)->socket, SOL_SOCKET, SO_SNDBUF, &queued, &length);
@@ -411,6 +420,7 @@ TEST_F(TcpMethod, InboundFallsBackToASystemPortWhenTheDefaultIsBusy) {
   // Neither socket passes into the programs the client starts.
   EXPECT_NE(fcntl(tcpData(inbound)->socket, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_NE(fcntl(tcpData(listenerObj)->socket, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_TRUE(noDelay(tcpData(inbound)->socket)) << "an accepted connection sends its flushes at once too";
   ASSERT_EQ(inbound->commGetValue(inbound, TCP_VALUE_PEER_ADDRESS, text), 1);
   EXPECT_STREQ(text, "127.0.0.1");
   ASSERT_EQ(inbound->commWrite(inbound, reinterpret_cast<const unsigned char *>("hi"), 2), 0);
