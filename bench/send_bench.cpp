@@ -275,10 +275,8 @@ void BM_Send(benchmark::State &state) {
   uint64_t size = benchQuick ? QUICK_SIZE : FULL_SIZE;
   int runs = benchQuick ? 1 : RUNS;
   std::random_device device;
-  // Formatted into a buffer: GCC 12 at -O3 warns falsely (-Wrestrict) on
-  // the string concatenations that would say the same.
   char password[32];
-  std::snprintf(password, sizeof password, "b%u%u", static_cast<unsigned>(device()), static_cast<unsigned>(device()));
+  std::snprintf(password, sizeof password, "b%u%u", device(), device());
   runPassword = password;
   std::string file = dataFile(size);
   static const Variant variants[] = {{"large buffers, TCPBUFFSIZE 31 KB", true, 31744, 0},

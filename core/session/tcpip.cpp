@@ -3,6 +3,7 @@
 #include "nlmsgcheck.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -168,6 +169,27 @@ void setBufferSizes(CommObj *obj, uint32_t size, uint32_t *sendSize, uint32_t *r
   *receiveSize = static_cast<uint32_t>(readBack);
 }
 
+// The per-send limit from the send buffer the socket has: the kernel reports
+// twice the size asked (its own overhead included), and a send of more than
+// it can queue at once leaves too little in flight for the receiver to
+// acknowledge at once, so each such send waits for a delayed ACK.
+void setSendLimit(CommObj *obj) {
+  int size = 0;
+  socklen_t length = sizeof size;
+  uint32_t limit = 0;
+  if (psTcpGetsockopt(obj, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 && size > 1)
+    limit = static_cast<uint32_t>(size) / 2;
+  tcpData(obj)->sendLimit = limit;
+}
+
+// The method gathers every verb into its send buffer and sends only whole
+// buffers or before a read, so Nagle's algorithm can only hold back the last
+// segment of a flush until the receiver's delayed ACK. Off, on every socket.
+void sendSegmentsAtOnce(CommObj *obj) {
+  int on = 1;
+  psTcpSetsockopt(obj, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // Steps 5 and 6.
 void setSocketOptions(CommObj *obj) {
   TcpCommInfo &info = commGetCommInfo(obj)->tcp;
@@ -190,6 +212,8 @@ void setSocketOptions(CommObj *obj) {
                 " It will be to set default size - %d \n",
                 static_cast<int>(TCP_FALLBACK_WINDOW));
   }
+  setSendLimit(obj);
+  sendSegmentsAtOnce(obj);
   if (debugFailed) trLogPrintf(TRACE_SRC, TR_COMM, "TcpOpen(): setsockopt failed on one or more options\n");
   if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20586, static_cast<int>(info.windowSize)));
 }
@@ -748,11 +772,12 @@ int TcpFlush(CommObj *obj) {
   uint32_t sent = 0;
   while (sent < tcp->fillPosition) {
     uint32_t remaining = tcp->fillPosition - sent;
-    ssize_t count = tcpSend(obj, tcp->sendBuffer + sent, remaining);
-    if (count == -1 && wouldBlock(psGetTcpErrno(obj))) count = sendWhenWritable(obj, tcp->sendBuffer + sent, remaining);
+    uint32_t piece = tcp->sendLimit != 0 && remaining > tcp->sendLimit ? tcp->sendLimit : remaining;
+    ssize_t count = tcpSend(obj, tcp->sendBuffer + sent, piece);
+    if (count == -1 && wouldBlock(psGetTcpErrno(obj))) count = sendWhenWritable(obj, tcp->sendBuffer + sent, piece);
     if (tcp->closed) return RC_COMM_CLOSED;
     if (count > 0) {
-      if (static_cast<uint32_t>(count) < remaining && Trace[TR_COMM])
+      if (static_cast<uint32_t>(count) < piece && Trace[TR_COMM])
         trNlsPrintf(TRACE_SRC, NL_CHECKED(20602, static_cast<long>(count), static_cast<long>(remaining)));
       sent += static_cast<uint32_t>(count);
       continue;
@@ -891,6 +916,8 @@ int TcpAcceptInbound(CommObj *obj, CommObj *newObj, int nonBlocking) {
   accepted->securitySocket = wrapped;
   accepted->socketOpen = 1;
   accepted->connected = 1;
+  setSendLimit(newObj);
+  sendSegmentsAtOnce(newObj);
   rc = allocateSendBuffer(accepted, commGetCommInfo(obj)->tcp.bufferSize);
   if (rc != 0) {
     TcpClose(newObj);

@@ -55,6 +55,10 @@ struct TcpCommData {
   SslSocketObj *securitySocket;  // the security layer's connection (method 13 only)
   uint32_t routinesLoaded;
   TcpSocketRoutines routines;
+  // Most bytes handed to one send: half the socket's send buffer as read
+  // back, 0 for no limit. A send larger than the kernel can queue stalls
+  // with less than a segment in flight, waiting on the peer's delayed ACK.
+  uint32_t sendLimit;
 };
 static_assert(sizeof(TcpCommData) <= COMM_METHOD_AREA_SIZE, "the state must fit the method area");
 

@@ -2,6 +2,7 @@
 // The TCP/IP method against loopback peers made by each test (127.0.0.1 only).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commobj.h"
 #include "mempool.h"
@@ -252,6 +254,66 @@ TEST_F(TcpMethod, WritesFillTheBufferAndAReadFlushesItFirst) {
   obj->commClose(obj);
 }
 
+bool noDelay(int socket) {
+  int on = 0;
+  socklen_t length = sizeof on;
+  return getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+}
+
+std::vector<size_t> sendLengths;
+ssize_t recordingSend(int socket, const void *data, size_t length, int flags) {
+  sendLengths.push_back(length);
+  return ::send(socket, data, length, flags);
+}
+void recordSends(TcpSocketRoutines *routines) { routines->send = recordingSend; }
+
+// No single send is larger than half the socket's send buffer (what the
+// kernel can queue at once), whatever TCPBUFFSIZE is, and Nagle's algorithm
+// is off: either would stall a flush on the receiver's delayed ACK. The bytes
+// arrive whole and in order.
+TEST_F(TcpMethod, FlushSplitsSendsToWhatTheSocketCanQueue) {
+  struct Case {
+    uint32_t bufferSize;
+    size_t written;
+  };
+  const Case cases[] = {{31744, 65548}, {65536, 65548}, {262144, 300000}, {16, 40}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bufferSize);
+    sendLengths.clear();
+    replaceRoutines(recordSends);
+    LoopbackListener listener;
+    CommObj *obj = make(listener.port(), c.bufferSize);
+    ASSERT_EQ(obj->commOpen(obj), 0);
+    int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(noDelay(tcpData(obj)->socket)) << "the last segment of a flush waits for no ACK";
+    int queued = 0;
+    socklen_t length = sizeof queued;
+    getsockopt(tcpData(obj)->socket, SOL_SOCKET, SO_SNDBUF, &queued, &length);
+    std::vector<unsigned char> data(c.written);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    std::vector<unsigned char> seen(c.written);
+    size_t received = 0;
+    std::thread server([&] { received = receiveAll(peer, seen.data(), seen.size()); });
+    EXPECT_EQ(obj->commWrite(obj, data.data(), static_cast<uint32_t>(data.size())), 0);
+    EXPECT_EQ(obj->commFlush(obj), 0);
+    server.join();
+    EXPECT_EQ(received, data.size());
+    EXPECT_TRUE(seen == data);
+    ASSERT_FALSE(sendLengths.empty());
+    for (size_t sent : sendLengths) {
+      EXPECT_LE(sent, static_cast<size_t>(queued) / 2);
+      EXPECT_LE(sent, c.bufferSize);
+    }
+    // The default buffer fits the limit: one send per full buffer, as before.
+    if (c.bufferSize == 31744) {
+      EXPECT_EQ(sendLengths.front(), 31744u);
+    }
+    ::close(peer);
+    obj->commClose(obj);
+  }
+}
+
 TEST_F(TcpMethod, ReadDeliversExactlyTheLengthAskedInChunks) {
   LoopbackListener listener;
   CommObj *obj = make(listener.port());
@@ -358,6 +420,7 @@ TEST_F(TcpMethod, InboundFallsBackToASystemPortWhenTheDefaultIsBusy) {
   // Neither socket passes into the programs the client starts.
   EXPECT_NE(fcntl(tcpData(inbound)->socket, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_NE(fcntl(tcpData(listenerObj)->socket, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_TRUE(noDelay(tcpData(inbound)->socket)) << "an accepted connection sends its flushes at once too";
   ASSERT_EQ(inbound->commGetValue(inbound, TCP_VALUE_PEER_ADDRESS, text), 1);
   EXPECT_STREQ(text, "127.0.0.1");
   ASSERT_EQ(inbound->commWrite(inbound, reinterpret_cast<const unsigned char *>("hi"), 2), 0);
