@@ -1,6 +1,7 @@
-// The backup road of one file, shared by the send benchmark and the agent
-// benchmark's client: a session on the given options, the file space's id
-// from the server, and the file through tlBackObj and tlEnd.
+// The backup road of one file, shared by the send benchmarks, the agent
+// benchmark's client and the agent tests' client: a session on the given
+// options, the file space's id from the server, and the file through
+// tlBackObj and tlEnd.
 #pragma once
 
 #include <functional>
