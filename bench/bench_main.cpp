@@ -23,6 +23,15 @@ std::vector<std::string> &summaryLines() {
 
 void benchSummary(const std::string &line) { summaryLines().push_back(line); }
 
+namespace {
+bool failed = false;
+}  // namespace
+
+void benchFailure(const std::string &line) {
+  failed = true;
+  summaryLines().push_back("FAILED: " + line);
+}
+
 // As in the command-line client, serving the user interface costs nothing.
 void SwitchProcess(void) {}
 
@@ -46,5 +55,5 @@ int main(int argc, char **argv) {
     std::printf("\nRatios against the outside references%s:\n", benchQuick ? " (quick run, not a measurement)" : "");
     for (const std::string &line : summaryLines()) std::printf("  %s\n", line.c_str());
   }
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -3,7 +3,9 @@
 // Three samples of 64 MB each (1 MB with --quick; KVO_LZW_BENCH_MB sets
 // another size): text (the system's licence texts and manual pages,
 // concatenated and repeated), binary (the programs in /usr/bin) and random
-// bytes. For each, four comparisons, each the best of three rounds:
+// bytes. For each, four comparisons, each the least processor time (user
+// and system) of five rounds, ours and compress alternating, so that other
+// work on a loaded machine does not decide the ratio:
 //   compress/process  our filter program against `compress -b12 -c`, whole
 //                     process against whole process, standard input from
 //                     the sample file, output to /dev/null;
@@ -19,11 +21,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -163,8 +166,9 @@ std::string temporaryFile(const Bytes &content) {
 }
 
 // Runs a program with standard input from a file and standard output to
-// /dev/null: its exit status, -1 when it could not run.
-int runProgram(std::vector<std::string> argv, const std::string &inPath) {
+// /dev/null: its exit status, -1 when it could not run; *cpu takes the
+// processor seconds it used.
+int runProgram(std::vector<std::string> argv, const std::string &inPath, double *cpu = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
@@ -174,15 +178,29 @@ int runProgram(std::vector<std::string> argv, const std::string &inPath) {
   args.push_back(nullptr);
   pid_t pid;
   int status = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) waitpid(pid, &status, 0);
+  struct rusage usage {};
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) wait4(pid, &status, 0, &usage);
   posix_spawn_file_actions_destroy(&actions);
+  if (cpu != nullptr)
+    *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The processor seconds of a program run as runProgram runs it.
+double programSeconds(std::vector<std::string> argv, const std::string &inPath) {
+  double cpu = 0;
+  runProgram(std::move(argv), inPath, &cpu);
+  return cpu;
+}
+
+// The processor seconds this thread spends on the work.
 double secondsOf(const std::function<void()> &work) {
-  auto start = std::chrono::steady_clock::now();
+  struct timespec start, end;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 // A sample with its files: the plain bytes, our code stream, and the same
@@ -237,7 +255,7 @@ Prepared &prepared(Kind kind) {
   }
   p.startup = 1e9;
   for (int i = 0; i < 5; ++i)
-    p.startup = std::min(p.startup, secondsOf([&] { runProgram({COMPRESS_PROGRAM, "-c", "-f"}, p.emptyPath); }));
+    p.startup = std::min(p.startup, programSeconds({COMPRESS_PROGRAM, "-c", "-f"}, p.emptyPath));
   p.usable = true;
   return p;
 }
@@ -254,22 +272,21 @@ void BM_Lzw(benchmark::State &state, bool compressing, Mode mode, Kind kind) {
     state.SkipWithError(p.problem.c_str());
     return;
   }
-  const int rounds = benchQuick ? 1 : 3;
+  const int rounds = benchQuick ? 1 : 5;
   double ours = 1e9, theirs = 1e9;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
       double mine;
       if (mode == PROCESS && compressing)
-        mine = secondsOf([&] { runProgram({KVO_LZW_FILTER}, p.plainPath); });
+        mine = programSeconds({KVO_LZW_FILTER}, p.plainPath);
       else if (mode == PROCESS)
-        mine = secondsOf([&] { runProgram({KVO_LZW_FILTER, "-d"}, p.streamPath); });
+        mine = programSeconds({KVO_LZW_FILTER, "-d"}, p.streamPath);
       else if (compressing)
         mine = secondsOf([&] { ourCompress(p.plain, nullptr); });
       else
         mine = secondsOf([&] { ourExpand(p.stream, nullptr); });
-      double reference = compressing
-                             ? secondsOf([&] { runProgram({COMPRESS_PROGRAM, "-b12", "-c", "-f"}, p.plainPath); })
-                             : secondsOf([&] { runProgram({COMPRESS_PROGRAM, "-dc"}, p.mappedPath); });
+      double reference = compressing ? programSeconds({COMPRESS_PROGRAM, "-b12", "-c", "-f"}, p.plainPath)
+                                     : programSeconds({COMPRESS_PROGRAM, "-dc"}, p.mappedPath);
       if (mode == MEMORY) reference -= p.startup;
       ours = std::min(ours, mine);
       theirs = std::min(theirs, reference);

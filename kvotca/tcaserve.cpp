@@ -5,6 +5,13 @@
 // (one copy, then checked); after it the values the client reads are copied
 // back. Verbs travel by copy between the segment's buffers and the private
 // verb buffer, each length checked against the buffer it comes from.
+//
+// A Data verb is sent after the client has been released: the agent holds
+// its own copy, so the client fills the shared buffer with the next verb
+// while this one goes out, as a direct session's reading overlaps the
+// kernel's sending. A failure of that send answers the client's next
+// transfer request (as a buffered transport reports a failed write at a
+// later call); close and terminate run whatever came before.
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
@@ -27,6 +34,7 @@
 #include "pswdfile.h"
 #include "pswdsession.h"
 #include "pswdsetup.h"
+#include "sender.h"
 #include "strutil.h"
 #include "sysinfo.h"
 #include "trace.h"
@@ -192,9 +200,15 @@ void fillStartUp(Sess_o *sess) {
                            sess->scb->verbBufferSize == SESS_LARGE_VERB_BUFFER_SIZE ? bTrue : bFalse, "");
 }
 
-// Request 6: the verb copied once out of the buffer the flag names, its
-// length checked in the copy.
-int sendVerb(Sess_o *sess, const tcaSegment *segment, bool small) {
+// Whether a verb is one of the Data verbs of an object's contents, short or
+// extended.
+bool isDataVerb(const unsigned char *verb) {
+  return verb[2] == SD_DATA_VERB || (verb[2] == EXTENDED_VERB_CODE && GetFour(verb + 4) == SD_EXTENDED_DATA_CODE);
+}
+
+// Request 6, its first half: the verb copied once out of the buffer the flag
+// names into the private buffer, its length checked in the copy.
+int takeVerb(Sess_o *sess, const tcaSegment *segment, bool small) {
   unsigned char *own = sess->sessGetBufferP(sess);
   if (small) {
     memcpy(own, areaIn(segment)->smallVerb, TCA_SMALL_BUFFER_SIZE);
@@ -208,7 +222,7 @@ int sendVerb(Sess_o *sess, const tcaSegment *segment, bool small) {
     memcpy(own, shared, length);
     if (verbLength(own) != length) return RC_UNEXPECTED_ERROR;
   }
-  return sess->sessSendVerb(sess, own);
+  return RC_OK;
 }
 
 // Request 5: received into the private buffer, then copied into the buffer
@@ -237,7 +251,9 @@ bool newPasswordInTurn(int32_t code, int32_t previousCode, int previousRc) {
          (previousCode == TCA_REQUEST_NEGOTIATE && previousRc == RC_PASSWORD_EXPIRED);
 }
 
-int runRequest(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config, int32_t code) {
+// Runs one request. A Data verb of request 6 is taken but not sent: *sendLater
+// is set, and the caller sends it once the client has been released.
+int runRequest(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config, int32_t code, bool *sendLater) {
   bool small = readOnce(&areaIn(segment)->smallBuffer) != 0;
   switch (code) {
     case TCA_REQUEST_INIT:
@@ -252,7 +268,16 @@ int runRequest(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config,
     case TCA_REQUEST_CLOSE: return sess->sessClose(sess);
     case TCA_REQUEST_TERMINATE: return sess->sessTerminate(sess);
     case TCA_REQUEST_RECEIVE: return receiveVerb(sess, segment, small);
-    case TCA_REQUEST_SEND: return sendVerb(sess, segment, small);
+    case TCA_REQUEST_SEND: {
+      int rc = takeVerb(sess, segment, small);
+      if (rc != RC_OK) return rc;
+      unsigned char *own = sess->sessGetBufferP(sess);
+      if (isDataVerb(own)) {
+        *sendLater = true;
+        return RC_OK;
+      }
+      return sess->sessSendVerb(sess, own);
+    }
     case TCA_REQUEST_FLUSH: return sess->sessFlushVerb(sess);
     case TCA_REQUEST_NEGOTIATE:
     case TCA_REQUEST_NEW_PASSWORD: {
@@ -289,18 +314,31 @@ void checkForClient(const tcaSegment *segment) {
 // end that wait, so the wait runs in slices of a second: a flag set just
 // before a slice began is seen at the next one, and a client gone (the
 // agent adopted by another parent) is seen within a slice even when its
-// parent-death signal was lost that way.
+// parent-death signal was lost that way. The watch's alarm is armed when
+// the first slice has passed without a request (the second less it waited
+// already), so that a client handing over request after request costs no
+// alarm calls.
 void waitForClient(const tcaSegment *segment) {
   struct sembuf wait = {TCA_SEMAPHORE_AGENT, 0, 0};
   const struct timespec slice = {1, 0};
-  alarm(CLIENT_WATCH_SECONDS);
+  bool armed = false;
   for (;;) {
     if (tcaAlarmRang) checkForClient(segment);
     if (semtimedop(segment->semaphoreId, &wait, 1, &slice) == 0) break;
+    if (errno == EAGAIN && !armed) {
+      alarm(CLIENT_WATCH_SECONDS - 1);
+      armed = true;
+    }
     if (errno == EAGAIN && getppid() != segment->parentAtStart) tcaAlarmRang = 1;
     if (errno == EIDRM || errno == EINVAL) exit(TCA_EXIT_SEMAPHORE);
   }
-  alarm(0);
+  if (armed) alarm(0);
+}
+
+// Whether a request is a transfer, which a failed send that went out after
+// its client was released answers in its place.
+bool isTransfer(int32_t code) {
+  return code == TCA_REQUEST_SEND || code == TCA_REQUEST_RECEIVE || code == TCA_REQUEST_FLUSH;
 }
 
 }  // namespace
@@ -381,15 +419,20 @@ void tcaWakeUpClient(const tcaSegment *segment) {
 void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config) {
   int32_t previousCode = 0;
   int previousRc = RC_OK;
+  int laterSendRc = RC_OK;  // the send of a Data verb after its client was released
   for (;;) {
     waitForClient(segment);
     int32_t code = readOnce(&areaIn(segment)->requestCode);
     int rc = RC_AGENT_REQUEST_INVALID;
-    if (newPasswordInTurn(code, previousCode, previousRc)) {
-      rc = runRequest(sess, segment, config, code);
+    bool sendLater = false;
+    if (laterSendRc != RC_OK && isTransfer(code)) {
+      rc = laterSendRc;
+    } else if (newPasswordInTurn(code, previousCode, previousRc)) {
+      rc = runRequest(sess, segment, config, code, &sendLater);
     } else if (traceTrusted()) {
       trPrintf(TRACE_SRC, "TCA: Received invalid request id %d.\n", static_cast<int>(code));
     }
+    laterSendRc = RC_OK;
     previousCode = code;
     previousRc = rc;
     exportSessionValues(sess, segment);
@@ -399,6 +442,7 @@ void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config) 
     while (semctl(segment->semaphoreId, TCA_SEMAPHORE_AGENT, SETVAL, 1) != 0)
       if (errno == EIDRM || errno == EINVAL) exit(TCA_EXIT_SEMAPHORE);
     tcaWakeUpClient(segment);
+    if (sendLater) laterSendRc = sess->sessSendVerb(sess, sess->sessGetBufferP(sess));
     if (code == TCA_REQUEST_TERMINATE) return;
     tcaWatchParent(segment);
   }

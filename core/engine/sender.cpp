@@ -69,7 +69,7 @@ void putDataHeader(unsigned char *verb, bool extended, uint32_t dataLength) {
     SetTwo(verb, 0);
     verb[2] = SD_EXTENDED_DATA_VERB;
     verb[3] = 0xA5;
-    SetFour(verb + 4, 256);
+    SetFour(verb + 4, SD_EXTENDED_DATA_CODE);
     SetFour(verb + 8, dataLength + SD_EXTENDED_HEADER);
   } else {
     SetTwo(verb, static_cast<uint16_t>(dataLength + SD_DATA_HEADER));

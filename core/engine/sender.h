@@ -26,6 +26,7 @@ enum {
 enum {
   SD_DATA_VERB = 7,
   SD_EXTENDED_DATA_VERB = 8,
+  SD_EXTENDED_DATA_CODE = 256,     // the 32-bit code of an ExtendedData verb
   SD_DATA_HEADER = 4,
   SD_EXTENDED_HEADER = 12,
   SD_DATA_SIZE = 32764,            // data bytes of a Data verb

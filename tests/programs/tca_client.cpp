@@ -14,6 +14,7 @@
 //   tca_client bigverb                    a 300-byte verb in a buffer of the caller's own
 //   tca_client hold [closed]              starts the agent and waits for standard input to end
 //   tca_client unasked SERVER             request 10 with no expired password: at once, and after request 1
+//   tca_client backup SERVER FILE large|normal  the file through tlBackObj and tlEnd
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -39,6 +40,7 @@
 #include "options.h"
 #include "protoconst.h"
 #include "pswdfile.h"
+#include "sendone.h"
 #include "session.h"
 #include "signon.h"
 #include "sysinfo.h"
@@ -344,6 +346,18 @@ int main(int argc, char **argv) {
   snprintf(repository, sizeof repository, "%skvcameng.txt", kvGetSystemInfo()->programDirectory);
   nlinit(repository, 10, getenv("TCA_CLIENT_ERRORLOG"));
   std::string mode = argv[1];
+  if (mode == "backup" && argc == 5) {
+    double seconds = sendOneFile(argv[3], [&](clientOptions *values) {
+      values->commMethod = 1;
+      values->passwordAccess = OPT_PASSWORD_GENERATE;
+      values->useExtendedDataVerb = strcmp(argv[4], "large") == 0 ? bTrue : bFalse;
+      strcpy(values->serverName, argv[2]);
+      // A lost connection is opened again at once.
+      values->commRestartInterval = 0;
+    });
+    print("backup", seconds > 0 ? 0 : 1);
+    return 0;
+  }
   Sess_o *sess = newSession(mode == "session" || mode == "decoys" || mode == "scan" || mode == "unasked" ? argv[2] : nullptr);
   if (sess == nullptr) return 3;
   print("agent-needed", sess->scb->agentNeeded);

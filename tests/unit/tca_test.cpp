@@ -258,13 +258,15 @@ class AgentTest : public ::testing::Test {
     ASSERT_EQ(chown(logDir_.c_str(), user_, user_), 0);
     setenv("TCA_CLIENT_ERRORLOG", (logDir_ + "/kvoerror.log").c_str(), 1);
   }
-  // A fresh stand-in with the standard nodes (BRAVO's password expired).
-  void startServer() {
+  // A fresh stand-in with the standard nodes (BRAVO's password expired),
+  // its options adjusted as given.
+  void startServer(const std::function<void(peer::ServerOptions &)> &adjust = nullptr) {
     server_.reset();
     // TCPPORT takes 1000 to 32767 only: a port of that range, tried in turn.
     for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); !server_ && port < 32767; port += 7) {
       peer::ServerOptions options = dialogue::standardOptions();
       options.port = port;
+      if (adjust) adjust(options);
       auto server = std::make_unique<peer::Server>(options);
       if (server->start() != 0) continue;
       server->runInBackground();
@@ -461,6 +463,63 @@ TEST_F(AgentTest, ServesTheSessionOfAnOrdinaryUser) {
   EXPECT_EQ(ipcObjectsOf(user_), 0);
   // The node and server came from the system options file, not the client.
   ASSERT_TRUE(server_->nodes().find("ALPHA").has_value());
+}
+
+// Data verbs leave the agent after their client has been released, while
+// the client fills the shared buffer with the next one: what arrives is the
+// file as it is, and a connection lost under them is noticed, so that the
+// client opens the session again and sends the file once more.
+TEST_F(AgentTest, AFileBackedUpThroughTheAgentArrivesWhole) {
+  std::string data = dir_ + "/data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  std::string file = data + "/sample";
+  std::string content(3u << 20, '\0');
+  uint32_t state = 12345;
+  for (char &byte : content) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  std::ofstream(file, std::ios::binary) << content;
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  struct {
+    const char *buffers;
+    const char *fault;  // "" for none; each fires once, on the first connection
+  } const cases[] = {
+      {"normal", ""},
+      {"large", ""},
+      {"normal", "+20:7:reset"},
+      {"large", "+10:256:close"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.buffers) + " " + c.fault);
+    startServer([&](peer::ServerOptions &options) {
+      options.fileSpaces.push_back({"ALPHA", data});
+      if (c.fault[0] != '\0') {
+        peer::FaultRule rule;
+        std::string error;
+        ASSERT_TRUE(peer::parseFaultRule(c.fault, rule, error)) << error;
+        options.faults.push_back(rule);
+      }
+    });
+    ASSERT_TRUE(server_);
+    install("ALPHA", "SECRET");
+    UserProcess client(user_, clientArguments({"backup", "PEER", file, c.buffers}));
+    ASSERT_EQ(client.wait(), 0) << client.err();
+    EXPECT_EQ(client.values()["backup"], 0) << client.out();
+    auto versions = server_->store().versions("ALPHA");
+    ASSERT_EQ(versions.size(), 1u);
+    // The marker byte and the data stream's header, then the file.
+    peer::Bytes stored = server_->store().data(versions[0].data);
+    ASSERT_GT(stored.size(), content.size());
+    EXPECT_LT(stored.size() - content.size(), 64u) << stored.size() << " bytes stored";
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), stored.end() - static_cast<long>(content.size()),
+                           [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }))
+        << "the file's bytes differ";
+    if (c.fault[0] != '\0') {
+      EXPECT_TRUE(dialogue::served(*server_, 2)) << "the cut connection and the one opened again";
+    }
+    EXPECT_EQ(ipcObjectsOf(user_), 0);
+  }
 }
 
 TEST_F(AgentTest, AnExpiredPasswordIsReplacedAndStoredForRootAlone) {
