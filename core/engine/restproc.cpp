@@ -258,7 +258,9 @@ int endObject(RestoreObj *obj, RestoreSpec *spec, rcRestState *state, RestEntry 
     if (rc != RC_OK) return rc;
   }
   if (reason != 0) rc = reason;
-  bool empty = entry->attrib.size.hi == 0 && entry->attrib.size.lo == 0;
+  // Only a file has a size its data must fill.
+  bool empty = (entry->attrib.type & FIO_KIND_MASK) != FIO_KIND_FILE ||
+               (entry->attrib.size.hi == 0 && entry->attrib.size.lo == 0);
   if (reason == REASON_NO_DATA || (reason == 0 && state->openPending && empty)) {
     if (!empty) {
       // Data without the object: nothing of it stays.
@@ -359,7 +361,8 @@ int makeLink(fileSpec_t *destination, const char *target, const Attrib *attrib) 
 
 // A further name of a hard-link group linked to the source's file, both
 // reached without going through a link; the missing directories of the
-// name are made. 0, or the error.
+// name are made, and the directory the name goes into keeps its times.
+// 0, or the error.
 int linkNames(fileSpec_t *source, fileSpec_t *name) {
   int sourceDirectory = -1;
   const char *sourceLeaf = nullptr;
@@ -370,7 +373,12 @@ int linkNames(fileSpec_t *source, fileSpec_t *name) {
   rc = fioOpenParentOf(name, &directory, &leaf);
   if ((rc == RC_PATH_NOT_FOUND || rc == RC_NOT_FOUND) && makeDirectoriesOf(name) == RC_OK) rc = fioOpenParentOf(name, &directory, &leaf);
   if (rc == RC_OK) {
+    // The directory keeps its times: it may have been restored already.
+    struct stat before;
+    bool kept = fstat(directory, &before) == 0;
     if (linkat(sourceDirectory, sourceLeaf, directory, leaf, 0) != 0) rc = TransErrno(errno, "link");
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (rc == RC_OK && kept) (void)futimens(directory, times);
     close(directory);
   }
   close(sourceDirectory);
