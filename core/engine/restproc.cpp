@@ -547,6 +547,22 @@ void collectBatch(RestoreObj *obj, RestoreSpec *spec, uint32_t start, RestEntry 
   *next = i;
 }
 
+// The hard-link groups of the objects done from start on (up to the first
+// not done) whose other names are still to come: a session lost after the
+// object and before its names leaves them so.
+int finishLinkGroups(RestoreObj *obj, RestoreSpec *spec, uint32_t start) {
+  for (uint32_t i = start; i < obj->entries && obj->list[i]->done; ++i) {
+    RestEntry *entry = obj->list[i];
+    if (!writesObjects(spec) || !hasChainedLinks(entry) || !entry->restored) continue;
+    bool pending = false;
+    for (RestEntry *link = entry->nextLink; link != nullptr; link = link->nextLink) pending = pending || !link->done;
+    if (!pending) continue;
+    int rc = HardLinkRestore(obj, spec, entry, RC_OK);
+    if (rc != RC_OK) return rc;
+  }
+  return RC_OK;
+}
+
 }  // namespace
 
 fileSpec_t *GetDestName(const RestEntry *entry) {
@@ -1055,8 +1071,10 @@ int rpDoIt(RestoreObj *obj, RestoreSpec *spec) {
       if (result < 0) {
         int reopened = ReopenSess(obj->sess, reopenCallback, obj);
         if (reopened == RC_OK) {
-          result = RC_OK;
-          continue;  // the same pass again: what is done is skipped
+          // The same pass again: what is done is skipped, once the groups
+          // of the objects done before the loss have their other names.
+          result = finishLinkGroups(obj, spec, start);
+          if (result == RC_OK) continue;
         }
         if (reopened != RC_RECONNECT_FAILED) result = reopened;
       }

@@ -146,9 +146,21 @@ class RestoreRoundTrip : public TxnFixture {
     TxnFixture::TearDown();
   }
   std::vector<std::unique_ptr<fileSpec_t, SpecDelete>> names_;
+  // What the callback saw of the last restore: codes 3 by object, and the
+  // reopen events.
+  static std::map<std::string, std::vector<int>> &outcomes() {
+    static std::map<std::string, std::vector<int>> seen;
+    return seen;
+  }
+  static std::vector<int> &reopenEvents() {
+    static std::vector<int> seen;
+    return seen;
+  }
 
   // The tree below dir_/tree.
-  void buildTree(bool asRoot) {
+  // Without large, the big compressible file is left out (for runs that
+  // repeat the whole round trip many times).
+  void buildTree(bool asRoot, bool large = true) {
     std::string root = dir_ + "/tree";
     auto file = [&](const std::string &name, const std::vector<unsigned char> &contents, mode_t mode) {
       std::string path = root + name;
@@ -163,7 +175,7 @@ class RestoreRoundTrip : public TxnFixture {
     std::mt19937 random(7);
     std::vector<unsigned char> noise(200000), text;
     for (unsigned char &byte : noise) byte = static_cast<unsigned char>(random());
-    for (int i = 0; text.size() < 3000000; ++i) {
+    for (int i = 0; text.size() < (large ? 3000000u : 3000u); ++i) {
       std::string line = "line " + std::to_string(i) + " of a text that compresses well\n";
       text.insert(text.end(), line.begin(), line.end());
     }
@@ -240,6 +252,8 @@ class RestoreRoundTrip : public TxnFixture {
     destination->fsID = fsID_;
     names_.emplace_back(source);
     names_.emplace_back(destination);
+    outcomes().clear();
+    reopenEvents().clear();
     RestoreObj *obj = new_RestoreObj(sess_, RM_TYPE_RESTORE, &RestoreRoundTrip::report, failures);
     EXPECT_NE(obj, nullptr);
     RestoreSpec spec;
@@ -258,6 +272,9 @@ class RestoreRoundTrip : public TxnFixture {
   }
 
   static int report(int code, rCallBackData *data, void *userData, int rc, kvUint64_t, double, int) {
+    std::string object = data->path != nullptr && data->name != nullptr ? std::string(data->path) + data->name : "";
+    if (code == RCB_RESTORED) outcomes()[object].push_back(code);
+    if (code >= RCB_REOPEN_FIRST && code <= RCB_REOPEN_FIRST + 4) reopenEvents().push_back(code);
     if (code == RCB_FAILED || code == RCB_DISK_FULL || code == RCB_NO_LINK_TARGET) {
       std::string name = data->path != nullptr && data->name != nullptr ? std::string(data->path) + data->name : "";
       static_cast<std::vector<std::string> *>(userData)->push_back(name + " code " + std::to_string(code) + " rc " +
@@ -293,6 +310,81 @@ TEST_F(RestoreRoundTrip, EveryConfigurationGivesNoDifferences) {
     TearDown();
     SetUp();
   }
+}
+
+// ---- A lost session --------------------------------------------------------------------
+
+class RestoreReconnect : public RestoreRoundTrip {
+ protected:
+  // Backs the small tree up and restores it with the stand-in's rules, the
+  // session reopened when it is lost: rpDoIt's (or the listing's) result.
+  int cutRun(const std::vector<std::string> &rules, std::map<std::string, Shape> *original) {
+    options()->commRestartDuration = 1;
+    options()->commRestartInterval = 0;
+    start(dialogue::standardOptions(), rules);
+    if (HasFatalFailure()) return -1;
+    buildTree(geteuid() == 0, false);
+    if (HasFatalFailure()) return -1;
+    *original = shapesBelow(dir_ + "/tree");
+    backUpTree();
+    if (HasFatalFailure()) return -1;
+    ScopedLoginHandler handler([](uint16_t event, void *record) {
+      if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
+      return 0;
+    });
+    std::vector<std::string> failures;
+    int rc = restoreTree(&failures);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    return rc;
+  }
+
+  // The verbs the stand-in sent from the first ObjRtrv on.
+  size_t dataPhaseAnswers() const {
+    size_t answers = 0;
+    bool dataPhase = false;
+    for (const peer::TranscriptEntry &entry : server_->transcript().entries()) {
+      if (entry.direction == peer::Direction::received && entry.code == 72) dataPhase = true;
+      if (dataPhase && entry.direction == peer::Direction::sent) ++answers;
+    }
+    return answers;
+  }
+};
+
+TEST_F(RestoreReconnect, SlowCutAtEveryVerbOfTheDataPhase) {
+  std::map<std::string, Shape> original;
+  ASSERT_EQ(cutRun({}, &original), 0);
+  size_t answers = dataPhaseAnswers();
+  ASSERT_GT(answers, 10u);
+  TearDown();
+  SetUp();
+  for (size_t k = 0; k < answers; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(cutRun({"+1:72:cut=" + std::to_string(k)}, &original), 0);
+    EXPECT_EQ(differences(original, shapesBelow(dir_ + "/out"), geteuid() == 0), std::vector<std::string>{});
+    EXPECT_NE(std::find(reopenEvents().begin(), reopenEvents().end(), RCB_REOPEN_FIRST), reopenEvents().end());
+    // Objects done before the cut are not written again.
+    for (const auto &[object, codes] : outcomes()) EXPECT_EQ(codes.size(), 1u) << object;
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(RestoreReconnect, CutDuringTheListingFailsTheRun) {
+  std::map<std::string, Shape> original;
+  int rc = cutRun({"+1:71:reset"}, &original);
+  EXPECT_LT(rc, 0);
+  ScopedLoginHandler handler([](uint16_t event, void *record) {
+    if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
+    return 0;
+  });
+  ASSERT_EQ(ReopenSess(sess_, [](Sess_o *, int, void *, const char *) { return static_cast<int>(RA_CONTINUE); },
+                       nullptr),
+            0);
+  std::filesystem::remove_all(dir_ + "/out");
+  std::vector<std::string> failures;
+  ASSERT_EQ(restoreTree(&failures), 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(differences(original, shapesBelow(dir_ + "/out"), geteuid() == 0), std::vector<std::string>{});
 }
 
 }  // namespace

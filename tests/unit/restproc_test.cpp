@@ -2,7 +2,7 @@
 // and restored with rpDoIt. The batches a list is cut into, symbolic and
 // hard links, the exists question, a full disk, volumes to mount, objects
 // the server cannot deliver or this file system cannot hold, data that end
-// short, verbs out of place, and a session lost during the data.
+// short, and verbs out of place.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -452,55 +452,6 @@ TEST_F(RestoreRun, BeginObjDataForNoPendingObjectIsOutOfPlace) {
   putFile("/q", "/f", textBytes("data"));
   EXPECT_EQ(run("/q"), RC_UNEXPECTED_ERROR);
   EXPECT_FALSE(exists("/q/f"));
-}
-
-// ---- A lost session --------------------------------------------------------------------------
-
-class RestoreReconnect : public RestoreRun {
- protected:
-  int runWithCut(const std::vector<std::string> &rules) {
-    restartWith(rules);
-    clientOptions *options = sess()->sessGetOptions(sess());
-    options->commRestartDuration = 1;
-    options->commRestartInterval = 0;
-    for (int i = 0; i < 12; ++i) putFile("/r", "/f" + std::to_string(100 + i), Bytes(3000, static_cast<unsigned char>('a' + i)));
-    put("/r", "/link", linkRecord("f100"), textBytes("f100"));
-    Attrib attrib = hardLinked(5, 555);
-    put("/r", "/h1", attrib, plainObjectData(textBytes("links")));
-    put("/r", "/h2", attrib, plainObjectData(textBytes("links")));
-    return run("/r");
-  }
-  void expectWhole() {
-    for (int i = 0; i < 12; ++i)
-      EXPECT_EQ(local("/r/f" + std::to_string(100 + i)), std::string(3000, static_cast<char>('a' + i))) << i;
-    EXPECT_EQ(local("/r/link"), std::string(3000, 'a'));
-    struct stat status;
-    ASSERT_EQ(stat((fs_ + "/r/h2").c_str(), &status), 0);
-    EXPECT_EQ(status.st_nlink, 2u);
-  }
-};
-
-TEST_F(RestoreReconnect, CutAtEveryVerbOfTheDataPhase) {
-  ASSERT_EQ(runWithCut({}), 0);
-  expectWhole();
-  // The verbs the stand-in sent from the first ObjRtrv on.
-  size_t answers = 0;
-  bool dataPhase = false;
-  for (const peer::TranscriptEntry &entry : server().transcript().entries()) {
-    if (entry.direction == peer::Direction::received && entry.code == 72) dataPhase = true;
-    if (dataPhase && entry.direction == peer::Direction::sent) ++answers;
-  }
-  ASSERT_GT(answers, 10u);
-  for (size_t k = 0; k < answers; ++k) {
-    SCOPED_TRACE(k);
-    ASSERT_EQ(runWithCut({"+1:72:cut=" + std::to_string(k)}), 0);
-    expectWhole();
-    std::vector<Call> starts = recorder_.of(RCB_REOPEN_FIRST);
-    if (starts.empty()) continue;  // the cut came after the last answer
-    // Only objects not yet done are asked for again: no object twice.
-    std::map<std::string, std::vector<int>> seen = outcomes();
-    for (const auto &[object, codes] : seen) EXPECT_EQ(codes, std::vector<int>{RCB_RESTORED}) << object;
-  }
 }
 
 }  // namespace
