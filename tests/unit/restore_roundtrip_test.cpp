@@ -7,7 +7,9 @@
 // time is not compared: no restore can set it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -310,6 +312,29 @@ TEST_F(RestoreRoundTrip, EveryConfigurationGivesNoDifferences) {
     TearDown();
     SetUp();
   }
+}
+
+// As an ordinary user: the objects become the caller's, devices are not
+// made (none is in the tree), and the rest comes back as it was.
+TEST_F(RestoreRoundTrip, AsAnOrdinaryUser) {
+  if (geteuid() != 0) {
+    roundTrip(false, false);
+    return;
+  }
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  ASSERT_EQ(chown(dir_.c_str(), user, group), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
+    roundTrip(false, true);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the ordinary user's round trip failed (its output is above)";
 }
 
 // ---- A lost session --------------------------------------------------------------------

@@ -454,4 +454,52 @@ TEST_F(RestoreRun, BeginObjDataForNoPendingObjectIsOutOfPlace) {
   EXPECT_FALSE(exists("/q/f"));
 }
 
+// ---- Points in time -------------------------------------------------------------------------
+
+// The local date of a moment, as the client sends it.
+nfDate dateOf(int64_t when) {
+  time_t seconds = static_cast<time_t>(when);
+  struct tm local;
+  localtime_r(&seconds, &local);
+  nfDate date;
+  dateConvert(&local, &date);
+  return date;
+}
+
+// Backed up at t1 < t2 < t3: b changed at t2; after t2 c deleted and d made.
+TEST_F(RestoreRun, PointInTimeRestoresTheTreeOfThatMoment) {
+  const int64_t t1 = T0, t2 = T0 + DAY, t3 = T0 + 2 * DAY;
+  struct Case {
+    const char *what;
+    bool pointInTime, inactive;
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {"between t2 and t3", true, false, {{"/p/a", "a1"}, {"/p/b", "b2"}, {"/p/c", "c1"}}},
+      {"active versions", false, false, {{"/p/a", "a1"}, {"/p/b", "b2"}, {"/p/d", "d3"}}},
+      {"inactive versions too", false, true, {{"/p/a", "a1"}, {"/p/b", "b2"}, {"/p/c", "c1"}, {"/p/d", "d3"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    restartWith({});
+    for (const char *leaf : {"/a", "/b", "/c"})
+      put("/p", leaf, fileRecord(2), plainObjectData(textBytes(std::string(leaf + 1) + "1")), t1);
+    put("/p", "/b", fileRecord(2), plainObjectData(textBytes("b2")), t2);
+    peer::StagedWork gone = work(peer::StagedWork::Kind::backupDelete, fsID_, "/p", "/c", fileRecord(2));
+    ASSERT_EQ(server().store().commit("", {gone}, peer::wireDate(t3)), 0);
+    put("/p", "/d", fileRecord(2), plainObjectData(textBytes("d3")), t3);
+    configure = [this, &c] {
+      spec_.pointInTimeGiven = c.pointInTime ? 1 : 0;
+      spec_.pointInTime = dateOf(t2 + DAY / 2);
+      spec_.inactive = c.inactive ? 1 : 0;
+    };
+    ASSERT_EQ(run("/p"), 0);
+    std::map<std::string, std::string> found;
+    for (const std::string &leaf : entriesOf("/p")) found["/p/" + leaf] = local("/p/" + leaf);
+    EXPECT_EQ(found, c.want);
+    std::vector<std::string> names;
+    for (const auto &[object, contents] : c.want) names.push_back(object);
+    expectOneOutcomeEach(names);
+  }
+}
+
 }  // namespace
