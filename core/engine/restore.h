@@ -15,6 +15,7 @@
 // file as it was.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstdint>
@@ -386,6 +387,10 @@ void rcSetupRestData(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
 int rcWriteFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
 int rcOpenForRestore(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
 int rcCreateZeroLengthFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
+// What stands at a destination now, looked at without going through a
+// link: 0 with its status, 104 when nothing, or the walk's error (105 when
+// a directory on the way is missing).
+int rcLookAtDestination(fileSpec_t *destination, struct stat *status);
 // Closes the open file: a replacement written to a temporary file is then
 // renamed over the destination. 0 when none was open, else the close's or
 // the rename's result (the temporary is removed when the rename fails).

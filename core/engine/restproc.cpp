@@ -133,17 +133,11 @@ void keepFromNowOn(RestoreObj *obj, RestoreSpec *spec) {
   obj->callbackData->replaceMode = RM_REPLACE_NO;
 }
 
-// What stands at a destination, looked at without going through a link:
-// 0 with its status, RC_NOT_FOUND, or the walk's error.
+// What stands at a destination: 0 with its status, or 104 (also when a
+// directory on the way is missing).
 int statDestination(fileSpec_t *spec, struct stat *status) {
-  int directory = -1;
-  const char *leaf = nullptr;
-  int rc = fioOpenParentOf(spec, &directory, &leaf);
-  if (rc != RC_OK) return rc == RC_PATH_NOT_FOUND ? static_cast<int>(RC_NOT_FOUND) : rc;
-  if (fstatat(directory, leaf, status, AT_SYMLINK_NOFOLLOW) != 0)
-    rc = errno == ENOENT ? static_cast<int>(RC_NOT_FOUND) : TransErrno(errno, "stat");
-  close(directory);
-  return rc;
+  int rc = rcLookAtDestination(spec, status);
+  return rc == RC_PATH_NOT_FOUND ? static_cast<int>(RC_NOT_FOUND) : rc;
 }
 
 // Fills the specification's owner when it is empty.

@@ -456,15 +456,6 @@ TEST_F(RestoreRun, BeginObjDataForNoPendingObjectIsOutOfPlace) {
 
 // ---- Points in time -------------------------------------------------------------------------
 
-// The local date of a moment, as the client sends it.
-nfDate dateOf(int64_t when) {
-  time_t seconds = static_cast<time_t>(when);
-  struct tm local;
-  localtime_r(&seconds, &local);
-  nfDate date;
-  dateConvert(&local, &date);
-  return date;
-}
 
 // Backed up at t1 < t2 < t3: b changed at t2; after t2 c deleted and d made.
 TEST_F(RestoreRun, PointInTimeRestoresTheTreeOfThatMoment) {
