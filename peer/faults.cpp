@@ -69,6 +69,9 @@ bool parseAction(const std::string &text, FaultRule &rule, std::string &error) {
   } else if (name == "split" && parseNumber(argument, 65536, number) && number > 0) {
     rule.action = FaultAction::splitData;
     rule.splitSize = static_cast<unsigned>(number);
+  } else if (name == "cut" && parseNumber(argument, 1u << 30, number)) {
+    rule.action = FaultAction::cutData;
+    rule.cutAfter = static_cast<unsigned>(number);
   } else if (name == "expired" && !hasArgument) {
     rule.action = FaultAction::expired;
   } else if (name == "unknown-node" && (!hasArgument || argument == "open" || argument == "closed")) {
@@ -103,7 +106,8 @@ bool actionFitsCode(const FaultRule &rule, std::string &error) {
     case FaultAction::answer:
       codes = {verbConfirm, verbSignOnAuth, verbSignOn, verbSignOnEnhanced, verbCSStartOp, verbCSResults, verbObjRtrv};
       break;
-    case FaultAction::splitData: codes = {verbObjRtrv}; break;
+    case FaultAction::splitData:
+    case FaultAction::cutData: codes = {verbObjRtrv}; break;
     case FaultAction::abort: codes = {verbEndTxn}; break;
     case FaultAction::expired:
     case FaultAction::unknownNode: codes = {verbSignOn}; break;

@@ -33,6 +33,8 @@
 //   1:179:double-answer  the first FSQryResp goes out twice
 //   1:72:answer=9        ObjRtrv: end the first object with EndObjData reason 9
 //   1:72:split=16        ObjRtrv: send the data in Data verbs of at most 16 bytes
+//   +1:72:cut=5          from this ObjRtrv on, reset the connection once 5
+//                        more verbs of ObjRtrv answers have reached the client
 // Rules on the contact that follows a prompted CSQryPending (code 32):
 //   1:32:contact-node=OTHER      the contact names node OTHER
 //   1:32:contact-from=127.0.0.2  the contact comes from this local address
@@ -67,6 +69,7 @@ enum class FaultAction {
   pairPastVerb,
   doubleAnswer,
   splitData,
+  cutData,
 };
 
 struct FaultRule {
@@ -79,6 +82,7 @@ struct FaultRule {
   Bytes rawVerb;                      // send
   uint8_t value = 0;                  // answer: the result; abort: the reason
   unsigned splitSize = 0;             // split: the most data bytes in one verb
+  unsigned cutAfter = 0;              // cut: the verbs sent before the reset
   std::optional<bool> registrationOpen;  // unknown-node: open or closed when given
   std::string text;                      // contact-node: the node; contact-from: the address
 

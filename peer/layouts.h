@@ -167,6 +167,7 @@ constexpr unsigned beginObjDataSize = 12;
 constexpr unsigned endObjDataSize = 13;
 constexpr uint8_t objDataComplete = 0;
 constexpr uint8_t objDataNone = 5;       // the object has no data
+constexpr uint8_t objDataMediaWait = 9;  // the object's volume is not mounted
 constexpr unsigned objRtrvFixedSize = 10;
 constexpr uint8_t repositoryAll = 1;
 constexpr uint8_t repositoryAnyMatch = 12;

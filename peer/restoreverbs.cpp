@@ -68,12 +68,25 @@ Reply Session::objectRetrieve(const Verb &verb, const VerbEffects &effects) {
   size_t chunk = effects.dataSplit != 0 ? effects.dataSplit
                  : extended             ? layouts::extendedDataMaximum
                                         : layouts::dataVerbMaximum;
+  bool mayWait = verb.bytes[5] == layouts::mountWaitServerWaits;
   Reply reply;
   bool first = true;
   for (ObjectId id : ids) {
     auto found = stored.find(id);
     if (found == stored.end()) continue;
+    if (uint8_t reason = store_.retrievalAbort(id); reason != 0) {
+      reply.verbs.push_back(encodeEndTxn(layouts::voteAbort, reason));
+      discardTransaction();
+      return reply;
+    }
     reply.verbs.push_back(idVerb(layouts::verbBeginObjData, id, layouts::beginObjDataSize));
+    if (!mayWait && store_.offline(id)) {
+      Bytes end = idVerb(layouts::verbEndObjData, id, layouts::endObjDataSize);
+      end[12] = layouts::objDataMediaWait;
+      reply.verbs.push_back(end);
+      first = false;
+      continue;
+    }
     Bytes data = store_.data(found->second);
     for (size_t at = 0; at < data.size(); at += chunk) {
       Bytes piece(data.begin() + static_cast<long>(at),

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "peersession.h"
 
@@ -34,6 +37,7 @@ class Server::Connection {
   std::vector<const FaultRule *> firedRules(uint32_t code);
   static std::vector<Bytes> shaped(const std::vector<const FaultRule *> &fired, std::vector<Bytes> answers);
   bool sendBytes(const Bytes &bytes);
+  void awaitSendQueueEmpty();
   void finish(Outcome outcome);
   void makeContact(ContactRequest request);
 
@@ -42,6 +46,7 @@ class Server::Connection {
   VerbReader reader_;
   std::vector<unsigned> counts_;  // received verbs matching each rule
   Session session_;
+  std::optional<unsigned> cutCountdown_;  // ObjRtrv answers still sent before a cut
 };
 
 void Server::Connection::run() {
@@ -130,6 +135,7 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
       case FaultAction::pairPastVerb: effects.pairPastVerb = true; break;
       case FaultAction::doubleAnswer: effects.doubleAnswer = true; break;
       case FaultAction::splitData: effects.dataSplit = rule->splitSize; break;
+      case FaultAction::cutData: cutCountdown_ = rule->cutAfter; break;
       default: break;
     }
   }
@@ -144,13 +150,31 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
     return Outcome::end;
   }
   bool sent = true;
-  for (const Bytes &answer : shaped(fired, reply.verbs))
+  for (const Bytes &answer : shaped(fired, reply.verbs)) {
+    if (cutCountdown_ && verb.code == verbObjRtrv) {
+      if (*cutCountdown_ == 0) {
+        awaitSendQueueEmpty();
+        return Outcome::reset;
+      }
+      --*cutCountdown_;
+    }
     if (!answer.empty() && !(sent = sendBytes(answer))) break;
+  }
   if (reply.afterSend) reply.afterSend(sent);
   if (!sent) return Outcome::end;
   if (reply.contact) makeContact(*reply.contact);
   // SignOff ends the session whatever a rule sent in answer.
   return reply.end ? Outcome::end : Outcome::goOn;
+}
+
+// Waits (a second at most) until the client has every byte sent so far, so
+// that a reset discards nothing already sent.
+void Server::Connection::awaitSendQueueEmpty() {
+  for (int wait = 0; wait < 1000; ++wait) {
+    int queued = 0;
+    if (::ioctl(descriptor_, SIOCOUTQ, &queued) != 0 || queued == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool Server::Connection::sendBytes(const Bytes &bytes) {

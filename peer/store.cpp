@@ -640,4 +640,31 @@ Bytes Store::data(const DataExtent &extent) const {
   return out;
 }
 
+void Store::setOffline(ObjectId id, bool offline) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (offline)
+    offline_.insert(id);
+  else
+    offline_.erase(id);
+}
+
+bool Store::offline(ObjectId id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return offline_.count(id) != 0;
+}
+
+void Store::setRetrievalAbort(ObjectId id, uint8_t reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (reason == 0)
+    retrievalAborts_.erase(id);
+  else
+    retrievalAborts_[id] = reason;
+}
+
+uint8_t Store::retrievalAbort(ObjectId id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = retrievalAborts_.find(id);
+  return found != retrievalAborts_.end() ? found->second : 0;
+}
+
 }  // namespace peer

@@ -190,6 +190,15 @@ class Store {
   std::vector<ArchiveCopy> archives(const std::string &node) const;
   Bytes data(const DataExtent &extent) const;
 
+  // Retrieval of chosen objects: an object on a volume that is not mounted
+  // ends with EndObjData reason 9 unless the request lets the server wait
+  // for the mount; an object the server cannot deliver ends the request
+  // with EndTxn vote abort and the reason (0 clears it).
+  void setOffline(ObjectId id, bool offline);
+  bool offline(ObjectId id) const;
+  void setRetrievalAbort(ObjectId id, uint8_t reason);
+  uint8_t retrievalAbort(ObjectId id) const;
+
  private:
   struct NodeContents {
     std::map<uint32_t, FileSpace> fileSpaces;
@@ -218,6 +227,8 @@ class Store {
   uint64_t lastSequence_ = 0;  // ids are made from a sequence number
   uint32_t lastFileSpace_ = 0;
   std::map<std::string, NodeContents> nodes_;
+  std::set<ObjectId> offline_;
+  std::map<ObjectId, uint8_t> retrievalAborts_;
   std::unique_ptr<Change> pending_;  // prepared, not yet settled
   uint64_t journalMark_ = 0;         // the journal's size before the prepared record
   bool journalWritten_ = false;

@@ -608,12 +608,18 @@ int fioWriteBlockData(fioStreamHandle *handle, const unsigned char *in, uint32_t
     if (done == 0) return RC_WRITE_ERROR;
   }
   handle->bytesLeft = Decr64(handle->bytesLeft, done);
+  if (row->type == SDB_TYPE_DATA) handle->dataWritten = Incr64(handle->dataWritten, done);
   *taken = done;
   if (fioIsZero64(handle->bytesLeft)) handle->flags &= static_cast<uint8_t>(~FIO_STREAM_IN_BLOCK);
   return RC_OK;
 }
 
 }  // namespace
+
+int fioStreamEndsWhole(const fioStreamHandle *handle) {
+  if (!(handle->flags & FIO_STREAM_VERSION_DONE) || handle->headerCollected != 0) return 0;
+  return (handle->flags & FIO_STREAM_IN_BLOCK) && !fioIsZero64(handle->bytesLeft) ? 0 : 1;
+}
 
 int fioWrite(fioStreamHandle *handle, const void *buffer, uint32_t length, uint32_t *count) {
   *count = 0;

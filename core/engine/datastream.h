@@ -125,6 +125,8 @@ struct fioStreamHandle {
   uint16_t headerLength;
   uint32_t headerCollected;
   fileSpec_t *spec;
+  // Bytes written in data blocks so far.
+  kvUint64_t dataWritten;
 };
 
 // Opens the object named by spec for the stream: modes 1 and 8 read, 2, 4
@@ -149,6 +151,10 @@ int fioClose(fioStreamHandle *handle);
 // Opens and closes the data handler once, so that its close gives the
 // object its times, owner and mode: the open error or the close result.
 int MakeEmptyFile(fioStreamHandle *handle);
+// Whether the bytes written so far end a stream where it may end: the
+// version byte taken, no block header cut part-way and no block short of
+// the length its header announced.
+int fioStreamEndsWhole(const fioStreamHandle *handle);
 
 // Test seam: the stream runs over another block table (NULL restores
 // sdbVector). Rows of the gathered kinds are exercised this way; no row of

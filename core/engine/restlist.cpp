@@ -276,16 +276,6 @@ int growList(RestoreObj *obj) {
   return RC_OK;
 }
 
-// Two names of one file: same file space, size, inode, mode, owner,
-// group, modification time and access control list.
-bool SameLink(const RestEntry *entry, uint32_t fsID, const Attrib *attrib) {
-  const Attrib &a = entry->attrib;
-  return entry->fsID == fsID && a.size.hi == attrib->size.hi && a.size.lo == attrib->size.lo &&
-         a.inode == attrib->inode && a.mode == attrib->mode && a.owner == attrib->owner && a.group == attrib->group &&
-         a.modificationTime == attrib->modificationTime && a.aclSize == attrib->aclSize &&
-         a.aclChecksum == attrib->aclChecksum;
-}
-
 constexpr uint32_t LINK_BUCKETS_FIRST = 1024;
 
 // The bucket of a file: from fields that SameLink compares, so that two
@@ -305,7 +295,7 @@ RestEntry *createHL(RestoreObj *obj, uint32_t fsID, const Attrib *attrib) {
   const rpLinkIndex *index = obj->linkGroups;
   if (index == nullptr) return nullptr;
   for (rpLinkGroup *group = index->buckets[linkBucket(index, fsID, attrib)]; group != nullptr; group = group->next)
-    if (SameLink(group->first, fsID, attrib)) return group->first;
+    if (SameLink(group->first, attrib, fsID)) return group->first;
   return nullptr;
 }
 
@@ -675,6 +665,16 @@ int readAnswers(RestoreObj *obj, RestoreSpec *spec, const fileSpec_t *source, Di
 }
 
 }  // namespace
+
+// Two names of one file: same file space, size, inode, mode, owner,
+// group, modification time and access control list.
+int SameLink(const RestEntry *entry, const Attrib *attrib, uint32_t fsID) {
+  const Attrib &a = entry->attrib;
+  return entry->fsID == fsID && a.size.hi == attrib->size.hi && a.size.lo == attrib->size.lo &&
+         a.inode == attrib->inode && a.mode == attrib->mode && a.owner == attrib->owner && a.group == attrib->group &&
+         a.modificationTime == attrib->modificationTime && a.aclSize == attrib->aclSize &&
+         a.aclChecksum == attrib->aclChecksum ? 1 : 0;
+}
 
 int rpAdd(RestoreObj *obj, RestoreSpec *spec, uint32_t fsID, const char *path, const char *name, uint32_t connection,
           uint8_t tsaType, uint8_t nameSpace, const char *fsName, const char *destPath, const char *destName,

@@ -220,6 +220,8 @@ void SetupCallBack(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
 }
 
 int rmCallback(RestoreObj *obj, int code, int rc, kvUint64_t number, double seconds, int kind) {
+  if (code == RCB_RESTORED || code == RCB_FAILED) obj->outcomeReported = 1;
+  if (code == RCB_DISK_FULL) obj->diskFullAsked = 1;
   if (obj->callback == nullptr) return RA_CONTINUE;
   return obj->callback(code, obj->callbackData, obj->userData, rc, number, seconds, kind);
 }

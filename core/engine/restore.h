@@ -15,6 +15,7 @@
 // file as it was.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstdint>
@@ -174,6 +175,9 @@ struct RestEntry {
   uint32_t active;
   uint32_t destinationGiven;
   RestEntry *nextLink;
+  // Set once the object stands restored at its destination (the source
+  // of the other names of its hard-link group).
+  uint32_t restored;
 };
 
 struct RestoreObj {
@@ -204,6 +208,10 @@ struct RestoreObj {
   // in the pool, buckets of their own); not in the table of fields the
   // front ends read.
   rpLinkIndex *linkGroups;
+  // The object under way: whether its outcome (code 3 or 4) and a
+  // disk-full question (code 6) were raised, so that each is raised once.
+  uint32_t outcomeReported;
+  uint32_t diskFullAsked;
 };
 
 struct RestoreSpec {
@@ -290,6 +298,9 @@ struct rcRestState {
   fileSpec_t *temporary;
   // Whether step 5 of the writer already reported its failure.
   uint32_t reported;
+  // The server's EndTxn of the request has arrived: nothing is left to
+  // drain.
+  uint32_t endTxnSeen;
 };
 
 // ---- The object and the specification ---------------------------------------
@@ -346,12 +357,40 @@ int rpAbort(RestoreObj *obj);
 void TestRestList(RestEntry **list, uint32_t count);
 void DebugRestEntry(const RestEntry *entry);
 
+// ---- Restore processing ----------------------------------------------------------
+
+// Restores or retrieves every entry of the list: 0 when the run went through
+// (failed objects are reported, not returned), 113 while busy, 101 when
+// stopped, else the error that ended it. The list is freed in every case.
+int rpDoIt(RestoreObj *obj, RestoreSpec *spec);
+int ProcessBatchList(RestoreObj *obj, RestoreSpec *spec, RestEntry **entries, uint32_t count);
+int ProcessFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry);
+int RestoreFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry, fileSpec_t *destination, uint32_t report);
+int ReceiveAndProcessVerbs(RestoreObj *obj, RestoreSpec *spec, rcRestState *state, RestEntry **entries,
+                           uint32_t count, uint32_t *current);
+int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int result);
+int RestoreSymLink(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry, fileSpec_t *destination);
+// Makes the symbolic link name with the target text. Link modes mean
+// nothing on this platform: mode is accepted and not applied. 0 or errno.
+int rpCreateSymlink(const char *target, const char *name, uint32_t mode);
+int HandleMediaWaitCallBack(RestoreObj *obj, int reason);
+// New specifications (the caller deletes them): the entry's destination,
+// and the name it stands under (destination path and name).
+fileSpec_t *getDestFileSpec(RestoreSpec *spec, const RestEntry *entry);
+fileSpec_t *GetDestName(const RestEntry *entry);
+// 1 when the record describes the same stored file as the entry.
+int SameLink(const RestEntry *entry, const Attrib *attrib, uint32_t fsID);
+
 // ---- Writing restored objects ---------------------------------------------------
 
 void rcSetupRestData(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
 int rcWriteFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
 int rcOpenForRestore(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
 int rcCreateZeroLengthFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
+// What stands at a destination now, looked at without going through a
+// link: 0 with its status, 104 when nothing, or the walk's error (105 when
+// a directory on the way is missing).
+int rcLookAtDestination(fileSpec_t *destination, struct stat *status);
 // Closes the open file: a replacement written to a temporary file is then
 // renamed over the destination. 0 when none was open, else the close's or
 // the rename's result (the temporary is removed when the rename fails).

@@ -100,17 +100,6 @@ int removeName(fileSpec_t *spec) {
   return rc;
 }
 
-// What stands at the destination now: 0 with its status, RC_NOT_FOUND when
-// nothing, or the walk's error.
-int lookAtDestination(fileSpec_t *destination, struct stat *status) {
-  int directory = -1;
-  const char *leaf = nullptr;
-  int rc = fioOpenParentOf(destination, &directory, &leaf);
-  if (rc != RC_OK) return rc;
-  if (fstatat(directory, leaf, status, AT_SYMLINK_NOFOLLOW) != 0) rc = errno == ENOENT ? RC_NOT_FOUND : TransErrno(errno, "stat");
-  close(directory);
-  return rc;
-}
 
 // The temporary beside the destination: "." + its name + the suffix. A
 // temporary of that name left by an interrupted restore is removed first.
@@ -131,7 +120,7 @@ int openTemporary(rcRestState *state) {
     return RC_NO_MEMORY;
   }
   struct stat status;
-  if (lookAtDestination(temporary, &status) == RC_OK && !S_ISDIR(status.st_mode)) removeName(temporary);
+  if (rcLookAtDestination(temporary, &status) == RC_OK && !S_ISDIR(status.st_mode)) removeName(temporary);
   int rc = fioOpen(temporary, &state->attrib, FIO_MODE_CREATE, nullptr, &state->file);
   if (rc != RC_OK) {
     fmDeleteFileSpec(temporary);
@@ -145,7 +134,7 @@ int openTemporary(rcRestState *state) {
 int openReplacement(rcRestState *state, uint16_t mode) {
   fileSpec_t *destination = state->destination;
   struct stat status;
-  int rc = lookAtDestination(destination, &status);
+  int rc = rcLookAtDestination(destination, &status);
   // Nothing there (or a directory on the way missing): a new file.
   if (rc == RC_NOT_FOUND || rc == RC_PATH_NOT_FOUND)
     return fioOpen(destination, &state->attrib, FIO_MODE_CREATE, nullptr, &state->file);
@@ -301,6 +290,16 @@ int rcOpenForRestore(RestoreObj *, RestoreSpec *spec, rcRestState *state) {
   else
     rc = fioOpen(state->destination, &state->attrib, FIO_MODE_CREATE, nullptr, &state->file);
   return rc == RA_CONTINUE ? static_cast<int>(RC_OK) : rc;
+}
+
+int rcLookAtDestination(fileSpec_t *destination, struct stat *status) {
+  int directory = -1;
+  const char *leaf = nullptr;
+  int rc = fioOpenParentOf(destination, &directory, &leaf);
+  if (rc != RC_OK) return rc;
+  if (fstatat(directory, leaf, status, AT_SYMLINK_NOFOLLOW) != 0) rc = errno == ENOENT ? RC_NOT_FOUND : TransErrno(errno, "stat");
+  close(directory);
+  return rc;
 }
 
 int rcCloseFileHandle(rcRestState *state) {

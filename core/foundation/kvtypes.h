@@ -82,6 +82,7 @@ enum kvRc : int {
   RC_TERMINAL_UNREADABLE = 173,
   RC_NOT_OWNER = 175,         // an object of another owner
   RC_QUOTE_ERROR = 177,
+  RC_LINK_TARGET_EMPTY = 180,  // a symbolic link without a target cannot be made here
   RC_POLICY_SECOND_BACKUP_GROUP = 181,
   RC_POLICY_SECOND_ARCHIVE_GROUP = 182,
   RC_POLICY_NO_DEFAULT_CLASS = 183,

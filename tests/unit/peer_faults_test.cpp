@@ -37,6 +37,7 @@ TEST(PeerFaultRuleText, Accepted) {
       {"1:26:unknown-node=open", 1, 26, FaultAction::unknownNode},
       {"1:22:wrong-password", 1, 22, FaultAction::wrongPassword},
       {"1:22:bad-proof", 1, 22, FaultAction::badProof},
+      {"+1:72:cut=0", 1, 72, FaultAction::cutData},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -67,6 +68,9 @@ TEST(PeerFaultRuleText, Arguments) {
   EXPECT_EQ(rule.value, 19);
   ASSERT_TRUE(peer::parseFaultRule("1:19:abort=5", rule, error));
   EXPECT_EQ(rule.value, 5);
+  ASSERT_TRUE(peer::parseFaultRule("+2:72:cut=17", rule, error));
+  EXPECT_EQ(rule.cutAfter, 17u);
+  EXPECT_TRUE(rule.acrossConnections);
   ASSERT_TRUE(peer::parseFaultRule("1:26:unknown-node", rule, error));
   EXPECT_FALSE(rule.registrationOpen.has_value());
   ASSERT_TRUE(peer::parseFaultRule("1:26:unknown-node=open", rule, error));
@@ -83,7 +87,7 @@ TEST(PeerFaultRuleText, Refused) {
                            // Decision rules take their argument as given and only their own verb.
                            "1:26:answer=256", "1:26:answer=", "1:26:answer", "1:19:abort", "1:26:expired=1",
                            "1:26:unknown-node=maybe", "1:22:bad-proof=1", "1:24:answer=1", "1:any:answer=1",
-                           "1:26:abort=5", "1:22:expired", "1:26:wrong-password", "1:any:bad-proof"}) {
+                           "1:26:abort=5", "1:22:expired", "1:24:cut=1", "1:72:cut", "1:72:cut=x", "1:26:wrong-password", "1:any:bad-proof"}) {
     SCOPED_TRACE(text);
     FaultRule rule;
     std::string error;

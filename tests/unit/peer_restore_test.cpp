@@ -45,7 +45,8 @@ class PeerRestore : public SessionTestBase {
 
   // Asks for the objects and reads the stream up to EndTxn.
   static std::vector<Received> retrieve(PeerSession &peer, const std::vector<peer::ObjectId> &ids,
-                                        uint8_t repository = REPOSITORY_BACKUP) {
+                                        uint8_t repository = REPOSITORY_BACKUP, uint8_t mountWait = MOUNT_WAIT_NO,
+                                        bool mayBreak = false) {
     Sess_o *sess = peer.sess();
     EXPECT_EQ(cuBeginTxn(sess), 0);
     std::vector<std::array<uint32_t, 2>> words(ids.size());
@@ -53,13 +54,13 @@ class PeerRestore : public SessionTestBase {
       words[i][0] = static_cast<uint32_t>(ids[i] >> 32);
       words[i][1] = static_cast<uint32_t>(ids[i]);
     }
-    EXPECT_EQ(cuObjRtrv(sess, reinterpret_cast<const uint32_t(*)[2]>(words.data()), static_cast<uint16_t>(ids.size()), repository, MOUNT_WAIT_NO), 0);
+    EXPECT_EQ(cuObjRtrv(sess, reinterpret_cast<const uint32_t(*)[2]>(words.data()), static_cast<uint16_t>(ids.size()), repository, mountWait), 0);
     std::vector<Received> stream;
     unsigned char *buffer = sess->sessGetBufferP(sess);
     while (stream.size() < 100) {
       int rc = sess->sessRecvVerb(sess, buffer, sessGetBufferSize(sess));
       if (rc != 0) {
-        ADD_FAILURE() << "receive " << rc << " after " << stream.size() << " verbs";
+        if (!mayBreak) ADD_FAILURE() << "receive " << rc << " after " << stream.size() << " verbs";
         break;
       }
       uint32_t length = GetTwo(buffer) != 0 ? GetTwo(buffer) : GetFour(buffer + 8);
@@ -130,6 +131,51 @@ TEST_F(PeerRestore, RulesAndSelection) {
     if (c.codes.size() > 1) {
       EXPECT_EQ(back, data) << c.what;
     }
+  }
+}
+
+// Chosen objects: one on a volume not mounted (reason 9 unless the request
+// lets the server wait), one the server cannot deliver (the request ends
+// with EndTxn abort and its reason), and a cut after k answers.
+TEST_F(PeerRestore, OfflineUnavailableAndCut) {
+  Bytes data(40, 0x22);
+  struct Case {
+    const char *what;
+    std::vector<std::string> rules;
+    bool offline;
+    uint8_t abortReason, mountWait;
+    std::vector<uint32_t> codes;
+    uint8_t reason;
+    bool connected;
+  } cases[] = {
+      {"offline", {}, true, 0, MOUNT_WAIT_NO, {80, 81, 80, 7, 81, 19}, 9, true},
+      {"offline, the server waits", {}, true, 0, MOUNT_WAIT_YES, {80, 7, 81, 80, 7, 81, 19}, 0, true},
+      {"unavailable", {}, false, 14, MOUNT_WAIT_NO, {19}, 0, true},
+      {"cut after three answers", {"+1:72:cut=3"}, false, 0, MOUNT_WAIT_NO, {80, 7, 81}, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerSession peer(c.rules);
+    ASSERT_EQ(peer.open(), 0);
+    peer::ObjectId first = storeVersion(peer.server(), "first", data);
+    peer::ObjectId second = storeVersion(peer.server(), "second", data);
+    if (c.offline) peer.server().store().setOffline(first, true);
+    if (c.abortReason != 0) peer.server().store().setRetrievalAbort(first, c.abortReason);
+    std::vector<Received> stream = retrieve(peer, {first, second}, REPOSITORY_BACKUP, c.mountWait, !c.connected);
+    std::vector<uint32_t> codes;
+    for (const Received &verb : stream) codes.push_back(verb.code);
+    EXPECT_EQ(codes, c.codes);
+    if (!stream.empty() && stream[0].code == 80) {
+      ASSERT_GE(stream.size(), 2u);
+      const Bytes &end = stream[1].code == 81 ? stream[1].bytes : stream[2].bytes;
+      EXPECT_EQ(end[12], c.reason);
+    }
+    if (c.abortReason != 0) {
+      ASSERT_EQ(stream.size(), 1u);
+      EXPECT_EQ(stream[0].bytes[4], 2);
+      EXPECT_EQ(stream[0].bytes[5], c.abortReason);
+    }
+    EXPECT_EQ(peer.ping() == 0, c.connected);
   }
 }
 

@@ -27,15 +27,6 @@ std::string textAt(const Bytes &verb, size_t pairOffset, size_t area) {
                      verb.begin() + static_cast<long>(area + offset + length));
 }
 
-// The local date of a moment, as the client sends it.
-nfDate dateOf(int64_t when) {
-  time_t seconds = static_cast<time_t>(when);
-  struct tm local;
-  localtime_r(&seconds, &local);
-  nfDate date;
-  dateConvert(&local, &date);
-  return date;
-}
 
 uint64_t idOf(const RestEntry *entry) { return (static_cast<uint64_t>(entry->objId.hi) << 32) | entry->objId.lo; }
 

@@ -114,6 +114,16 @@ inline Bytes plainObjectData(const Bytes &contents) {
 
 inline Bytes textBytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
+// The local date of a moment, as the client sends it.
+inline nfDate dateOf(int64_t when) {
+  time_t seconds = static_cast<time_t>(when);
+  struct tm local;
+  localtime_r(&seconds, &local);
+  nfDate date;
+  dateConvert(&local, &date);
+  return date;
+}
+
 struct SpecDelete {
   void operator()(fileSpec_t *spec) const { fmDeleteFileSpec(spec); }
 };
