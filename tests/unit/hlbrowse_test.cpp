@@ -67,6 +67,13 @@ class Browse : public TxnFixture {
     return made;
   }
 
+  // The stand-in holding the tree below, for a session without an owner.
+  void startWithTree() {
+    start();
+    storeTree();
+    sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
+  }
+
   // Directories /a, /a/b, /c; the file /x/y/f without its directories.
   void storeTree() {
     backUp("", "/a", true);
@@ -120,9 +127,7 @@ TEST_F(Browse, EmptyFileSpaceGives121) {
 }
 
 TEST_F(Browse, FastWayHandsOutTheStoredDirectories) {
-  start();
-  storeTree();
-  sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
+  startWithTree();
   std::vector<Seen> seen;
   int count = 0;
   ASSERT_EQ(browse("", seen, &count), 0);
@@ -166,9 +171,7 @@ TEST_F(Browse, SlowWayAlsoShowsDirectoriesKnownThroughTheirFiles) {
 }
 
 TEST_F(Browse, BelowAPathOnlyItsSubtree) {
-  start();
-  storeTree();
-  sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
+  startWithTree();
   std::vector<Seen> seen;
   int count = 0;
   ASSERT_EQ(browse("/a", seen, &count), 0);
@@ -196,9 +199,7 @@ TEST_F(Browse, ServSubDirResultOfEachWay) {
 }
 
 TEST_F(Browse, ToDateHidesLaterVersions) {
-  start();
-  storeTree();
-  sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
+  startWithTree();
   nfDate before{};
   before.year[0] = 0x07;
   before.year[1] = 0xC6;  // 1990

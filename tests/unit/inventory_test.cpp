@@ -328,12 +328,22 @@ TEST_F(Inventory, MemoryRunningOutGives102AndDrainsTheAnswers) {
   mpDestroy(pool);
 }
 
-TEST_F(Inventory, ALostConnectionIsReopenedAndTheInventoryRepeated) {
-  options()->commRestartDuration = 1;
-  options()->commRestartInterval = 0;
-  start(dialogue::standardOptions(), {"+1:96:reset"});
-  storeSmallTree();
-  BackupSpec spec = prepare("", "", true, 1);
+// The small tree stored, and the connection reset at the next active-
+// version query (once, or at that query of every connection when reopening
+// is not configured).
+class InventoryCut : public Inventory {
+ protected:
+  BackupSpec startCut(bool reopen) {
+    options()->commRestartDuration = reopen ? 1 : 0;
+    options()->commRestartInterval = 0;
+    start(dialogue::standardOptions(), {reopen ? "+1:96:reset" : "1:96:reset"});
+    storeSmallTree();
+    return prepare("", "", true, 1);
+  }
+};
+
+TEST_F(InventoryCut, ALostConnectionIsReopenedAndTheInventoryRepeated) {
+  BackupSpec spec = startCut(true);
   ScopedLoginHandler handler([](uint16_t event, void *record) {
     if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
     return 0;
@@ -345,20 +355,13 @@ TEST_F(Inventory, ALostConnectionIsReopenedAndTheInventoryRepeated) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), BA_CB_REOPEN_DONE), seen.end());
 }
 
-TEST_F(Inventory, ReopenThatGivesUpReturnsTheFirstFailure) {
-  options()->commRestartDuration = 0;
-  start(dialogue::standardOptions(), {"1:96:reset"});
-  storeSmallTree();
-  BackupSpec spec = prepare("", "", true, 1);
+TEST_F(InventoryCut, ReopenThatGivesUpReturnsTheFirstFailure) {
+  BackupSpec spec = startCut(false);
   EXPECT_LT(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
 }
 
-TEST_F(Inventory, ReopenCallbackAnswerIsReturned) {
-  options()->commRestartDuration = 1;
-  options()->commRestartInterval = 0;
-  start(dialogue::standardOptions(), {"+1:96:reset"});
-  storeSmallTree();
-  BackupSpec spec = prepare("", "", true, 1);
+TEST_F(InventoryCut, ReopenCallbackAnswerIsReturned) {
+  BackupSpec spec = startCut(true);
   answer_ = [](int code, void *) { return code == BA_CB_REOPEN_START ? 101 : static_cast<int>(RC_CALLBACK_CONTINUE); };
   EXPECT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), RC_ABORT_BY_USER);
 }
