@@ -44,6 +44,8 @@ class Browse : public TxnFixture {
     int depth, last;
     while (hlGetNextServSubDir(path, name, &attrib, &server, &depth, &last) == 0) {
     }
+    for (fileSpec_t *made : specs_) fmDeleteFileSpec(made);
+    specs_.clear();
     TxnFixture::TearDown();
   }
 
@@ -100,15 +102,6 @@ class Browse : public TxnFixture {
   }
 
   std::vector<fileSpec_t *> specs_;
-
- private:
-  void clearSpecs() {
-    for (fileSpec_t *made : specs_) fmDeleteFileSpec(made);
-    specs_.clear();
-  }
-
- public:
-  ~Browse() override { clearSpecs(); }
 };
 
 TEST_F(Browse, EmptyFileSpaceGives121) {
