@@ -14,6 +14,7 @@
 #include "hlquery.h"
 #include "linkedlist.h"
 #include "mempool.h"
+#include "restore_support.h"
 #include "txnlist_support.h"
 
 namespace {
@@ -28,6 +29,11 @@ struct Seen {
   bool held;  // a server record with a version
   bool operator==(const Seen &) const = default;
 };
+
+// What a browse of the whole stored tree below hands out: the root (no
+// root object is stored) and every stored directory with its record.
+const std::vector<Seen> storedDirectories = {
+    {"", false, false}, {"/a", true, true}, {"/a/b", true, true}, {"/c", true, true}};
 
 std::ostream &operator<<(std::ostream &out, const Seen &seen) {
   return out << "{" << seen.path << (seen.present ? " present" : "") << (seen.held ? " held" : "") << "}";
@@ -124,10 +130,7 @@ TEST_F(Browse, FastWayHandsOutTheStoredDirectories) {
   std::vector<Seen> seen;
   int count = 0;
   ASSERT_EQ(browse("", seen, &count), 0);
-  EXPECT_EQ(seen, (std::vector<Seen>{{"", false, false},
-                                     {"/a", true, true},
-                                     {"/a/b", true, true},
-                                     {"/c", true, true}}));
+  EXPECT_EQ(seen, storedDirectories);
   EXPECT_EQ(count, 4);
   // The tree is gone with the end: the next call has nothing.
   char path[DT_WALK_PATH_SIZE], name[DT_WALK_PATH_SIZE];
@@ -152,12 +155,9 @@ TEST_F(Browse, SlowWayAlsoShowsDirectoriesKnownThroughTheirFiles) {
     std::vector<Seen> seen;
     int count = 0;
     ASSERT_EQ(browse("", seen, &count), 0);
-    EXPECT_EQ(seen, (std::vector<Seen>{{"", false, false},
-                                       {"/a", true, true},
-                                       {"/a/b", true, true},
-                                       {"/c", true, true},
-                                       {"/x", false, false},
-                                       {"/x/y", false, false}}));
+    std::vector<Seen> expected = storedDirectories;
+    expected.insert(expected.end(), {{"/x", false, false}, {"/x/y", false, false}});
+    EXPECT_EQ(seen, expected);
     TearDown();
     SetUp();
   }
@@ -202,6 +202,34 @@ TEST_F(Browse, ToDateHidesLaterVersions) {
   std::vector<Seen> seen;
   int count = 0;
   EXPECT_EQ(browse("", seen, &count), RC_END_OF_LIST);
+}
+
+// Archive copies show the directories that hold archived directories
+// (names as the wire carries them: the delimiter ends the high-level name).
+TEST_F(Browse, ArchiveCopiesShowTheirParentDirectories) {
+  start();
+  for (const auto &[high, low] : {std::pair{"/a/", "b"}, std::pair{"/a/b/", "c"}}) {
+    peer::StagedWork work;
+    work.kind = peer::StagedWork::Kind::archiveInsert;
+    work.name = {fsID_, high, low, 2};
+    work.owner = "ann";
+    work.description = "D";
+    work.attributes = restoretest::attributeBlock(restoretest::directoryRecord());
+    ASSERT_EQ(server_->store().commit("ALPHA", {work}, peer::wireDate(946684800)), 0);
+  }
+  char dirPath[DT_WALK_PATH_SIZE], name[DT_WALK_PATH_SIZE];
+  const Attrib *attrib = nullptr;
+  const ServerAttrib *server = nullptr;
+  int depth = 0, last = 0, count = 0;
+  ASSERT_EQ(hlGetFirstServSubDir(sess_, HL_ARCHIVE, fsID_, 1, "", dirPath, name, &attrib, &server, &depth, &last,
+                                 &count, "ALPHA", "*", nullptr),
+            0);
+  std::vector<std::string> seen;
+  do {
+    seen.push_back(std::string(dirPath) + name);
+    EXPECT_EQ(attrib, nullptr);
+  } while (hlGetNextServSubDir(dirPath, name, &attrib, &server, &depth, &last) == 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "/a", "/a/b"}));
 }
 
 // ---- Archive descriptions ----------------------------------------------------------
