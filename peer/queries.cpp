@@ -124,6 +124,10 @@ bool decodeObjectQuery(const Verb &verb, uint8_t codeSet, ObjectQuery &query, st
   return true;
 }
 
+bool hasWildcard(const std::string &pattern) {
+  return pattern.find_first_of(std::string{0x18, 0x19}) != std::string::npos;
+}
+
 bool inRange(const Date &date, const Date &after, const Date &before) {
   return (unbounded(after) || date >= after) && (unbounded(before) || date <= before);
 }
@@ -302,8 +306,13 @@ Reply Session::objectQuery(const Verb &verb, const VerbEffects &effects) {
     std::stable_sort(copies.begin(), copies.end(), byName);
     for (const ArchiveCopy &copy : copies) reply.verbs.push_back(encodeArchiveAnswer(codeSet(), copy, enhanced));
   } else {
-    std::vector<BackupVersion> versions = store_.versions(node);
-    std::erase_if(versions, [&query](const BackupVersion &version) { return !versionMatches(query, version); });
+    Store::VersionFilter filter;
+    filter.keep = [&query](const BackupVersion &version) { return versionMatches(query, version); };
+    if (query.fileSpace != 0 && !hasWildcard(query.high)) {
+      filter.fileSpace = query.fileSpace;
+      filter.high = query.high;
+    }
+    std::vector<BackupVersion> versions = store_.versions(node, filter);
     std::stable_sort(versions.begin(), versions.end(), byName);
     for (const BackupVersion &version : versions)
       reply.verbs.push_back(verb.code == verbBackActiveQry ? encodeActiveAnswer(codeSet(), version)

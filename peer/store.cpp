@@ -617,6 +617,26 @@ std::vector<BackupVersion> Store::versions(const std::string &node) const {
   return all;
 }
 
+std::vector<BackupVersion> Store::versions(const std::string &node, const VersionFilter &filter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto &objects = contentsOf(node).objects;
+  auto begin = objects.begin();
+  auto inRange = [&](const ObjectName &name) {
+    return !filter.high || (name.fileSpace == filter.fileSpace && name.high == *filter.high);
+  };
+  if (filter.high) begin = objects.lower_bound(ObjectName{filter.fileSpace, *filter.high, {}, 0});
+  std::vector<BackupVersion> kept;
+  for (auto at = begin; at != objects.end() && inRange(at->first); ++at)
+    for (const BackupVersion &version : at->second)
+      if (!filter.keep || filter.keep(version)) kept.push_back(version);
+  return kept;
+}
+
+std::map<ObjectName, std::vector<BackupVersion>> Store::versionsByName(const std::string &node) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return contentsOf(node).objects;
+}
+
 std::vector<ArchiveCopy> Store::archives(const std::string &node) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return valuesOf(contentsOf(node).archives);

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,6 +188,19 @@ class Store {
 
   std::vector<FileSpace> fileSpaces(const std::string &node) const;
   std::vector<BackupVersion> versions(const std::string &node) const;
+  // The versions that keep accepts, in name order. With a file space and
+  // a high-level name, only that directory's objects are looked at (the
+  // index is ordered by file space and names), so a query for one
+  // directory costs no walk of the whole store.
+  struct VersionFilter {
+    uint32_t fileSpace = 0;
+    std::optional<std::string> high;
+    std::function<bool(const BackupVersion &)> keep;
+  };
+  std::vector<BackupVersion> versions(const std::string &node, const VersionFilter &filter) const;
+  // Every version of each of the node's objects, active and inactive, in
+  // the order stored, with its state and attribute block: for tests.
+  std::map<ObjectName, std::vector<BackupVersion>> versionsByName(const std::string &node) const;
   std::vector<ArchiveCopy> archives(const std::string &node) const;
   Bytes data(const DataExtent &extent) const;
 

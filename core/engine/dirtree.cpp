@@ -317,11 +317,104 @@ int PrivFindDir(DirTree *tree, const char *path, DirNode **found, int mode, bool
 
 // ---- File lists -------------------------------------------------------------------
 
-FileEntry *NewFileEntry(int pool, const char *name, const Attrib *attrib) {
+// The attribute record with the fields an entry keeps itself cleared.
+void SplitAttrib(const Attrib &attrib, Attrib *shared, FileOwnAttrib *own) {
+  *own = FileOwnAttrib{attrib.size,        attrib.allocatedSize,    attrib.inode,      attrib.mode,
+                       attrib.owner,       attrib.group,            attrib.modificationTime,
+                       attrib.changeTime,  attrib.accessTime,       attrib.bindingWord,
+                       attrib.bindingHalfWord, attrib.bindingByte};
+  *shared = attrib;
+  shared->size = shared->allocatedSize = zero64Const;
+  shared->inode = shared->mode = shared->owner = shared->group = 0;
+  shared->modificationTime = shared->changeTime = shared->accessTime = shared->bindingWord = 0;
+  shared->bindingHalfWord = 0;
+  shared->bindingByte = 0;
+}
+
+void JoinAttrib(const FileEntry *entry, Attrib *attrib) {
+  if (entry->shared != nullptr) *attrib = *entry->shared;
+  else memset(attrib, 0, sizeof *attrib);
+  const FileOwnAttrib &own = entry->own;
+  attrib->size = own.size;
+  attrib->allocatedSize = own.allocatedSize;
+  attrib->inode = own.inode;
+  attrib->mode = own.mode;
+  attrib->owner = own.owner;
+  attrib->group = own.group;
+  attrib->modificationTime = own.modificationTime;
+  attrib->changeTime = own.changeTime;
+  attrib->accessTime = own.accessTime;
+  attrib->bindingWord = own.bindingWord;
+  attrib->bindingHalfWord = own.bindingHalfWord;
+  attrib->bindingByte = own.bindingByte;
+}
+
+uint32_t HashShared(const Attrib &shared) {
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&shared);
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < sizeof shared; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
+// The slot of the part in the table: the one holding it, or the empty slot
+// where it belongs.
+const Attrib **SharedSlot(const Attrib **table, uint32_t size, const Attrib &shared) {
+  uint32_t mask = size - 1;
+  for (uint32_t index = HashShared(shared) & mask;; index = (index + 1) & mask)
+    if (table[index] == nullptr || memcmp(table[index], &shared, sizeof shared) == 0) return &table[index];
+}
+
+// Doubles the table (kept at most half full); false without memory.
+bool GrowSharedTable(DirTree *tree) {
+  uint32_t size = tree->sharedSize == 0 ? 64 : 2 * tree->sharedSize;
+  auto **table = static_cast<const Attrib **>(PoolAllocate(tree->treePool, size * sizeof(const Attrib *)));
+  if (table == nullptr) return false;
+  for (uint32_t i = 0; i < tree->sharedSize; ++i)
+    if (tree->sharedTable[i] != nullptr) *SharedSlot(table, size, *tree->sharedTable[i]) = tree->sharedTable[i];
+  tree->sharedTable = table;
+  tree->sharedSize = size;
+  return true;
+}
+
+// The tree's one copy of the shared part; NULL without memory. The parts
+// live in the tree pool, so entries in a swapped-in file pool may refer to
+// them after that pool is gone and back.
+const Attrib *InternShared(DirTree *tree, const Attrib &shared) {
+  if (tree->lastShared != nullptr && memcmp(tree->lastShared, &shared, sizeof shared) == 0) return tree->lastShared;
+  if (2 * (tree->sharedCount + 1) > tree->sharedSize && !GrowSharedTable(tree)) return nullptr;
+  const Attrib **slot = SharedSlot(tree->sharedTable, tree->sharedSize, shared);
+  if (*slot == nullptr) {
+    auto *copy = static_cast<Attrib *>(PoolAllocate(tree->treePool, sizeof(Attrib)));
+    if (copy == nullptr) return nullptr;
+    *copy = shared;
+    *slot = copy;
+    ++tree->sharedCount;
+  }
+  tree->lastShared = *slot;
+  return *slot;
+}
+
+// The entry's attributes; NULL clears them. 0, or 102 without memory.
+int SetFileAttrib(DirTree *tree, FileEntry *entry, const Attrib *attrib) {
+  if (attrib == nullptr) {
+    entry->shared = nullptr;
+    entry->own = FileOwnAttrib{};
+    return RC_OK;
+  }
+  Attrib shared;
+  FileOwnAttrib own;
+  SplitAttrib(*attrib, &shared, &own);
+  const Attrib *interned = InternShared(tree, shared);
+  if (interned == nullptr) return RC_NO_MEMORY;
+  entry->shared = interned;
+  entry->own = own;
+  return RC_OK;
+}
+
+FileEntry *NewFileEntry(DirTree *tree, int pool, const char *name, const Attrib *attrib) {
   size_t length = strlen(name);
   FileEntry *entry = static_cast<FileEntry *>(PoolAllocate(pool, offsetof(FileEntry, name) + length + 1));
-  if (entry == nullptr) return nullptr;
-  if (attrib != nullptr) entry->attrib = *attrib;
+  if (entry == nullptr || SetFileAttrib(tree, entry, attrib) != RC_OK) return nullptr;
   memcpy(entry->name, name, length + 1);
   return entry;
 }
@@ -329,7 +422,7 @@ FileEntry *NewFileEntry(int pool, const char *name, const Attrib *attrib) {
 // Adds the name to the sorted list: at the tail when it sorts after it, else
 // at its place; an entry of the same name takes the new attributes. 0, or
 // 102 without memory.
-int AddFN(int pool, FileEntry **head, FileEntry **tail, const char *name, const Attrib *attrib) {
+int AddFN(DirTree *tree, int pool, FileEntry **head, FileEntry **tail, const char *name, const Attrib *attrib) {
   FileEntry *before = nullptr;
   FileEntry *at = *head;
   if (*tail != nullptr && CompareNames(name, (*tail)->name) > 0) {
@@ -338,15 +431,11 @@ int AddFN(int pool, FileEntry **head, FileEntry **tail, const char *name, const 
   } else {
     for (; at != nullptr; before = at, at = at->next) {
       int order = CompareNames(name, at->name);
-      if (order == 0) {
-        if (attrib != nullptr) at->attrib = *attrib;
-        else memset(&at->attrib, 0, sizeof at->attrib);
-        return RC_OK;
-      }
+      if (order == 0) return SetFileAttrib(tree, at, attrib);
       if (order < 0) break;
     }
   }
-  FileEntry *entry = NewFileEntry(pool, name, attrib);
+  FileEntry *entry = NewFileEntry(tree, pool, name, attrib);
   if (entry == nullptr) return RC_NO_MEMORY;
   entry->next = at;
   if (before == nullptr) *head = entry;
@@ -395,7 +484,9 @@ int WalkCall(fileSpec_t *spec, const char *path, const char *name, Attrib *attri
 // child is marked present, the child itself.
 int PrivWalk(DirNode *node, WalkPath *path, fileSpec_t *spec, dtWalkFunction_t function, void *context) {
   for (FileEntry *file = node->fileHead; file != nullptr; file = file->next) {
-    int rc = WalkCall(spec, path->text, file->name, &file->attrib, function, context);
+    Attrib attrib;
+    JoinAttrib(file, &attrib);
+    int rc = WalkCall(spec, path->text, file->name, &attrib, function, context);
     if (rc != 0) return rc;
   }
   for (DirNode *child = node->firstChild; child != nullptr; child = child->nextSibling) {
@@ -532,7 +623,7 @@ int dtInsFile(DirTree *tree, const char *dirPath, const char *name, const Attrib
     ClearCache(tree);
     if (PrivFindDir(tree, dirPath, &node, CREATE_MODE, true) != RC_OK) return DT_FAILED;
   }
-  if (AddFN(tree->filePool, &node->fileHead, &node->fileTail, name, attrib) != RC_OK) return DT_FAILED;
+  if (AddFN(tree, tree->filePool, &node->fileHead, &node->fileTail, name, attrib) != RC_OK) return DT_FAILED;
   return RC_OK;
 }
 
@@ -567,7 +658,7 @@ const char *dtGetNext(DirTree *tree, int which, Attrib *attrib) {
   if (which == DT_NEXT_FILE) {
     FileEntry *entry = tree->currentFile;
     if (entry == nullptr) return nullptr;
-    if (attrib != nullptr) *attrib = entry->attrib;
+    if (attrib != nullptr) JoinAttrib(entry, attrib);
     tree->currentFile = entry->next;
     return entry->name;
   }
@@ -588,7 +679,7 @@ int dtFindFile(DirTree *tree, const char *dirPath, const char *name, Attrib *att
     if (order == 0) {
       tree->currentFile = entry;
       tree->currentFileDirectory = node;
-      if (attrib != nullptr) *attrib = entry->attrib;
+      if (attrib != nullptr) JoinAttrib(entry, attrib);
       return 1;
     }
   }

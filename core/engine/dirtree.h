@@ -50,9 +50,32 @@ enum {
   DT_ALREADY_PRESENT = 1, // dtInsDir: the node was present and kept its attributes
 };
 
+// A file's attributes are kept in two parts: the fields that tell one
+// object from another, in the entry itself, and the rest (class and copy
+// group, kinds, levels, flags, access-control and device words), which most
+// files of a tree share, interned once per tree in the tree pool. Reading an
+// entry joins the two into the very record that was stored, so every
+// comparison sees what it would see in a full copy, at about half the
+// memory per file.
+struct FileOwnAttrib {
+  kvUint64_t size;
+  kvUint64_t allocatedSize;
+  uint32_t inode;
+  uint32_t mode;
+  uint32_t owner;
+  uint32_t group;
+  uint32_t modificationTime;
+  uint32_t changeTime;
+  uint32_t accessTime;
+  uint32_t bindingWord;
+  uint16_t bindingHalfWord;
+  uint8_t bindingByte;
+};
+
 struct FileEntry {
   FileEntry *next;
-  Attrib attrib;
+  const Attrib *shared;  // the shared part (own fields cleared); NULL: all zero
+  FileOwnAttrib own;
   char name[1];  // NUL-terminated; the entry is allocated with room for the name
 };
 
@@ -88,6 +111,10 @@ struct DirTree {
   char *cachedPathBuffer;      // the cached path's storage, reused while large enough
   int32_t cachedPathSize;      // its size in bytes
   DirNode *currentFileDirectory;  // the directory whose list holds currentFile
+  const Attrib **sharedTable;  // the interned shared parts, open addressing; in the tree pool
+  uint32_t sharedSize;         // slots, a power of two (0 before the first file)
+  uint32_t sharedCount;
+  const Attrib *lastShared;    // the part the last file took
 };
 
 // Called by dtWalk for every file and directory below the walked directory:

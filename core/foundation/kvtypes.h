@@ -130,6 +130,7 @@ enum kvRc : int {
   RC_CONNECTION_ABORTED = 830,
   RC_SCHEDULE_FORK_FAILED = 901,
   RC_SCHEDULE_EXEC_FAILED = 902,
+  RC_FUNCTION_NOT_SUPPORTED = 906,  // the server lacks the function asked for
   RC_READ_ONLY_FILE = 907,
   RC_DESCRIPTION_LIST_CUT = 907,  // the client answered a Confirm of the description list with no
   RC_MEDIA_WAIT = 907,        // the media question was answered: wait

@@ -1,0 +1,386 @@
+// The server inventory against the stand-in: which query each form of the
+// inventory sends, what lands in the directory tree or the directory list,
+// progress reports and their answers, a server that holds nothing, memory
+// that runs out, and a connection lost in the middle.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bigendian.h"
+#include "dirtree.h"
+#include "inventory.h"
+#include "mempool.h"
+#include "txnlist_support.h"
+
+namespace {
+
+using peer::Bytes;
+using txntest::TxnFixture;
+
+constexpr uint32_t verbBackQry = 71, verbBackActiveQry = 96;
+
+class Inventory : public TxnFixture {
+ protected:
+  void TearDown() override {
+    mpSetAllocFailHook(nullptr);
+    if (object_ != nullptr) {
+      if (object_->tree != nullptr) dtDestroy(object_->tree);
+      baDeleteBackupObj(object_);
+      object_ = nullptr;
+    }
+    for (fileSpec_t *made : operands_) fmDeleteFileSpec(made);
+    operands_.clear();
+    TxnFixture::TearDown();
+  }
+
+  // Makes the local object dir_ + hl + ll and queues its backup.
+  void backUp(const std::string &hl, const std::string &ll, bool directory, const std::string &content = "x") {
+    std::string local = dir_ + hl + ll;
+    if (directory) {
+      ASSERT_EQ(mkdir(local.c_str(), 0755), 0) << local;
+    } else {
+      FILE *file = std::fopen(local.c_str(), "wb");
+      ASSERT_NE(file, nullptr) << local;
+      std::fwrite(content.data(), 1, content.size(), file);
+      std::fclose(file);
+    }
+    fileSpec_t *object = operand(hl, ll);
+    Attrib attrib = bound(object);
+    ASSERT_EQ(tlBackObj(list_, directory ? TXN_KIND_DIRECTORY : TXN_KIND_FILE, object, &attrib), 0);
+  }
+
+  // The stored tree: directories /a, /a/b, /c; files /top, /a/f1, /a/f2,
+  // /a/b/g, /c/h.
+  void storeSmallTree() {
+    backUp("", "/a", true);
+    backUp("/a", "/b", true);
+    backUp("", "/c", true);
+    backUp("", "/top", false, "top");
+    backUp("/a", "/f1", false, "one");
+    backUp("/a", "/f2", false, "twotwo");
+    backUp("/a/b", "/g", false);
+    backUp("/c", "/h", false);
+    ASSERT_EQ(tlEnd(list_), 0);
+  }
+
+  void storeMany(int count) {
+    backUp("", "/many", true);
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/f%03d", i);
+      backUp("/many", name, false);
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(tlEnd(list_), 0);
+  }
+
+  fileSpec_t *operand(const std::string &hl, const std::string &ll) {
+    fileSpec_t *made = fmNewFileSpec(dir_.c_str(), hl.c_str(), ll.c_str());
+    made->fsID = fsID_;
+    operands_.push_back(made);
+    return made;
+  }
+
+  // A backup object with an empty tree, and a specification of the operand.
+  // The session's owner is left empty, as for a user who may back up every
+  // owner's files (the sign-on set the process owner's name).
+  BackupSpec prepare(const std::string &hl, const std::string &ll, bool wholeFs, uint8_t mode) {
+    sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
+    if (object_ != nullptr) {
+      dtDestroy(object_->tree);
+      baDeleteBackupObj(object_);
+    }
+    object_ = baNewBackupObj(sess_, &TxnFixture::record, this);
+    EXPECT_NE(object_, nullptr);
+    object_->tree = dtCreate(fsID_, dir_.c_str());
+    EXPECT_NE(object_->tree, nullptr);
+    BackupSpec spec = baInitDefaultSpec(operand(hl, ll), BA_INCREMENTAL);
+    spec.wholeFs = wholeFs ? 1 : 0;
+    spec.inventoryMode = mode;
+    spec.hasWildcards = 1;
+    spec.matchAll = 1;
+    spec.subdirs = 1;
+    calls_.clear();
+    return spec;
+  }
+
+  // The directories of the tree, by path.
+  std::set<std::string> directories() {
+    std::set<std::string> out;
+    char path[DT_WALK_PATH_SIZE], name[DT_WALK_PATH_SIZE];
+    const Attrib *attrib;
+    const ServerAttrib *extra;
+    int depth, last;
+    for (int rc = dtGetSubDir(object_->tree, path, name, &attrib, &extra, &depth, &last); rc == 0;
+         rc = dtGetSubDir(nullptr, path, name, &attrib, &extra, &depth, &last))
+      if (attrib != nullptr) out.insert(std::string(path) + name);
+    return out;
+  }
+
+  // The files of one directory of the tree.
+  std::vector<std::string> files(const std::string &directory) {
+    std::vector<std::string> out;
+    if (dtStrtExam(object_->tree, directory.c_str()) != 1) return out;
+    Attrib attrib;
+    while (const char *name = dtGetNext(object_->tree, DT_NEXT_FILE, &attrib)) out.emplace_back(name);
+    return out;
+  }
+
+  size_t progressReports() const {
+    size_t count = 0;
+    for (const txntest::Call &call : calls_) count += call.code == BA_CB_PROGRESS && call.kind == BA_PROGRESS_READ;
+    return count;
+  }
+
+  // The owner text of each BackQry the stand-in received.
+  std::vector<std::string> queriedOwners() const {
+    std::vector<std::string> out;
+    for (const Bytes &verb : received(verbBackQry)) {
+      size_t offset = GetTwo(verb.data() + 29), length = GetTwo(verb.data() + 31);
+      out.emplace_back(verb.begin() + 43 + offset, verb.begin() + 43 + offset + length);
+    }
+    return out;
+  }
+
+  BackupObj *object_ = nullptr;
+  std::vector<fileSpec_t *> operands_;
+};
+
+TEST_F(Inventory, WholeFileSpaceTakesOneActiveQueryPerKind) {
+  start();
+  storeSmallTree();
+  BackupSpec spec = prepare("", "", true, 1);
+  ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
+  ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+  EXPECT_EQ(received(verbBackActiveQry).size(), 2u);
+  EXPECT_TRUE(received(verbBackQry).empty());
+  EXPECT_EQ(spec.inventoryMode, 1);
+  EXPECT_EQ(directories(), (std::set<std::string>{"/a", "/a/b", "/c"}));
+  EXPECT_EQ(files(""), (std::vector<std::string>{"/top"}));
+  EXPECT_EQ(files("/a"), (std::vector<std::string>{"/f1", "/f2"}));
+  EXPECT_EQ(files("/a/b"), (std::vector<std::string>{"/g"}));
+  Attrib attrib{};
+  dtInitFindFile(object_->tree);
+  ASSERT_EQ(dtFindFile(object_->tree, "/a", "/f2", &attrib, bFalse), 1);
+  EXPECT_EQ(attrib.size.lo, 6u);
+  EXPECT_TRUE(S_ISREG(attrib.mode));
+}
+
+TEST_F(Inventory, WhichQueryEachFormSends) {
+  struct Case {
+    int kind;
+    bool wholeFs;
+    uint8_t mode;
+    const char *owner;
+    size_t activeQueries, backQueries;
+    uint8_t modeAfter;
+  } cases[] = {
+      {INV_DIRECTORIES, true, 1, "", 1, 0, 1},
+      {INV_DIRECTORIES, true, 2, "", 1, 0, 2},   // directories take the whole space in either mode
+      {INV_FILES, true, 1, "", 1, 0, 1},
+      {INV_FILES, true, 2, "", 0, 1, 2},
+      {INV_FILES, false, 1, "", 0, 1, 2},        // not the whole space: per directory
+      {INV_DIRECTORIES, false, 1, "", 0, 2, 2},  // this level, then every level below
+      {INV_DIRECTORIES, true, 1, "OWNER", 0, 2, 2},
+      {INV_FILES, true, 1, "OWNER", 0, 1, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " wholeFs " << c.wholeFs << " mode " << int(c.mode)
+                                    << " owner '" << c.owner << "'");
+    start();
+    storeSmallTree();
+    BackupSpec spec = prepare("", "", c.wholeFs, c.mode);
+    sess_->sessSetString(sess_, SESS_KEY_OWNER, c.owner);
+    size_t activeBefore = received(verbBackActiveQry).size(), backBefore = received(verbBackQry).size();
+    ASSERT_EQ(FillDirTree(object_, c.kind, &spec), 0);
+    EXPECT_EQ(received(verbBackActiveQry).size() - activeBefore, c.activeQueries);
+    EXPECT_EQ(received(verbBackQry).size() - backBefore, c.backQueries);
+    EXPECT_EQ(spec.inventoryMode, c.modeAfter);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Inventory, PerDirectoryFormLoadsOnlyTheOperandsLevel) {
+  start();
+  storeSmallTree();
+  BackupSpec spec = prepare("/a", "", false, 2);
+  ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+  EXPECT_EQ(files("/a"), (std::vector<std::string>{"/f1", "/f2"}));
+  EXPECT_TRUE(files("/a/b").empty());
+  EXPECT_TRUE(files("").empty());
+  // The two-step directory form: the operand's level, then all below it.
+  BackupSpec whole = prepare("", "", false, 2);
+  ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &whole), 0);
+  EXPECT_EQ(directories(), (std::set<std::string>{"/a", "/a/b", "/c"}));
+  // Without subdirs only the level itself.
+  BackupSpec level = prepare("", "", false, 2);
+  level.subdirs = 0;
+  ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &level), 0);
+  EXPECT_EQ(directories(), (std::set<std::string>{"/a", "/c"}));
+}
+
+TEST_F(Inventory, OwnerPatternOfEachKind) {
+  struct Case {
+    bool function6;
+    std::vector<std::string> owners;  // directories (two queries), then files
+  } cases[] = {
+      {true, {"\x18", "\x18", "OWNER"}},
+      {false, {"OWNER", "OWNER", "OWNER"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.function6);
+    peer::ServerOptions options = dialogue::standardOptions();
+    if (!c.function6) options.identity.functionMap[0] &= static_cast<unsigned char>(~(0x80 >> 6));
+    start(options);
+    ASSERT_EQ(sess_->sessTestFuncMap(sess_, 6), c.function6 ? bTrue : bFalse);
+    BackupSpec spec = prepare("", "", true, 1);
+    sess_->sessSetString(sess_, SESS_KEY_OWNER, "OWNER");
+    ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
+    ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+    EXPECT_EQ(queriedOwners(), c.owners);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Inventory, ProgressEveryHundredAnswers) {
+  start();
+  storeMany(250);
+  // The tree: after the 100th and the 200th answer.
+  BackupSpec spec = prepare("", "", true, 1);
+  ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+  EXPECT_EQ(progressReports(), 2u);
+  EXPECT_EQ(files("/many").size(), 250u);
+  // The list: on the 1st, 101st and 201st.
+  calls_.clear();
+  int pool = mpCreate(4);
+  ServerDirEntry *list = nullptr;
+  BackupSpec directory = baInitDefaultSpec(operand("/many", ""), BA_INCREMENTAL);
+  ASSERT_EQ(GetServerDirList(object_, pool, &directory, &list), 0);
+  EXPECT_EQ(progressReports(), 3u);
+  std::vector<std::string> names;
+  for (ServerDirEntry *entry = list; entry != nullptr; entry = entry->next) names.emplace_back(entry->name);
+  ASSERT_EQ(names.size(), 250u);
+  EXPECT_EQ(names.front(), "/f000");
+  EXPECT_EQ(names.back(), "/f249");
+  EXPECT_EQ(list->attrib.size.lo, 1u);
+  mpDestroy(pool);
+}
+
+TEST_F(Inventory, StopAtAProgressReportEndsWithTheAnswerAndKeepsTheSessionInStep) {
+  start();
+  storeMany(150);
+  answer_ = [](int code, void *) { return code == BA_CB_PROGRESS ? 101 : static_cast<int>(RC_CALLBACK_CONTINUE); };
+  BackupSpec spec = prepare("", "", true, 1);
+  EXPECT_EQ(FillDirTree(object_, INV_FILES, &spec), RC_ABORT_BY_USER);
+  int pool = mpCreate(4);
+  ServerDirEntry *list = nullptr;
+  BackupSpec directory = baInitDefaultSpec(operand("/many", ""), BA_INCREMENTAL);
+  EXPECT_EQ(GetServerDirList(object_, pool, &directory, &list), RC_ABORT_BY_USER);
+  // The rest of each answer stream was read: the next query works.
+  answer_ = nullptr;
+  EXPECT_EQ(GetServerDirList(object_, pool, &directory, &list), 0);
+  size_t count = 0;
+  for (ServerDirEntry *entry = list; entry != nullptr; entry = entry->next) ++count;
+  EXPECT_EQ(count, 150u);
+  mpDestroy(pool);
+}
+
+TEST_F(Inventory, NothingStoredLeavesTheTreeAsItWas) {
+  start();
+  BackupSpec spec = prepare("", "", true, 1);
+  Attrib attrib{};
+  ASSERT_EQ(dtInsDir(object_->tree, "/kept", &attrib, nullptr), 0);
+  for (int kind : {INV_DIRECTORIES, INV_FILES}) EXPECT_EQ(FillDirTree(object_, kind, &spec), 0);
+  BackupSpec perDirectory = prepare("/a", "", false, 2);
+  ASSERT_EQ(dtInsDir(object_->tree, "/kept", &attrib, nullptr), 0);
+  EXPECT_EQ(FillDirTree(object_, INV_FILES, &perDirectory), 0);
+  EXPECT_EQ(directories(), (std::set<std::string>{"/kept"}));
+  int pool = mpCreate(4);
+  ServerDirEntry *list = reinterpret_cast<ServerDirEntry *>(1);
+  EXPECT_EQ(GetServerDirList(object_, pool, &perDirectory, &list), 0);
+  EXPECT_EQ(list, nullptr);
+  mpDestroy(pool);
+}
+
+kvBool_t alwaysFail() { return bTrue; }
+
+TEST_F(Inventory, MemoryRunningOutGives102AndDrainsTheAnswers) {
+  start();
+  storeMany(400);
+  BackupSpec spec = prepare("", "", true, 1);
+  mpSetAllocFailHook(alwaysFail);
+  EXPECT_EQ(FillDirTree(object_, INV_FILES, &spec), RC_NO_MEMORY);
+  int pool = mpCreate(4);
+  mpSetAllocFailHook(nullptr);
+  ASSERT_GE(pool, 0);
+  ServerDirEntry *list = nullptr;
+  BackupSpec directory = baInitDefaultSpec(operand("/many", ""), BA_INCREMENTAL);
+  mpSetAllocFailHook(alwaysFail);
+  EXPECT_EQ(GetServerDirList(object_, pool, &directory, &list), RC_NO_MEMORY);
+  mpSetAllocFailHook(nullptr);
+  // The session is in step again.
+  EXPECT_EQ(GetServerDirList(object_, pool, &directory, &list), 0);
+  mpDestroy(pool);
+}
+
+// The small tree stored, and the connection reset at the next active-
+// version query (once, or at that query of every connection when reopening
+// is not configured).
+class InventoryCut : public Inventory {
+ protected:
+  BackupSpec startCut(bool reopen) {
+    options()->commRestartDuration = reopen ? 1 : 0;
+    options()->commRestartInterval = 0;
+    start(dialogue::standardOptions(), {reopen ? "+1:96:reset" : "1:96:reset"});
+    storeSmallTree();
+    return prepare("", "", true, 1);
+  }
+};
+
+TEST_F(InventoryCut, ALostConnectionIsReopenedAndTheInventoryRepeated) {
+  BackupSpec spec = startCut(true);
+  ScopedLoginHandler handler([](uint16_t event, void *record) {
+    if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
+    return 0;
+  });
+  ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
+  EXPECT_EQ(directories(), (std::set<std::string>{"/a", "/a/b", "/c"}));
+  std::vector<int> seen = codes();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), BA_CB_REOPEN_START), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), BA_CB_REOPEN_DONE), seen.end());
+}
+
+TEST_F(InventoryCut, ReopenThatGivesUpReturnsTheFirstFailure) {
+  BackupSpec spec = startCut(false);
+  EXPECT_LT(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
+}
+
+TEST_F(InventoryCut, ReopenCallbackAnswerIsReturned) {
+  BackupSpec spec = startCut(true);
+  answer_ = [](int code, void *) { return code == BA_CB_REOPEN_START ? 101 : static_cast<int>(RC_CALLBACK_CONTINUE); };
+  EXPECT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), RC_ABORT_BY_USER);
+}
+
+TEST_F(Inventory, SchemaDirectoryPassedOverOnlyForItsTargetService) {
+  for (uint16_t tsaType : {0, 6}) {
+    SCOPED_TRACE(tsaType);
+    start();
+    backUp("", "/.SCHEMA", true);
+    backUp("", "/d", true);
+    ASSERT_EQ(tlEnd(list_), 0);
+    BackupSpec spec = prepare("", "", true, 1);
+    spec.fileSpec->tsaType = tsaType;
+    ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
+    EXPECT_EQ(directories().count("/.SCHEMA"), tsaType == 6 ? 0u : 1u);
+    EXPECT_EQ(directories().count("/d"), 1u);
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace
