@@ -41,6 +41,15 @@ bool alignmentOf(char align, unsigned char *alignment) {
   }
 }
 
+// Adds the label string of text (none for NULL) to args; the caller frees
+// the string returned once the widget is made.
+XmString addLabelString(const char *text, Arg *args, Cardinal *n) {
+  if (text == nullptr) return nullptr;
+  XmString label = XmStringCreateLocalized(const_cast<char *>(text));
+  setArg(args, n, XmNlabelString, XtArgVal(label));
+  return label;
+}
+
 }  // namespace
 
 // ---- MotifButton -------------------------------------------------------------------
@@ -96,8 +105,7 @@ void MotifPushButton::create(Widget parent, const char *buttonName, const char *
   userData = data;
   Arg args[1];
   Cardinal n = 0;
-  XmString label = text != nullptr ? XmStringCreateLocalized(const_cast<char *>(text)) : nullptr;
-  if (label != nullptr) setArg(args, &n, XmNlabelString, XtArgVal(label));
+  XmString label = addLabelString(text, args, &n);
   setWidget(XmCreatePushButton(parent, const_cast<char *>(MotifWidgetName(buttonName)), args, n));
   if (label != nullptr) XmStringFree(label);
   XtAddCallback(widget, XmNactivateCallback, buttonactivateCB, this);
@@ -124,8 +132,7 @@ void MotifToggleButton::create(MotifComponent *parent, const char *buttonName, c
   userData = data;
   Arg args[3];
   Cardinal n = 0;
-  XmString label = text != nullptr ? XmStringCreateLocalized(const_cast<char *>(text)) : nullptr;
-  if (label != nullptr) setArg(args, &n, XmNlabelString, XtArgVal(label));
+  XmString label = addLabelString(text, args, &n);
   setArg(args, &n, XmNset, state != 0 ? XmSET : XmUNSET);
   unsigned char alignment = 0;
   if (alignmentOf(align, &alignment)) setArg(args, &n, XmNalignment, alignment);

@@ -467,21 +467,22 @@ void MotifPanedForm::setScaleValue(int v) {
 // to the form on the three other sides.
 void MotifPanedForm::attachPanes() {
   if (pane0 == nullptr || secondOuterForm == nullptr) return;
-  if (panedOrientation == 'R') {
-    XtVaSetValues(pane0->getWidget(), XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_POSITION,
-                  XmNrightPosition, split, XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
-                  nullptr);
-    XtVaSetValues(secondOuterForm->getWidget(), XmNrightAttachment, XmATTACH_FORM, XmNleftAttachment,
-                  XmATTACH_POSITION, XmNleftPosition, split, XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment,
-                  XmATTACH_FORM, nullptr);
-  } else {
-    XtVaSetValues(pane0->getWidget(), XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_POSITION,
-                  XmNbottomPosition, split, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                  nullptr);
-    XtVaSetValues(secondOuterForm->getWidget(), XmNbottomAttachment, XmATTACH_FORM, XmNtopAttachment,
-                  XmATTACH_POSITION, XmNtopPosition, split, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
-                  XmATTACH_FORM, nullptr);
-  }
+  const Axis &axis = panedOrientation == 'R' ? ROW_AXIS : COLUMN_AXIS;
+  Arg args[5];
+  Cardinal n = 0;
+  setArg(args, &n, axis.lead, XmATTACH_FORM);
+  setArg(args, &n, axis.trail, XmATTACH_POSITION);
+  setArg(args, &n, axis.trailPosition, split);
+  setArg(args, &n, axis.side1, XmATTACH_FORM);
+  setArg(args, &n, axis.side2, XmATTACH_FORM);
+  XtSetValues(pane0->getWidget(), args, n);
+  n = 0;
+  setArg(args, &n, axis.trail, XmATTACH_FORM);
+  setArg(args, &n, axis.lead, XmATTACH_POSITION);
+  setArg(args, &n, axis.leadPosition, split);
+  setArg(args, &n, axis.side1, XmATTACH_FORM);
+  setArg(args, &n, axis.side2, XmATTACH_FORM);
+  XtSetValues(secondOuterForm->getWidget(), args, n);
 }
 
 void MotifPanedForm::separatorMotion(void *data, int code, int x, int y) {
