@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "motiflabel.h"
 #include "motiflineform.h"
 #include "motifmemory.h"
 #include "motifutil.h"
@@ -398,4 +399,113 @@ void MotifRadioBox::RadioChange(Widget w, XtPointer callData) {
 // The user callback of every radio button, with the box as its data.
 void MotifRadioBox::radiochangeCB(Widget w, XtPointer clientData, XtPointer callData) {
   static_cast<MotifRadioBox *>(clientData)->RadioChange(w, callData);
+}
+
+// ---- Motif3LinePushButton ------------------------------------------------------------------
+
+Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *name, const char *text1,
+                                           const char *text2, const char *text3, XtCallbackProc fn, void *data)
+    : MotifLineForm(parent, name, 'R', 0),
+      button(nullptr),
+      labelColumn(nullptr),
+      labels{},
+      callback(fn),
+      userData(data) {
+  button = new ("Motif3LinePushButton", "MotifPushButton", "button") MotifPushButton(this, nullptr, " ", fn, data);
+  const char *texts[3] = {text1, text2, text3};
+  addLabelColumn(texts, nullptr);
+  MotifLineForm::operator+=(button);
+  MotifLineForm::operator+=(labelColumn);
+  Arrange(1);
+  manage();
+}
+
+Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *name, MotifApplication *app,
+                                           const char *icon, const char *text1, const char *text2,
+                                           const char *text3, XtCallbackProc fn, void *data)
+    : MotifLineForm(parent, name, 'R', 0),
+      button(nullptr),
+      labelColumn(nullptr),
+      labels{},
+      callback(fn),
+      userData(data) {
+  const char *texts[3] = {text1, text2, text3};
+  buildIconForm(app, icon, nullptr, nullptr, false, texts, nullptr);
+}
+
+Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *name, MotifApplication *app,
+                                           const char *icon, int msgno1, int msgno2, int msgno3, XtCallbackProc fn,
+                                           void *data)
+    : MotifLineForm(parent, name, 'R', 0),
+      button(nullptr),
+      labelColumn(nullptr),
+      labels{},
+      callback(fn),
+      userData(data) {
+  const int msgnos[3] = {msgno1, msgno2, msgno3};
+  buildIconForm(app, icon, nullptr, nullptr, false, nullptr, msgnos);
+}
+
+Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *name, MotifApplication *app,
+                                           const char *icon, const char *pressedIcon, const char *insensitiveIcon,
+                                           int msgno1, int msgno2, int msgno3, XtCallbackProc fn, void *data)
+    : MotifLineForm(parent, name, 'R', 0),
+      button(nullptr),
+      labelColumn(nullptr),
+      labels{},
+      callback(fn),
+      userData(data) {
+  const int msgnos[3] = {msgno1, msgno2, msgno3};
+  buildIconForm(app, icon, pressedIcon, insensitiveIcon, true, nullptr, msgnos);
+}
+
+// The three labels, by text or (msgnos given) by message number, in three
+// equal rows of a column form.
+void Motif3LinePushButton::addLabelColumn(const char *const texts[3], const int *msgnos) {
+  labelColumn = new ("Motif3LinePushButton", "MotifLineForm", "label column") MotifLineForm(this, nullptr, 'C', 0);
+  if (labelColumn == nullptr) return;
+  for (int i = 0; i < 3; i++) {
+    labels[i] = msgnos != nullptr
+                    ? new ("Motif3LinePushButton", "MotifLabel", "line") MotifLabel(labelColumn, nullptr, msgnos[i], 'L')
+                    : new ("Motif3LinePushButton", "MotifLabel", "line") MotifLabel(labelColumn, nullptr, texts[i], 'L');
+    *labelColumn += labels[i];
+  }
+  labelColumn->Arrange(-1);
+}
+
+// The icon column first (the button over a spacer that takes the extra
+// height), the labels beside it, no shadow and margins of half a character.
+void Motif3LinePushButton::buildIconForm(MotifApplication *app, const char *icon, const char *pressedIcon,
+                                         const char *insensitiveIcon, bool eightArguments, const char *const texts[3],
+                                         const int *msgnos) {
+  MotifLineForm *iconColumn = nullptr;
+  addColumnForm(&iconColumn, nullptr);
+  if (iconColumn != nullptr) {
+    if (eightArguments) {
+      button = new ("Motif3LinePushButton", "MotifIconButton", "button")
+          MotifIconButton(iconColumn, nullptr, icon, pressedIcon, insensitiveIcon, app, callback, userData);
+    } else {
+      button = new ("Motif3LinePushButton", "MotifIconButton", "button")
+          MotifIconButton(iconColumn, nullptr, icon, app, callback, userData);
+    }
+    *iconColumn += button;
+    iconColumn->addSpace(1);
+    iconColumn->Arrange(-2);
+  }
+  addLabelColumn(texts, msgnos);
+  MotifLineForm::operator+=(labelColumn);
+  Arrange(1);
+  setBorderAndMargin(0, app != nullptr ? app->getAverageCharWidth() / 2 : 0);
+  manage();
+}
+
+void Motif3LinePushButton::setText(int i, const char *text) {
+  if (i < 0 || i > 2 || labels[i] == nullptr) return;
+  labels[i]->setLabel(text);
+}
+
+void Motif3LinePushButton::setCallback(XtCallbackProc fn, void *data) {
+  callback = fn;
+  userData = data;
+  if (button != nullptr) button->setCallback(fn, data);
 }

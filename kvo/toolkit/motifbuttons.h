@@ -9,6 +9,9 @@
 
 #include "motifapplication.h"
 #include "motifcomponent.h"
+#include "motiflineform.h"
+
+class MotifLabel;
 
 class MotifButton : public MotifComponent {
  public:
@@ -140,6 +143,36 @@ class MotifRadioBox : public MotifComponent {
   MotifToggleButton **buttons;
   int buttonCount;
   int buttonCapacity;
+  XtCallbackProc callback;
+  void *userData;
+};
+
+// The large button of the main window: a push button or an icon button at
+// the left and three left-aligned text lines in equal rows beside it.
+class Motif3LinePushButton : public MotifLineForm {
+ public:
+  Motif3LinePushButton(MotifComponent *parent, const char *name, const char *text1, const char *text2,
+                       const char *text3, XtCallbackProc fn, void *data);
+  Motif3LinePushButton(MotifComponent *parent, const char *name, MotifApplication *app, const char *icon,
+                       const char *text1, const char *text2, const char *text3, XtCallbackProc fn, void *data);
+  Motif3LinePushButton(MotifComponent *parent, const char *name, MotifApplication *app, const char *icon,
+                       int msgno1, int msgno2, int msgno3, XtCallbackProc fn, void *data);
+  Motif3LinePushButton(MotifComponent *parent, const char *name, MotifApplication *app, const char *icon,
+                       const char *pressedIcon, const char *insensitiveIcon, int msgno1, int msgno2, int msgno3,
+                       XtCallbackProc fn, void *data);
+
+  // Line i + 1 for i from 0 to 2; any other i changes nothing.
+  void setText(int i, const char *text);
+  void setCallback(XtCallbackProc fn, void *data);
+
+ private:
+  void addLabelColumn(const char *const texts[3], const int *msgnos);
+  void buildIconForm(MotifApplication *app, const char *icon, const char *pressedIcon, const char *insensitiveIcon,
+                     bool eightArguments, const char *const texts[3], const int *msgnos);
+
+  MotifPushButton *button;
+  MotifLineForm *labelColumn;
+  MotifLabel *labels[3];
   XtCallbackProc callback;
   void *userData;
 };

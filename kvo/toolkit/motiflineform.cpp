@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "motiflabel.h"
 #include "motifmemory.h"
 #include "motifutil.h"
 
@@ -506,4 +507,101 @@ void MotifPanedForm::dragTo(int x, int y) {
   int d = pointer > origin ? pointer - origin : 1;
   split = clampSplit(d * 100 / extent);
   attachPanes();
+}
+
+// ---- MotifBorderLineForm ------------------------------------------------------------------
+
+MotifBorderLineForm::MotifBorderLineForm(MotifComponent *parent, const char *name, char innerOrientation,
+                                         const char *title, MotifLineForm **inner)
+    : MotifLineForm(parent, name, 'C', 0), innerForm(nullptr), titleLabel(nullptr) {
+  build(innerOrientation, title, inner);
+}
+
+MotifBorderLineForm::MotifBorderLineForm(MotifComponent *parent, const char *name, char innerOrientation, int title,
+                                         MotifLineForm **inner)
+    : MotifLineForm(parent, name, 'C', 0), innerForm(nullptr), titleLabel(nullptr) {
+  build(innerOrientation, MotifMessage(title), inner);
+}
+
+void MotifBorderLineForm::build(char innerOrientation, const char *title, MotifLineForm **inner) {
+  MotifLineForm::setBorder(2);
+  titleLabel = new ("MotifBorderLineForm", "MotifLabel", "title") MotifLabel(this, nullptr, title, 'L');
+  MotifLineForm::operator+=(titleLabel);
+  innerForm = new ("MotifBorderLineForm", "MotifLineForm", "inner form") MotifLineForm(this, nullptr, innerOrientation, 0);
+  if (innerForm != nullptr) innerForm->setMargin(10);
+  MotifLineForm::operator+=(innerForm);
+  if (inner != nullptr) *inner = innerForm;
+  MotifLineForm::Arrange(static_cast<MotifComponent *>(innerForm));
+}
+
+void MotifBorderLineForm::Arrange(int k) {
+  if (innerForm != nullptr) innerForm->Arrange(k);
+}
+
+void MotifBorderLineForm::Arrange(MotifComponent *child) {
+  if (innerForm != nullptr) innerForm->Arrange(child);
+}
+
+MotifBorderLineForm &MotifBorderLineForm::operator+=(MotifComponent *child) {
+  if (innerForm != nullptr) *innerForm += child;
+  return *this;
+}
+
+MotifSeparator *MotifBorderLineForm::addSeparator(char style) {
+  return innerForm != nullptr ? innerForm->addSeparator(style) : nullptr;
+}
+
+void MotifBorderLineForm::addSpace(int pixels) {
+  if (innerForm != nullptr) innerForm->addSpace(pixels);
+}
+
+void MotifBorderLineForm::addCharSpace(int n) {
+  if (innerForm != nullptr) innerForm->addCharSpace(n);
+}
+
+void MotifBorderLineForm::addRowForm(MotifLineForm **out, const char *formName) {
+  if (innerForm != nullptr) innerForm->addRowForm(out, formName);
+}
+
+void MotifBorderLineForm::addColumnForm(MotifLineForm **out, const char *formName) {
+  if (innerForm != nullptr) innerForm->addColumnForm(out, formName);
+}
+
+void MotifBorderLineForm::setMargin(int m) {
+  if (innerForm != nullptr) innerForm->setMargin(m);
+}
+
+void MotifBorderLineForm::clear() {
+  if (innerForm != nullptr) innerForm->clear();
+}
+
+void MotifBorderLineForm::setTitel(const char *text) {
+  if (titleLabel != nullptr) titleLabel->setLabel(text);
+}
+
+// ---- MotifLabelForm ------------------------------------------------------------------------
+
+MotifLabelForm::MotifLabelForm(MotifComponent *parent, const char *name, const char *text, char align)
+    : MotifLineForm(parent, name, 0), label(nullptr) {
+  build(text, align);
+}
+
+MotifLabelForm::MotifLabelForm(MotifComponent *parent, const char *name, int msgno, char align)
+    : MotifLineForm(parent, name, 0), label(nullptr) {
+  build(MotifMessage(msgno), align);
+}
+
+void MotifLabelForm::build(const char *text, char align) {
+  label = new ("MotifLabelForm", "MotifLabel", "label") MotifLabel(this, nullptr, text, align);
+  *this += label;
+  Arrange(0);
+  setBorderAndMargin(1, 6);
+}
+
+void MotifLabelForm::setLabel(const char *text) {
+  if (label != nullptr) label->setLabel(text);
+}
+
+void MotifLabelForm::setLabel(int msgno) {
+  if (label != nullptr) label->setLabel(msgno);
 }

@@ -18,6 +18,7 @@ const char *MotifWidgetName(const char *name);
 typedef void (*MotifSeparatorMotionFunction)(void *data, int code, int x, int y);
 
 class MotifSeparator;
+class MotifLabel;
 
 class MotifLineForm : public MotifComponent {
  public:
@@ -137,4 +138,47 @@ class MotifPanedForm : public MotifLineForm {
   int split;
   int minimum;
   int maximum;
+};
+
+// A column form with a shadow frame: a title label over an inner form that
+// holds the content. The layout operations work on the inner form.
+class MotifBorderLineForm : public MotifLineForm {
+ public:
+  MotifBorderLineForm(MotifComponent *parent, const char *name, char innerOrientation, const char *title,
+                      MotifLineForm **inner);
+  MotifBorderLineForm(MotifComponent *parent, const char *name, char innerOrientation, int title,
+                      MotifLineForm **inner);
+
+  void Arrange(int k);
+  void Arrange(MotifComponent *child);
+  MotifBorderLineForm &operator+=(MotifComponent *child);
+  MotifSeparator *addSeparator(char style);
+  void addSpace(int pixels);
+  void addCharSpace(int n);
+  void addRowForm(MotifLineForm **out, const char *name);
+  void addColumnForm(MotifLineForm **out, const char *name);
+  void setMargin(int m);
+  void clear();
+  void setTitel(const char *text);
+
+ private:
+  void build(char innerOrientation, const char *title, MotifLineForm **inner);
+
+  MotifLineForm *innerForm;
+  MotifLabel *titleLabel;
+};
+
+// One label in a thin shadow frame with margins of seven pixels.
+class MotifLabelForm : public MotifLineForm {
+ public:
+  MotifLabelForm(MotifComponent *parent, const char *name, const char *text, char align);
+  MotifLabelForm(MotifComponent *parent, const char *name, int msgno, char align);
+
+  void setLabel(const char *text);
+  void setLabel(int msgno);
+
+ private:
+  void build(const char *text, char align);
+
+  MotifLabel *label;
 };

@@ -264,6 +264,131 @@ TEST_F(Buttons, RadioBoxOrientationAndGrowth) {
   EXPECT_EQ(buttons[0]->getState(), 0);
 }
 
+// The managed child widgets of a widget, in creation order.
+std::vector<Widget> childWidgets(Widget parent) {
+  WidgetList list = nullptr;
+  Cardinal count = 0;
+  XtVaGetValues(parent, XmNchildren, &list, XmNnumChildren, &count, nullptr);
+  std::vector<Widget> widgets;
+  for (Cardinal i = 0; i < count; i++)
+    if (XtIsManaged(list[i])) widgets.push_back(list[i]);
+  return widgets;
+}
+
+std::string lines(Widget labelColumn) {
+  std::string texts;
+  for (Widget label : childWidgets(labelColumn)) texts += labelText(label) + "|";
+  return texts;
+}
+
+unsigned char attachment(Widget w, const char *edge) {
+  unsigned char kind = 99;
+  XtVaGetValues(w, edge, &kind, nullptr);
+  return kind;
+}
+
+TEST_F(Buttons, ThreeLineButtonWithText) {
+  START_APPLICATION(24);
+  makeForm();
+  Recorder recorder;
+  Motif3LinePushButton *big = add(new Motif3LinePushButton(form, "big", "one", "two", "three", recordPress, &recorder));
+  form->Arrange(0);
+  EXPECT_STREQ(XtName(big->getWidget()), "big");
+  std::vector<Widget> parts = childWidgets(big->getWidget());
+  ASSERT_EQ(parts.size(), 2u);
+  Widget button = parts[0], column = parts[1];
+  EXPECT_TRUE(XmIsPushButton(button));
+  EXPECT_STREQ(XtName(button), "");
+  EXPECT_EQ(labelText(button), " ");
+  EXPECT_EQ(lines(column), "one|two|three|");
+  // The button keeps its width at the left; the lines take the rest in three
+  // equal rows.
+  EXPECT_EQ(attachment(button, XmNrightAttachment), XmATTACH_NONE);
+  EXPECT_EQ(attachment(column, XmNleftAttachment), XmATTACH_WIDGET);
+  EXPECT_EQ(attachment(column, XmNrightAttachment), XmATTACH_FORM);
+  int base = 0;
+  XtVaGetValues(column, XmNfractionBase, &base, nullptr);
+  EXPECT_EQ(base, 3);
+  for (Widget label : childWidgets(column)) {
+    unsigned char alignment = 0;
+    XtVaGetValues(label, XmNalignment, &alignment, nullptr);
+    EXPECT_EQ(alignment, XmALIGNMENT_BEGINNING);
+  }
+
+  big->setText(1, "TWO");
+  EXPECT_EQ(lines(column), "one|TWO|three|");
+  big->setText(3, "x");
+  big->setText(-1, "x");
+  EXPECT_EQ(lines(column), "one|TWO|three|");
+
+  show(shell);
+  click(button, 5, 5);
+  ASSERT_TRUE(pumpUntil([&] { return recorder.presses.size() == 1; }, 2000));
+  EXPECT_EQ(recorder.presses[0].widget, button);
+  Recorder other;
+  big->setCallback(recordPress, &other);
+  click(button, 5, 5);
+  ASSERT_TRUE(pumpUntil([&] { return other.presses.size() == 1; }, 2000));
+  EXPECT_EQ(recorder.presses.size(), 1u);
+}
+
+TEST_F(Buttons, ThreeLineButtonWithIcon) {
+  START_APPLICATION(24);
+  makeForm();
+  Recorder recorder;
+  Motif3LinePushButton *texts =
+      add(new Motif3LinePushButton(form, "texts", app, "bkup", "a", "b", "c", recordPress, &recorder));
+  Motif3LinePushButton *numbers = add(new Motif3LinePushButton(form, "numbers", app, "bkup", 11, 12, 13, nullptr, nullptr));
+  Motif3LinePushButton *main =
+      add(new Motif3LinePushButton(form, "main", app, "bkup", "bkupp", "bkupx", 21, 22, 23, recordPress, &recorder));
+  form->Arrange('C', -1);
+
+  struct {
+    Motif3LinePushButton *button;
+    const char *lines;
+    bool pressedLook;
+  } cases[] = {{texts, "a|b|c|", false}, {numbers, "?11?|?12?|?13?|", false}, {main, "?21?|?22?|?23?|", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lines);
+    Widget row = c.button->getWidget();
+    // No shadow; margins of half the average character width of 8x13.
+    Dimension shadow = 9, marginWidth = 0, marginHeight = 0;
+    XtVaGetValues(row, XmNshadowThickness, &shadow, XmNmarginWidth, &marginWidth, XmNmarginHeight, &marginHeight,
+                  nullptr);
+    EXPECT_EQ(shadow, 0);
+    EXPECT_EQ(marginWidth, app->getAverageCharWidth() / 2);
+    EXPECT_EQ(marginHeight, app->getAverageCharWidth() / 2);
+    std::vector<Widget> parts = childWidgets(row);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(lines(parts[1]), c.lines);
+    EXPECT_EQ(attachment(parts[1], XmNleftAttachment), XmATTACH_WIDGET);
+    // The icon column: the button hangs from the top, a spacer of 1 pixel
+    // under it takes the extra height.
+    std::vector<Widget> iconColumn = childWidgets(parts[0]);
+    ASSERT_EQ(iconColumn.size(), 2u);
+    Widget button = iconColumn[0];
+    EXPECT_TRUE(XmIsPushButton(button));
+    EXPECT_EQ(attachment(button, XmNbottomAttachment), XmATTACH_NONE);
+    EXPECT_EQ(attachment(iconColumn[1], XmNtopAttachment), XmATTACH_WIDGET);
+    Dimension spacerHeight = 0;
+    XtVaGetValues(iconColumn[1], XmNheight, &spacerHeight, nullptr);
+    EXPECT_EQ(spacerHeight, 1);
+    unsigned char type = 0;
+    Pixmap armed = 0;
+    XtVaGetValues(button, XmNlabelType, &type, XmNarmPixmap, &armed, nullptr);
+    EXPECT_EQ(type, XmPIXMAP);
+    EXPECT_EQ(armed != XmUNSPECIFIED_PIXMAP, c.pressedLook);
+  }
+
+  show(shell);
+  Widget mainButton = childWidgets(childWidgets(main->getWidget())[0])[0];
+  click(mainButton, 10, 10);
+  ASSERT_TRUE(pumpUntil([&] { return recorder.presses.size() == 1; }, 2000));
+  EXPECT_EQ(recorder.presses[0].widget, mainButton);
+  main->setText(2, "third");
+  EXPECT_EQ(lines(childWidgets(main->getWidget())[1]), "?21?|?22?|third|");
+}
+
 // The face of a 16 x 16 icon (the question mark of a name the library
 // lacks) and "Hello" (5 characters of 8 pixels) in 8x13: 4 + 16 + 4 + 40 + 4
 // pixels wide, 16 high, the text's baseline at (16 - 13) / 2 + 11.

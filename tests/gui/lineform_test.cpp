@@ -431,6 +431,122 @@ TEST_F(LineForm, ChildListGrowsByTenAndReportsWhenItCannot) {
   delete eleventh;
 }
 
+std::string labelText(Widget w) {
+  XmString label = nullptr;
+  XtVaGetValues(w, XmNlabelString, &label, nullptr);
+  if (label == nullptr) return "(none)";
+  char *text =
+      static_cast<char *>(XmStringUnparse(label, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+  XmStringFree(label);
+  std::string result = text != nullptr ? text : "";
+  XtFree(text);
+  return result;
+}
+
+// Shadow and margins of a form.
+std::string frame(Widget w) {
+  Dimension shadow = 0, marginWidth = 0, marginHeight = 0;
+  XtVaGetValues(w, XmNshadowThickness, &shadow, XmNmarginWidth, &marginWidth, XmNmarginHeight, &marginHeight,
+                nullptr);
+  return std::to_string(shadow) + " " + std::to_string(marginWidth) + " " + std::to_string(marginHeight);
+}
+
+class Wrapped : public MotifComponent {
+ public:
+  explicit Wrapped(Widget w) : MotifComponent("wrapped") { setWidget(w); }
+};
+
+TEST_F(LineForm, BorderFormFramesATitleOverItsInnerForm) {
+  START_APPLICATION(24);
+  makeForm('C');
+  MotifLineForm *inner = nullptr;
+  MotifBorderLineForm *border = new MotifBorderLineForm(form, "box", 'R', "Title", &inner);
+  *form += border;
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(frame(border->getWidget()), "2 2 2");
+  EXPECT_EQ(frame(inner->getWidget()), "0 10 10");
+  EXPECT_EQ(inner->getOrientation(), 'R');
+  EXPECT_STREQ(XtName(border->getWidget()), "box");
+
+  std::vector<Widget> parts = childWidgets(border);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(labelText(parts[0]), "Title");
+  unsigned char alignment = 0;
+  XtVaGetValues(parts[0], XmNalignment, &alignment, nullptr);
+  EXPECT_EQ(alignment, XmALIGNMENT_BEGINNING);
+  EXPECT_EQ(parts[1], inner->getWidget());
+  Wrapped title(parts[0]), innerPart(parts[1]);
+  std::vector<MotifComponent *> framed = {&title, &innerPart};
+  EXPECT_EQ(edges(&title, framed), "F - F F");
+  EXPECT_EQ(edges(&innerPart, framed), "W0 F F F");
+
+  // The layout operations reach the inner form.
+  MotifLineForm *first = new MotifLineForm(inner, "first", 0);
+  *border += first;
+  border->addSpace(5);
+  border->addCharSpace(1);
+  EXPECT_NE(border->addSeparator('S'), nullptr);
+  MotifLineForm *row = nullptr, *column = nullptr;
+  border->addRowForm(&row, "row");
+  border->addColumnForm(&column, "column");
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(column, nullptr);
+  std::vector<Widget> content = childWidgets(inner);
+  ASSERT_EQ(content.size(), 6u);
+  EXPECT_EQ(content[0], first->getWidget());
+  Dimension width = 0;
+  XtVaGetValues(content[1], XmNwidth, &width, nullptr);
+  EXPECT_EQ(width, 5);
+  XtVaGetValues(content[2], XmNwidth, &width, nullptr);
+  EXPECT_EQ(width, 8);
+  EXPECT_EQ(XtParent(row->getWidget()), inner->getWidget());
+  border->Arrange(0);
+  unsigned char right = 0;
+  XtVaGetValues(first->getWidget(), XmNrightAttachment, &right, nullptr);
+  EXPECT_EQ(right, XmATTACH_WIDGET);
+  border->Arrange(static_cast<MotifComponent *>(column));
+  unsigned char left = 0;
+  XtVaGetValues(column->getWidget(), XmNleftAttachment, &left, XmNrightAttachment, &right, nullptr);
+  EXPECT_EQ(left, XmATTACH_WIDGET);
+  EXPECT_EQ(right, XmATTACH_FORM);
+  border->setMargin(3);
+  EXPECT_EQ(frame(inner->getWidget()), "0 3 3");
+  EXPECT_EQ(frame(border->getWidget()), "2 2 2");
+  border->setTitel("Renamed");
+  EXPECT_EQ(labelText(parts[0]), "Renamed");
+  border->clear();
+  EXPECT_TRUE(childWidgets(inner).empty());
+  EXPECT_EQ(childWidgets(border).size(), 2u);
+
+  MotifBorderLineForm *numbered = new MotifBorderLineForm(form, "numbered", 'C', 1234, nullptr);
+  *form += numbered;
+  EXPECT_EQ(labelText(childWidgets(numbered)[0]), "?1234?");
+}
+
+TEST_F(LineForm, LabelFormFramesOneLabel) {
+  START_APPLICATION(24);
+  makeForm('C');
+  MotifLabelForm *labelled = new MotifLabelForm(form, "note", "Note", 'R');
+  MotifLabelForm *numbered = new MotifLabelForm(form, "numbered", 1234, 'L');
+  *form += labelled;
+  *form += numbered;
+  EXPECT_EQ(frame(labelled->getWidget()), "1 7 7");
+  std::vector<Widget> parts = childWidgets(labelled);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(labelText(parts[0]), "Note");
+  unsigned char alignment = 0;
+  XtVaGetValues(parts[0], XmNalignment, &alignment, nullptr);
+  EXPECT_EQ(alignment, XmALIGNMENT_END);
+  Wrapped label(parts[0]);
+  std::vector<MotifComponent *> only = {&label};
+  EXPECT_EQ(edges(&label, only), "F F F F");
+  labelled->setLabel("Changed");
+  EXPECT_EQ(labelText(parts[0]), "Changed");
+  labelled->setLabel(77);
+  EXPECT_EQ(labelText(parts[0]), "?77?");
+  EXPECT_EQ(labelText(childWidgets(numbered)[0]), "?1234?");
+}
+
 // The cursor shown at the pointer, by its size and hot spot.
 std::string cursorShape(Display *display) {
   XFixesCursorImage *image = XFixesGetCursorImage(display);
