@@ -405,12 +405,7 @@ void MotifRadioBox::radiochangeCB(Widget w, XtPointer clientData, XtPointer call
 
 Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *name, const char *text1,
                                            const char *text2, const char *text3, XtCallbackProc fn, void *data)
-    : MotifLineForm(parent, name, 'R', 0),
-      button(nullptr),
-      labelColumn(nullptr),
-      labels{},
-      callback(fn),
-      userData(data) {
+    : MotifLineForm(parent, name, 'R', 0), callback(fn), userData(data) {
   button = new ("Motif3LinePushButton", "MotifPushButton", "button") MotifPushButton(this, nullptr, " ", fn, data);
   const char *texts[3] = {text1, text2, text3};
   addLabelColumn(texts, nullptr);
@@ -423,12 +418,7 @@ Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *n
 Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *name, MotifApplication *app,
                                            const char *icon, const char *text1, const char *text2,
                                            const char *text3, XtCallbackProc fn, void *data)
-    : MotifLineForm(parent, name, 'R', 0),
-      button(nullptr),
-      labelColumn(nullptr),
-      labels{},
-      callback(fn),
-      userData(data) {
+    : MotifLineForm(parent, name, 'R', 0), callback(fn), userData(data) {
   const char *texts[3] = {text1, text2, text3};
   buildIconForm(app, icon, nullptr, nullptr, false, texts, nullptr);
 }
@@ -436,12 +426,7 @@ Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *n
 Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *name, MotifApplication *app,
                                            const char *icon, int msgno1, int msgno2, int msgno3, XtCallbackProc fn,
                                            void *data)
-    : MotifLineForm(parent, name, 'R', 0),
-      button(nullptr),
-      labelColumn(nullptr),
-      labels{},
-      callback(fn),
-      userData(data) {
+    : MotifLineForm(parent, name, 'R', 0), callback(fn), userData(data) {
   const int msgnos[3] = {msgno1, msgno2, msgno3};
   buildIconForm(app, icon, nullptr, nullptr, false, nullptr, msgnos);
 }
@@ -449,12 +434,7 @@ Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *n
 Motif3LinePushButton::Motif3LinePushButton(MotifComponent *parent, const char *name, MotifApplication *app,
                                            const char *icon, const char *pressedIcon, const char *insensitiveIcon,
                                            int msgno1, int msgno2, int msgno3, XtCallbackProc fn, void *data)
-    : MotifLineForm(parent, name, 'R', 0),
-      button(nullptr),
-      labelColumn(nullptr),
-      labels{},
-      callback(fn),
-      userData(data) {
+    : MotifLineForm(parent, name, 'R', 0), callback(fn), userData(data) {
   const int msgnos[3] = {msgno1, msgno2, msgno3};
   buildIconForm(app, icon, pressedIcon, insensitiveIcon, true, nullptr, msgnos);
 }

@@ -170,9 +170,9 @@ class Motif3LinePushButton : public MotifLineForm {
   void buildIconForm(MotifApplication *app, const char *icon, const char *pressedIcon, const char *insensitiveIcon,
                      bool eightArguments, const char *const texts[3], const int *msgnos);
 
-  MotifPushButton *button;
-  MotifLineForm *labelColumn;
-  MotifLabel *labels[3];
+  MotifPushButton *button = nullptr;
+  MotifLineForm *labelColumn = nullptr;
+  MotifLabel *labels[3] = {};
   XtCallbackProc callback;
   void *userData;
 };

@@ -469,21 +469,22 @@ void MotifPanedForm::setScaleValue(int v) {
 void MotifPanedForm::attachPanes() {
   if (pane0 == nullptr || secondOuterForm == nullptr) return;
   const Axis &axis = panedOrientation == 'R' ? ROW_AXIS : COLUMN_AXIS;
+  attachAtSplit(pane0->getWidget(), axis.lead, axis.trail, axis.trailPosition);
+  attachAtSplit(secondOuterForm->getWidget(), axis.trail, axis.lead, axis.leadPosition);
+}
+
+// One pane: attached to the form on three sides, at the split on the fourth.
+void MotifPanedForm::attachAtSplit(Widget pane, const char *formEdge, const char *splitEdge,
+                                   const char *splitPosition) {
+  const Axis &axis = panedOrientation == 'R' ? ROW_AXIS : COLUMN_AXIS;
   Arg args[5];
   Cardinal n = 0;
-  setArg(args, &n, axis.lead, XmATTACH_FORM);
-  setArg(args, &n, axis.trail, XmATTACH_POSITION);
-  setArg(args, &n, axis.trailPosition, split);
+  setArg(args, &n, formEdge, XmATTACH_FORM);
+  setArg(args, &n, splitEdge, XmATTACH_POSITION);
+  setArg(args, &n, splitPosition, split);
   setArg(args, &n, axis.side1, XmATTACH_FORM);
   setArg(args, &n, axis.side2, XmATTACH_FORM);
-  XtSetValues(pane0->getWidget(), args, n);
-  n = 0;
-  setArg(args, &n, axis.trail, XmATTACH_FORM);
-  setArg(args, &n, axis.lead, XmATTACH_POSITION);
-  setArg(args, &n, axis.leadPosition, split);
-  setArg(args, &n, axis.side1, XmATTACH_FORM);
-  setArg(args, &n, axis.side2, XmATTACH_FORM);
-  XtSetValues(secondOuterForm->getWidget(), args, n);
+  XtSetValues(pane, args, n);
 }
 
 void MotifPanedForm::separatorMotion(void *data, int code, int x, int y) {

@@ -127,6 +127,7 @@ class MotifPanedForm : public MotifLineForm {
   static void separatorMotion(void *data, int code, int x, int y);
   void dragTo(int x, int y);
   void attachPanes();
+  void attachAtSplit(Widget pane, const char *formEdge, const char *splitEdge, const char *splitPosition);
   int clampSplit(int v) const;
 
   MotifSeparator *separator;

@@ -6,6 +6,7 @@
 // icon-text button against the same face drawn with Xlib, and the looks of
 // the icon button while armed and insensitive.
 #include "widget_test.h"
+#include "widget_values.h"
 
 #include <X11/Shell.h>
 #include <X11/extensions/XTest.h>
@@ -40,18 +41,6 @@ void recordPress(Widget w, XtPointer data, XtPointer callData) {
   auto *recorder = static_cast<Recorder *>(data);
   int state = recorder->toggle != nullptr ? recorder->toggle->getState() : -1;
   recorder->presses.push_back({w, data, callData != nullptr, state});
-}
-
-std::string labelText(Widget w) {
-  XmString label = nullptr;
-  XtVaGetValues(w, XmNlabelString, &label, nullptr);
-  if (label == nullptr) return "(none)";
-  char *text =
-      static_cast<char *>(XmStringUnparse(label, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
-  XmStringFree(label);
-  std::string result = text != nullptr ? text : "";
-  XtFree(text);
-  return result;
 }
 
 class Buttons : public WidgetTest {
@@ -264,20 +253,9 @@ TEST_F(Buttons, RadioBoxOrientationAndGrowth) {
   EXPECT_EQ(buttons[0]->getState(), 0);
 }
 
-// The managed child widgets of a widget, in creation order.
-std::vector<Widget> childWidgets(Widget parent) {
-  WidgetList list = nullptr;
-  Cardinal count = 0;
-  XtVaGetValues(parent, XmNchildren, &list, XmNnumChildren, &count, nullptr);
-  std::vector<Widget> widgets;
-  for (Cardinal i = 0; i < count; i++)
-    if (XtIsManaged(list[i])) widgets.push_back(list[i]);
-  return widgets;
-}
-
 std::string lines(Widget labelColumn) {
   std::string texts;
-  for (Widget label : childWidgets(labelColumn)) texts += labelText(label) + "|";
+  for (Widget label : managedChildren(labelColumn)) texts += labelText(label) + "|";
   return texts;
 }
 
@@ -294,7 +272,7 @@ TEST_F(Buttons, ThreeLineButtonWithText) {
   Motif3LinePushButton *big = add(new Motif3LinePushButton(form, "big", "one", "two", "three", recordPress, &recorder));
   form->Arrange(0);
   EXPECT_STREQ(XtName(big->getWidget()), "big");
-  std::vector<Widget> parts = childWidgets(big->getWidget());
+  std::vector<Widget> parts = managedChildren(big->getWidget());
   ASSERT_EQ(parts.size(), 2u);
   Widget button = parts[0], column = parts[1];
   EXPECT_TRUE(XmIsPushButton(button));
@@ -309,7 +287,7 @@ TEST_F(Buttons, ThreeLineButtonWithText) {
   int base = 0;
   XtVaGetValues(column, XmNfractionBase, &base, nullptr);
   EXPECT_EQ(base, 3);
-  for (Widget label : childWidgets(column)) {
+  for (Widget label : managedChildren(column)) {
     unsigned char alignment = 0;
     XtVaGetValues(label, XmNalignment, &alignment, nullptr);
     EXPECT_EQ(alignment, XmALIGNMENT_BEGINNING);
@@ -358,13 +336,13 @@ TEST_F(Buttons, ThreeLineButtonWithIcon) {
     EXPECT_EQ(shadow, 0);
     EXPECT_EQ(marginWidth, app->getAverageCharWidth() / 2);
     EXPECT_EQ(marginHeight, app->getAverageCharWidth() / 2);
-    std::vector<Widget> parts = childWidgets(row);
+    std::vector<Widget> parts = managedChildren(row);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(lines(parts[1]), c.lines);
     EXPECT_EQ(attachment(parts[1], XmNleftAttachment), XmATTACH_WIDGET);
     // The icon column: the button hangs from the top, a spacer of 1 pixel
     // under it takes the extra height.
-    std::vector<Widget> iconColumn = childWidgets(parts[0]);
+    std::vector<Widget> iconColumn = managedChildren(parts[0]);
     ASSERT_EQ(iconColumn.size(), 2u);
     Widget button = iconColumn[0];
     EXPECT_TRUE(XmIsPushButton(button));
@@ -381,12 +359,12 @@ TEST_F(Buttons, ThreeLineButtonWithIcon) {
   }
 
   show(shell);
-  Widget mainButton = childWidgets(childWidgets(main->getWidget())[0])[0];
+  Widget mainButton = managedChildren(managedChildren(main->getWidget())[0])[0];
   click(mainButton, 10, 10);
   ASSERT_TRUE(pumpUntil([&] { return recorder.presses.size() == 1; }, 2000));
   EXPECT_EQ(recorder.presses[0].widget, mainButton);
   main->setText(2, "third");
-  EXPECT_EQ(lines(childWidgets(main->getWidget())[1]), "?21?|?22?|third|");
+  EXPECT_EQ(lines(managedChildren(main->getWidget())[1]), "?21?|?22?|third|");
 }
 
 // The face of a 16 x 16 icon (the question mark of a name the library

@@ -6,6 +6,7 @@
 // separator's styles, drag handler and cursor; the paned form's split by
 // value and by an XTest drag of its separator; the list and the row-column.
 #include "widget_test.h"
+#include "widget_values.h"
 
 #include <X11/Shell.h>
 #include <X11/cursorfont.h>
@@ -220,16 +221,8 @@ TEST_F(LineForm, StretchingChildTakesTheRemainingSpace) {
   EXPECT_EQ(height, 250);
 }
 
-// The spacer children in the order they were added.
-std::vector<Widget> childWidgets(MotifLineForm *form) {
-  WidgetList list = nullptr;
-  Cardinal count = 0;
-  XtVaGetValues(form->getWidget(), XmNchildren, &list, XmNnumChildren, &count, nullptr);
-  std::vector<Widget> widgets;
-  for (Cardinal i = 0; i < count; i++)
-    if (XtIsManaged(list[i])) widgets.push_back(list[i]);
-  return widgets;
-}
+// The managed children of a form in the order they were added.
+std::vector<Widget> childWidgets(MotifLineForm *form) { return managedChildren(form->getWidget()); }
 
 struct SpaceCase {
   char formOrientation;
@@ -429,18 +422,6 @@ TEST_F(LineForm, ChildListGrowsByTenAndReportsWhenItCannot) {
   XtVaGetValues(form->getWidget(), XmNfractionBase, &base, nullptr);
   EXPECT_EQ(base, 10);
   delete eleventh;
-}
-
-std::string labelText(Widget w) {
-  XmString label = nullptr;
-  XtVaGetValues(w, XmNlabelString, &label, nullptr);
-  if (label == nullptr) return "(none)";
-  char *text =
-      static_cast<char *>(XmStringUnparse(label, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
-  XmStringFree(label);
-  std::string result = text != nullptr ? text : "";
-  XtFree(text);
-  return result;
 }
 
 // Shadow and margins of a form.
