@@ -1,4 +1,4 @@
-// Push, toggle, arrow and icon buttons and the radio box.
+// Push, toggle, arrow and icon buttons, the radio box and the three-line button.
 #include "motifbuttons.h"
 
 #include <Xm/ArrowB.h>

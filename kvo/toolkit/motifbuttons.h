@@ -1,7 +1,7 @@
 // The pressable controls: push, toggle and arrow buttons, push buttons that
-// show an icon or an icon followed by a text, and the radio box. Each hands a
-// press to one user callback of the common form (the widget, the user data
-// and the call data).
+// show an icon or an icon followed by a text, the radio box, and the large
+// button of three text lines. Each hands a press to one user callback of the
+// common form (the widget, the user data and the call data).
 #pragma once
 
 #include <X11/Intrinsic.h>

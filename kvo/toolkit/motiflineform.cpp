@@ -1,4 +1,4 @@
-// The line form, the separator and the paned form.
+// The line form, the separator and the paned, bordered and label forms.
 #include "motiflineform.h"
 
 #include <X11/cursorfont.h>

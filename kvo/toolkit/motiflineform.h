@@ -1,7 +1,7 @@
 // The layout class of every window: a form that holds an ordered list of
 // child components and attaches them as one row or one column, with the
 // separator that draws lines, makes spacers and can be dragged, and the
-// paned form built from them.
+// paned, bordered and label forms built from them.
 #pragma once
 
 #include <X11/Intrinsic.h>
