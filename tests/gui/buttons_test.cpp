@@ -20,6 +20,7 @@
 
 #include "motifbuttons.h"
 #include "motiflineform.h"
+#include "motifmemory.h"
 #include "motifutil.h"
 
 namespace guitest {
@@ -74,6 +75,7 @@ class Buttons : public WidgetTest {
     XDestroyImage(picture);
     return rows;
   }
+  void iconTextFaceIsDrawnIconThenText();
   Widget shell = nullptr;
   MotifLineForm *form = nullptr;
 };
@@ -367,11 +369,39 @@ TEST_F(Buttons, ThreeLineButtonWithIcon) {
   EXPECT_EQ(lines(managedChildren(main->getWidget())[1]), "?21?|?22?|third|");
 }
 
+// Room for a button is made before the button: one that cannot be kept is
+// never made, so that no unowned toggle stays on show.
+TEST_F(Buttons, RadioButtonThatCannotBeKeptIsNotMade) {
+  START_APPLICATION(24);
+  makeForm();
+  MotifRadioBox *box = add(new MotifRadioBox(form, "choice", nullptr, nullptr, 'C'));
+  MemSetSingleMaximum(int(sizeof(MotifToggleButton *)) * 5);
+  testing::internal::CaptureStderr();
+  MotifToggleButton *button = box->addRadioButton("first", "First");
+  testing::internal::GetCapturedStderr();
+  MemSetSingleMaximum(0);
+  EXPECT_EQ(button, nullptr);
+  EXPECT_TRUE(managedChildren(box->getWidget()).empty());
+  box->setActiveButton(0);
+  EXPECT_EQ(box->getActiveButton(), -1);
+  EXPECT_NE(box->addRadioButton("first", "First"), nullptr);
+}
+
 // The face of a 16 x 16 icon (the question mark of a name the library
 // lacks) and "Hello" (5 characters of 8 pixels) in 8x13: 4 + 16 + 4 + 40 + 4
 // pixels wide, 16 high, the text's baseline at (16 - 13) / 2 + 11.
 TEST_F(Buttons, IconTextFaceIsDrawnIconThenText) {
   START_APPLICATION(24);
+  iconTextFaceIsDrawnIconThenText();
+}
+
+// The colour-cell path: the face is made at the screen's depth in its pixels.
+TEST_F(Buttons, IconTextFaceOnAnEightBitScreen) {
+  START_APPLICATION(8);
+  iconTextFaceIsDrawnIconThenText();
+}
+
+void Buttons::iconTextFaceIsDrawnIconThenText() {
   makeForm();
   MotifIconTextButton *button =
       add(new MotifIconTextButton(form, "hello", "no-such-icon", "Hello", app, nullptr, nullptr));
