@@ -126,7 +126,7 @@ TEST_F(Dialogs, TheShellHoldsControlFormSeparatorAndButtonRow) {
   XtVaGetValues(shell, XmNdeleteResponse, &response, nullptr);
   EXPECT_EQ(response, XmDO_NOTHING);
   // 30 % of the screen as the least size.
-  Dimension minWidth = 0, minHeight = 0;
+  int minWidth = 0, minHeight = 0;
   XtVaGetValues(shell, XmNminWidth, &minWidth, XmNminHeight, &minHeight, nullptr);
   EXPECT_EQ(minWidth, 1280 * 30 / 100);
   EXPECT_EQ(minHeight, 1024 * 30 / 100);
@@ -134,7 +134,7 @@ TEST_F(Dialogs, TheShellHoldsControlFormSeparatorAndButtonRow) {
   dialog->manageAt(50, 50, 400, 300);
   ASSERT_TRUE(pumpUntil([&] { return viewable(shell); }));
   pumpFor(100);
-  Position formHeight = 0;
+  Dimension formHeight = 0;
   XtVaGetValues(form, XmNheight, &formHeight, nullptr);
   Widget row = dialog->getActionArea()->getWidget();
   Position rowY = 0, controlY = 0;
@@ -675,6 +675,33 @@ TEST_F(Dialogs, CopyThenPasteMovesASelectedText) {
   text = XmTextFieldGetString(from);
   EXPECT_STREQ(text, "this text");
   XtFree(text);
+  delete dialog;
+}
+
+Boolean convertNothing(Widget, Atom *, Atom *, Atom *, XtPointer *, unsigned long *, int *) { return False; }
+
+TEST_F(Dialogs, ClipboardOperationsLeaveOtherSelectionOwnersAlone) {
+  START_APPLICATION(24);
+  MotifDialogShell *dialog = new MotifDialogShell(app, "Owners", app, 'C');
+  ASSERT_NE(dialog, nullptr);
+  MotifLabel *label = new MotifLabel(dialog->getForm(), "owner", "not a text");
+  *dialog->getForm() += label;
+  dialog->getForm()->Arrange(-2);
+  placeAt(dialog, 80, 80);
+  // A label of this client owns PRIMARY: cut and copy do nothing to it.
+  ASSERT_TRUE(XtOwnSelection(label->getWidget(), XA_PRIMARY, XtLastTimestampProcessed(display), convertNothing,
+                             nullptr, nullptr));
+  dialog->DoCopy();
+  dialog->DoCut();
+  // No destination text widget: paste does nothing.
+  dialog->DoPaste();
+  pumpFor(50);
+  EXPECT_EQ(XGetSelectionOwner(display, XA_PRIMARY), XtWindow(label->getWidget()));
+  // Nobody owns PRIMARY.
+  XtDisownSelection(label->getWidget(), XA_PRIMARY, XtLastTimestampProcessed(display));
+  pumpFor(20);
+  dialog->DoCopy();
+  dialog->DoCut();
   delete dialog;
 }
 
