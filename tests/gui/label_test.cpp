@@ -34,6 +34,7 @@ class Labels : public WidgetTest {
  protected:
   void TearDown() override {
     MotifMessageSetFunction(nullptr, nullptr);
+    delete column;
     nls.charClass = savedClass;
     nls.str = savedFunctions;
     std::setlocale(LC_ALL, "C");
@@ -254,6 +255,7 @@ TEST_F(MultiLineLabels, ATextBreaksAtBlanksAfterTheLimitAndAtNewlines) {
   EXPECT_EQ(got[0].text, "sixteen chars ok");
   EXPECT_EQ(got[1].text, "and more");
   show(shell);
+  delete narrow;
 }
 
 class Icons : public Labels {
