@@ -103,7 +103,7 @@ class MotifDialogShell : public MotifComponent {
   void measureOffsets();
   void removePlacementHandler();
   static void deleteWindowCB(Widget w, XtPointer clientData, XtPointer callData);
-  static void visibilityHandler(Widget w, XtPointer clientData, XEvent *event, Boolean *continueDispatch);
+  static void placementTimeOutCB(XtPointer clientData, XtIntervalId *id);
 
   MotifApplication *application;
   MotifBubbleElement *activeTooltip;
@@ -115,6 +115,11 @@ class MotifDialogShell : public MotifComponent {
   XtPointer closeData;
   Pixmap iconPixmap;
   char mapHandlerPending;
+  XtIntervalId placementTimeOut;
+  int placementChecks;
+  // Where the last check saw the window (-1 while it did not show).
+  int seenX;
+  int seenY;
   char fixedSize;
   int requestedX;
   int requestedY;
