@@ -430,6 +430,17 @@ TEST_F(Dialogs, WithoutAWindowManagerNothingIsMeasuredOrStored) {
   delete dialog;
 }
 
+TEST_F(Dialogs, ADialogDeletedBeforeItsPlacementIsMeasuredIsNeverCalledBack) {
+  START_APPLICATION_UNDER_WINDOW_MANAGER();
+  useStore();
+  MotifDialogShell *dialog = makeDialog("Gone");
+  dialog->manageAt(100, 100, 300, 200);
+  delete dialog;
+  pumpFor(500);
+  int value = 0;
+  EXPECT_EQ(store->getInt("MotifShell.OffsetX", &value), 0);
+}
+
 TEST_F(Dialogs, SetPositionByWhichValuesAreGiven) {
   START_APPLICATION(24);
   MotifDialogShell *dialog = makeDialog("Position");
