@@ -347,16 +347,19 @@ void MotifDialogShell::setApplicationModal() {
   if (widget != nullptr) XtVaSetValues(widget, XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL, nullptr);
 }
 
+void MotifDialogShell::updateHints(const char *resource, const int bits[4], const int how[4], int allBit) {
+  int value = 0;
+  XtVaGetValues(getShell(), resource, &value, nullptr);
+  for (int i = 0; i < 4; i++) value = applyBit(value, bits[i], how[i]);
+  value &= ~allBit;
+  XtVaSetValues(getShell(), resource, value, nullptr);
+}
+
 void MotifDialogShell::setWMStyle(int resize, int menu, int maximize, int minimize) {
   if (widget == nullptr) return;
-  int decorations = 0;
-  XtVaGetValues(getShell(), XmNmwmDecorations, &decorations, nullptr);
-  decorations = applyBit(decorations, DECOR_RESIZE, resize);
-  decorations = applyBit(decorations, DECOR_MENU, menu);
-  decorations = applyBit(decorations, DECOR_MAXIMIZE, maximize);
-  decorations = applyBit(decorations, DECOR_MINIMIZE, minimize);
-  decorations &= ~DECOR_ALL;
-  XtVaSetValues(getShell(), XmNmwmDecorations, decorations, nullptr);
+  const int bits[4] = {DECOR_RESIZE, DECOR_MENU, DECOR_MAXIMIZE, DECOR_MINIMIZE};
+  const int how[4] = {resize, menu, maximize, minimize};
+  updateHints(XmNmwmDecorations, bits, how, DECOR_ALL);
   if (resize != 0) return;
   // A dialog without resize handles is fixed-size.
   setMinimalSize(1, 1);
@@ -367,14 +370,9 @@ void MotifDialogShell::setWMStyle(int resize, int menu, int maximize, int minimi
 
 void MotifDialogShell::setWMFunctions(int close, int resize, int minimize, int maximize) {
   if (widget == nullptr) return;
-  int functions = 0;
-  XtVaGetValues(getShell(), XmNmwmFunctions, &functions, nullptr);
-  functions = applyBit(functions, FUNC_CLOSE, close);
-  functions = applyBit(functions, FUNC_RESIZE, resize);
-  functions = applyBit(functions, FUNC_MINIMIZE, minimize);
-  functions = applyBit(functions, FUNC_MAXIMIZE, maximize);
-  functions &= ~FUNC_ALL;
-  XtVaSetValues(getShell(), XmNmwmFunctions, functions, nullptr);
+  const int bits[4] = {FUNC_CLOSE, FUNC_RESIZE, FUNC_MINIMIZE, FUNC_MAXIMIZE};
+  const int how[4] = {close, resize, minimize, maximize};
+  updateHints(XmNmwmFunctions, bits, how, FUNC_ALL);
 }
 
 void MotifDialogShell::setShellDeleteFunction(MotifDialogFunction fn, XtPointer data) {

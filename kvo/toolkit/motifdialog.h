@@ -100,6 +100,9 @@ class MotifDialogShell : public MotifComponent {
  private:
   void build(Widget parent, const char *name, const char *defaultName, char orientation);
   void hideEmptyActionArea();
+  // Reads the shell's hint resource, applies each how (1 sets, 0 clears
+  // the bit, any other value leaves it), clears the "all" bit, writes it.
+  void updateHints(const char *resource, const int bits[4], const int how[4], int allBit);
   void measureOffsets();
   void removePlacementHandler();
   static void deleteWindowCB(Widget w, XtPointer clientData, XtPointer callData);
