@@ -17,6 +17,7 @@
 #include "admroutines.h"
 #include "commobj.h"
 #include "kvoadmc.h"
+#include "kvtypes.h"
 #include "mem.h"
 #include "mempool.h"
 #include "options.h"
@@ -290,11 +291,13 @@ TEST_F(Records, StreamFailures) {
     int mode;
     int establishResult;
     int result;  // -99: the program ends
+    bool ping;   // a Ping arrives instead of the rest of the answer
   } cases[] = {
-      {"command loop, session established again", ADM_MODE_LOOP, 0, -50},
-      {"command loop, session lost", ADM_MODE_LOOP, -50, -1},
-      {"one-shot", ADM_MODE_ONESHOT, 0, -99},
-      {"console", ADM_MODE_CONSOLE, 0, -99},
+      {"command loop, session established again", ADM_MODE_LOOP, 0, -50, false},
+      {"command loop, session lost", ADM_MODE_LOOP, -50, -1, false},
+      {"one-shot", ADM_MODE_ONESHOT, 0, -99, false},
+      {"console", ADM_MODE_CONSOLE, 0, -99, false},
+      {"another verb in the command loop", ADM_MODE_LOOP, 0, RC_PROTOCOL_ERROR, true},
   };
   for (const Case &c : cases) {
     admRoutines() = AdmRoutineLog();
@@ -305,18 +308,21 @@ TEST_F(Records, StreamFailures) {
     try {
       Bytes cut = textRecord(1, "cut short");
       cut.resize(6);
-      result = respond({cut});
+      cannedVerbs().verbs.push_back(admResponseVerb(cut));
+      if (c.ping) cannedVerbs().verbs.push_back({0x00, 0x04, 24, 0xA5});
+      result = ProcessCommandResponse(sess_);
     } catch (const AdmExit &exit) {
       result = -99;
       EXPECT_EQ(exit.code, -50) << c.what;
     }
+    int code = c.ping ? RC_PROTOCOL_ERROR : -50;
     EXPECT_EQ(result, c.result) << c.what;
-    EXPECT_EQ(maxrc, -50) << c.what;
-    EXPECT_EQ(admRoutines().errors, std::vector<int>{-50}) << c.what;
+    EXPECT_EQ(maxrc, c.ping ? RC_PROTOCOL_ERROR : -50) << c.what;
+    EXPECT_EQ(admRoutines().errors, std::vector<int>{code}) << c.what;
     EXPECT_EQ(admRoutines().closes, 1) << c.what;
     EXPECT_EQ(admRoutines().establishes, c.mode == ADM_MODE_LOOP ? 1 : 0) << c.what;
     std::string notices = admOutput(0);
-    EXPECT_NE(notices.find("-50"), std::string::npos) << c.what << ": " << notices;
+    EXPECT_NE(notices.find(std::to_string(code)), std::string::npos) << c.what << ": " << notices;
     EXPECT_EQ(admOutput(1), "") << c.what;
   }
 }
