@@ -96,4 +96,49 @@ TEST_F(AdmTerminal, InterruptWhilePipedInputWaits) {
   EXPECT_EQ(outcome.status, 8);
 }
 
+// A long listing on an 80-by-24 terminal pauses after 22 lines; "c" stops
+// it, and the next command's answer is read and shown whole. The line
+// editor's history brings the last command back.
+std::vector<std::string> listingRows() {
+  std::vector<std::string> rows = {"node ADMIN SECRET", "admin-answer LIST*"};
+  for (int line = 1; line <= 40; ++line) rows.push_back("admin-text listing line " + std::to_string(line) + "~");
+  for (const char *row : {"admin-end 0 0", "admin-answer *", "admin-text answered", "admin-end 0 0"}) rows.push_back(row);
+  return rows;
+}
+
+TEST(AdmTerminalListing, PausesCancelsAndRecallsTheLastLine) {
+  kvoctest::Peer peer(listingRows());
+  admtest::AdminInstallation installation(peer.port());
+  auto environment = installation.environment();
+  TerminalChild terminal([environment](int) -> int {
+    struct winsize window = {24, 80, 0, 0};
+    ioctl(0, TIOCSWINSZ, &window);
+    kvoctest::execProgram(environment, {"-id=admin", "-pa=secret"});
+  });
+  ASSERT_TRUE(terminal.waitFor("message 18023"));
+  ASSERT_TRUE(terminal.waitForEcho(false));
+  terminal.type("list all\r");
+  ASSERT_TRUE(terminal.waitFor("message 18025")) << terminal.output();
+  EXPECT_NE(terminal.output().find("listing line 22"), std::string::npos) << terminal.output();
+  EXPECT_EQ(terminal.output().find("listing line 23"), std::string::npos) << "the pause comes after 22 lines";
+  terminal.type("c\n");
+  ASSERT_TRUE(terminal.waitFor("message 18027"));
+  ASSERT_TRUE(terminal.waitFor("message 18023"));
+  EXPECT_EQ(terminal.output().find("listing line 23"), std::string::npos) << "nothing more of the listing";
+  ASSERT_TRUE(terminal.waitForEcho(false));
+  terminal.type("query x\r");
+  ASSERT_TRUE(terminal.waitFor("answered")) << terminal.output();
+  ASSERT_TRUE(terminal.waitFor("message 18023"));
+  ASSERT_TRUE(terminal.waitForEcho(false));
+  terminal.type("\x1b[A\r");
+  ASSERT_TRUE(terminal.waitFor("answered")) << terminal.output();
+  ASSERT_TRUE(terminal.waitFor("message 18023"));
+  ASSERT_TRUE(terminal.waitForEcho(false));
+  terminal.type("quit\r");
+  EXPECT_EQ(exitStatus(terminal.finish()), 0) << terminal.output();
+  std::vector<std::string> sent;
+  for (const peer::AdminCommand &command : peer.server().adminCommands()) sent.push_back(command.text);
+  EXPECT_EQ(sent, (std::vector<std::string>{"list all", "query x", "query x"}));
+}
+
 }  // namespace
