@@ -7,6 +7,7 @@
 // file.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 struct Sess_o;
@@ -61,12 +62,20 @@ int ValidateParam(const char *text, const char *keyword, int minimum, int takesV
 void DisplayOptionErrMsg(int rc, int lineNumber, const char *keyword, const char *lineText, const char *fileName);
 int OpenOutputFile(const char *fileName);
 void OutMsg(unsigned msgNum, int redirect, ...);
+// The same with the redirect flag first, so that NL_CHECKED can check the
+// message's inserts: OutMsgFlagged(0, NL_CHECKED(8020, name)).
+void OutMsgFlagged(int redirect, unsigned msgNum, ...);
 void OutText(const char *text, int redirect);
 void DisplayProcessingOptions(void);
 int EstablishServerSession(Sess_o *sess);
 void CloseServerSession(Sess_o *sess);
 void InitializeSessionValues(Sess_o *sess);
 void DisplayErrorMessage(int rc);
+// The text of a keyword message (a switch, a command word, yes or no),
+// cut to size bytes.
+void admcKeywordText(unsigned msgNum, char *text, size_t size);
+// The message DisplayErrorMessage shows for a return code; 0 for none.
+unsigned admcMessageOfCode(int rc);
 void UpperCase(char *text);
 int ConsoleModeProcessing(Sess_o *sess);
 int MountModeProcessing(Sess_o *sess);
@@ -77,6 +86,11 @@ void BreakHandler(int signal);
 [[noreturn]] void ExitClient2(Sess_o *sess, int code);
 [[noreturn]] void ExitProgram(int code);
 void ConvertFileName(char *fileName);
+// Nonzero while a noted SIGINT waits for its safe point.
+int admcInterruptPending(void);
+// Runs the interrupt's end when SIGINT was noted: an empty line, message
+// 8035 and ExitClient with maxrc. Called where the program may end.
+void admcSafePoint(void);
 
 // The command loop, macros and redirection.
 void CommandModeProcessing(Sess_o *sess);
