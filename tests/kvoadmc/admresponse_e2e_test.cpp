@@ -1,10 +1,12 @@
 // kvoadmc printing the stand-in's answers: a listing longer than the
 // terminal pauses after a screenful and can be cut short while the next
-// command's answer comes in full; console and mount sessions print the
+// command's answer comes in full; an interrupt during the pause; an answer
+// whose connection ends halfway; console and mount sessions print the
 // stream to its end record without pausing and send no command.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -34,7 +36,8 @@ std::vector<std::string> answers() {
   std::vector<std::string> lines = {"node ADMIN SECRET", "admin-answer QUERY LONG"};
   for (int i = 1; i <= 30; ++i) lines.push_back("admin-text row " + std::to_string(i) + "~");
   lines.insert(lines.end(), {"admin-end 0 30", "admin-answer QUERY SHORT", "admin-text short answer~",
-                             "admin-end 0 0", "console-stream"});
+                             "admin-end 0 0", "admin-answer QUERY CUT", "admin-text partial answer~",
+                             "admin-end 0 0", "admin-cut 10", "console-stream"});
   for (int i = 1; i <= 30; ++i) lines.push_back("admin-text console " + std::to_string(i) + "~");
   lines.insert(lines.end(), {"admin-end 0 0", "mount-stream"});
   for (int i = 1; i <= 30; ++i) lines.push_back("admin-terminal-text mount " + std::to_string(i) + "~");
@@ -96,6 +99,38 @@ TEST_F(AdmResponse, PauseAnsweredWithEnterShowsTheRest) {
   EXPECT_EQ(exitStatus(terminal->finish()), 0);
   EXPECT_EQ(countOf(terminal->output(), "row "), 30);
   EXPECT_FALSE(holds(messagesIn(terminal->output()), 18027));
+}
+
+TEST_F(AdmResponse, InterruptDuringThePause) {
+  auto terminal = onTerminal({"-id=admin", "-pa=secret"});
+  ASSERT_TRUE(terminal->waitFor("message 18023"));
+  ASSERT_TRUE(terminal->waitForEcho(false));
+  terminal->type("query long\r");
+  ASSERT_TRUE(terminal->waitFor("message 18025")) << terminal->output();
+  kill(terminal->pid(), SIGINT);
+  EXPECT_TRUE(terminal->waitFor("message 8035")) << terminal->output();
+  EXPECT_TRUE(terminal->waitFor("message 8002|0")) << terminal->output();
+  EXPECT_EQ(exitStatus(terminal->finish()), 0) << terminal->output();
+  EXPECT_EQ(countOf(terminal->output(), "row "), 22);
+}
+
+// The connection ends inside the answer: a one-shot command shows the
+// failure and ends with its code; the command loop signs on again and
+// the next command is answered.
+TEST_F(AdmResponse, AnswerCutHalfway) {
+  kvoctest::Outcome oneShot = installation_.run({"-id=admin", "-pa=secret", "query", "cut"}, "");
+  std::vector<unsigned> shown = messagesIn(oneShot.out);
+  EXPECT_TRUE(holds(shown, 8001)) << oneShot.out;
+  EXPECT_TRUE(holds(shown, 8064)) << oneShot.out;
+  EXPECT_TRUE(holds(shown, 8002)) << oneShot.out;
+  EXPECT_NE(oneShot.status, 0) << oneShot.out;
+  EXPECT_EQ(oneShot.out.find("partial answer"), std::string::npos) << oneShot.out;
+
+  kvoctest::Outcome loop = installation_.run({"-id=admin", "-pa=secret"}, "query cut\nquery short\nquit\n");
+  shown = messagesIn(loop.out);
+  EXPECT_TRUE(holds(shown, 8064)) << loop.out;
+  EXPECT_NE(loop.out.find("short answer"), std::string::npos) << loop.out;
+  EXPECT_NE(loop.status, 0) << loop.out;
 }
 
 TEST_F(AdmResponse, ConsoleAndMountModesPrintTheStreamWithoutPausing) {
