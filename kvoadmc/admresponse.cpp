@@ -398,7 +398,9 @@ void CheckPageScroll(int *counter, int rows, int *cancel) {
     nlsprintf(text, NL_CHECKED(18025));
     OutText(text, 0);
     char answer[ADM_PAGE_ANSWER_SIZE] = "";
-    if (clUtReadLine(stdin, answer, sizeof answer) == 0 && (answer[0] == 'c' || answer[0] == 'C')) {
+    int read = clUtReadLine(stdin, answer, sizeof answer);
+    admcSafePoint();
+    if (read == 0 && (answer[0] == 'c' || answer[0] == 'C')) {
       *cancel = 1;
       showNewLine(0);
       nlsprintf(text, NL_CHECKED(18027));
@@ -425,6 +427,9 @@ int ProcessCommandResponse(Sess_o *sess) {
   // 3.
   int result = 0;
   for (;;) {
+    // An interrupt noted while the answer came ends the program here,
+    // between two records.
+    admcSafePoint();
     unsigned char type = 0;
     int rc = GetResponseBytes(&response.state, &type, 1, sess);
     if (rc == 0) {

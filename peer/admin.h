@@ -56,8 +56,10 @@ struct AdminScript {
 
 struct AdminSettings {
   std::vector<AdminScript> scripts;
-  AdminScript consoleStream;  // sent after the sign-on of a console session (kind 6)
-  AdminScript mountStream;    // the same for a mount session (kind 10)
+  // Sent after the sign-on of a console session (kind 6) and of a mount
+  // session (kind 10); one without records is a lone end record.
+  AdminScript consoleStream;
+  AdminScript mountStream;
   std::string commitText = "COMMIT";
   std::string rollbackText = "ROLLBACK";
   // Which script the configuration file's record rows add to.

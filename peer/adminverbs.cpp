@@ -28,6 +28,14 @@ void Session::appendAdminStream(Reply &reply) {
   if (sessionKind_ == layouts::sessionKindAdminConsole) stream = &options_.admin.consoleStream;
   if (sessionKind_ == layouts::sessionKindAdminMount) stream = &options_.admin.mountStream;
   if (stream == nullptr) return;
+  // A stream that was never set ends at once, so no client waits on it.
+  AdminScript ended;
+  if (stream->records.empty() && !stream->cut) {
+    AdminRecord end;
+    end.kind = AdminRecord::Kind::end;
+    ended.records = {end};
+    stream = &ended;
+  }
   for (Bytes &verb : adminResponseVerbs(*stream, codeSet())) reply.verbs.push_back(std::move(verb));
   if (stream->cut) reply.end = true;
 }

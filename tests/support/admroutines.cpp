@@ -31,6 +31,7 @@ int EstablishServerSession(Sess_o *) {
   return admRoutines().establishResult;
 }
 void ExitClient(Sess_o *, int code) { throw AdmExit{code}; }
+void admcSafePoint(void) {}
 
 CannedVerbs &cannedVerbs() {
   static CannedVerbs canned;

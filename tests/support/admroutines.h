@@ -1,6 +1,6 @@
 // Stand-ins for the administrative client's own routines that its response
 // printer calls (output, error display, closing and establishing the
-// session, the orderly end), for the programs that test and fuzz the
+// session, the orderly end, the interrupt's safe point), for the programs that test and fuzz the
 // printer on its own; and a session whose received verbs are given by the
 // caller instead of a server.
 #pragma once

@@ -345,6 +345,12 @@ TEST_F(AdminVerbs, ConsoleAndMountStreamsFollowTheSignOn) {
     delete_SessionObject(sess_);
     sess_ = nullptr;
   }
+  // A stream never set is a lone end record.
+  ASSERT_EQ(signOn(adminOptions(), {}, SESS_KIND_ADMIN_CONSOLE), 0);
+  unsigned char *data = nullptr;
+  uint16_t length = 0;
+  ASSERT_EQ(cuGetAdmCmdResp(sess_, &data, &length), 0);
+  EXPECT_EQ(Bytes(data, data + length), endRecord(0, 0));
 }
 
 }  // namespace
