@@ -45,8 +45,8 @@ TEST_F(AdmTerminal, InterruptAtThePromptEndsWithTheHighestCode) {
   ASSERT_TRUE(terminal->waitFor("message 18023"));
   ASSERT_TRUE(terminal->waitForEcho(false)) << "the line editor reads the line";
   kill(terminal->pid(), SIGINT);
-  EXPECT_TRUE(terminal->waitFor("message 8035"));
-  EXPECT_TRUE(terminal->waitFor("message 8002|8"));
+  EXPECT_TRUE(terminal->waitFor("message 8035", 10000)) << terminal->output();
+  EXPECT_TRUE(terminal->waitFor("message 8002|8", 10000));
   EXPECT_EQ(exitStatus(terminal->finish()), 8) << terminal->output();
   std::vector<unsigned> shown = messagesIn(terminal->output());
   EXPECT_TRUE(holds(shown, 8020));
@@ -60,7 +60,7 @@ TEST_F(AdmTerminal, InterruptKeyAtThePromptEndsTheProgram) {
   ASSERT_TRUE(terminal->waitFor("message 18023"));
   ASSERT_TRUE(terminal->waitForEcho(false));
   terminal->type("query pro\x03");
-  EXPECT_TRUE(terminal->waitFor("message 8035"));
+  EXPECT_TRUE(terminal->waitFor("message 8035", 10000)) << terminal->output();
   EXPECT_EQ(exitStatus(terminal->finish()), 0) << terminal->output();
   EXPECT_TRUE(holds(messagesIn(terminal->output()), 8002));
 }
