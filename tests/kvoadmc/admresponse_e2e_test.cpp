@@ -51,12 +51,7 @@ class AdmResponse : public ::testing::Test {
   admtest::AdminInstallation installation_{peer_.port()};
 
   std::unique_ptr<TerminalChild> onTerminal(const std::vector<std::string> &arguments) {
-    auto environment = installation_.environment();
-    return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
-      struct winsize window = {24, 80, 0, 0};
-      ioctl(0, TIOCSWINSZ, &window);
-      kvoctest::execProgram(environment, arguments);
-    });
+    return admtest::onAdminTerminal(installation_.environment(), arguments);
   }
   size_t commandsSent() { return peer_.server().adminCommands().size(); }
 };

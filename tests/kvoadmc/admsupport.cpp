@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +53,15 @@ AdminInstallation::AdminInstallation(uint16_t port, const std::string &userOptio
     return kvoctest::readFile(path);
   }();
   kvoctest::writeFile(dir().file("kvcameng.txt"), repository);
+}
+
+std::unique_ptr<TerminalChild> onAdminTerminal(const std::map<std::string, std::string> &environment,
+                                               const std::vector<std::string> &arguments) {
+  return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
+    struct winsize window = {24, 80, 0, 0};
+    ioctl(0, TIOCSWINSZ, &window);
+    kvoctest::execProgram(environment, arguments);
+  });
 }
 
 SilentListener::SilentListener() {

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kvoc_support.h"
+#include "pty_support.h"
 
 namespace admtest {
 
@@ -20,6 +24,11 @@ class AdminInstallation : public kvoctest::Installation {
  public:
   explicit AdminInstallation(uint16_t port, const std::string &userOptions = "");
 };
+
+// kvoadmc with the arguments on an 80-by-24 pseudo-terminal of its own, in
+// the installation's environment.
+std::unique_ptr<TerminalChild> onAdminTerminal(const std::map<std::string, std::string> &environment,
+                                               const std::vector<std::string> &arguments);
 
 // A TCP listener on 127.0.0.1 that accepts nothing: a client that connects
 // waits for an answer that never comes.

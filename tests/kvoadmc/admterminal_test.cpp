@@ -27,14 +27,8 @@ class AdmTerminal : public ::testing::Test {
   kvoctest::Peer peer_{{"node ADMIN SECRET"}};
   admtest::AdminInstallation installation_{peer_.port()};
 
-  // kvoadmc on an 80-by-24 pseudo-terminal of its own.
   std::unique_ptr<TerminalChild> onTerminal(const std::vector<std::string> &arguments) {
-    auto environment = installation_.environment();
-    return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
-      struct winsize window = {24, 80, 0, 0};
-      ioctl(0, TIOCSWINSZ, &window);
-      kvoctest::execProgram(environment, arguments);
-    });
+    return admtest::onAdminTerminal(installation_.environment(), arguments);
   }
 };
 
@@ -109,12 +103,8 @@ std::vector<std::string> listingRows() {
 TEST(AdmTerminalListing, PausesCancelsAndRecallsTheLastLine) {
   kvoctest::Peer peer(listingRows());
   admtest::AdminInstallation installation(peer.port());
-  auto environment = installation.environment();
-  TerminalChild terminal([environment](int) -> int {
-    struct winsize window = {24, 80, 0, 0};
-    ioctl(0, TIOCSWINSZ, &window);
-    kvoctest::execProgram(environment, {"-id=admin", "-pa=secret"});
-  });
+  auto child = admtest::onAdminTerminal(installation.environment(), {"-id=admin", "-pa=secret"});
+  TerminalChild &terminal = *child;
   ASSERT_TRUE(terminal.waitFor("message 18023"));
   ASSERT_TRUE(terminal.waitForEcho(false));
   terminal.type("list all\r");
