@@ -68,6 +68,20 @@ TEST_F(AdmTerminal, QuitAtThePromptEndsTheLoop) {
   EXPECT_EQ(exitStatus(terminal->finish()), 0);
 }
 
+TEST(AdmTerminalPrompt, NewLineOptionPutsTheCommandOnTheNextLine) {
+  kvoctest::Peer peer({"node ADMIN SECRET"});
+  for (bool newLine : {false, true}) {
+    admtest::AdminInstallation installation(peer.port(), newLine ? "ADMINPROMPTNL YES\n" : "");
+    auto terminal = admtest::onAdminTerminal(installation.environment(), {"-id=admin", "-pa=secret"});
+    ASSERT_TRUE(terminal->waitFor("message 18023"));
+    ASSERT_TRUE(terminal->waitForEcho(false));
+    const std::string &shown = terminal->output();
+    EXPECT_EQ(shown.find("message 18023\nmessage 11281") != std::string::npos, newLine) << shown;
+    terminal->type("quit\r");
+    EXPECT_EQ(exitStatus(terminal->finish()), 0);
+  }
+}
+
 TEST_F(AdmTerminal, PipedInputShowsNoPrompt) {
   kvoctest::Outcome outcome = installation_.run({"-id=admin", "-pa=secret"}, "quit\n");
   std::vector<unsigned> shown = messagesIn(outcome.out);
