@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kvoc_support.h"
+#include "pty_support.h"
 
 namespace admtest {
 
@@ -20,6 +23,12 @@ class AdminInstallation : public kvoctest::Installation {
  public:
   explicit AdminInstallation(uint16_t port, const std::string &userOptions = "");
 };
+
+// kvoadmc of the installation on an 80-by-24 pseudo-terminal of its own.
+std::unique_ptr<TerminalChild> onTerminal(const AdminInstallation &installation,
+                                          const std::vector<std::string> &arguments);
+// The exit status of a wait status; -1 when the program did not exit.
+int exitStatus(int waitStatus);
 
 // A TCP listener on 127.0.0.1 that accepts nothing: a client that connects
 // waits for an answer that never comes.

@@ -17,24 +17,17 @@
 
 namespace {
 
+using admtest::exitStatus;
 using kvoctest::holds;
 using kvoctest::messagesIn;
-
-int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
 
 class AdmTerminal : public ::testing::Test {
  protected:
   kvoctest::Peer peer_{{"node ADMIN SECRET"}};
   admtest::AdminInstallation installation_{peer_.port()};
 
-  // kvoadmc on an 80-by-24 pseudo-terminal of its own.
   std::unique_ptr<TerminalChild> onTerminal(const std::vector<std::string> &arguments) {
-    auto environment = installation_.environment();
-    return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
-      struct winsize window = {24, 80, 0, 0};
-      ioctl(0, TIOCSWINSZ, &window);
-      kvoctest::execProgram(environment, arguments);
-    });
+    return admtest::onTerminal(installation_, arguments);
   }
 };
 
