@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 
 #include <memory>
 #include <string>
@@ -19,10 +17,9 @@
 
 namespace {
 
+using admtest::exitStatus;
 using kvoctest::holds;
 using kvoctest::messagesIn;
-
-int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
 
 int countOf(const std::string &text, const std::string &what) {
   int count = 0;
@@ -51,7 +48,7 @@ class AdmResponse : public ::testing::Test {
   admtest::AdminInstallation installation_{peer_.port()};
 
   std::unique_ptr<TerminalChild> onTerminal(const std::vector<std::string> &arguments) {
-    return admtest::onAdminTerminal(installation_.environment(), arguments);
+    return admtest::onTerminal(installation_, arguments);
   }
   size_t commandsSent() { return peer_.server().adminCommands().size(); }
 };

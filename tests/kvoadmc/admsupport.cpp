@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -55,15 +56,6 @@ AdminInstallation::AdminInstallation(uint16_t port, const std::string &userOptio
   kvoctest::writeFile(dir().file("kvcameng.txt"), repository);
 }
 
-std::unique_ptr<TerminalChild> onAdminTerminal(const std::map<std::string, std::string> &environment,
-                                               const std::vector<std::string> &arguments) {
-  return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
-    struct winsize window = {24, 80, 0, 0};
-    ioctl(0, TIOCSWINSZ, &window);
-    kvoctest::execProgram(environment, arguments);
-  });
-}
-
 SilentListener::SilentListener() {
   socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return;
@@ -89,5 +81,17 @@ bool SilentListener::waitForConnection(int timeoutMilliseconds) const {
   pollfd descriptor{socket_, POLLIN, 0};
   return poll(&descriptor, 1, timeoutMilliseconds) == 1;
 }
+
+std::unique_ptr<TerminalChild> onTerminal(const AdminInstallation &installation,
+                                          const std::vector<std::string> &arguments) {
+  auto environment = installation.environment();
+  return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
+    struct winsize window = {24, 80, 0, 0};
+    ioctl(0, TIOCSWINSZ, &window);
+    kvoctest::execProgram(environment, arguments);
+  });
+}
+
+int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
 
 }  // namespace admtest

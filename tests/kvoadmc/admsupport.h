@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,10 +24,11 @@ class AdminInstallation : public kvoctest::Installation {
   explicit AdminInstallation(uint16_t port, const std::string &userOptions = "");
 };
 
-// kvoadmc with the arguments on an 80-by-24 pseudo-terminal of its own, in
-// the installation's environment.
-std::unique_ptr<TerminalChild> onAdminTerminal(const std::map<std::string, std::string> &environment,
-                                               const std::vector<std::string> &arguments);
+// kvoadmc of the installation on an 80-by-24 pseudo-terminal of its own.
+std::unique_ptr<TerminalChild> onTerminal(const AdminInstallation &installation,
+                                          const std::vector<std::string> &arguments);
+// The exit status of a wait status; -1 when the program did not exit.
+int exitStatus(int waitStatus);
 
 // A TCP listener on 127.0.0.1 that accepts nothing: a client that connects
 // waits for an answer that never comes.

@@ -17,10 +17,9 @@
 
 namespace {
 
+using admtest::exitStatus;
 using kvoctest::holds;
 using kvoctest::messagesIn;
-
-int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
 
 class AdmTerminal : public ::testing::Test {
  protected:
@@ -28,7 +27,7 @@ class AdmTerminal : public ::testing::Test {
   admtest::AdminInstallation installation_{peer_.port()};
 
   std::unique_ptr<TerminalChild> onTerminal(const std::vector<std::string> &arguments) {
-    return admtest::onAdminTerminal(installation_.environment(), arguments);
+    return admtest::onTerminal(installation_, arguments);
   }
 };
 
@@ -72,7 +71,7 @@ TEST(AdmTerminalPrompt, NewLineOptionPutsTheCommandOnTheNextLine) {
   kvoctest::Peer peer({"node ADMIN SECRET"});
   for (bool newLine : {false, true}) {
     admtest::AdminInstallation installation(peer.port(), newLine ? "ADMINPROMPTNL YES\n" : "");
-    auto terminal = admtest::onAdminTerminal(installation.environment(), {"-id=admin", "-pa=secret"});
+    auto terminal = admtest::onTerminal(installation, {"-id=admin", "-pa=secret"});
     ASSERT_TRUE(terminal->waitFor("message 18023"));
     ASSERT_TRUE(terminal->waitForEcho(false));
     const std::string &shown = terminal->output();
@@ -117,7 +116,7 @@ std::vector<std::string> listingRows() {
 TEST(AdmTerminalListing, PausesCancelsAndRecallsTheLastLine) {
   kvoctest::Peer peer(listingRows());
   admtest::AdminInstallation installation(peer.port());
-  auto child = admtest::onAdminTerminal(installation.environment(), {"-id=admin", "-pa=secret"});
+  auto child = admtest::onTerminal(installation, {"-id=admin", "-pa=secret"});
   TerminalChild &terminal = *child;
   ASSERT_TRUE(terminal.waitFor("message 18023"));
   ASSERT_TRUE(terminal.waitForEcho(false));
