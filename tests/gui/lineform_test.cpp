@@ -807,6 +807,21 @@ TEST_F(LineForm, ListItemsCountFromZero) {
   EXPECT_EQ(seen[0].second, 2);
   EXPECT_EQ(list->getSelected(), 2);
 
+  // A second click (no double click) on the selected item deselects it:
+  // no call reports it as selected.
+  pumpFor(int(XtGetMultiClickTime(display)) + 100);
+  click(items, itemX + 5, itemY + itemHeight / 2);
+  pumpFor(100);
+  EXPECT_EQ(list->getSelected(), -1);
+  EXPECT_EQ(seen.size(), 1u);
+  // Selected again, it is reported again.
+  pumpFor(int(XtGetMultiClickTime(display)) + 100);
+  click(items, itemX + 5, itemY + itemHeight / 2);
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() > 1; }, 2000));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.back().second, 2);
+  EXPECT_EQ(list->getSelected(), 2);
+
   list->deleteAll();
   EXPECT_TRUE(listItems(items).empty());
   EXPECT_EQ(list->getSelected(), -1);
