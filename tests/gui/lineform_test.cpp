@@ -421,7 +421,26 @@ TEST_F(LineForm, ChildListGrowsByTenAndReportsWhenItCannot) {
   form->Arrange(-1);
   XtVaGetValues(form->getWidget(), XmNfractionBase, &base, nullptr);
   EXPECT_EQ(base, 10);
+  XtUnmanageChild(eleventh->getWidget());
   delete eleventh;
+
+  // The children the form makes itself are not made when they cannot be
+  // kept: nothing unowned stays on show, and none is handed out.
+  MemSetSingleMaximum(int(sizeof(MotifComponent *)) * 15);
+  testing::internal::CaptureStderr();
+  MotifSeparator *separator = form->addSeparator('S');
+  form->addSpace(5);
+  form->addCharSpace(2);
+  MotifLineForm *row = form, *column = form;
+  form->addRowForm(&row, "row");
+  form->addColumnForm(&column, "column");
+  message = testing::internal::GetCapturedStderr();
+  MemSetSingleMaximum(0);
+  EXPECT_EQ(separator, nullptr);
+  EXPECT_EQ(row, nullptr);
+  EXPECT_EQ(column, nullptr);
+  EXPECT_EQ(childWidgets(form).size(), 10u);
+  EXPECT_NE(message.find(report), std::string::npos) << message;
 }
 
 // Shadow and margins of a form.
