@@ -384,13 +384,18 @@ void MotifRadioBox::Arrange() {}
 
 // Called for every button whose value changes: the one switched off reads
 // -1 as the active index, the one switched on becomes it and reaches the
-// user callback.
+// user callback. A press on the button that is already on makes Motif
+// switch it off and at once on again, reporting that without an event,
+// before the press itself is reported with its event: only the press
+// reaches the user, so that one press is one call.
 void MotifRadioBox::RadioChange(Widget w, XtPointer callData) {
   activeIndex = -1;
   for (int i = 0; i < buttonCount; i++) {
     if (buttons[i]->getWidget() != w) continue;
     if (buttons[i]->getState() != 1) return;
     activeIndex = i;
+    auto *change = static_cast<XmToggleButtonCallbackStruct *>(callData);
+    if (change != nullptr && change->event == nullptr) return;
     if (callback != nullptr) callback(w, userData, callData);
     return;
   }

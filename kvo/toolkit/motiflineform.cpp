@@ -78,14 +78,17 @@ MotifLineForm::~MotifLineForm() {
   childCount = 0;
 }
 
+int MotifLineForm::makeRoom() {
+  if (childCount < childCapacity ||
+      MemGrowList(&children, childCount, &childCapacity, LIST_STEP, "MotifComponent *", "MotifLineForm:+=",
+                  "larger list"))
+    return 1;
+  fputs("new list is NULL\n", stderr);
+  return 0;
+}
+
 MotifLineForm &MotifLineForm::operator+=(MotifComponent *child) {
-  if (child == nullptr) return *this;
-  if (childCount == childCapacity &&
-      !MemGrowList(&children, childCount, &childCapacity, LIST_STEP, "MotifComponent *", "MotifLineForm:+=",
-                   "larger list")) {
-    fputs("new list is NULL\n", stderr);
-    return *this;
-  }
+  if (child == nullptr || !makeRoom()) return *this;
   children[childCount++] = child;
   return *this;
 }
@@ -193,7 +196,10 @@ void MotifLineForm::Arrange(MotifComponent *child) {
 
 // ---- Children ----------------------------------------------------------------------------
 
+// The children made here get their room first: one made but not kept would
+// stay on show, unowned and unarranged.
 MotifSeparator *MotifLineForm::addSeparator(char style) {
+  if (!makeRoom()) return nullptr;
   MotifSeparator *separator = new ("MotifLineForm::addSeparator", "MotifSeparator", "separator")
       MotifSeparator(this, nullptr, orientation == ' ' ? 'R' : orientation, style, 0);
   *this += separator;
@@ -201,6 +207,7 @@ MotifSeparator *MotifLineForm::addSeparator(char style) {
 }
 
 void MotifLineForm::appendSpacer(int length) {
+  if (!makeRoom()) return;
   bool row = orientation != 'C' && orientation != ' ';
   MotifSeparator *spacer = new ("MotifLineForm::addSpace", "MotifSeparator", "spacer")
       MotifSeparator(this, nullptr, row ? 'C' : 'R', 'N', 0);
@@ -252,6 +259,8 @@ void MotifLineForm::setBorderAndMargin(int b, int m) {
 
 void MotifLineForm::addNestedForm(MotifLineForm **out, const char *formName, char formOrientation,
                                   const char *procedure) {
+  if (out != nullptr) *out = nullptr;
+  if (!makeRoom()) return;
   MotifLineForm *form =
       new (procedure, "MotifLineForm", MotifWidgetName(formName)) MotifLineForm(this, formName, formOrientation, 0);
   if (out != nullptr) *out = form;

@@ -80,6 +80,9 @@ class MotifLineForm : public MotifComponent {
   int charHeight;
 
  private:
+  // Room for one more child: 1, or 0 when the array cannot grow (then the
+  // message goes to standard error).
+  int makeRoom();
   // The spacer's length along the form's axis.
   void appendSpacer(int length);
   void addNestedForm(MotifLineForm **out, const char *name, char formOrientation, const char *procedure);

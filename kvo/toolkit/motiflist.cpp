@@ -39,9 +39,13 @@ void MotifList::selectionCB(Widget w, XtPointer clientData, XtPointer callData) 
   static_cast<MotifList *>(clientData)->Selection(w, callData);
 }
 
+// Motif also reports a click that deselects the selected item; only a
+// selection reaches the user, with a position that getSelected agrees with.
 void MotifList::Selection(Widget w, XtPointer callData) {
   if (callback == nullptr || callData == nullptr) return;
-  int position = static_cast<XmListCallbackStruct *>(callData)->item_position - 1;
+  int itemPosition = static_cast<XmListCallbackStruct *>(callData)->item_position;
+  if (!XmListPosSelected(list, itemPosition)) return;
+  int position = itemPosition - 1;
   callback(w, userData, &position);
 }
 

@@ -13,7 +13,7 @@ class MotifList : public MotifComponent {
   MotifList(MotifComponent *parent, const char *name);
 
   // Called on a selection with the list widget, data and a pointer to the
-  // selected position counted from 0.
+  // selected position counted from 0; a deselection calls nothing.
   void setCallback(XtCallbackProc fn, void *data);
   Widget getListWidget() { return list; }
 

@@ -234,6 +234,15 @@ TEST_F(Buttons, RadioBoxKeepsItsActiveButton) {
   EXPECT_EQ(recorder.presses.back().widget, second->getWidget());
   EXPECT_EQ(box->getActiveButton(), 1);
   EXPECT_EQ(first->getState(), 0);
+
+  // A press on the button that is already on: Motif switches it off and on
+  // again within the press, and the user hears of the press once.
+  click(second->getWidget(), 5, 5);
+  pumpFor(100);
+  EXPECT_EQ(recorder.presses.size(), 3u);
+  EXPECT_EQ(recorder.presses.back().widget, second->getWidget());
+  EXPECT_EQ(box->getActiveButton(), 1);
+  EXPECT_EQ(second->getState(), 1);
 }
 
 TEST_F(Buttons, RadioBoxOrientationAndGrowth) {

@@ -421,7 +421,26 @@ TEST_F(LineForm, ChildListGrowsByTenAndReportsWhenItCannot) {
   form->Arrange(-1);
   XtVaGetValues(form->getWidget(), XmNfractionBase, &base, nullptr);
   EXPECT_EQ(base, 10);
+  XtUnmanageChild(eleventh->getWidget());
   delete eleventh;
+
+  // The children the form makes itself are not made when they cannot be
+  // kept: nothing unowned stays on show, and none is handed out.
+  MemSetSingleMaximum(int(sizeof(MotifComponent *)) * 15);
+  testing::internal::CaptureStderr();
+  MotifSeparator *separator = form->addSeparator('S');
+  form->addSpace(5);
+  form->addCharSpace(2);
+  MotifLineForm *row = form, *column = form;
+  form->addRowForm(&row, "row");
+  form->addColumnForm(&column, "column");
+  message = testing::internal::GetCapturedStderr();
+  MemSetSingleMaximum(0);
+  EXPECT_EQ(separator, nullptr);
+  EXPECT_EQ(row, nullptr);
+  EXPECT_EQ(column, nullptr);
+  EXPECT_EQ(childWidgets(form).size(), 10u);
+  EXPECT_NE(message.find(report), std::string::npos) << message;
 }
 
 // Shadow and margins of a form.
@@ -805,6 +824,21 @@ TEST_F(LineForm, ListItemsCountFromZero) {
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, items);
   EXPECT_EQ(seen[0].second, 2);
+  EXPECT_EQ(list->getSelected(), 2);
+
+  // A second click (no double click) on the selected item deselects it:
+  // no call reports it as selected.
+  pumpFor(int(XtGetMultiClickTime(display)) + 100);
+  click(items, itemX + 5, itemY + itemHeight / 2);
+  pumpFor(100);
+  EXPECT_EQ(list->getSelected(), -1);
+  EXPECT_EQ(seen.size(), 1u);
+  // Selected again, it is reported again.
+  pumpFor(int(XtGetMultiClickTime(display)) + 100);
+  click(items, itemX + 5, itemY + itemHeight / 2);
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() > 1; }, 2000));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.back().second, 2);
   EXPECT_EQ(list->getSelected(), 2);
 
   list->deleteAll();
