@@ -217,6 +217,23 @@ TEST_F(RestoreRun, RootOwnedLinkKeepsItsGroup) {
   EXPECT_EQ(status.st_gid, 4321u);
 }
 
+// A symbolic link planted where a directory of the destination should be:
+// nothing is written through it, and the object below it is reported as
+// not restored.
+TEST_F(RestoreRun, PlantedLinkOnTheWayIsNotFollowed) {
+  putFile("/w", "/a", textBytes("a"));
+  putFile("/w/sub", "/f", textBytes("through the link"));
+  std::string outside = base_ + "/outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(fs_ + "/w");
+  ASSERT_EQ(symlink(outside.c_str(), (fs_ + "/w/sub").c_str()), 0);
+  run("/w");
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  std::map<std::string, std::vector<int>> seen = outcomes();
+  EXPECT_EQ(seen["/w/sub/f"], std::vector<int>{RCB_FAILED});
+  EXPECT_EQ(local("/w/a"), "a");
+}
+
 // ---- Hard links -----------------------------------------------------------------------
 
 TEST_F(RestoreRun, HardLinkGroupComesBackAsOneFile) {
