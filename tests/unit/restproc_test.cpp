@@ -5,8 +5,10 @@
 // short, and verbs out of place.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,6 +217,50 @@ TEST_F(RestoreRun, RootOwnedLinkKeepsItsGroup) {
   ASSERT_EQ(lstat((fs_ + "/o/l").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 0u);
   EXPECT_EQ(status.st_gid, 4321u);
+}
+
+// A set-id file keeps its set-id bits only where it also gets its stored
+// owner and group: restored by an ordinary user, a root-owned set-user-id
+// program must not become a set-user-id program of that user.
+TEST_F(RestoreRun, SetIdBitsOnlyWithTheStoredOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "the ordinary user is made from root";
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  struct Case {
+    const char *leaf;
+    uint32_t owner, group, mode, expected;
+  } cases[] = {
+      {"/root-suid", 0, 0, 04755, 0755},
+      {"/root-sgid", 0, 0, 02755, 0755},
+      {"/other-both", 4321, 4321, 06750, 0750},
+      {"/own-suid", user, group, 04755, 04755},
+      {"/own-both", user, group, 06755, 06755},
+  };
+  for (const Case &c : cases) {
+    Attrib attrib = fileRecord(2, c.mode);
+    attrib.owner = c.owner;
+    attrib.group = c.group;
+    put("/p", c.leaf, attrib, plainObjectData(textBytes("id")));
+  }
+  ASSERT_EQ(chown(base_.c_str(), user, group), 0);
+  ASSERT_EQ(chown(fs_.c_str(), user, group), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
+    EXPECT_EQ(run("/p"), 0);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the ordinary user's restore failed (its output is above)";
+  for (const Case &c : cases) {
+    struct stat restored;
+    ASSERT_EQ(lstat((fs_ + "/p" + c.leaf).c_str(), &restored), 0) << c.leaf;
+    EXPECT_EQ(restored.st_uid, user) << c.leaf;
+    EXPECT_EQ(restored.st_mode & 07777, c.expected) << c.leaf;
+  }
 }
 
 // A symbolic link planted where a directory of the destination should be:
