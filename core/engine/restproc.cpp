@@ -882,6 +882,13 @@ int ProcessBatchList(RestoreObj *obj, RestoreSpec *spec, RestEntry **entries, ui
   // again.
   RestEntry *underWay = rc != RC_OK && current < count ? entries[current] : nullptr;
   if (underWay != nullptr) pointBlockAt(obj, spec, underWay, spec->destination);
+  // A full disk the user was told of ends the object under way: its
+  // failure is reported here, and the fallback does not ask for it again.
+  if (underWay != nullptr && !underWay->done && obj->diskFullAsked && (rc == RC_DISK_FULL || rc == 127)) {
+    underWay->done = 1;
+    int answer = reportFailure(obj, rc);
+    if (answer != RA_CONTINUE) return answer;
+  }
   if (underWay != nullptr && !underWay->done && obj->outcomeReported) underWay->done = 1;
   if (returnedFromBatch(rc)) {
     // Objects the server did not deliver.
@@ -897,7 +904,9 @@ int ProcessBatchList(RestoreObj *obj, RestoreSpec *spec, RestEntry **entries, ui
     return rc;
   }
   if (rc == RA_SKIP_OBJECT || rc == RA_SKIPPED || rc == RC_DIRECTORY_REFUSED) {
-    if (underWay != nullptr && !underWay->done) {
+    // The writer may have marked the skipped object done: it still gets its
+    // one report.
+    if (underWay != nullptr) {
       underWay->done = 1;
       int answer = reportFailure(obj, rc);
       if (answer != RA_CONTINUE && answer != RA_SKIP_OBJECT) return answer;

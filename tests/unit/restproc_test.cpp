@@ -394,6 +394,29 @@ TEST_F(RestoreDiskFull, EachAnswerReportsOnce) {
   }
 }
 
+// A new file that does not fit, between two that do, in one batch: one
+// notice and one failure for it, no partial file, the others restored.
+TEST_F(RestoreDiskFull, NewFileInABatchReportsOnce) {
+  for (int answer : {RA_GIVE_UP, RA_SKIP_OBJECT}) {
+    SCOPED_TRACE(answer);
+    restartWith({});
+    if (!mountSmall()) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    putFile("/full", "/a", textBytes("first"));
+    putFile("/full", "/big", lzwsample::noise(200000, 5));
+    putFile("/full", "/c", textBytes("last"));
+    recorder_.answers[RCB_DISK_FULL] = answer;
+    EXPECT_EQ(run("/full"), 0);
+    EXPECT_EQ(rcsOf(RCB_DISK_FULL), std::vector<int>{RC_DISK_FULL});
+    EXPECT_EQ(entriesOf("/full"), (std::vector<std::string>{"a", "c"})) << "no partial file";
+    EXPECT_EQ(local("/full/a"), "first");
+    EXPECT_EQ(local("/full/c"), "last");
+    std::map<std::string, std::vector<int>> seen = outcomes();
+    EXPECT_EQ(seen["/full/big"], std::vector<int>{RCB_FAILED});
+    expectOneOutcomeEach({"/full/a", "/full/big", "/full/c"});
+    EXPECT_TRUE(sessionInStep());
+  }
+}
+
 // ---- Media and unavailable objects ---------------------------------------------------------
 
 TEST_F(RestoreRun, MediaWaitAnswers) {
