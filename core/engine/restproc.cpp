@@ -816,6 +816,17 @@ int ProcessFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry) {
       notice = RCB_NO_LINK_TARGET;
       failed = true;
       break;
+    case RC_LINK_FAILED: {
+      // A link that could not be made (a directory stands there, say): its
+      // report, then the result goes up as any other value does.
+      if (continueRestore()) {
+        failed = true;
+        break;
+      }
+      int answer = reportFailure(obj, rc);
+      if (answer != RA_CONTINUE) rc = answer;
+      break;
+    }
     case 1: case 3: case 4: case 6: case 7: case 8: case 10: case 11: case 12: case 13: case 15:
     case RA_STOP: case RC_NOT_FOUND: case RC_NOT_A_DIRECTORY: case RA_RETRY: case RA_MOUNT_REQUEST:
       break;

@@ -206,6 +206,18 @@ TEST_F(RestoreRun, LinkWithoutTargetIsReportedNotRetried) {
   expectOneOutcomeEach({"/e/empty", "/e/f"});
 }
 
+// A link that cannot be made where a directory stands is reported as not
+// restored, once.
+TEST_F(RestoreRun, LinkOverADirectoryIsReported) {
+  put("/d", "/x", linkRecord("target"), textBytes("target"));
+  std::filesystem::create_directories(fs_ + "/d/x/inside");
+  configure = [this] { spec_.replaceMode = RM_REPLACE_YES; };
+  run("/d");
+  EXPECT_TRUE(std::filesystem::is_directory(fs_ + "/d/x/inside"));
+  expectOneOutcomeEach({"/d/x"});
+  EXPECT_EQ(outcomes()["/d/x"], std::vector<int>{RCB_FAILED});
+}
+
 TEST_F(RestoreRun, RootOwnedLinkKeepsItsGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "changing a link's owner needs root";
   Attrib attrib = linkRecord("somewhere");
