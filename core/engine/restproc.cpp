@@ -427,6 +427,11 @@ int receiveLink(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry, fileSpec_t
           *linkResult = RC_NAME_TOO_LONG;
           break;
         }
+        // A NUL would cut the target short: a link to something else.
+        if (std::memchr(verb + state.headerLength, '\0', length) != nullptr) {
+          *linkResult = RC_LINK_INVALID;
+          break;
+        }
         char target[PATH_MAX];
         std::memcpy(target, verb + state.headerLength, length);
         target[length] = '\0';

@@ -218,6 +218,19 @@ TEST_F(RestoreRun, LinkOverADirectoryIsReported) {
   EXPECT_EQ(outcomes()["/d/x"], std::vector<int>{RCB_FAILED});
 }
 
+// A link target from the server that holds a NUL would make a link to
+// something else than what was backed up: refused and reported.
+TEST_F(RestoreRun, LinkTargetWithANulIsRefused) {
+  Bytes target = textBytes("kept");
+  target.push_back(0);
+  for (char c : std::string("/../dropped")) target.push_back(static_cast<unsigned char>(c));
+  put("/t", "/x", linkRecord(std::string(target.begin(), target.end())), target);
+  ASSERT_EQ(run("/t"), 0);
+  EXPECT_FALSE(exists("/t/x"));
+  EXPECT_EQ(rcsOf(RCB_FAILED), std::vector<int>{107});
+  expectOneOutcomeEach({"/t/x"});
+}
+
 TEST_F(RestoreRun, RootOwnedLinkKeepsItsGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "changing a link's owner needs root";
   Attrib attrib = linkRecord("somewhere");
