@@ -103,6 +103,18 @@ bool fioMayChangeOwner(const Attrib *attrib) {
   return effective == 0 || attrib->owner == effective;
 }
 
+// The record's permission bits for an object as it now stands: the
+// set-user-id bit only when it has the record's owner, the set-group-id bit
+// only when it has the record's group. An owner that could not be set (an
+// ordinary user restoring another's program, a file system that refuses
+// the change) never leaves a program that runs with the restorer's rights.
+mode_t fioPermittedMode(const struct stat *status, bool known, const Attrib *attrib) {
+  auto mode = static_cast<mode_t>(attrib->mode & 07777);
+  if (!known || status->st_uid != attrib->owner) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (!known || status->st_gid != attrib->group) mode &= ~static_cast<mode_t>(S_ISGID);
+  return mode;
+}
+
 // Access and modification times of a record: the access time is now for a
 // record in the older format, which does not carry a real one.
 void fioRecordTimes(const Attrib *attrib, struct timespec times[2]) {
@@ -347,9 +359,12 @@ int FIOChgAttrib(fileSpec_t *spec, const Attrib *attrib) {
   }
   struct timespec times[2];
   fioRecordTimes(attrib, times);
+  struct stat status;
   if (fioMayChangeOwner(attrib) && fchownat(parent, leaf, attrib->owner, attrib->group, AT_SYMLINK_NOFOLLOW) != 0)
     fioTraceAttribFailure(errno, name);
-  else if (fchmodat(parent, leaf, attrib->mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
+  else if (fchmodat(parent, leaf,
+                    fioPermittedMode(&status, fstatat(parent, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0, attrib),
+                    AT_SYMLINK_NOFOLLOW) != 0)
     fioTraceAttribFailure(errno, name);
   else if (utimensat(parent, leaf, times, AT_SYMLINK_NOFOLLOW) != 0)
     fioTraceAttribFailure(errno, name);
@@ -385,14 +400,17 @@ void fioSetClosingAttributes(int fd, int directory, const char *leaf, const Attr
     (void)futimens(fd, times);
     if (keepOwnerAndMode) return;
     fioSetOwnerAndGroup(fd, -1, nullptr, attrib);
-    (void)fchmod(fd, attrib->mode & 07777);
+    struct stat status;
+    (void)fchmod(fd, fioPermittedMode(&status, fstat(fd, &status) == 0, attrib));
     return;
   }
   if (directory < 0 || leaf == nullptr) return;
   (void)utimensat(directory, leaf, times, AT_SYMLINK_NOFOLLOW);
   if (keepOwnerAndMode) return;
   fioSetOwnerAndGroup(-1, directory, leaf, attrib);
-  (void)fchmodat(directory, leaf, attrib->mode & 07777, AT_SYMLINK_NOFOLLOW);
+  struct stat status;
+  bool known = fstatat(directory, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  (void)fchmodat(directory, leaf, fioPermittedMode(&status, known, attrib), AT_SYMLINK_NOFOLLOW);
 }
 
 void fioSetOwnerAndGroup(int fd, int directory, const char *leaf, const Attrib *attrib) {

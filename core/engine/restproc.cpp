@@ -427,6 +427,11 @@ int receiveLink(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry, fileSpec_t
           *linkResult = RC_NAME_TOO_LONG;
           break;
         }
+        // A NUL would cut the target short: a link to something else.
+        if (std::memchr(verb + state.headerLength, '\0', length) != nullptr) {
+          *linkResult = RC_LINK_INVALID;
+          break;
+        }
         char target[PATH_MAX];
         std::memcpy(target, verb + state.headerLength, length);
         target[length] = '\0';
@@ -816,6 +821,17 @@ int ProcessFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry) {
       notice = RCB_NO_LINK_TARGET;
       failed = true;
       break;
+    case RC_LINK_FAILED: {
+      // A link that could not be made (a directory stands there, say): its
+      // report, then the result goes up as any other value does.
+      if (continueRestore()) {
+        failed = true;
+        break;
+      }
+      int answer = reportFailure(obj, rc);
+      if (answer != RA_CONTINUE) rc = answer;
+      break;
+    }
     case 1: case 3: case 4: case 6: case 7: case 8: case 10: case 11: case 12: case 13: case 15:
     case RA_STOP: case RC_NOT_FOUND: case RC_NOT_A_DIRECTORY: case RA_RETRY: case RA_MOUNT_REQUEST:
       break;
@@ -882,6 +898,13 @@ int ProcessBatchList(RestoreObj *obj, RestoreSpec *spec, RestEntry **entries, ui
   // again.
   RestEntry *underWay = rc != RC_OK && current < count ? entries[current] : nullptr;
   if (underWay != nullptr) pointBlockAt(obj, spec, underWay, spec->destination);
+  // A full disk the user was told of ends the object under way: its
+  // failure is reported here, and the fallback does not ask for it again.
+  if (underWay != nullptr && !underWay->done && obj->diskFullAsked && (rc == RC_DISK_FULL || rc == 127)) {
+    underWay->done = 1;
+    int answer = reportFailure(obj, rc);
+    if (answer != RA_CONTINUE) return answer;
+  }
   if (underWay != nullptr && !underWay->done && obj->outcomeReported) underWay->done = 1;
   if (returnedFromBatch(rc)) {
     // Objects the server did not deliver.
@@ -897,7 +920,9 @@ int ProcessBatchList(RestoreObj *obj, RestoreSpec *spec, RestEntry **entries, ui
     return rc;
   }
   if (rc == RA_SKIP_OBJECT || rc == RA_SKIPPED || rc == RC_DIRECTORY_REFUSED) {
-    if (underWay != nullptr && !underWay->done) {
+    // The writer may have marked the skipped object done: it still gets its
+    // one report.
+    if (underWay != nullptr) {
       underWay->done = 1;
       int answer = reportFailure(obj, rc);
       if (answer != RA_CONTINUE && answer != RA_SKIP_OBJECT) return answer;

@@ -5,8 +5,10 @@
 // short, and verbs out of place.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +206,31 @@ TEST_F(RestoreRun, LinkWithoutTargetIsReportedNotRetried) {
   expectOneOutcomeEach({"/e/empty", "/e/f"});
 }
 
+// A link that cannot be made where a directory stands is reported as not
+// restored, once.
+TEST_F(RestoreRun, LinkOverADirectoryIsReported) {
+  put("/d", "/x", linkRecord("target"), textBytes("target"));
+  std::filesystem::create_directories(fs_ + "/d/x/inside");
+  configure = [this] { spec_.replaceMode = RM_REPLACE_YES; };
+  run("/d");
+  EXPECT_TRUE(std::filesystem::is_directory(fs_ + "/d/x/inside"));
+  expectOneOutcomeEach({"/d/x"});
+  EXPECT_EQ(outcomes()["/d/x"], std::vector<int>{RCB_FAILED});
+}
+
+// A link target from the server that holds a NUL would make a link to
+// something else than what was backed up: refused and reported.
+TEST_F(RestoreRun, LinkTargetWithANulIsRefused) {
+  Bytes target = textBytes("kept");
+  target.push_back(0);
+  for (char c : std::string("/../dropped")) target.push_back(static_cast<unsigned char>(c));
+  put("/t", "/x", linkRecord(std::string(target.begin(), target.end())), target);
+  ASSERT_EQ(run("/t"), 0);
+  EXPECT_FALSE(exists("/t/x"));
+  EXPECT_EQ(rcsOf(RCB_FAILED), std::vector<int>{107});
+  expectOneOutcomeEach({"/t/x"});
+}
+
 TEST_F(RestoreRun, RootOwnedLinkKeepsItsGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "changing a link's owner needs root";
   Attrib attrib = linkRecord("somewhere");
@@ -215,6 +242,67 @@ TEST_F(RestoreRun, RootOwnedLinkKeepsItsGroup) {
   ASSERT_EQ(lstat((fs_ + "/o/l").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 0u);
   EXPECT_EQ(status.st_gid, 4321u);
+}
+
+// A set-id file keeps its set-id bits only where it also gets its stored
+// owner and group: restored by an ordinary user, a root-owned set-user-id
+// program must not become a set-user-id program of that user.
+TEST_F(RestoreRun, SetIdBitsOnlyWithTheStoredOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "the ordinary user is made from root";
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  struct Case {
+    const char *leaf;
+    uint32_t owner, group, mode, expected;
+  } cases[] = {
+      {"/root-suid", 0, 0, 04755, 0755},
+      {"/root-sgid", 0, 0, 02755, 0755},
+      {"/other-both", 4321, 4321, 06750, 0750},
+      {"/own-suid", user, group, 04755, 04755},
+      {"/own-both", user, group, 06755, 06755},
+  };
+  for (const Case &c : cases) {
+    Attrib attrib = fileRecord(2, c.mode);
+    attrib.owner = c.owner;
+    attrib.group = c.group;
+    put("/p", c.leaf, attrib, plainObjectData(textBytes("id")));
+  }
+  ASSERT_EQ(chown(base_.c_str(), user, group), 0);
+  ASSERT_EQ(chown(fs_.c_str(), user, group), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
+    EXPECT_EQ(run("/p"), 0);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the ordinary user's restore failed (its output is above)";
+  for (const Case &c : cases) {
+    struct stat restored;
+    ASSERT_EQ(lstat((fs_ + "/p" + c.leaf).c_str(), &restored), 0) << c.leaf;
+    EXPECT_EQ(restored.st_uid, user) << c.leaf;
+    EXPECT_EQ(restored.st_mode & 07777, c.expected) << c.leaf;
+  }
+}
+
+// A symbolic link planted where a directory of the destination should be:
+// nothing is written through it, and the object below it is reported as
+// not restored.
+TEST_F(RestoreRun, PlantedLinkOnTheWayIsNotFollowed) {
+  putFile("/w", "/a", textBytes("a"));
+  putFile("/w/sub", "/f", textBytes("through the link"));
+  std::string outside = base_ + "/outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(fs_ + "/w");
+  ASSERT_EQ(symlink(outside.c_str(), (fs_ + "/w/sub").c_str()), 0);
+  run("/w");
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  std::map<std::string, std::vector<int>> seen = outcomes();
+  EXPECT_EQ(seen["/w/sub/f"], std::vector<int>{RCB_FAILED});
+  EXPECT_EQ(local("/w/a"), "a");
 }
 
 // ---- Hard links -----------------------------------------------------------------------
@@ -327,6 +415,29 @@ TEST_F(RestoreDiskFull, EachAnswerReportsOnce) {
     EXPECT_EQ(recorder_.of(RCB_ENDED).size(), c.ended ? 1u : 0u);
     EXPECT_EQ(local("/full/big"), "the old file");
     EXPECT_EQ(entriesOf("/full"), std::vector<std::string>{"big"}) << "no partial file";
+    EXPECT_TRUE(sessionInStep());
+  }
+}
+
+// A new file that does not fit, between two that do, in one batch: one
+// notice and one failure for it, no partial file, the others restored.
+TEST_F(RestoreDiskFull, NewFileInABatchReportsOnce) {
+  for (int answer : {RA_GIVE_UP, RA_SKIP_OBJECT}) {
+    SCOPED_TRACE(answer);
+    restartWith({});
+    if (!mountSmall()) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    putFile("/full", "/a", textBytes("first"));
+    putFile("/full", "/big", lzwsample::noise(200000, 5));
+    putFile("/full", "/c", textBytes("last"));
+    recorder_.answers[RCB_DISK_FULL] = answer;
+    EXPECT_EQ(run("/full"), 0);
+    EXPECT_EQ(rcsOf(RCB_DISK_FULL), std::vector<int>{RC_DISK_FULL});
+    EXPECT_EQ(entriesOf("/full"), (std::vector<std::string>{"a", "c"})) << "no partial file";
+    EXPECT_EQ(local("/full/a"), "first");
+    EXPECT_EQ(local("/full/c"), "last");
+    std::map<std::string, std::vector<int>> seen = outcomes();
+    EXPECT_EQ(seen["/full/big"], std::vector<int>{RCB_FAILED});
+    expectOneOutcomeEach({"/full/a", "/full/big", "/full/c"});
     EXPECT_TRUE(sessionInStep());
   }
 }
