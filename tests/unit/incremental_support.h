@@ -78,7 +78,11 @@ class FrontEnd {
       fmDeleteFileSpec(spec);
       return result;
     }
-    EXPECT_EQ(fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_START, nullptr), 0);
+    result.rc = fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_START, nullptr);
+    if (result.rc != 0) {
+      fmDeleteFileSpec(spec);
+      return result;
+    }
     BackupObj *object = baNewBackupObj(sess, &FrontEnd::record, this);
     EXPECT_NE(object, nullptr);
     BackupSpec backup = baInitDefaultSpec(spec, operand.byDate ? BA_INCR_BY_DATE : BA_INCREMENTAL);
@@ -87,9 +91,8 @@ class FrontEnd {
                                : baIncremental(object, &backup);
     result.anySent = backup.anySent;
     result.inventoryMode = backup.inventoryMode;
-    if (result.rc == 0 && !operand.byDate) {
-      EXPECT_EQ(fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_COMPLETE, nullptr), 0);
-    }
+    if (result.rc == 0 && !operand.byDate)
+      result.rc = fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_COMPLETE, nullptr);
     baDeleteBackupObj(object);
     fmDeleteFileSpec(spec);
     result_ = nullptr;

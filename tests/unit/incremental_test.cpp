@@ -556,4 +556,32 @@ TEST_F(Incremental, AMountPointIsNotCrossed) {
   EXPECT_EQ(activeNames(), (std::set<std::string>{"/", "/a"}));
 }
 
+TEST_F(Incremental, SlowAResetAtEveryVerbIsMendedByTheNextRun) {
+  // The verbs of a clean first run, counted from the server's start.
+  startServer();
+  buildTree();
+  size_t signOnVerbs = receivedCodes().size();
+  ASSERT_EQ(run().rc, 0);
+  size_t total = receivedCodes().size();
+  TearDown();
+  SetUp();
+  for (size_t k = signOnVerbs + 1; k <= total; ++k) {
+    SCOPED_TRACE(k);
+    options()->commRestartDuration = 1;  // reopen at once, give up soon
+    options()->commRestartInterval = 0;
+    startServer({"+" + std::to_string(k) + ":any:reset"});
+    buildTree();
+    // The cut run: its sign-on or any later verb may be the one cut.
+    if (signOn() == 0) (void)frontEnd_.run(sess_, dir_, Operand{});
+    Result clean = run();
+    ASSERT_EQ(clean.rc, 0);
+    EXPECT_EQ(activeNames(), treeNames);
+    EXPECT_TRUE(inactive().empty());
+    ASSERT_EQ(run().rc, 0);
+    EXPECT_EQ(work(), Work{}) << "a third run";
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
