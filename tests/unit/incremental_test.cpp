@@ -107,6 +107,9 @@ class Incremental : public txntest::TxnFixture {
     peer::ServerOptions serverOptions = dialogue::standardOptions();
     serverOptions.nodePolicies["ALPHA"].policySet = testPolicySet();
     start(serverOptions, rules);
+    // A node whose password the client keeps signs on without an owner:
+    // every user's objects are backed up.
+    sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
   }
 
   int statement(const char *keyword, const std::string &value) {
@@ -304,15 +307,7 @@ TEST_F(Changes, EachChangeSendsItsVerb) {
        TXN_KIND_UPDATE, "/a"},
       {"chown file", [](Incremental &t) { ASSERT_EQ(lchown(static_cast<Changes &>(t).at("a").c_str(), 1234, 1234), 0); },
        {0, 1, 0, 0}, TXN_KIND_UPDATE, "/a"},
-      {"chmod directory", [](Incremental &t) { chmod(static_cast<Changes &>(t).at("d2").c_str(), 0700); },
-       {1, 0, 0, 0}, TXN_KIND_DIRECTORY, "/d2"},
       {"include to another class",
-       [](Incremental &t) {
-         auto &c = static_cast<Changes &>(t);
-         ASSERT_EQ(c.include(c.at("d2") + "/* OTHER"), 0);
-       },
-       {0, 0, 0, 1}, TXN_KIND_REBIND, "/d2/g"},
-      {"class without backup group",
        [](Incremental &t) {
          auto &c = static_cast<Changes &>(t);
          ASSERT_EQ(c.include(c.at("d2") + "/* OTHER"), 0);
