@@ -627,6 +627,22 @@ void setWalkSparseFlag(BackupObj *object, const BackupSpec *spec) {
   tlSetSparseTree(object->txnList, spec->filesOnly ? spec->sparseTree : 0);
 }
 
+// The walk, when everything before it went well, and the end of the
+// transaction list: tlEnd after the walk, tlAbort after an error.
+int walkAndEnd(BackupObj *object, BackupSpec *spec, nfDate *date, int rc) {
+  if (rc == 0) {
+    setWalkSparseFlag(object, spec);
+    rc = PrivIncrFileSpace(object, spec, date);
+    tlSetSparseTree(object->txnList, spec->sparseTree);
+  }
+  if (rc != 0) {
+    if (rc == RC_NO_MEMORY) reportWalkFailure(object, rc);
+    tlAbort(object->txnList);
+    return rc;
+  }
+  return tlEnd(object->txnList);
+}
+
 // Steps 4 to 11 of the full incremental.
 int runIncremental(BackupObj *object, BackupSpec *spec) {
   bool ended = false;
@@ -654,17 +670,7 @@ int runIncremental(BackupObj *object, BackupSpec *spec) {
     }
   }
   // 11.
-  if (rc == 0) {
-    setWalkSparseFlag(object, spec);
-    rc = PrivIncrFileSpace(object, spec, nullptr);
-    tlSetSparseTree(object->txnList, spec->sparseTree);
-  }
-  if (rc != 0) {
-    if (rc == RC_NO_MEMORY) reportWalkFailure(object, rc);
-    tlAbort(object->txnList);
-    return rc;
-  }
-  return tlEnd(object->txnList);
+  return walkAndEnd(object, spec, nullptr, rc);
 }
 
 }  // namespace
@@ -689,15 +695,5 @@ int baPartIncremental(BackupObj *object, BackupSpec *spec, nfDate *date) {
   if (rc == 0) rc = processParents(object, spec, true);
   if (rc == 0 && spec->doRoot) rc = ProcRoot(object, spec, &spec->anySent, date, BA_INCR_BY_DATE, nullptr);
   if (rc == 0 && spec->doRoot) rc = ProcNDSSchema(object, spec, date, BA_INCR_BY_DATE, nullptr);
-  if (rc == 0) {
-    setWalkSparseFlag(object, spec);
-    rc = PrivIncrFileSpace(object, spec, date);
-    tlSetSparseTree(object->txnList, spec->sparseTree);
-  }
-  if (rc != 0) {
-    if (rc == RC_NO_MEMORY) reportWalkFailure(object, rc);
-    tlAbort(object->txnList);
-    return rc;
-  }
-  return tlEnd(object->txnList);
+  return walkAndEnd(object, spec, date, rc);
 }
