@@ -114,11 +114,9 @@ int fioScanName(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioSca
   std::strncpy(nameWithDelimiter + 1, name, NAME_MAX);
   nameWithDelimiter[1 + NAME_MAX] = '\0';
   if (fmSetFileName(spec, nameWithDelimiter) != RC_OK) return RC_NO_MEMORY;
+  // A status call that timed out (or a stale handle) is an entry whose
+  // attributes could not be read, like one refused for access.
   int rc = fioScanAttrib(spec, &entry->attrib, state);
-  if (rc == RC_FILE_STATUS_TIMEOUT) {
-    std::memset(&entry->attrib, 0, sizeof entry->attrib);
-    rc = RC_OK;
-  }
   int fillRc = fioFillEntry(entry, entryLength, state, nameWithDelimiter);
   if (rc != RC_OK) return rc;
   if (fillRc != RC_OK) return fillRc;
@@ -189,9 +187,10 @@ int fioAddReadable(PolicyObject *policy, fioChains *chains, dirEntry *entry, uin
   return fioAddToObjects(chains, entry, length);
 }
 
+bool fioUnreadable(int rc) { return rc == RC_ACCESS_DENIED || rc == RC_NOT_FOUND || rc == RC_FILE_STATUS_TIMEOUT; }
+
 bool fioEntryGoesOn(int rc) {
-  return rc == RC_OK || rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED || rc == RC_LINK_LOOP ||
-         rc == RC_OBJECT_TOO_LARGE;
+  return rc == RC_OK || fioUnreadable(rc) || rc == RC_LINK_LOOP || rc == RC_OBJECT_TOO_LARGE;
 }
 
 // Steps 3 to 7: reads entries until the scan ends.
@@ -213,7 +212,7 @@ int fioReadEntries(PolicyObject *policy, fileSpec_t *spec, fioChains *chains, di
     if (!fioEntryGoesOn(rc)) return rc == RC_END_OF_LIST ? RC_OK : rc;
     SwitchProcess();
     if (fioSkipEntry(policy, spec, entry, rc, operation, state->pathBuffer)) continue;
-    int insertRc = rc == RC_ACCESS_DENIED || rc == RC_NOT_FOUND
+    int insertRc = fioUnreadable(rc)
                        ? fioAddUnreadable(chains, entry, length, operation)
                        : fioAddReadable(policy, chains, entry, length, rc, operation, state->pathBuffer);
     if (insertRc != RC_OK) return insertRc;
