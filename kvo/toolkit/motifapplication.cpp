@@ -129,6 +129,8 @@ MotifApplication::MotifApplication(int *argc, char **argv, const char *name) : M
 
   // 13.
   baseDataServer = nullptr;
+  settingsGetInt = nullptr;
+  settingsSetInt = nullptr;
   waitingNesting = 0;
   shells = nullptr;
   shellCount = 0;
@@ -349,7 +351,23 @@ int MotifApplication::getAverageCharWidth() { return averageCharWidth; }
 
 void MotifApplication::setBaseDataServer(void *server) { baseDataServer = server; }
 
+void MotifApplication::setBaseDataServer(void *server, MotifSettingsGetInt getInt, MotifSettingsSetInt setInt) {
+  baseDataServer = server;
+  settingsGetInt = getInt;
+  settingsSetInt = setInt;
+}
+
 void *MotifApplication::getBaseDataServer() { return baseDataServer; }
+
+int MotifApplication::getSettingsInt(const char *key, int *value) {
+  if (baseDataServer == nullptr || settingsGetInt == nullptr) return 0;
+  return settingsGetInt(baseDataServer, key, value);
+}
+
+int MotifApplication::setSettingsInt(const char *key, int value) {
+  if (baseDataServer == nullptr || settingsSetInt == nullptr) return 0;
+  return settingsSetInt(baseDataServer, key, value);
+}
 
 // ---- Diagnostics ---------------------------------------------------------------------
 

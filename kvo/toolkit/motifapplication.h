@@ -29,6 +29,11 @@ unsigned long MotifColourComponent(unsigned int value, unsigned long mask);
 // as the minimum-bounds width.
 int MotifAverageCharWidth(const XFontStruct *font);
 
+// The integer access of a settings store held untyped: 1 when the key was
+// found (its value in *value) or stored.
+typedef int (*MotifSettingsGetInt)(void *store, const char *key, int *value);
+typedef int (*MotifSettingsSetInt)(void *store, const char *key, int value);
+
 class MotifApplication : public MotifComponent {
  public:
   // Opens the display (exits with status 1 and a boxed message on standard
@@ -59,7 +64,15 @@ class MotifApplication : public MotifComponent {
   // The settings store; held untyped so that the toolkit does not depend on
   // the application.
   void setBaseDataServer(void *server);
+  // The same with the store's integer access, which the toolkit calls to
+  // read and write its own settings (the dialog shells' window-manager
+  // offsets).
+  void setBaseDataServer(void *server, MotifSettingsGetInt getInt, MotifSettingsSetInt setInt);
   void *getBaseDataServer();
+  // The store's integer access: 1 when the key was found or stored; 0
+  // without a store or its access.
+  int getSettingsInt(const char *key, int *value);
+  int setSettingsInt(const char *key, int value);
 
   // Appends "name = value" to zemo.info in the working directory when the
   // program was started with "poff".
@@ -97,6 +110,8 @@ class MotifApplication : public MotifComponent {
   int shellCount;
   int shellCapacity;
   void *baseDataServer;
+  MotifSettingsGetInt settingsGetInt;
+  MotifSettingsSetInt settingsSetInt;
   int averageCharWidth;
   int terminateFlag;
   int waitingNesting;

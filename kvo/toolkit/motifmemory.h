@@ -53,3 +53,20 @@ void MotifMessageSetFunction(MotifMessageFunction fn, void *data);
 // The installed function's text, or "?<number>?" in one static buffer that
 // stays valid until the next such call.
 const char *MotifMessage(int msgno);
+
+// Grows a list of count pointers to *capacity + step entries: a zero-filled
+// block from MemAlloc (tagged with type, procedure and comment) that takes
+// the old entries, the old block freed. 1 on success; 0 when memory runs out,
+// and then the list stays as it was.
+template <class T>
+int MemGrowList(T ***list, int count, int *capacity, int step, const char *type, const char *procedure,
+                const char *comment) {
+  int larger = *capacity + step;
+  T **grown = static_cast<T **>(MemAlloc(unsigned(sizeof(T *)), larger, type, procedure, comment));
+  if (grown == nullptr) return 0;
+  for (int i = 0; i < count; i++) grown[i] = (*list)[i];
+  MemFree(*list, "smaller list");
+  *list = grown;
+  *capacity = larger;
+  return 1;
+}

@@ -91,6 +91,11 @@ std::string testDisplay(int depth) {
   return name != nullptr ? name : "";
 }
 
+std::string windowManagerDisplay() {
+  const char *name = getenv("KVO_TEST_DISPLAY_MWM");
+  return name != nullptr ? name : "";
+}
+
 ProgramRun runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &environment) {
   ProgramRun run;
   int outPipe[2], errPipe[2];
@@ -162,6 +167,19 @@ bool WidgetTest::startApplication(int depth, const std::vector<std::string> &arg
                  " (run through scripts/test or scripts/with-xservers)";
     return false;
   }
+  return startApplicationOn(name, arguments);
+}
+
+bool WidgetTest::startApplicationUnderWindowManager(const std::vector<std::string> &arguments) {
+  std::string name = windowManagerDisplay();
+  if (name.empty()) {
+    skipReason = "no X server with the window manager mwm (run through scripts/test or scripts/with-xservers)";
+    return false;
+  }
+  return startApplicationOn(name, arguments);
+}
+
+bool WidgetTest::startApplicationOn(const std::string &name, const std::vector<std::string> &arguments) {
   std::string resources = workDir + "/resources";
   std::ofstream(resources) << kPinnedResources;
   setenv("DISPLAY", name.c_str(), 1);
@@ -335,6 +353,27 @@ std::string WidgetTest::propertyText(Window window, const char *name) {
   std::string text;
   for (long item : propertyItems(window, name)) text.push_back(char(item));
   return text;
+}
+
+void WidgetTest::sendDeleteWindow(Widget shell) {
+  Display *other = XOpenDisplay(DisplayString(display));
+  ASSERT_NE(other, nullptr);
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = XtWindow(shell);
+  event.xclient.message_type = XInternAtom(other, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(other, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(other, XtWindow(shell), False, NoEventMask, &event);
+  XCloseDisplay(other);
+  pumpFor(50);
+}
+
+void WidgetTest::windowRootPosition(Widget shell, int *rootX, int *rootY) {
+  Window child = 0;
+  XSync(display, False);
+  XTranslateCoordinates(display, XtWindow(shell), DefaultRootWindow(display), 0, 0, rootX, rootY, &child);
 }
 
 // One PNG per test, named after it: the viewable top-level windows of this

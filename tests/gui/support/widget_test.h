@@ -29,6 +29,9 @@ namespace guitest {
 // The display name of the test server of that depth (KVO_TEST_DISPLAY_<depth>),
 // or "" when none was started.
 std::string testDisplay(int depth);
+// The display name of the test server that runs the window manager mwm
+// (KVO_TEST_DISPLAY_MWM), or "" when none was started.
+std::string windowManagerDisplay();
 
 // Runs a program with the given environment additions; collects its
 // standard output and error and its exit status.
@@ -47,6 +50,8 @@ class WidgetTest : public testing::Test {
   // Makes the application on the test server of that depth, with arguments
   // (argv[0] first). false, with skipReason set, when there is no server.
   bool startApplication(int depth, const std::vector<std::string> &arguments = {"kvo"});
+  // The same on the server that runs mwm (depth 24).
+  bool startApplicationUnderWindowManager(const std::vector<std::string> &arguments = {"kvo"});
 
   // Dispatches events until condition() holds; false after the time limit.
   bool pumpUntil(const std::function<bool()> &condition, int milliseconds = 5000);
@@ -75,6 +80,13 @@ class WidgetTest : public testing::Test {
   std::vector<long> propertyItems(Window window, const char *name, Atom *type = nullptr);
   std::string propertyText(Window window, const char *name);
 
+  // Asks a shell to close as a window manager does: a WM_PROTOCOLS client
+  // message carrying WM_DELETE_WINDOW, sent from a connection of its own.
+  void sendDeleteWindow(Widget shell);
+  // The root position of a shell's window as the window manager placed it
+  // (inside its frame, when it has one).
+  void windowRootPosition(Widget shell, int *rootX, int *rootY);
+
   // The application; a test that deletes it sets this to NULL. The display,
   // context and shell stay usable after that.
   MotifApplication *app = nullptr;
@@ -91,6 +103,7 @@ class WidgetTest : public testing::Test {
   int argumentCount = 0;
 
  private:
+  bool startApplicationOn(const std::string &displayName, const std::vector<std::string> &arguments);
   void takeShots();
   std::string savedDirectory;
 };
@@ -101,6 +114,13 @@ class WidgetTest : public testing::Test {
     if (!startApplication(__VA_ARGS__)) {       \
       GTEST_SKIP() << skipReason;               \
     }                                           \
+  } while (0)
+
+#define START_APPLICATION_UNDER_WINDOW_MANAGER(...)             \
+  do {                                                          \
+    if (!startApplicationUnderWindowManager(__VA_ARGS__)) {     \
+      GTEST_SKIP() << skipReason;                               \
+    }                                                           \
   } while (0)
 
 }  // namespace guitest
