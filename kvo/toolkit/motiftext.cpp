@@ -6,6 +6,7 @@
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -128,6 +129,18 @@ wchar_t *wideCopy(const char *text, const char *comment) {
   size_t n = std::mbstowcs(copy, text, bytes);
   copy[n == size_t(-1) ? 0 : n] = 0;
   return copy;
+}
+
+// The text after a change: old up to start, the inserted characters, then
+// old from end to its length; terminated. out holds the whole result.
+template <class C>
+int spliceText(C *out, const C *old, int length, int start, int end, const C *inserted, int insertedLength) {
+  std::copy(old, old + start, out);
+  if (insertedLength > 0) std::copy(inserted, inserted + insertedLength, out + start);
+  std::copy(old + end, old + length, out + start + insertedLength);
+  int total = start + insertedLength + length - end;
+  out[total] = 0;
+  return total;
 }
 
 bool onlyDigits(const char *text) {
@@ -409,10 +422,7 @@ void MotifIntField::modifyVerifyCB(Widget w, XtPointer, XtPointer callData) {
   if (after == nullptr) {
     change->doit = False;
   } else {
-    std::memcpy(after, current, size_t(start));
-    if (insertedLength > 0) std::memcpy(after + start, inserted, size_t(insertedLength));
-    std::memcpy(after + start + insertedLength, current + end, size_t(currentLength - end));
-    after[start + insertedLength + currentLength - end] = '\0';
+    spliceText(after, current, currentLength, start, end, inserted, insertedLength);
     if (!onlyDigits(after)) change->doit = False;
     MemFree(after, "new input char");
   }
@@ -436,10 +446,7 @@ void MotifIntField::modifyVerifyWcsCB(Widget w, XtPointer, XtPointer callData) {
   if (after == nullptr) {
     change->doit = False;
   } else {
-    std::wmemcpy(after, current, size_t(start));
-    if (insertedLength > 0) std::wmemcpy(after + start, inserted, size_t(insertedLength));
-    std::wmemcpy(after + start + insertedLength, current + end, size_t(currentLength - end));
-    after[start + insertedLength + currentLength - end] = 0;
+    spliceText(after, current, currentLength, start, end, inserted, insertedLength);
     if (!onlyWideDigits(after)) change->doit = False;
     MemFree(after, "new input char");
   }
@@ -518,10 +525,7 @@ void MotifTextPassword::maskBytes(XtPointer callData) {
     change->doit = False;
     return;
   }
-  std::memcpy(typed, old, size_t(start));
-  if (insertedLength > 0) std::memcpy(typed + start, inserted, size_t(insertedLength));
-  std::memcpy(typed + start + insertedLength, old + end, size_t(length - end));
-  typed[newLength] = '\0';
+  spliceText<char>(typed, old, length, start, end, inserted, insertedLength);
   if (!reserve(newLength)) {
     change->doit = False;
   } else {
@@ -554,10 +558,7 @@ void MotifTextPassword::maskWide(XtPointer callData) {
     change->doit = False;
     return;
   }
-  std::wmemcpy(typed, old, size_t(start));
-  if (insertedLength > 0) std::wmemcpy(typed + start, inserted, size_t(insertedLength));
-  std::wmemcpy(typed + start + insertedLength, old + end, size_t(length - end));
-  typed[newLength] = 0;
+  spliceText<wchar_t>(typed, old, length, start, end, inserted, insertedLength);
   if (!reserve(newLength)) {
     change->doit = False;
   } else {
