@@ -27,6 +27,9 @@ namespace {
 constexpr int FIRST_TOOLTIP_SLOTS = 42;
 // The button array grows by this many entries.
 constexpr int BUTTON_STEP = 10;
+// How often and how long a placement looks whether its window shows.
+constexpr unsigned long PLACEMENT_CHECK_MS = 50;
+constexpr int PLACEMENT_CHECKS = 100;
 
 // Decoration and function bits of the window-manager hints.
 constexpr int DECOR_ALL = 1;
@@ -86,6 +89,9 @@ void MotifDialogShell::build(Widget parent, const char *name, const char *defaul
   closeData = nullptr;
   iconPixmap = 0;
   mapHandlerPending = 0;
+  placementTimeOut = 0;
+  placementChecks = 0;
+  seenX = seenY = -1;
   fixedSize = 0;
   requestedX = requestedY = 0;
   tooltips = nullptr;
@@ -229,7 +235,9 @@ void MotifDialogShell::manageAt(int x, int y, int w, int h) {
   if (x < 1) x = 1;
   if (y < 1) y = 1;
 
-  // 3. Realized and laid out without being shown.
+  // 3. Realized and laid out without being shown. The place is the one
+  // given: Motif does not centre the dialog over its parent.
+  XtVaSetValues(widget, XmNdefaultPosition, False, nullptr);
   XtVaSetValues(shell, XmNmappedWhenManaged, False, nullptr);
   manage();
   unmanage();
@@ -251,30 +259,24 @@ void MotifDialogShell::manageAt(int x, int y, int w, int h) {
     }
   }
 
-  // 5.-6.
-  setPosition(x, y, w, h);
-  if (XtWindow(shell) != 0) XMapWindow(XtDisplay(shell), XtWindow(shell));
-  XtVaSetValues(shell, XmNmappedWhenManaged, True, nullptr);
-
-  // 7. Measure the frame once the window shows.
+  // 7. Measure the frame once the window shows. Xt takes some of the
+  // window's notices for itself while it waits for the window manager's
+  // answer to the move, and a window manager may show the window at a
+  // passing place first: a short time-out looks at the window from the
+  // server's view until it shows at the same place twice.
   if (kind.measured == 0 && mapHandlerPending == 0) {
     requestedX = x;
     requestedY = y;
     mapHandlerPending = 1;
-    XtAddEventHandler(widget, VisibilityChangeMask, False, visibilityHandler, this);
-    XtAddEventHandler(shell, StructureNotifyMask, False, visibilityHandler, this);
+    placementChecks = 0;
+    seenX = seenY = -1;
+    placementTimeOut = XtAppAddTimeOut(XtWidgetToApplicationContext(widget), PLACEMENT_CHECK_MS, placementTimeOutCB, this);
   }
-}
 
-// The form's visibility change, or a map or configure notice of the shell.
-// The shell's own position follows the window manager's configure notice,
-// which may come after the window became visible, and a fixed-size dialog
-// may see no visibility notice at all: the frame is measured, from the
-// server's view, at the first of these notices that finds the window
-// viewable.
-void MotifDialogShell::visibilityHandler(Widget, XtPointer clientData, XEvent *event, Boolean *) {
-  if (event->type == VisibilityNotify || event->type == MapNotify || event->type == ConfigureNotify)
-    static_cast<MotifDialogShell *>(clientData)->measureOffsets();
+  // 5.-6.
+  setPosition(x, y, w, h);
+  if (XtWindow(shell) != 0) XMapWindow(XtDisplay(shell), XtWindow(shell));
+  XtVaSetValues(shell, XmNmappedWhenManaged, True, nullptr);
 }
 
 void MotifDialogShell::measureOffsets() {
@@ -282,10 +284,18 @@ void MotifDialogShell::measureOffsets() {
   Widget shell = getShell();
   Display *display = XtDisplay(shell);
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(display, XtWindow(shell), &attributes) == 0 || attributes.map_state != IsViewable) return;
+  if (XGetWindowAttributes(display, XtWindow(shell), &attributes) == 0 || attributes.map_state != IsViewable) {
+    seenX = seenY = -1;
+    return;
+  }
   int x = 0, y = 0;
   Window child = 0;
   XTranslateCoordinates(display, XtWindow(shell), attributes.root, 0, 0, &x, &y, &child);
+  if (x != seenX || y != seenY) {
+    seenX = x;
+    seenY = y;
+    return;
+  }
   // 2. Only a frame of 1 to 59 pixels each way is taken.
   PlacementOffsets &kind = fixedSize != 0 ? dialogOffsets : shellOffsets;
   if (x > 0 && x > requestedX && y > 0 && y > requestedY && requestedX > 0 && requestedY > 0) {
@@ -306,11 +316,23 @@ void MotifDialogShell::measureOffsets() {
 }
 
 void MotifDialogShell::removePlacementHandler() {
-  if (widget != nullptr && mapHandlerPending != 0) {
-    XtRemoveEventHandler(widget, VisibilityChangeMask, False, visibilityHandler, this);
-    XtRemoveEventHandler(getShell(), StructureNotifyMask, False, visibilityHandler, this);
-  }
+  if (placementTimeOut != 0) XtRemoveTimeOut(placementTimeOut);
+  placementTimeOut = 0;
   mapHandlerPending = 0;
+}
+
+void MotifDialogShell::placementTimeOutCB(XtPointer clientData, XtIntervalId *) {
+  MotifDialogShell *dialog = static_cast<MotifDialogShell *>(clientData);
+  dialog->placementTimeOut = 0;
+  dialog->measureOffsets();
+  if (dialog->mapHandlerPending == 0) return;
+  // A window that does not show within the checks is not measured.
+  if (++dialog->placementChecks >= PLACEMENT_CHECKS) {
+    dialog->removePlacementHandler();
+    return;
+  }
+  dialog->placementTimeOut =
+      XtAppAddTimeOut(XtWidgetToApplicationContext(dialog->widget), PLACEMENT_CHECK_MS, placementTimeOutCB, dialog);
 }
 
 // ---- Window-manager settings ------------------------------------------------------------
@@ -325,16 +347,19 @@ void MotifDialogShell::setApplicationModal() {
   if (widget != nullptr) XtVaSetValues(widget, XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL, nullptr);
 }
 
+void MotifDialogShell::updateHints(const char *resource, const int bits[4], const int how[4], int allBit) {
+  int value = 0;
+  XtVaGetValues(getShell(), resource, &value, nullptr);
+  for (int i = 0; i < 4; i++) value = applyBit(value, bits[i], how[i]);
+  value &= ~allBit;
+  XtVaSetValues(getShell(), resource, value, nullptr);
+}
+
 void MotifDialogShell::setWMStyle(int resize, int menu, int maximize, int minimize) {
   if (widget == nullptr) return;
-  int decorations = 0;
-  XtVaGetValues(getShell(), XmNmwmDecorations, &decorations, nullptr);
-  decorations = applyBit(decorations, DECOR_RESIZE, resize);
-  decorations = applyBit(decorations, DECOR_MENU, menu);
-  decorations = applyBit(decorations, DECOR_MAXIMIZE, maximize);
-  decorations = applyBit(decorations, DECOR_MINIMIZE, minimize);
-  decorations &= ~DECOR_ALL;
-  XtVaSetValues(getShell(), XmNmwmDecorations, decorations, nullptr);
+  const int bits[4] = {DECOR_RESIZE, DECOR_MENU, DECOR_MAXIMIZE, DECOR_MINIMIZE};
+  const int how[4] = {resize, menu, maximize, minimize};
+  updateHints(XmNmwmDecorations, bits, how, DECOR_ALL);
   if (resize != 0) return;
   // A dialog without resize handles is fixed-size.
   setMinimalSize(1, 1);
@@ -345,14 +370,9 @@ void MotifDialogShell::setWMStyle(int resize, int menu, int maximize, int minimi
 
 void MotifDialogShell::setWMFunctions(int close, int resize, int minimize, int maximize) {
   if (widget == nullptr) return;
-  int functions = 0;
-  XtVaGetValues(getShell(), XmNmwmFunctions, &functions, nullptr);
-  functions = applyBit(functions, FUNC_CLOSE, close);
-  functions = applyBit(functions, FUNC_RESIZE, resize);
-  functions = applyBit(functions, FUNC_MINIMIZE, minimize);
-  functions = applyBit(functions, FUNC_MAXIMIZE, maximize);
-  functions &= ~FUNC_ALL;
-  XtVaSetValues(getShell(), XmNmwmFunctions, functions, nullptr);
+  const int bits[4] = {FUNC_CLOSE, FUNC_RESIZE, FUNC_MINIMIZE, FUNC_MAXIMIZE};
+  const int how[4] = {close, resize, minimize, maximize};
+  updateHints(XmNmwmFunctions, bits, how, FUNC_ALL);
 }
 
 void MotifDialogShell::setShellDeleteFunction(MotifDialogFunction fn, XtPointer data) {
@@ -420,22 +440,29 @@ void MotifDialogShell::shellDeleted(XtPointer callData) {
 
 // ---- Clipboard ---------------------------------------------------------------------------
 
+namespace {
+
+// The text widget of this client that owns PRIMARY, or NULL: an owner of
+// another client, or one that is no text widget, is left alone.
+Widget primaryTextOwner(Display *display) {
+  Window owner = XGetSelectionOwner(display, XInternAtom(display, "PRIMARY", False));
+  if (owner == None) return nullptr;
+  Widget w = XtWindowToWidget(display, owner);
+  return isTextWidget(w) ? w : nullptr;
+}
+
+}  // namespace
+
 void MotifDialogShell::DoCut() {
   if (widget == nullptr) return;
-  Display *display = XtDisplay(widget);
-  Window owner = XGetSelectionOwner(display, XInternAtom(display, "PRIMARY", False));
-  if (owner == None) return;
-  Widget w = XtWindowToWidget(display, owner);
-  if (isTextWidget(w)) XmTextCut(w, XtLastTimestampProcessed(display));
+  Widget owner = primaryTextOwner(XtDisplay(widget));
+  if (owner != nullptr) XmTextCut(owner, XtLastTimestampProcessed(XtDisplay(widget)));
 }
 
 void MotifDialogShell::DoCopy() {
   if (widget == nullptr) return;
-  Display *display = XtDisplay(widget);
-  Window owner = XGetSelectionOwner(display, XInternAtom(display, "PRIMARY", False));
-  if (owner == None) return;
-  Widget w = XtWindowToWidget(display, owner);
-  if (isTextWidget(w)) XmTextCopy(w, XtLastTimestampProcessed(display));
+  Widget owner = primaryTextOwner(XtDisplay(widget));
+  if (owner != nullptr) XmTextCopy(owner, XtLastTimestampProcessed(XtDisplay(widget)));
 }
 
 void MotifDialogShell::DoPaste() {

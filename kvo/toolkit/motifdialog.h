@@ -100,10 +100,13 @@ class MotifDialogShell : public MotifComponent {
  private:
   void build(Widget parent, const char *name, const char *defaultName, char orientation);
   void hideEmptyActionArea();
+  // Reads the shell's hint resource, applies each how (1 sets, 0 clears
+  // the bit, any other value leaves it), clears the "all" bit, writes it.
+  void updateHints(const char *resource, const int bits[4], const int how[4], int allBit);
   void measureOffsets();
   void removePlacementHandler();
   static void deleteWindowCB(Widget w, XtPointer clientData, XtPointer callData);
-  static void visibilityHandler(Widget w, XtPointer clientData, XEvent *event, Boolean *continueDispatch);
+  static void placementTimeOutCB(XtPointer clientData, XtIntervalId *id);
 
   MotifApplication *application;
   MotifBubbleElement *activeTooltip;
@@ -115,6 +118,11 @@ class MotifDialogShell : public MotifComponent {
   XtPointer closeData;
   Pixmap iconPixmap;
   char mapHandlerPending;
+  XtIntervalId placementTimeOut;
+  int placementChecks;
+  // Where the last check saw the window (-1 while it did not show).
+  int seenX;
+  int seenY;
   char fixedSize;
   int requestedX;
   int requestedY;

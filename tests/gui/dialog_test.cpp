@@ -306,6 +306,9 @@ TEST_F(Dialogs, UnderMwmTheFirstPlacementMeasuresTheFrameAndTheNextMakesUpForIt)
   int x = 0, y = 0, w = 0, h = 0;
   MotifDialogShell *first = makeDialog("First");
   placeAt(first, 100, 100);
+  // The frame is measured once the window shows at one place.
+  int value = 0;
+  EXPECT_TRUE(pumpUntil([&] { return store->getInt("MotifShell.OffsetY", &value) == 1; }, 5000));
   first->getPosition(&x, &y, &w, &h);
   int dx = x - 100, dy = y - 100;
   EXPECT_GE(dx, 1);
@@ -338,6 +341,7 @@ TEST_F(Dialogs, UnderMwmTheFirstPlacementMeasuresTheFrameAndTheNextMakesUpForIt)
   MotifDialogShell *fixed = makeDialog("Fixed", 1);
   fixed->setWMStyle(0, -1, -1, -1);
   placeAt(fixed, 300, 300);
+  EXPECT_TRUE(pumpUntil([&] { return store->getInt("MotifDialog.OffsetY", &value) == 1; }, 5000));
   fixed->getPosition(&x, &y, &w, &h);
   int dialogY = -1;
   EXPECT_EQ(store->getInt("MotifDialog.OffsetX", &dialogX), 1);
@@ -360,6 +364,8 @@ TEST_F(Dialogs, StoredOffsetsAreUsedUntilTheFirstMeasurement) {
   MotifDialogShell *first = makeDialog("First");
   placeAt(first, 100, 100);
   int x = 0, y = 0, w = 0, h = 0;
+  int value = 0;
+  EXPECT_TRUE(pumpUntil([&] { return store->getInt("MotifShell.OffsetY", &value) == 1 && value != 4; }, 5000));
   first->getPosition(&x, &y, &w, &h);
   // Placed at (97, 96): the frame's own offsets show from there.
   int dx = x - 97, dy = y - 96;
@@ -422,6 +428,17 @@ TEST_F(Dialogs, WithoutAWindowManagerNothingIsMeasuredOrStored) {
   EXPECT_EQ(x, 120);
   EXPECT_EQ(y, 130);
   delete dialog;
+}
+
+TEST_F(Dialogs, ADialogDeletedBeforeItsPlacementIsMeasuredIsNeverCalledBack) {
+  START_APPLICATION_UNDER_WINDOW_MANAGER();
+  useStore();
+  MotifDialogShell *dialog = makeDialog("Gone");
+  dialog->manageAt(100, 100, 300, 200);
+  delete dialog;
+  pumpFor(500);
+  int value = 0;
+  EXPECT_EQ(store->getInt("MotifShell.OffsetX", &value), 0);
 }
 
 TEST_F(Dialogs, SetPositionByWhichValuesAreGiven) {
