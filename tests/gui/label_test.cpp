@@ -258,6 +258,28 @@ TEST_F(MultiLineLabels, ATextBreaksAtBlanksAfterTheLimitAndAtNewlines) {
   delete narrow;
 }
 
+TEST_F(MultiLineLabels, AWideBlankEndsALineWhole) {
+  START_APPLICATION(24);
+  if (std::setlocale(LC_ALL, "ja_JP.eucJP") == nullptr) GTEST_SKIP() << "locale ja_JP.eucJP missing";
+  nls.charClass = NLS_CLASS_MBCS;
+  nls.str = nlsMbcsFuncs;
+  makeColumn();
+  ASSERT_EQ(app->getAverageCharWidth(), 8);
+  // 80 kana "a" (the limit), the ideographic space (two bytes, a blank of
+  // the locale) and two kana "i": the space ends the first line, and the
+  // second starts with the whole next character.
+  std::string kana80;
+  for (int i = 0; i < 80; i++) kana80 += "\xa4\xa2";
+  const std::string wideBlank = "\xa1\xa1", rest = "\xa4\xa4\xa4\xa4";
+  MotifMultiLineLabel *label = new MotifMultiLineLabel(column, "multi", (kana80 + wideBlank + rest).c_str(), app, 50);
+  ASSERT_NE(label, nullptr);
+  std::vector<Line> got = lines(label);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, kana80);
+  EXPECT_EQ(got[1].text, rest);
+  delete label;
+}
+
 class Icons : public Labels {
  protected:
   static Pixmap labelPixmap(Widget w, Pixmap *insensitive = nullptr, unsigned char *type = nullptr) {
