@@ -189,10 +189,13 @@ void MotifMultiLineLabel::breakIntoLines(const char *text, int characters, int l
   for (int visited = 0; visited < characters && *p != '\0'; visited++) {
     bool endsLine = *p == '\n' || (k >= limit && nls.str.isSpace(p));
     if (endsLine) {
-      // The blank or newline becomes the line's terminator.
+      // The blank or newline becomes the line's terminator; a blank of
+      // several bytes (a wide space) goes whole, so that the next line
+      // starts at a character.
+      char *next = *p == '\n' ? p + 1 : nls.str.charAdv(p);
       *p = '\0';
       addLine("multi line", line);
-      p++;
+      p = next;
       line = p;
       k = 0;
     } else {

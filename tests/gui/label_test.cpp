@@ -64,6 +64,15 @@ class Labels : public WidgetTest {
     return result;
   }
 
+  // The multibyte locale ja_JP.eucJP with the message layer's multibyte
+  // string functions; false when the locale is missing.
+  bool useJapaneseLocale() {
+    if (std::setlocale(LC_ALL, "ja_JP.eucJP") == nullptr) return false;
+    nls.charClass = NLS_CLASS_MBCS;
+    nls.str = nlsMbcsFuncs;
+    return true;
+  }
+
   static unsigned char alignment(Widget label) {
     unsigned char value = 0xFF;
     XtVaGetValues(label, XmNalignment, &value, nullptr);
@@ -170,9 +179,7 @@ TEST_F(Labels, ColourAndRecomputeSize) {
 
 TEST_F(Labels, TheBufferNeverEndsInsideAMultibyteCharacter) {
   START_APPLICATION(24);
-  if (std::setlocale(LC_ALL, "ja_JP.eucJP") == nullptr) GTEST_SKIP() << "locale ja_JP.eucJP missing";
-  nls.charClass = NLS_CLASS_MBCS;
-  nls.str = nlsMbcsFuncs;
+  if (!useJapaneseLocale()) GTEST_SKIP() << "locale ja_JP.eucJP missing";
   makeColumn();
   MotifLabel label(column, "japanese", "");
   // The kana "a" (two bytes) at bytes 1022 and 1023: it does not fit.
@@ -256,6 +263,26 @@ TEST_F(MultiLineLabels, ATextBreaksAtBlanksAfterTheLimitAndAtNewlines) {
   EXPECT_EQ(got[1].text, "and more");
   show(shell);
   delete narrow;
+}
+
+TEST_F(MultiLineLabels, AWideBlankEndsALineWhole) {
+  START_APPLICATION(24);
+  if (!useJapaneseLocale()) GTEST_SKIP() << "locale ja_JP.eucJP missing";
+  makeColumn();
+  ASSERT_EQ(app->getAverageCharWidth(), 8);
+  // 80 kana "a" (the limit), the ideographic space (two bytes, a blank of
+  // the locale) and two kana "i": the space ends the first line, and the
+  // second starts with the whole next character.
+  std::string kana80;
+  for (int i = 0; i < 80; i++) kana80 += "\xa4\xa2";
+  const std::string wideBlank = "\xa1\xa1", rest = "\xa4\xa4\xa4\xa4";
+  MotifMultiLineLabel *label = new MotifMultiLineLabel(column, "multi", (kana80 + wideBlank + rest).c_str(), app, 50);
+  ASSERT_NE(label, nullptr);
+  std::vector<Line> got = lines(label);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, kana80);
+  EXPECT_EQ(got[1].text, rest);
+  delete label;
 }
 
 class Icons : public Labels {
