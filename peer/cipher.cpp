@@ -94,6 +94,12 @@ DesBlock signOnChainingValue() {
   return value;
 }
 
+DesBlock adminCommandChainingValue() {
+  DesBlock value;
+  protoconst::adminCommandChainingValue(value.data());
+  return value;
+}
+
 DesBlock randomBlock() {
   DesBlock block;
   if (RAND_bytes(block.data(), static_cast<int>(block.size())) != 1) std::abort();

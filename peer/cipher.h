@@ -29,6 +29,8 @@ Bytes desCipher(CipherMode mode, const DesBlock &key, const DesBlock &initialVal
 DesBlock passwordKey(const Bytes &password);
 
 DesBlock signOnChainingValue();
+// The chaining value of an enciphered administrative command text.
+DesBlock adminCommandChainingValue();
 
 // Eight bytes from OpenSSL's random source.
 DesBlock randomBlock();

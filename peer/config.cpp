@@ -99,6 +99,16 @@ const Setting settings[] = {
        o.nodes.push_back(node);
        return true;
      }},
+    {"administrator", 3, 4,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       Node administrator{w[1], w[2], false, {}};
+       if (w.size() == 4 && w[3] != "expired") return failWith(e, "an administrator is NAME PASSWORD [expired]");
+       administrator.expired = w.size() == 4;
+       if (administrator.password.size() > layouts::passwordMaximum)
+         return failWith(e, "a password is at most 64 characters");
+       o.administrators.push_back(administrator);
+       return true;
+     }},
     {"open-registration", 2, 2, [](const Words &w, ServerOptions &o, std::string &e) {
        return oneOf(w[1], "yes", "no", o.openRegistration) || failWith(e, "open-registration is yes or no");
      }},
@@ -234,6 +244,9 @@ bool applyConfigurationLine(const std::string &line, ServerOptions &options, std
   Words words;
   for (std::string word; stream >> word;) words.push_back(word);
   if (words.empty() || words[0][0] == '#') return true;
+  // The administrative rows keep their texts as written, blanks included.
+  if (applyAdminConfigurationLine(line, options.admin, error)) return true;
+  if (!error.empty()) return false;
   // "node NAME" without a password is the node policy row.
   bool policyNodeRow = words[0] == "node" && words.size() == 2;
   for (const Setting &setting : settings) {

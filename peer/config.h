@@ -36,6 +36,30 @@
 //                                 session silent that long is dropped
 //   offline-destination TAPEPOOL  inserts to this destination wait for a mount
 //   mount-delay 100               milliseconds such a wait takes
+//   administrator ADMIN secret [expired]
+//                                 an administrator and its password (without
+//                                 any, administrators sign on as nodes)
+//
+// Answers to administrative commands: "admin-answer COMMAND TEXT" begins the
+// answer to that command (upper-cased; a '*' at its end matches every
+// command that begins with the rest), "console-stream" and "mount-stream"
+// the stream sent after the sign-on of a console or mount session. The rows
+// after it add to the answer last begun, texts taken to the end of the line
+// as written:
+//   admin-text TEXT               a text record (type 1), '~' breaks lines
+//   admin-terminal-text TEXT      a text for the terminal only (type 4)
+//   admin-headed-text TEXT        a text with header (type 3)
+//   admin-message 7 BACKUP ERW1234I TEXT
+//                                 a server message: number, process, text
+//   admin-end 0 5                 the end record: return code and count
+//   admin-raw 07ff00              bytes as they stand
+//   admin-confirm                 asked with the confirm flag set, the answer
+//                                 is an end record with code 1
+//   admin-split 5 5 12            the stream offsets where a new AdmCmdResp
+//                                 starts (twice the same: an empty verb)
+//   admin-cut 40                  the connection ends after 40 stream bytes
+//   admin-commit-text COMMIT      the texts that commit and roll back the
+//   admin-rollback-text ROLLBACK  commands sent without the commit flag
 //
 // The node policy rows (nodepolicy.h lists them) belong here too: "node
 // NAME" without a password starts the rows about NAME's policy set, server

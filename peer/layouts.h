@@ -96,8 +96,11 @@ constexpr uint8_t sessionKindNodeUpdateVerifier = 3;
 constexpr uint8_t sessionKindAdminUpdateVerifier = 8;
 
 // SignOn byte 10: 2 is a node sign-on, the only kind that sends
-// SignOnEnhanced. Administrators sign on against the same node table.
+// SignOnEnhanced; 1 an administrator's. Administrators sign on against the
+// table of administrators; a stand-in given none takes them from the node
+// table.
 constexpr uint8_t signOnKindNode = 2;
+constexpr uint8_t signOnKindAdministrator = 1;
 
 // Function-map bit of the later protocol level (enhanced sign-on).
 constexpr unsigned functionLaterLevel = 6;
@@ -170,5 +173,47 @@ constexpr uint8_t objDataNone = 5;       // the object has no data
 constexpr unsigned objRtrvFixedSize = 10;
 constexpr uint8_t repositoryAll = 1;
 constexpr uint8_t repositoryAnyMatch = 12;
+
+// ---- Administrative commands ----
+
+// Session kinds of administrators: 7 sends commands; 6 (console) and 10
+// (mount) send none and only read the stream the server sends after the
+// sign-on.
+constexpr uint8_t sessionKindAdminConsole = 6;
+constexpr uint8_t sessionKindAdminGeneral = 7;
+constexpr uint8_t sessionKindAdminMount = 10;
+
+// Response records, numbers big-endian. Types 1 (text) and 4 (text for the
+// terminal): type, 16-bit length, text. Type 3: type, 10 bytes the client
+// does not read (sent as zero), 16-bit length, text. Texts go in the
+// server's code set.
+constexpr uint8_t recordText = 1;
+constexpr uint8_t recordHeadedText = 3;
+constexpr uint8_t recordTerminalText = 4;
+constexpr unsigned headedTextReserved = 10;
+// Type 5, a server message: type, 4 bytes not read (zero), the 32-bit
+// number, 7 bytes not read (zero), nine 16-bit (offset, length) references
+// into the data area behind them. The stand-in fills reference 2 (the
+// process) and reference 9 (the message text) and leaves the others empty;
+// the strings go as they stand, since the client does not convert them.
+constexpr uint8_t recordMessage = 5;
+constexpr unsigned messageFixedSize = 52;
+constexpr unsigned messageProcessReference = 2;
+constexpr unsigned messageTextReference = 9;
+// Type 255: type, 16-bit return code, signed 32-bit count.
+constexpr uint8_t recordEnd = 255;
+// End-record codes: 1 asks the client to confirm the command.
+constexpr uint16_t endConfirmationRequested = 1;
+// A command the stand-in has no script for: a message record with this
+// identifier and end code 3.
+constexpr char unknownCommandIdentifier[] = "ERW2017E";
+constexpr uint16_t endUnknownCommand = 3;
+
+// AdmCmd: 16-bit text offset (in the area behind byte 10) and length, the
+// commit and the confirm byte; the text is enciphered under the session key
+// from protoconst::adminCommandChainingValue in an encrypted session.
+constexpr unsigned admCmdFixedSize = 10;
+constexpr uint32_t verbAdmCmd = 240;
+constexpr uint32_t verbAdmCmdResp = 241;
 
 }  // namespace peer::layouts

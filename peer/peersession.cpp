@@ -67,6 +67,7 @@ Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
     case verbAuthQry: return ruleQuery(verb);
     case verbData:
     case verbExtendedData: return dataVerb(verb);
+    case layouts::verbAdmCmd: return adminCommand(verb);
     default: break;
   }
   if (Reply reply; restoreVerb(verb, effects, reply)) return reply;
@@ -110,7 +111,7 @@ Reply Session::identify(const Verb &verb) {
 uint8_t Session::signOnResult(uint8_t sessionKind, const VerbEffects &effects) {
   registrationOpenSent_ = effects.registrationOpen.value_or(nodes_.registrationOpen());
   if (effects.answer) return *effects.answer;
-  std::optional<Node> node = effects.unknownNode ? std::nullopt : nodes_.find(node_);
+  std::optional<Node> node = effects.unknownNode ? std::nullopt : accounts().find(node_);
   if (!node) {
     bool registering = sessionKind == layouts::sessionKindOpenRegistration && registrationOpenSent_;
     return registering ? layouts::signOnAccepted : layouts::signOnNodeUnknown;
@@ -127,6 +128,7 @@ Reply Session::signOn(const Verb &verb, const VerbEffects &effects) {
   if (!decodeSignOn(verb.bytes, request, error)) return violation(error);
   node_ = upperCased(fromServerCodeSet(codeSet(), Bytes(request.node.begin(), request.node.end())));
   sessionKind_ = request.sessionKind;
+  administrator_ = request.signOnKind == layouts::signOnKindAdministrator;
   clientMap_ = request.clientMap;
   result_ = signOnResult(request.sessionKind, effects);
   Reply reply;
@@ -175,6 +177,7 @@ void Session::finishSignOn(Reply &reply) {
   } else {
     reply.verbs.push_back(encodeAuthResult(now(), layouts::authenticationAccepted));
     state_ = State::signedOn;
+    appendAdminStream(reply);
   }
 }
 
@@ -197,11 +200,12 @@ Reply Session::signOnAuth(const Verb &verb, const VerbEffects &effects) {
 // with its own K, keeps R1 as the session key and proves its knowledge of
 // the password by returning R2, followed by a value of its own, under R1.
 Reply Session::challenge(const Bytes &data, const VerbEffects &effects) {
-  std::optional<Node> node = nodes_.find(node_);
+  std::optional<Node> node = accounts().find(node_);
   DesBlock key = randomBlock();  // an unknown node has no password to match
   if (node && !node->password.empty()) {
     std::string password = effects.wrongPassword ? node->password + "X" : node->password;
-    key = passwordKey(Bytes(password.begin(), password.end()));
+    // The client takes the key of the password in the server's code set.
+    key = passwordKey(toServerCodeSet(codeSet(), password));
   }
   Bytes plain = desCipher(CipherMode::decrypt, key, signOnChainingValue(), data);
   sessionKey_ = blockAt(plain, 0);
@@ -224,13 +228,15 @@ Reply Session::clientAnswer(const Bytes &data, const VerbEffects &effects) {
   bool proven = std::equal(value.begin(), value.end(), serverValue_.begin());
   uint8_t result = proven ? layouts::authenticationAccepted : layouts::authenticationRejected;
   if (effects.answer) result = *effects.answer;
+  Reply reply{{encodeAuthResult(now(), result)}};
   if (result == layouts::authenticationAccepted) {
     state_ = State::signedOn;
     encrypted_ = true;
+    appendAdminStream(reply);
   } else {
     state_ = State::refused;
   }
-  return Reply{{encodeAuthResult(now(), result)}};
+  return reply;
 }
 
 Reply Session::beginTransaction(const Verb &verb) {
@@ -270,7 +276,7 @@ Reply Session::endTransaction(const Verb &verb, const VerbEffects &effects) {
     if (uint8_t failure = applyFileSpaceWork(); failure != 0) abort = failure;
   }
   if (!abort) {
-    if (uint8_t failure = nodes_.commit(transaction_->changes); failure != 0) abort = failure;
+    if (uint8_t failure = accounts().commit(transaction_->changes); failure != 0) abort = failure;
   }
   if (abort) {
     store_.settle(false);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin.h"
 #include "cipher.h"
 #include "schedules.h"
 #include "nodepolicy.h"
@@ -60,11 +61,22 @@ class Session {
         state_(options.signOnRequired ? State::connected : State::signedOn) {}
   // A transaction still open when the session ends (SignOff, a cut
   // connection) is discarded.
-  ~Session() { discardTransaction(); }
+  ~Session() {
+    discardTransaction();
+    rollBackHeldCommands();
+  }
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
   Reply handle(const Verb &verb, const VerbEffects &effects);
+
+  // The table administrators sign on against and the log of their commands;
+  // without them the node table and a log of the session's own.
+  void setAdministration(NodeTable *administrators, AdminLog *log) {
+    administrators_ = administrators;
+    adminLog_ = log != nullptr ? log : &ownAdminLog_;
+  }
+  const AdminLog &adminLog() const { return *adminLog_; }
 
   bool signedOn() const { return state_ == State::signedOn; }
   bool encrypted() const { return encrypted_; }
@@ -140,6 +152,11 @@ class Session {
   bool largeBuffersAgreed() const;
   void discardTransaction();
   uint8_t codeSet() const { return options_.identity.codeSet; }
+  // Administrative commands (adminverbs.cpp).
+  NodeTable &accounts();
+  Reply adminCommand(const Verb &verb);
+  void appendAdminStream(Reply &reply);
+  void rollBackHeldCommands();
 
   uint8_t signOnResult(uint8_t sessionKind, const VerbEffects &effects);
   void finishSignOn(Reply &reply);
@@ -168,6 +185,11 @@ class Session {
   std::vector<Bytes> pendingDescriptions_;
   size_t nextDescription_ = 0;
   bool describing_ = false;
+  bool administrator_ = false;  // signed on with the administrator's sign-on kind
+  NodeTable *administrators_ = nullptr;
+  AdminLog ownAdminLog_;
+  AdminLog *adminLog_ = &ownAdminLog_;
+  std::vector<size_t> heldCommands_;  // log indexes of commands awaiting commit or rollback
 };
 
 }  // namespace peer

@@ -23,7 +23,9 @@ class Server::Connection {
   Connection(Server &server, int descriptor)
       : server_(server), descriptor_(descriptor), reader_(server.options_.maximumVerbLength),
         counts_(server.options_.faults.size(), 0),
-        session_(server.options_, server.nodes_, server.store_, &server.schedules_, &server.policies_) {}
+        session_(server.options_, server.nodes_, server.store_, &server.schedules_, &server.policies_) {
+    session_.setAdministration(&server.administrators_, &server.adminLog_);
+  }
 
   void run();
 
@@ -191,6 +193,7 @@ void Server::Connection::finish(Outcome outcome) {
 
 Server::Server(ServerOptions options)
     : options_(std::move(options)), nodes_(options_.nodes, options_.openRegistration),
+      administrators_(options_.administrators, false),
       schedules_(options_.schedules),
       policies_(options_.nodePolicies),
       store_(options_.storeDirectory) {

@@ -42,6 +42,9 @@ class Server {
 
   Transcript &transcript() { return transcript_; }
   NodeTable &nodes() { return nodes_; }
+  NodeTable &administrators() { return administrators_; }
+  // Every administrative command received, deciphered, with its outcome.
+  std::vector<AdminCommand> adminCommands() const { return adminLog_.commands(); }
   ScheduleBook &schedules() { return schedules_; }
   // The contacts made on clients' listeners so far.
   std::vector<ContactOutcome> contacts() const { return contacts_.outcomes(); }
@@ -72,6 +75,8 @@ class Server {
   uint16_t port_ = 0;
   Transcript transcript_;
   NodeTable nodes_;
+  NodeTable administrators_;
+  AdminLog adminLog_;
   ScheduleBook schedules_;
   ContactMaker contacts_{transcript_};  // after the transcript: its threads end first
   NodePolicies policies_;

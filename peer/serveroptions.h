@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "admin.h"
 #include "faults.h"
 #include "framing.h"
 #include "layouts.h"
@@ -35,6 +36,11 @@ struct ServerOptions {
   std::map<std::string, KnownPolicyIds> knownPolicyIds;  // per node; none: any id is accepted
 
   std::vector<Node> nodes;
+  // Administrators (names and passwords as for nodes); none: administrators
+  // sign on against the node table.
+  std::vector<Node> administrators;
+  // Answers to administrative commands and the console and mount streams.
+  AdminSettings admin;
   bool openRegistration = false;
   bool authentication = true;
   ServerIdentity identity;

@@ -19,9 +19,16 @@ inline void fillPattern(unsigned char out[8], unsigned seed, unsigned step) {
   }
 }
 
-// Initial chaining value of the sign-on exchange, the password change and
-// the administrative command verbs.
+// Initial chaining value of the sign-on exchange and the password change.
 inline void signOnChainingValue(unsigned char out[8]) { fillPattern(out, 0x5A, 0x3B); }
+
+// Initial chaining value of an enciphered administrative command text: the
+// two 32-bit words below, each written big-endian.
+inline void adminCommandChainingValue(unsigned char out[8]) {
+  const uint32_t words[2] = {0x6B1D43E9u ^ 0x2F5C0A71u, 0x90C4E25Bu ^ 0x3A7716D2u};
+  for (int word = 0; word < 2; ++word)
+    for (int i = 0; i < 4; ++i) out[4 * word + i] = static_cast<unsigned char>(words[word] >> (24 - 8 * i));
+}
 
 // The fixed key and chaining value under which a password is turned into
 // its 8-byte key.
