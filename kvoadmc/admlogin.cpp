@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "conlogin.h"
 #include "dates.h"
 #include "kvtypes.h"
 #include "logincb.h"
@@ -19,9 +20,6 @@
 #include "termutil.h"
 
 namespace {
-
-// Room for a confirmation: 64 characters and the zero.
-constexpr int CONFIRMATION_SIZE = LOGIN_PASSWORD_CAPACITY + 1;
 
 // Event 1: the administrator id, asked for only when the id switch gave
 // none. Of a longer line the first capacity characters are kept and the
@@ -59,45 +57,12 @@ int DoPassword(char *password, uint16_t capacity) {
   return 0;
 }
 
-// A new password typed twice, asked again until both agree and are not
-// empty. 0; 173 when the terminal cannot be read or its input has ended,
-// which would otherwise ask again for ever.
-int GetNewPassword(char *password, uint16_t capacity, unsigned promptMessage) {
-  char confirmation[CONFIRMATION_SIZE];
-  for (;;) {
-    std::memset(password, 0, static_cast<size_t>(capacity) + 1);
-    std::memset(confirmation, 0, sizeof confirmation);
-    nlfprintf(stderr, promptMessage);
-    int ended = 0;
-    int readResult = clUtReadPasswordLine(password, static_cast<uint16_t>(capacity + 1), &ended);
-    if (readResult == 0 && !ended) {
-      std::fputs("\n", stderr);
-      nlfprintf(stderr, NL_CHECKED(11346));
-      readResult = clUtReadPasswordLine(confirmation, sizeof confirmation, &ended);
-      std::fputs("\n", stderr);
-    }
-    if (readResult != 0 || ended) {
-      std::memset(password, 0, static_cast<size_t>(capacity) + 1);
-      std::memset(confirmation, 0, sizeof confirmation);
-      return RC_TERMINAL_UNREADABLE;
-    }
-    bool agree = std::strcmp(password, confirmation) == 0;
-    bool empty = password[0] == '\0';
-    std::memset(confirmation, 0, sizeof confirmation);
-    if (agree && !empty) return 0;
-    if (agree)
-      nlfprintf(stderr, NL_CHECKED(1051));
-    else
-      nlfprintf(stderr, NL_CHECKED(11311));
-  }
-}
-
 // Event 2: the current password, then a new one.
 int DoPasswordExpDialog(passwordExpiredRecord_t *record) {
   nlfprintf(stderr, NL_CHECKED(11344));
   int result = DoPassword(record->currentPassword, record->capacity);
   if (result != 0) return result;
-  return GetNewPassword(record->newPassword, record->capacity, NL_CHECKED(11345));
+  return consoleGetNewPassword(record->newPassword, record->capacity, NL_CHECKED(11345));
 }
 
 // Event 4: the old password unless given, then the new one unless given.
@@ -107,7 +72,7 @@ int DoNewPassword(newPasswordRecord_t *record) {
     if (result != 0) return result;
   }
   if (!utIsEmptyString(record->newPassword)) return 0;
-  return GetNewPassword(record->newPassword, record->capacity, NL_CHECKED(11345));
+  return consoleGetNewPassword(record->newPassword, record->capacity, NL_CHECKED(11345));
 }
 
 // Event 5: this client offers no open registration.

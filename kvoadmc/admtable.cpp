@@ -287,24 +287,25 @@ int readDate(admFormatState *state, const unsigned char *header, nfDate *date, S
   return GetResponseBytes(state, reinterpret_cast<unsigned char *>(date), sizeof(nfDate), sess);
 }
 
-int FormatDate(admFormatState *state, const unsigned char *header, char *place, int room, admColumn *column,
-               Sess_o *sess) {
+// The date text or the time text of a date value.
+int formatDatePart(admFormatState *state, const unsigned char *header, char *place, int room, admColumn *column,
+                   Sess_o *sess, bool dateText) {
   nfDate date;
   int rc = readDate(state, header, &date, sess);
   if (rc != 0) return rc;
-  char dateText[DATE_TEXT_SIZE] = "";
-  dateFmt(&date, dateText, nullptr);
-  return placeCut(place, room, dateText, std::strlen(dateText), column);
+  char text[DATE_TEXT_SIZE] = "";
+  dateFmt(&date, dateText ? text : nullptr, dateText ? nullptr : text);
+  return placeCut(place, room, text, std::strlen(text), column);
+}
+
+int FormatDate(admFormatState *state, const unsigned char *header, char *place, int room, admColumn *column,
+               Sess_o *sess) {
+  return formatDatePart(state, header, place, room, column, sess, true);
 }
 
 int FormatTime(admFormatState *state, const unsigned char *header, char *place, int room, admColumn *column,
                Sess_o *sess) {
-  nfDate date;
-  int rc = readDate(state, header, &date, sess);
-  if (rc != 0) return rc;
-  char timeText[DATE_TEXT_SIZE] = "";
-  dateFmt(&date, nullptr, timeText);
-  return placeCut(place, room, timeText, std::strlen(timeText), column);
+  return formatDatePart(state, header, place, room, column, sess, false);
 }
 
 int FormatDateTime(admFormatState *state, const unsigned char *header, char *place, int room, admColumn *column,

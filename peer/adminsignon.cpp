@@ -38,7 +38,11 @@ Reply Session::signOnAsAdmin(const Verb &verb) {
     if (verb.bytes[at] != 0) return violation("SignOnAsAdmin with reserved bytes set");
   Bytes password = desCipher(CipherMode::decrypt, sessionKey_, signOnChainingValue(), sealed);
   std::string administrator = fromServerCodeSet(codeSet(), name);
+  // The name is looked for where administrators sign on.
+  bool wasAdministrator = administrator_;
+  administrator_ = true;
   std::optional<Node> account = accounts().find(administrator);
+  administrator_ = wasAdministrator;
   bool matches = account && !account->password.empty() &&
                  toServerCodeSet(codeSet(), upperCased(account->password)) == password;
   OPENSSL_cleanse(password.data(), password.size());

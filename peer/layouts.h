@@ -188,6 +188,7 @@ constexpr uint8_t sessionKindAdminMount = 10;
 // does not read (sent as zero), 16-bit length, text. Texts go in the
 // server's code set.
 constexpr uint8_t recordText = 1;
+constexpr uint8_t recordTable = 2;
 constexpr uint8_t recordHeadedText = 3;
 constexpr uint8_t recordTerminalText = 4;
 constexpr unsigned headedTextReserved = 10;

@@ -22,16 +22,15 @@ using kvoctest::messagesIn;
 
 int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
 
-// A table of two columns and one row, as the stand-in's raw record bytes:
-// "Node name" (10, left) and "Files" (10, right), the row ALPHA and 1234567.
-const char *nodeTable =
-    "admin-raw "
-    "02" "0002" "0005" "4e6f646573"
-    "000a" "01" "0009" "4e6f6465206e616d65"
-    "000a" "02" "0005" "46696c6573"
-    "01000000" "0005" "414c504841"
-    "02000000" "0004" "0012d687"
-    "ff0000000000";
+// A table of two columns and one row in the stand-in's answer.
+const std::vector<std::string> nodeTable = {
+    "admin-answer QUERY NODE", "admin-table Nodes", "admin-column 10 1 Node name", "admin-column 10 2 Files",
+    "admin-row text ALPHA | unsigned 1234567", "admin-row text BETA, GAMMA | unsigned 5", "admin-end 0 0"};
+
+std::vector<std::string> with(std::vector<std::string> lines, const std::vector<std::string> &more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
 
 class AdmPrompts : public ::testing::Test {
  protected:
@@ -61,7 +60,7 @@ class AdmPrompts : public ::testing::Test {
 };
 
 TEST_F(AdmPrompts, AsksForTheIdAndPasswordAndDescribesTheServer) {
-  start({"administrator ADMIN SECRET", "admin-answer QUERY NODE", nodeTable, "admin-end 0 0"});
+  start(with({"administrator ADMIN SECRET"}, nodeTable));
   auto terminal = onTerminal({});
   ASSERT_TRUE(terminal->waitFor("message 18020")) << terminal->output();
   terminal->type("admin\n");
@@ -156,6 +155,29 @@ TEST_F(AdmPrompts, PromptsReachTheTerminalWhileStandardOutputIsRedirected) {
   size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
   std::fclose(file);
   EXPECT_NE(std::string(buffer, got).find("message 11109"), std::string::npos);
+}
+
+// As a user would: one-shot commands print the table, or write its values
+// separated by commas into the output file.
+TEST_F(AdmPrompts, OneShotCommandsPrintTheTableOrWriteItsValues) {
+  start(with({"administrator ADMIN SECRET"}, nodeTable));
+  kvoctest::Outcome shown = installation_->run({"-id=admin", "-password=secret", "query", "node"});
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("Nodes\nmessage 11281\nNode name " + std::string(5, ' ') + "     Files\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("BETA,     " + std::string(5, ' ') + "         5\n GAMMA"), std::string::npos) << shown.out;
+
+  kvoctest::TempDir dir;
+  kvoctest::Outcome written = installation_->run(
+      {"-id=admin", "-password=secret", "-commadelimited", "-outfile=" + dir.file("nodes.csv"), "query", "node"});
+  EXPECT_EQ(written.status, 0) << written.out;
+  FILE *file = std::fopen(dir.file("nodes.csv").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char buffer[4096] = {};
+  std::string csv(buffer, std::fread(buffer, 1, sizeof buffer - 1, file));
+  std::fclose(file);
+  EXPECT_NE(csv.find("ALPHA,\"1,234,567\"\n\"BETA, GAMMA\",5\n"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("Nodes"), std::string::npos) << csv;
+  EXPECT_EQ(written.out.find("ALPHA"), std::string::npos) << "nothing of the answer on the terminal: " << written.out;
 }
 
 }  // namespace

@@ -521,7 +521,7 @@ class SignOnAsAdminVerbs : public SignOnVerbs {
   // A connected session at a stand-in that knows the administrator ADMIN.
   Sess_o *connectWithAdministrator(const std::vector<std::string> &rules = {}) {
     peer::ServerOptions options;
-    options.administrators = {{"ADMIN", "SECRET"}};
+    options.administrators = {{"ADMIN", "SECRET", false, ""}};
     peer_ = std::make_unique<PeerSession>(options, rules);
     EXPECT_EQ(peer_->open(), 0);
     Sess_o *sess = peer_->sess();
