@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "admtable.h"
 #include "admverbs.h"
 #include "bigendian.h"
 #include "codeset.h"
@@ -438,8 +439,18 @@ int ProcessCommandResponse(Sess_o *sess) {
         case RECORD_TERMINAL_TEXT: rc = textRecord(&response, type); break;
         case RECORD_HEADED_TEXT: rc = headedTextRecord(&response); break;
         case RECORD_MESSAGE: rc = messageRecord(&response); break;
-        // Tables are not formatted by this client: the response ends here.
-        case RECORD_TABLE: rc = ADM_TABLE_NOT_SHOWN; break;
+        case RECORD_TABLE: {
+          admTablePrinting printing = {sess,           response.codeSet,     &response.width, response.pageRows,
+                                       &response.lineCounter, &response.cancel, quiet(&response)};
+          rc = PrintTableRecord(&response.state, &printing);
+          // A table that could not be read to its end leaves the stream
+          // in the middle of its cells: the session is closed and had
+          // again, as after a stream failure, so that the next answer is
+          // never read from there. Stream failures carry the session's
+          // own codes and were handled where they came.
+          if (rc == ADM_TABLE_MALFORMED || rc == ADM_TABLE_NO_MEMORY) rc = streamFailed(sess, rc);
+          break;
+        }
         case RECORD_END:
           rc = endRecord(&response, &result);
           if (rc == 0) rc = response.outOfMemory ? RC_OUT_OF_MEMORY : result;

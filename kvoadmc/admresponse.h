@@ -18,7 +18,6 @@ enum {
   ADM_PROCESS_TEXT_SIZE = 67,    // the string of its reference 2, the same
   ADM_MESSAGE_LINE_SIZE = 1867,  // the line built from it, the same
   ADM_PAGE_ANSWER_SIZE = 20,     // the answer to the pause: 19 characters
-  ADM_TABLE_NOT_SHOWN = 4,       // the result of a response that holds a table
 };
 
 // The formatting state of one response.

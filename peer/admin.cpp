@@ -100,6 +100,7 @@ Bytes encodeAdminRecords(const std::vector<AdminRecord> &records, uint8_t codeSe
         putFour(out, static_cast<uint32_t>(record.count));
         break;
       case AdminRecord::Kind::raw: out.insert(out.end(), record.bytes.begin(), record.bytes.end()); break;
+      case AdminRecord::Kind::table: encodeAdminTable(out, record.table, codeSet); break;
     }
   }
   return out;
@@ -310,6 +311,18 @@ bool applyAdminConfigurationLine(const std::string &line, AdminSettings &setting
       }
     }
     return true;
+  }
+  if (keyword == "admin-table") {
+    AdminRecord record;
+    record.kind = AdminRecord::Kind::table;
+    record.table.title = rest;
+    return addRecord(settings, record, error);
+  }
+  if (keyword == "admin-column" || keyword == "admin-row") {
+    AdminScript *script = target(settings);
+    if (script == nullptr || script->records.empty() || script->records.back().kind != AdminRecord::Kind::table)
+      return failWith(error, keyword + " outside an admin-table");
+    return applyAdminTableRow(keyword, rest, script->records.back().table, error);
   }
   if (keyword == "admin-commit-text" || keyword == "admin-rollback-text") {
     std::string text = trimmedCommand(rest);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "admintable.h"
 #include "framing.h"
 
 namespace peer {
@@ -27,6 +28,7 @@ struct AdminRecord {
     message,       // type 5: a server message with its number and process
     end,           // type 255: return code and count
     raw,           // bytes as they stand (unknown types, damaged records)
+    table,         // type 2: a table with its end cell
   };
   Kind kind = Kind::text;
   std::string text;     // the texts; message: the message text (identifier first)
@@ -35,6 +37,7 @@ struct AdminRecord {
   uint16_t code = 0;    // end: the command's return code
   int32_t count = 0;    // end: the count
   Bytes bytes;          // raw
+  AdminTable table;     // table
 };
 
 // A scripted answer, or the stream of a console or mount session.

@@ -53,6 +53,14 @@
 //                                 a server message: number, process, text
 //   admin-end 0 5                 the end record: return code and count
 //   admin-raw 07ff00              bytes as they stand
+//   admin-table TITLE             a table record (type 2), then its columns
+//   admin-column 10 1 HEADING     and rows: width, alignment (1 left, 2 right,
+//   admin-row CELL | CELL ...     other centred) and heading; a row's cells:
+//                                 text WORDS, unsigned N, signed N,
+//                                 decimal PLACES TEXT, date|time|datetime
+//                                 YYYY-MM-DD HH:MM:SS, skip, or
+//                                 aggregate CELL ; CELL ...; the end cell
+//                                 follows the last row
 //   admin-confirm                 asked with the confirm flag set, the answer
 //                                 is an end record with code 1
 //   admin-split 5 5 12            the stream offsets where a new AdmCmdResp

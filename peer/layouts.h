@@ -189,6 +189,7 @@ constexpr uint8_t sessionKindAdminMount = 10;
 // does not read (sent as zero), 16-bit length, text. Texts go in the
 // server's code set.
 constexpr uint8_t recordText = 1;
+constexpr uint8_t recordTable = 2;
 constexpr uint8_t recordHeadedText = 3;
 constexpr uint8_t recordTerminalText = 4;
 constexpr unsigned headedTextReserved = 10;
@@ -215,6 +216,16 @@ constexpr uint16_t endUnknownCommand = 3;
 // from protoconst::adminCommandChainingValue in an encrypted session.
 constexpr unsigned admCmdFixedSize = 10;
 constexpr uint32_t verbAdmCmd = 240;
+
+// The older administrator sign-on, SignOnAsAdmin (39), and its answer (40).
+// A guess at what the server sends: bytes 4-5 the value the client keeps as
+// its key 49 (the stand-in sends 1), byte 6 the authentication setting,
+// byte 7 the result (0 accepted, 3 an unknown administrator or a password
+// that does not match).
+constexpr uint32_t verbSignOnAsAdmin = 39;
+constexpr uint32_t verbSignOnAsAdminResp = 40;
+constexpr uint32_t signOnAsAdminFixedSize = 20;
+constexpr uint16_t adminSignOnValue = 1;
 constexpr uint32_t verbAdmCmdResp = 241;
 
 }  // namespace peer::layouts

@@ -68,6 +68,7 @@ Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
     case verbData:
     case verbExtendedData: return dataVerb(verb);
     case layouts::verbAdmCmd: return adminCommand(verb);
+    case layouts::verbSignOnAsAdmin: return signOnAsAdmin(verb);
     default: break;
   }
   if (Reply reply; restoreVerb(verb, effects, reply)) return reply;

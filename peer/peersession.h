@@ -155,6 +155,7 @@ class Session {
   // Administrative commands (adminverbs.cpp).
   NodeTable &accounts();
   Reply adminCommand(const Verb &verb);
+  Reply signOnAsAdmin(const Verb &verb);
   void appendAdminStream(Reply &reply);
   void rollBackHeldCommands();
 

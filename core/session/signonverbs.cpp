@@ -568,3 +568,56 @@ int cuOpenReg(Sess_o *sess, char *password, const char *contact) {
   }
   return vote == TXN_VOTE_ABORT ? reason : 0;
 }
+
+// ---- SignOnAsAdmin -------------------------------------------------------------------------
+
+int cuSignOnAsAdmin(Sess_o *sess, const char *administrator, const char *password, uint16_t passwordLength) {
+  size_t nameLength = administrator != nullptr ? strnlen(administrator, SIGN_ON_AS_ADMIN_NAME_MAX + 1) : 0;
+  if (nameLength == 0 || nameLength > SIGN_ON_AS_ADMIN_NAME_MAX || password == nullptr ||
+      !passwordInBounds(passwordLength))
+    return RC_PASSWORD_OUT_OF_BOUNDS;
+  CryptObj *crypt = new_CryptObj();
+  if (crypt == nullptr) return RC_NO_MEMORY;
+  char name[SIGN_ON_AS_ADMIN_NAME_MAX + 1];
+  std::memcpy(name, administrator, nameLength);
+  name[nameLength] = '\0';
+  StrUpper(name);
+  unsigned char field[PASSWORD_WORK_SIZE];
+  std::memcpy(field, password, passwordLength);
+  Cvt2ServerCS(codeSetOf(sess), reinterpret_cast<char *>(field), passwordLength);
+  unsigned char chaining[8];
+  protoconst::signOnChainingValue(chaining);
+  crypt->desCipherData(crypt, DES_MODE_ENCRYPT, sess->sessGetSessKey(sess), chaining, field, passwordLength);
+  delete_CryptObj(crypt);
+
+  unsigned char verb[SIGN_ON_AS_ADMIN_FIXED_SIZE + SIGN_ON_AS_ADMIN_NAME_MAX + PASSWORD_WORK_SIZE] = {};
+  VerbWriter writer = {verb, SIGN_ON_AS_ADMIN_FIXED_SIZE, 0};
+  addText(&writer, 4, name, static_cast<uint32_t>(nameLength), codeSetOf(sess), true);
+  addText(&writer, 8, reinterpret_cast<const char *>(field), passwordLength, 0, false);
+  putHeader(verb, writerLength(&writer), VERB_SIGN_ON_AS_ADMIN);
+  if (Trace[TR_VERBINFO]) trPrintf(TRACE_SRC, "cuSignOnAsAdmin: administrator %s, password ****.\n", name);
+  int rc = sendVerb(sess, verb, "cuSignOnAsAdmin");
+  eraseBytes(field, sizeof field);
+  eraseBytes(verb, sizeof verb);
+  return rc;
+}
+
+int cuSignOnAsAdminResp(Sess_o *sess) {
+  int rc = receiveAnswer(sess, "cuSignOnAsAdminResp");
+  if (rc != 0) return rc;
+  const unsigned char *verb = sess->sessGetBufferP(sess);
+  rc = checkAnswer(verb, VERB_SIGN_ON_AS_ADMIN_RESP, SIGN_ON_AS_ADMIN_RESP_FIXED_SIZE, "cuSignOnAsAdminResp");
+  if (rc != 0) return rc;
+  sess->sessSetUint16(sess, SESS_KEY_ADMIN_SIGNON_VALUE, GetTwo(verb + 4));
+  sess->sessSetUint8(sess, SESS_KEY_AUTHENTICATION, verb[6]);
+  uint8_t result = verb[7];
+  if (result == SIGN_ON_ACCEPTED) return 0;
+  trNlsLogPrintf(TRACE_SRC, TR_SESSION, NL_CHECKED(20436, "cuSignOnAsAdminResp", static_cast<int>(result)));
+  return RC_SIGNON_RESULT_BASE + result;
+}
+
+int scSignOnAsAdmin(Sess_o *sess, const char *administrator, const char *password, uint16_t passwordLength) {
+  int rc = cuSignOnAsAdmin(sess, administrator, password, passwordLength);
+  if (rc != 0) return rc;
+  return cuSignOnAsAdminResp(sess);
+}

@@ -26,6 +26,8 @@ enum {
   VERB_IDENTIFY = 29,
   VERB_IDENTIFY_RESP = 30,
   VERB_SIGN_ON_E_RESP = 31,
+  VERB_SIGN_ON_AS_ADMIN = 39,
+  VERB_SIGN_ON_AS_ADMIN_RESP = 40,
   VERB_VER_UPD = 218,
   VERB_OPEN_REG = 221,
 };
@@ -38,6 +40,9 @@ enum {
   SIGN_ON_E_RESP_FIXED_SIZE = 29,
   SIGN_ON_RESP_FIXED_SIZE = 18,
   SIGN_ON_AUTH_FIXED_SIZE = 8,
+  SIGN_ON_AS_ADMIN_FIXED_SIZE = 20,
+  SIGN_ON_AS_ADMIN_RESP_FIXED_SIZE = 8,
+  SIGN_ON_AS_ADMIN_NAME_MAX = 64,    // characters of the administrator name
   AUTH_RESULT_SIZE = 12,
   VER_UPD_FIXED_SIZE = 12,
   OPEN_REG_FIXED_SIZE = 12,
@@ -100,3 +105,16 @@ void signOnLogVerb(const unsigned char *verb);
 // prove the password; the connection-error flag is set), 136, 102, the
 // password getter's failure or a transport code.
 int Authenticate(Sess_o *sess);
+
+// The older administrator sign-on: SignOnAsAdmin with the administrator
+// name (upper-cased) and the password (at most 64 characters), converted
+// into the server's code set and enciphered under the session key with the
+// fixed chaining value; the password is never traced. 113 for a name or
+// password out of bounds. Nothing in this system signs on this way; the
+// administrative client uses the sign-on kind 1.
+int cuSignOnAsAdmin(Sess_o *sess, const char *administrator, const char *password, uint16_t passwordLength);
+// Its answer: bytes 4-5 stored as key 49, byte 6 as key 16; a non-zero
+// result at byte 7 gives the result plus 50.
+int cuSignOnAsAdminResp(Sess_o *sess);
+// One SignOnAsAdmin and its answer.
+int scSignOnAsAdmin(Sess_o *sess, const char *administrator, const char *password, uint16_t passwordLength);

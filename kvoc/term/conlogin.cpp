@@ -75,37 +75,6 @@ int DoPassword(const char *nodeName, char *password, uint16_t capacity) {
   return 0;
 }
 
-// A new password typed twice, asked again until both agree and are not
-// empty. 0, or 173 when the terminal cannot be read.
-int GetNewPassword(char *password, uint16_t capacity, unsigned promptMessage) {
-  char confirmation[CONFIRMATION_SIZE];
-  for (;;) {
-    // Nothing of an earlier, rejected entry stays behind the new one.
-    std::memset(password, 0, static_cast<size_t>(capacity) + 1);
-    nlfprintf(stderr, promptMessage);
-    int readResult = readPassword(password, capacity);
-    if (readResult == 0) {
-      std::fputs("\n", stderr);
-      nlfprintf(stderr, NL_CHECKED(11346));
-      readResult = clUtReadPassword(confirmation, sizeof confirmation);
-      std::fputs("\n", stderr);
-    }
-    if (readResult != 0) {
-      std::memset(password, 0, static_cast<size_t>(capacity) + 1);
-      std::memset(confirmation, 0, sizeof confirmation);
-      return RC_TERMINAL_UNREADABLE;
-    }
-    bool agree = std::strcmp(password, confirmation) == 0;
-    bool empty = password[0] == '\0';
-    std::memset(confirmation, 0, sizeof confirmation);
-    if (agree && !empty) return 0;
-    if (agree)
-      nlfprintf(stderr, NL_CHECKED(1051));
-    else
-      nlfprintf(stderr, NL_CHECKED(11311));
-  }
-}
-
 // Event 2: the current password, then a new one.
 int DoPasswordExpDialog(passwordExpiredRecord_t *record) {
   nlfprintf(stderr, NL_CHECKED(11344));
@@ -115,7 +84,7 @@ int DoPasswordExpDialog(passwordExpiredRecord_t *record) {
     nlfprintf(stderr, NL_CHECKED(1835, options->serverName));
   int result = DoPassword(record->nodeName, record->currentPassword, record->capacity);
   if (result != 0) return result;
-  return GetNewPassword(record->newPassword, record->capacity, NL_CHECKED(11345));
+  return consoleGetNewPassword(record->newPassword, record->capacity, NL_CHECKED(11345));
 }
 
 // Event 4: the old password unless given, then the new one unless given.
@@ -125,14 +94,14 @@ int DoNewPassword(newPasswordRecord_t *record) {
     if (result != 0) return result;
   }
   if (!utIsEmptyString(record->newPassword)) return 0;
-  return GetNewPassword(record->newPassword, record->capacity, NL_CHECKED(11345));
+  return consoleGetNewPassword(record->newPassword, record->capacity, NL_CHECKED(11345));
 }
 
 // Event 5: the password of the node to register and, when asked for, the
 // contact information.
 int DoOpenRegDialog(openRegistrationRecord_t *record) {
   nlfprintf(stderr, NL_CHECKED(11329, record->nodeName));
-  int result = GetNewPassword(record->password, record->passwordCapacity, NL_CHECKED(11086));
+  int result = consoleGetNewPassword(record->password, record->passwordCapacity, NL_CHECKED(11086));
   if (result != 0) return result;
   if (record->contact != nullptr) {
     nlfprintf(stderr, NL_CHECKED(11087));
@@ -201,6 +170,37 @@ void DoConnectionInfo(const loginStruct_t *info) {
 }
 
 }  // namespace
+
+int consoleGetNewPassword(char *password, uint16_t capacity, unsigned promptMessage) {
+  char confirmation[CONFIRMATION_SIZE];
+  for (;;) {
+    // Nothing of an earlier, rejected entry stays behind the new one.
+    std::memset(password, 0, static_cast<size_t>(capacity) + 1);
+    std::memset(confirmation, 0, sizeof confirmation);
+    nlfprintf(stderr, promptMessage);
+    int ended = 0;
+    int readResult = clUtReadPasswordLine(password, static_cast<uint16_t>(capacity + 1), &ended);
+    if (readResult == 0 && !ended) {
+      std::fputs("\n", stderr);
+      nlfprintf(stderr, NL_CHECKED(11346));
+      readResult = clUtReadPasswordLine(confirmation, sizeof confirmation, &ended);
+      std::fputs("\n", stderr);
+    }
+    if (readResult != 0 || ended) {
+      std::memset(password, 0, static_cast<size_t>(capacity) + 1);
+      std::memset(confirmation, 0, sizeof confirmation);
+      return RC_TERMINAL_UNREADABLE;
+    }
+    bool agree = std::strcmp(password, confirmation) == 0;
+    bool empty = password[0] == '\0';
+    std::memset(confirmation, 0, sizeof confirmation);
+    if (agree && !empty) return 0;
+    if (agree)
+      nlfprintf(stderr, NL_CHECKED(1051));
+    else
+      nlfprintf(stderr, NL_CHECKED(11311));
+  }
+}
 
 int consoleLoginCallback(uint16_t event, void *record) {
   switch (event) {

@@ -9,3 +9,9 @@
 // from the terminal without echo. The handler's answer for events 1 to 5
 // and 7; 0 for events 6, 8 and any other code.
 int consoleLoginCallback(uint16_t event, void *record);
+
+// A new password typed twice without echo (prompt message, then 11346),
+// asked again after 11311 when the two differ and after 1051 when both are
+// empty. 0; 173 when the terminal cannot be read or its input has ended,
+// which would otherwise ask again for ever.
+int consoleGetNewPassword(char *password, uint16_t capacity, unsigned promptMessage);

@@ -86,10 +86,14 @@ LineResult waitForInput(const SavedState *saved) {
 
 // Reads up to the end of the line (or of the input), keeping at most
 // capacity - 1 characters.
-LineResult readLine(const SavedState *saved, char *buffer, uint16_t capacity) {
+// *endOfInput tells an input that ended before any character and before a
+// line feed.
+LineResult readLine(const SavedState *saved, char *buffer, uint16_t capacity, bool *endOfInput) {
   uint16_t kept = 0;
+  bool anyRead = false;
   char character = 0;
   LineResult result = LINE_READ;
+  *endOfInput = false;
   for (;;) {
     result = waitForInput(saved);
     if (result != LINE_READ) break;
@@ -99,7 +103,12 @@ LineResult readLine(const SavedState *saved, char *buffer, uint16_t capacity) {
       result = LINE_FAILED;
       break;
     }
-    if (got == 0 || character == '\n') break;
+    if (got == 0) {
+      *endOfInput = !anyRead;
+      break;
+    }
+    if (character == '\n') break;
+    anyRead = true;
     if (kept + 1 < capacity) buffer[kept++] = character;
   }
   buffer[kept] = '\0';
@@ -109,7 +118,10 @@ LineResult readLine(const SavedState *saved, char *buffer, uint16_t capacity) {
 
 }  // namespace
 
-int clUtReadPassword(char *buffer, uint16_t capacity) {
+int clUtReadPassword(char *buffer, uint16_t capacity) { return clUtReadPasswordLine(buffer, capacity, nullptr); }
+
+int clUtReadPasswordLine(char *buffer, uint16_t capacity, int *endOfInput) {
+  if (endOfInput != nullptr) *endOfInput = 0;
   if (buffer == nullptr || capacity == 0) return -1;
   buffer[0] = '\0';
   SavedState saved;
@@ -119,7 +131,9 @@ int clUtReadPassword(char *buffer, uint16_t capacity) {
     close(saved.terminal);
     return -1;
   }
-  LineResult result = readLine(&saved, buffer, capacity);
+  bool ended = false;
+  LineResult result = readLine(&saved, buffer, capacity, &ended);
+  if (endOfInput != nullptr) *endOfInput = ended ? 1 : 0;
   leaveSilentMode(&saved);
   close(saved.terminal);
   if (result != LINE_READ) {

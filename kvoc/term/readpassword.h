@@ -15,3 +15,7 @@
 // A signal that the program noted (clUtInterruptNoted) ends it likewise,
 // without a signal raised.
 int clUtReadPassword(char *buffer, uint16_t capacity);
+
+// The same; *endOfInput (when not NULL) becomes 1 when the input ended
+// (an empty read) before any character and before a line feed, else 0.
+int clUtReadPasswordLine(char *buffer, uint16_t capacity, int *endOfInput);

@@ -164,8 +164,11 @@ TEST_F(Records, RecordTypes) {
   // without a line break; a terminal text goes with redirect flag 0.
   EXPECT_EQ(admOutput(1), "one\nhead");
   EXPECT_EQ(admOutput(0), "terminal\n");
-  // A table ends the response.
-  EXPECT_EQ(respond({joined({{2, 0, 0}, endRecord(0, 0)})}), ADM_TABLE_NOT_SHOWN);
+  // A table without columns or rows: the empty line after its title and an
+  // empty line of dashes; the response goes on after its end cell.
+  admRoutines() = AdmRoutineLog();
+  EXPECT_EQ(respond({joined({{2, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0}, textRecord(1, "after~"), endRecord(0, 0)})}), 0);
+  EXPECT_EQ(admOutput(1), "\n\nafter\n");
 }
 
 // ---- Wrapping -------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The administrative client's response printer on arbitrary AdmCmdResp
 // streams: every record is read within its buffers whatever its lengths
 // claim, no printed piece is longer than the widest line, and every
-// response ends (at its end record, a table, or the end of the verbs).
+// response ends (at its end record, a malformed table, or the end of the verbs).
 //
 // Input: verbs one after the other, each a length byte followed by that
 // many bytes of data.

@@ -102,8 +102,8 @@ TEST(AdmPasswordSwitch, AnOverlongPasswordIsNeitherShownNorKept) {
 
 namespace {
 
-// The sign-on asks nothing yet: a missing or wrong password ends the
-// sign-on with 137, which has no message of its own.
+// Without a terminal to ask on, a missing password ends the sign-on with
+// 137, as a wrong one does; 137 has no message of its own.
 TEST(AdmSignOn, WithoutAWorkingPasswordEndsWith137) {
   kvoctest::Peer peer({"node ADMIN SECRET"});
   admtest::AdminInstallation installation(peer.port());

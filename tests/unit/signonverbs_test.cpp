@@ -514,4 +514,77 @@ TEST_F(SignOnVerbs, ParsersRefuseShortAnswers) {
   EXPECT_EQ(cuGetAuthResult(sess), RC_PROTOCOL_ERROR);
 }
 
+// ---- SignOnAsAdmin --------------------------------------------------------------------
+
+class SignOnAsAdminVerbs : public SignOnVerbs {
+ protected:
+  // A connected session at a stand-in that knows the administrator ADMIN.
+  Sess_o *connectWithAdministrator(const std::vector<std::string> &rules = {}) {
+    peer::ServerOptions options;
+    options.administrators = {{"ADMIN", "SECRET", false, ""}};
+    peer_ = std::make_unique<PeerSession>(options, rules);
+    EXPECT_EQ(peer_->open(), 0);
+    Sess_o *sess = peer_->sess();
+    dialogue::Block key = {};  // the stand-in that skips the sign-on holds a zero session key
+    sess->sessSetSessKey(sess, key.data());
+    return sess;
+  }
+};
+
+TEST_F(SignOnAsAdminVerbs, CarriesTheUpperCasedNameAndTheEncipheredPassword) {
+  Sess_o *sess = connectWithAdministrator({"1:39:send=" + peer::hexText(peer::buildShortVerb(40, {0, 1, 0, 0}))});
+  ASSERT_EQ(cuSignOnAsAdmin(sess, "admin", "SECRET", 6), 0);
+  std::vector<Bytes> verbs = received(1);
+  ASSERT_EQ(verbs.size(), 1u);
+  const Bytes &verb = verbs[0];
+  ASSERT_EQ(verb.size(), 20u + 5 + 6);
+  EXPECT_EQ(verb[2], 39);
+  EXPECT_EQ(dialogue::two(verb, 4), 0u);
+  EXPECT_EQ(dialogue::two(verb, 6), 5u);
+  EXPECT_EQ(dialogue::two(verb, 8), 5u);
+  EXPECT_EQ(dialogue::two(verb, 10), 6u);
+  EXPECT_EQ(Bytes(verb.begin() + 12, verb.begin() + 20), Bytes(8, 0));
+  EXPECT_EQ(Bytes(verb.begin() + 20, verb.begin() + 25), text("ADMIN"));
+  Bytes sealed(verb.begin() + 25, verb.end());
+  EXPECT_NE(sealed, text("SECRET"));
+  EXPECT_EQ(dialogue::cbc(false, {}, dialogue::signOnIv(), sealed), text("SECRET"));
+}
+
+TEST_F(SignOnAsAdminVerbs, StandInAcceptsTheAdministratorAndTheKeysAreStored) {
+  struct Case {
+    const char *what;
+    const char *name;
+    const char *password;
+    int result;
+  } cases[] = {
+      {"known, matching", "admin", "SECRET", 0},
+      {"unknown administrator", "nobody", "SECRET", RC_NODE_NOT_REGISTERED},
+      {"wrong password", "admin", "WRONG", RC_NODE_NOT_REGISTERED},
+  };
+  for (const Case &c : cases) {
+    Sess_o *sess = connectWithAdministrator();
+    EXPECT_EQ(scSignOnAsAdmin(sess, c.name, c.password, static_cast<uint16_t>(std::strlen(c.password))), c.result)
+        << c.what;
+    EXPECT_EQ(sess->sessGetUint16(sess, SESS_KEY_ADMIN_SIGNON_VALUE), 1u) << c.what;
+  }
+}
+
+TEST_F(SignOnAsAdminVerbs, AnswerStoresItsValuesAndRefusesWithTheResultPlusFifty) {
+  Sess_o *sess = connect({answerPingWith(peer::buildShortVerb(40, {0x12, 0x34, 1, 3}))});
+  sendPing();
+  EXPECT_EQ(cuSignOnAsAdminResp(sess), RC_NODE_NOT_REGISTERED);
+  EXPECT_EQ(sess->sessGetUint16(sess, SESS_KEY_ADMIN_SIGNON_VALUE), 0x1234u);
+  EXPECT_EQ(sess->sessGetUint8(sess, SESS_KEY_AUTHENTICATION), 1u);
+}
+
+TEST_F(SignOnAsAdminVerbs, RefusesNamesAndPasswordsOutOfBoundsWithoutSending) {
+  Sess_o *sess = connect();
+  std::string longName(65, 'a');
+  EXPECT_EQ(cuSignOnAsAdmin(sess, "", "SECRET", 6), RC_PASSWORD_OUT_OF_BOUNDS);
+  EXPECT_EQ(cuSignOnAsAdmin(sess, longName.c_str(), "SECRET", 6), RC_PASSWORD_OUT_OF_BOUNDS);
+  EXPECT_EQ(cuSignOnAsAdmin(sess, "admin", "", 0), RC_PASSWORD_OUT_OF_BOUNDS);
+  EXPECT_EQ(cuSignOnAsAdmin(sess, "admin", std::string(65, 'p').c_str(), 65), RC_PASSWORD_OUT_OF_BOUNDS);
+  EXPECT_TRUE(received(0).empty());
+}
+
 }  // namespace
