@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -305,6 +306,81 @@ TEST_F(Inventory, NothingStoredLeavesTheTreeAsItWas) {
   EXPECT_EQ(GetServerDirList(object_, pool, &perDirectory, &list), 0);
   EXPECT_EQ(list, nullptr);
   mpDestroy(pool);
+}
+
+// Names a file system allows and a listing must carry unchanged: a newline,
+// bytes that are no UTF-8, the longest name, a path of about 1000 bytes; a
+// symbolic link and a FIFO beside the files; and a second file space of
+// the node whose objects bear the same names.
+TEST_F(Inventory, EveryStoredObjectOnceWhateverItsName) {
+  start();
+  const std::string newline = "/line\nbreak", latin = "/caf\xe9\xff", longName = "/" + std::string(255, 'n');
+  std::string deep;
+  for (int i = 0; i < 9; ++i) deep += "/" + std::string(100, static_cast<char>('a' + i));
+  backUp("", "/odd", true);
+  for (const std::string &name : {newline, latin, longName}) backUp("/odd", name, false, name);
+  std::string chain;
+  for (size_t at = 0; at < deep.size(); at += 101) {
+    backUp(chain, deep.substr(at, 101), true);
+    chain += deep.substr(at, 101);
+  }
+  backUp(chain, "/leaf", false);
+  ASSERT_EQ(symlink("elsewhere", (dir_ + "/odd/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/odd/fifo").c_str(), 0600), 0);
+  for (const char *name : {"/link", "/fifo"}) {
+    fileSpec_t *object = operand("/odd", name);
+    Attrib attrib = bound(object);
+    ASSERT_EQ(tlBackObj(list_, name[1] == 'l' ? TXN_KIND_SYMLINK : TXN_KIND_FILE, object, &attrib), 0);
+  }
+  // The other file space: the same directory name, another file in it,
+  // and a file of the same name with other content.
+  std::string other = dir_ + "/beta";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((other + "/odd").c_str(), 0755), 0);
+  uint32_t otherID = server_->store().addFileSpace("ALPHA", other);
+  for (const std::string &name : {std::string("/only_beta"), latin}) {
+    FILE *file = std::fopen((other + "/odd" + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("beta content, longer", file);
+    std::fclose(file);
+    fileSpec_t *object = fmNewFileSpec(other.c_str(), "/odd", name.c_str());
+    object->fsID = otherID;
+    operands_.push_back(object);
+    Attrib attrib = bound(object);
+    ASSERT_EQ(tlBackObj(list_, TXN_KIND_FILE, object, &attrib), 0);
+  }
+  ASSERT_EQ(tlEnd(list_), 0);
+
+  std::set<std::string> wantDirectories{"/odd"};
+  for (size_t at = 101; at <= deep.size(); at += 101) wantDirectories.insert(deep.substr(0, at));
+  std::vector<std::string> wantFiles{"/fifo", "/link", latin, newline, longName};
+  std::sort(wantFiles.begin(), wantFiles.end());
+  for (bool wholeFs : {true, false}) {
+    SCOPED_TRACE(wholeFs ? "whole file space" : "per directory");
+    BackupSpec spec = prepare(wholeFs ? "" : "/odd", "", wholeFs, wholeFs ? 1 : 2);
+    ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
+    if (wholeFs) {
+      EXPECT_EQ(directories(), wantDirectories);
+    }
+    ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+    EXPECT_EQ(files("/odd"), wantFiles);
+    if (wholeFs) {
+      EXPECT_EQ(files(chain), (std::vector<std::string>{"/leaf"}));
+    }
+    // Each entry holds its own object's attributes, from this file space.
+    for (const std::string &name : wantFiles) {
+      struct stat status;
+      ASSERT_EQ(lstat((dir_ + "/odd" + name).c_str(), &status), 0);
+      Attrib attrib{};
+      dtInitFindFile(object_->tree);
+      ASSERT_EQ(dtFindFile(object_->tree, "/odd", name.c_str(), &attrib, bFalse), 1);
+      EXPECT_EQ(attrib.mode, status.st_mode) << name;
+      EXPECT_EQ(attrib.inode, static_cast<uint32_t>(status.st_ino)) << name;
+      if (S_ISREG(status.st_mode)) {
+        EXPECT_EQ(attrib.size.lo, static_cast<uint32_t>(status.st_size)) << name;
+      }
+    }
+  }
 }
 
 kvBool_t alwaysFail() { return bTrue; }
