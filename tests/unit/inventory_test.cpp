@@ -442,6 +442,57 @@ TEST_F(InventoryCut, ReopenCallbackAnswerIsReturned) {
   EXPECT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), RC_ABORT_BY_USER);
 }
 
+// A connection reset at each verb the inventory sends, in each form: after
+// the reopen the tree holds every stored object once and nothing else.
+TEST_F(InventoryCut, EveryVerbOfTheInventoryMayBeCut) {
+  struct Form {
+    const char *label;
+    bool wholeFs;
+    uint8_t mode;
+  } forms[] = {{"whole file space", true, 1}, {"per directory", false, 2}};
+  for (const Form &form : forms) {
+    SCOPED_TRACE(form.label);
+    // The verbs of the sign-on and the stores, then those of the inventory.
+    start();
+    storeSmallTree();
+    size_t before = receivedCodes().size();
+    BackupSpec dry = prepare("", "", form.wholeFs, form.mode);
+    ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &dry), 0);
+    ASSERT_EQ(FillDirTree(object_, INV_FILES, &dry), 0);
+    size_t inventoryVerbs = receivedCodes().size() - before;
+    ASSERT_GT(inventoryVerbs, 0u);
+    TearDown();
+    SetUp();
+    for (size_t k = 1; k <= inventoryVerbs; ++k) {
+      SCOPED_TRACE(testing::Message() << "cut at inventory verb " << k);
+      options()->commRestartDuration = 1;
+      options()->commRestartInterval = 0;
+      start(dialogue::standardOptions(), {"+" + std::to_string(before + k) + ":any:reset"});
+      storeSmallTree();
+      ScopedLoginHandler handler([](uint16_t event, void *record) {
+        if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
+        return 0;
+      });
+      // A process that may read the password file signs on again without
+      // an owner, as before the cut.
+      kvGetSystemInfo()->extP->pswdAuthorized = 1;
+      BackupSpec spec = prepare("", "", form.wholeFs, form.mode);
+      ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
+      ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+      EXPECT_EQ(sess_->sessGetString(sess_, SESS_KEY_OWNER), std::string());
+      EXPECT_EQ(directories(), (std::set<std::string>{"/a", "/a/b", "/c"}));
+      EXPECT_EQ(files(""), (std::vector<std::string>{"/top"}));
+      if (form.wholeFs) {
+        EXPECT_EQ(files("/a"), (std::vector<std::string>{"/f1", "/f2"}));
+        EXPECT_EQ(files("/a/b"), (std::vector<std::string>{"/g"}));
+        EXPECT_EQ(files("/c"), (std::vector<std::string>{"/h"}));
+      }
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
 TEST_F(Inventory, SchemaDirectoryPassedOverOnlyForItsTargetService) {
   for (uint16_t tsaType : {0, 6}) {
     SCOPED_TRACE(tsaType);
