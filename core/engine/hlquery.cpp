@@ -15,6 +15,7 @@
 #include "session.h"
 #include "trace.h"
 #include "txnverbs.h"
+#include "verbcheck.h"
 
 namespace {
 
@@ -40,6 +41,12 @@ int hlNextAnswer(Sess_o *sess, bool archive, char *hl, char *ll, Attrib *attrib,
   *server = ServerAttrib{};
   return archive ? cuGetArchQryResp(sess, &fsID, hl, ll, attrib, server, nullptr)
                  : cuGetBackQryResp(sess, &fsID, hl, ll, attrib, server);
+}
+
+int hlEndAnswersOnError(Sess_o *sess, int rc) {
+  if (rc != RC_PROTOCOL_ERROR || verbReceivedCode(sess->sessGetBufferP(sess)) == VERB_END_TXN) return rc;
+  cuFlushServerStream(sess);
+  return rc;
 }
 
 bool hlIsHeld(const ServerAttrib *server) {

@@ -383,6 +383,46 @@ TEST_F(Inventory, EveryStoredObjectOnceWhateverItsName) {
   }
 }
 
+// An answer whose name pair reaches past the verb ends the inventory or the
+// list with a protocol error; the answers after it are read, so the next
+// query of the session gets its own answers and not the rest of this one.
+TEST_F(Inventory, AMalformedAnswerLeavesTheSessionInStep) {
+  struct Case {
+    const char *rule;
+    bool wholeFs;
+    bool listFirst;  // the malformed answer comes to GetServerDirList
+  } cases[] = {{"1:96:pair-past-verb", true, false},
+               {"1:71:pair-past-verb", false, false},
+               {"1:71:pair-past-verb", true, true}};
+  const std::vector<std::string> stored{"/f000", "/f001", "/f002", "/f003", "/f004"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rule << (c.listFirst ? " list first" : ""));
+    start(dialogue::standardOptions(), {c.rule});
+    storeMany(5);
+    int pool = mpCreate(4);
+    ServerDirEntry *list = nullptr;
+    BackupSpec directory = baInitDefaultSpec(operand("/many", ""), BA_INCREMENTAL);
+    auto listed = [&] {
+      std::vector<std::string> names;
+      for (ServerDirEntry *entry = list; entry != nullptr; entry = entry->next) names.emplace_back(entry->name);
+      return names;
+    };
+    BackupSpec spec = prepare("/many", "", c.wholeFs, c.wholeFs ? 1 : 2);
+    if (c.listFirst)
+      EXPECT_EQ(GetServerDirList(object_, pool, &directory, &list), RC_PROTOCOL_ERROR);
+    else
+      EXPECT_EQ(FillDirTree(object_, INV_FILES, &spec), RC_PROTOCOL_ERROR);
+    BackupSpec again = prepare("/many", "", c.wholeFs, c.wholeFs ? 1 : 2);
+    ASSERT_EQ(FillDirTree(object_, INV_FILES, &again), 0);
+    EXPECT_EQ(files("/many"), stored);
+    ASSERT_EQ(GetServerDirList(object_, pool, &directory, &list), 0);
+    EXPECT_EQ(listed(), stored);
+    mpDestroy(pool);
+    TearDown();
+    SetUp();
+  }
+}
+
 kvBool_t alwaysFail() { return bTrue; }
 
 TEST_F(Inventory, MemoryRunningOutGives102AndDrainsTheAnswers) {
