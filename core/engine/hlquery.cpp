@@ -15,6 +15,7 @@
 #include "session.h"
 #include "trace.h"
 #include "txnverbs.h"
+#include "verbcheck.h"
 
 namespace {
 
@@ -40,6 +41,12 @@ int hlNextAnswer(Sess_o *sess, bool archive, char *hl, char *ll, Attrib *attrib,
   *server = ServerAttrib{};
   return archive ? cuGetArchQryResp(sess, &fsID, hl, ll, attrib, server, nullptr)
                  : cuGetBackQryResp(sess, &fsID, hl, ll, attrib, server);
+}
+
+int hlEndAnswersOnError(Sess_o *sess, int rc) {
+  if (rc != RC_PROTOCOL_ERROR || verbReceivedCode(sess->sessGetBufferP(sess)) == VERB_END_TXN) return rc;
+  cuFlushServerStream(sess);
+  return rc;
 }
 
 bool hlIsHeld(const ServerAttrib *server) {
@@ -82,7 +89,7 @@ int hlQryOneObj(Sess_o *sess, int kind, fileSpec_t *spec, uint8_t objectState, c
   }
   // 4.
   if (rc == RC_END_OF_LIST) return any ? 0 : RC_NOTHING_FOUND;
-  return rc;
+  return hlEndAnswersOnError(sess, rc);
 }
 
 // ---- Browsing the stored directories ------------------------------------------
@@ -143,7 +150,7 @@ int readBrowseAnswers(const BrowseQuery &query, bool withAttributes) {
     ServerAttrib server;
     int rc = hlNextAnswer(query.sess, query.kind != HL_BACKUP, hl, ll, &attrib, &server);
     if (rc == RC_END_OF_LIST) return 0;
-    if (rc != 0) return rc;
+    if (rc != 0) return hlEndAnswersOnError(query.sess, rc);
     if (answers % HL_SWITCH_INTERVAL == 0) SwitchProcess();
     if (afterToDate(server)) continue;
     int inserted;

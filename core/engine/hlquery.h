@@ -39,6 +39,13 @@ int hlQryOneObj(Sess_o *sess, int kind, fileSpec_t *spec, uint8_t objectState, c
 // record; the answer reader's result (0, 121 at the end, 2 nothing found).
 int hlNextAnswer(Sess_o *sess, bool archive, char *hl, char *ll, Attrib *attrib, ServerAttrib *server);
 
+// A reader's failure rc, returned after the rest of the answers was read
+// when an answer could not be taken (136 on a verb that was not the list's
+// end): the session's next query then gets its own answers, not the rest
+// of this list. At the end of a list and on a closed connection there is
+// nothing left to read.
+int hlEndAnswersOnError(Sess_o *sess, int rc);
+
 // Whether a server record from hlQryOneObj names a version (all zero: none).
 bool hlIsHeld(const ServerAttrib *server);
 

@@ -8,6 +8,7 @@
 
 #include "backverbs.h"
 #include "dirtree.h"
+#include "hlquery.h"
 #include "kvtypes.h"
 #include "mempool.h"
 #include "nlmsgcheck.h"
@@ -118,7 +119,7 @@ int readAnswers(const AnswerSink &sink) {
     ServerAttrib server{};
     int rc = cuGetBackQryResp(sess, &fsID, hl, ll, &attrib, &server);
     if (rc == RC_END_OF_LIST || rc == RC_NOTHING_FOUND) return 0;
-    if (rc != 0) return rc;
+    if (rc != 0) return hlEndAnswersOnError(sess, rc);
     if (insertAnswer(sink, hl, ll, &attrib) != 0) {
       cuFlushServerStream(sess);
       return RC_NO_MEMORY;
@@ -213,7 +214,7 @@ int GetServerDirList(BackupObj *object, int pool, BackupSpec *spec, ServerDirEnt
     ServerAttrib server{};
     rc = cuGetBackQryResp(sess, &fsID, hl, ll, &attrib, &server);
     if (rc == RC_END_OF_LIST || rc == RC_NOTHING_FOUND) return 0;
-    if (rc != 0) return rc;
+    if (rc != 0) return hlEndAnswersOnError(sess, rc);
     if (answers % INV_PROGRESS_INTERVAL == 0) {
       int answer = reportProgress(object);
       if (answer != RC_CALLBACK_CONTINUE) {

@@ -126,4 +126,36 @@ TEST_F(DirTreeEntries, AFileCostsLessThanAFullRecord) {
   EXPECT_LT(perFile, static_cast<int64_t>(sizeof(Attrib)));  // a full record alone took 128
 }
 
+// An inventory of 100,000 files in the server's order: one large directory
+// and many small ones. Every lookup in the same order, a miss between two
+// hits, and the walk take a pass over the entries, not one per entry.
+TEST_F(DirTreeEntries, LargeTreesInTheServersOrder) {
+  Attrib attrib{};
+  attrib.classId = 1;
+  constexpr int files = 100000;
+  for (int i = 0; i < files; ++i) {
+    attrib.inode = static_cast<uint32_t>(i);
+    std::string directory = i < files / 2 ? "/big" : "/small/d" + std::to_string(i / 100);
+    ASSERT_EQ(dtInsFile(tree_, directory.c_str(), fileName(i).c_str(), &attrib), 0);
+  }
+  EXPECT_EQ(tree_->sharedCount, 1u);
+  dtInitFindFile(tree_);
+  for (int i = 0; i < files; ++i) {
+    std::string directory = i < files / 2 ? "/big" : "/small/d" + std::to_string(i / 100);
+    std::string missing = fileName(i) + "x";
+    ASSERT_EQ(dtFindFile(tree_, directory.c_str(), missing.c_str(), nullptr, bTrue), 0);
+    Attrib found{};
+    ASSERT_EQ(dtFindFile(tree_, directory.c_str(), fileName(i).c_str(), &found, bTrue), 1) << i;
+    ASSERT_EQ(found.inode, static_cast<uint32_t>(i));
+  }
+  size_t walked = 0;
+  fileSpec_t *spec = fmNewFileSpec("/fs", "", "");
+  ASSERT_EQ(dtWalk(tree_, spec, [](void *context, fileSpec_t *, Attrib *) {
+    ++*static_cast<size_t *>(context);
+    return 0;
+  }, &walked), 0);
+  fmDeleteFileSpec(spec);
+  EXPECT_EQ(walked, static_cast<size_t>(files));
+}
+
 }  // namespace

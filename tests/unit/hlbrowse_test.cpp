@@ -171,6 +171,32 @@ TEST_F(Browse, BelowAPathOnlyItsSubtree) {
   EXPECT_EQ(seen, (std::vector<Seen>{{"", false, false}, {"/a", false, false}, {"/a/b", true, true}}));
 }
 
+// A malformed answer to any query of a browse (the directories, the files
+// of the slow way, the root object) leaves the rest of that query's answers
+// read: the next browse of the session hands out the stored tree.
+TEST_F(Browse, AMalformedAnswerLeavesTheSessionInStep) {
+  struct Case {
+    const char *rule;
+    const char *nodeOption;  // ALPHA the fast way, BETA the slow way
+  } cases[] = {{"1:71:pair-past-verb", "ALPHA"}, {"2:71:pair-past-verb", "ALPHA"}, {"2:71:pair-past-verb", "BETA"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rule << " " << c.nodeOption);
+    start(dialogue::standardOptions(), {c.rule});
+    storeTree();
+    sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
+    std::strcpy(options()->machineName, c.nodeOption);
+    std::vector<Seen> seen;
+    int count = 0;
+    browse("", seen, &count);
+    ASSERT_EQ(browse("", seen, &count), 0);
+    std::vector<Seen> expected = storedDirectories;
+    if (std::strcmp(c.nodeOption, "BETA") == 0) expected.insert(expected.end(), {{"/x", false, false}, {"/x/y", false, false}});
+    EXPECT_EQ(seen, expected);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(Browse, ServSubDirResultOfEachWay) {
   struct Case {
     bool stored;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -307,6 +308,121 @@ TEST_F(Inventory, NothingStoredLeavesTheTreeAsItWas) {
   mpDestroy(pool);
 }
 
+// Names a file system allows and a listing must carry unchanged: a newline,
+// bytes that are no UTF-8, the longest name, a path of about 1000 bytes; a
+// symbolic link and a FIFO beside the files; and a second file space of
+// the node whose objects bear the same names.
+TEST_F(Inventory, EveryStoredObjectOnceWhateverItsName) {
+  start();
+  const std::string newline = "/line\nbreak", latin = "/caf\xe9\xff", longName = "/" + std::string(255, 'n');
+  std::string deep;
+  for (int i = 0; i < 9; ++i) deep += "/" + std::string(100, static_cast<char>('a' + i));
+  backUp("", "/odd", true);
+  for (const std::string &name : {newline, latin, longName}) backUp("/odd", name, false, name);
+  std::string chain;
+  for (size_t at = 0; at < deep.size(); at += 101) {
+    backUp(chain, deep.substr(at, 101), true);
+    chain += deep.substr(at, 101);
+  }
+  backUp(chain, "/leaf", false);
+  ASSERT_EQ(symlink("elsewhere", (dir_ + "/odd/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/odd/fifo").c_str(), 0600), 0);
+  for (const char *name : {"/link", "/fifo"}) {
+    fileSpec_t *object = operand("/odd", name);
+    Attrib attrib = bound(object);
+    ASSERT_EQ(tlBackObj(list_, name[1] == 'l' ? TXN_KIND_SYMLINK : TXN_KIND_FILE, object, &attrib), 0);
+  }
+  // The other file space: the same directory name, another file in it,
+  // and a file of the same name with other content.
+  std::string other = dir_ + "/beta";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((other + "/odd").c_str(), 0755), 0);
+  uint32_t otherID = server_->store().addFileSpace("ALPHA", other);
+  for (const std::string &name : {std::string("/only_beta"), latin}) {
+    FILE *file = std::fopen((other + "/odd" + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("beta content, longer", file);
+    std::fclose(file);
+    fileSpec_t *object = fmNewFileSpec(other.c_str(), "/odd", name.c_str());
+    object->fsID = otherID;
+    operands_.push_back(object);
+    Attrib attrib = bound(object);
+    ASSERT_EQ(tlBackObj(list_, TXN_KIND_FILE, object, &attrib), 0);
+  }
+  ASSERT_EQ(tlEnd(list_), 0);
+
+  std::set<std::string> wantDirectories{"/odd"};
+  for (size_t at = 101; at <= deep.size(); at += 101) wantDirectories.insert(deep.substr(0, at));
+  std::vector<std::string> wantFiles{"/fifo", "/link", latin, newline, longName};
+  std::sort(wantFiles.begin(), wantFiles.end());
+  for (bool wholeFs : {true, false}) {
+    SCOPED_TRACE(wholeFs ? "whole file space" : "per directory");
+    BackupSpec spec = prepare(wholeFs ? "" : "/odd", "", wholeFs, wholeFs ? 1 : 2);
+    ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
+    if (wholeFs) {
+      EXPECT_EQ(directories(), wantDirectories);
+    }
+    ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+    EXPECT_EQ(files("/odd"), wantFiles);
+    if (wholeFs) {
+      EXPECT_EQ(files(chain), (std::vector<std::string>{"/leaf"}));
+    }
+    // Each entry holds its own object's attributes, from this file space.
+    for (const std::string &name : wantFiles) {
+      struct stat status;
+      ASSERT_EQ(lstat((dir_ + "/odd" + name).c_str(), &status), 0);
+      Attrib attrib{};
+      dtInitFindFile(object_->tree);
+      ASSERT_EQ(dtFindFile(object_->tree, "/odd", name.c_str(), &attrib, bFalse), 1);
+      EXPECT_EQ(attrib.mode, status.st_mode) << name;
+      EXPECT_EQ(attrib.inode, static_cast<uint32_t>(status.st_ino)) << name;
+      if (S_ISREG(status.st_mode)) {
+        EXPECT_EQ(attrib.size.lo, static_cast<uint32_t>(status.st_size)) << name;
+      }
+    }
+  }
+}
+
+// An answer whose name pair reaches past the verb ends the inventory or the
+// list with a protocol error; the answers after it are read, so the next
+// query of the session gets its own answers and not the rest of this one.
+TEST_F(Inventory, AMalformedAnswerLeavesTheSessionInStep) {
+  struct Case {
+    const char *rule;
+    bool wholeFs;
+    bool listFirst;  // the malformed answer comes to GetServerDirList
+  } cases[] = {{"1:96:pair-past-verb", true, false},
+               {"1:71:pair-past-verb", false, false},
+               {"1:71:pair-past-verb", true, true}};
+  const std::vector<std::string> stored{"/f000", "/f001", "/f002", "/f003", "/f004"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rule << (c.listFirst ? " list first" : ""));
+    start(dialogue::standardOptions(), {c.rule});
+    storeMany(5);
+    int pool = mpCreate(4);
+    ServerDirEntry *list = nullptr;
+    BackupSpec directory = baInitDefaultSpec(operand("/many", ""), BA_INCREMENTAL);
+    auto listed = [&] {
+      std::vector<std::string> names;
+      for (ServerDirEntry *entry = list; entry != nullptr; entry = entry->next) names.emplace_back(entry->name);
+      return names;
+    };
+    BackupSpec spec = prepare("/many", "", c.wholeFs, c.wholeFs ? 1 : 2);
+    if (c.listFirst)
+      EXPECT_EQ(GetServerDirList(object_, pool, &directory, &list), RC_PROTOCOL_ERROR);
+    else
+      EXPECT_EQ(FillDirTree(object_, INV_FILES, &spec), RC_PROTOCOL_ERROR);
+    BackupSpec again = prepare("/many", "", c.wholeFs, c.wholeFs ? 1 : 2);
+    ASSERT_EQ(FillDirTree(object_, INV_FILES, &again), 0);
+    EXPECT_EQ(files("/many"), stored);
+    ASSERT_EQ(GetServerDirList(object_, pool, &directory, &list), 0);
+    EXPECT_EQ(listed(), stored);
+    mpDestroy(pool);
+    TearDown();
+    SetUp();
+  }
+}
+
 kvBool_t alwaysFail() { return bTrue; }
 
 TEST_F(Inventory, MemoryRunningOutGives102AndDrainsTheAnswers) {
@@ -364,6 +480,57 @@ TEST_F(InventoryCut, ReopenCallbackAnswerIsReturned) {
   BackupSpec spec = startCut(true);
   answer_ = [](int code, void *) { return code == BA_CB_REOPEN_START ? 101 : static_cast<int>(RC_CALLBACK_CONTINUE); };
   EXPECT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), RC_ABORT_BY_USER);
+}
+
+// A connection reset at each verb the inventory sends, in each form: after
+// the reopen the tree holds every stored object once and nothing else.
+TEST_F(InventoryCut, EveryVerbOfTheInventoryMayBeCut) {
+  struct Form {
+    const char *label;
+    bool wholeFs;
+    uint8_t mode;
+  } forms[] = {{"whole file space", true, 1}, {"per directory", false, 2}};
+  for (const Form &form : forms) {
+    SCOPED_TRACE(form.label);
+    // The verbs of the sign-on and the stores, then those of the inventory.
+    start();
+    storeSmallTree();
+    size_t before = receivedCodes().size();
+    BackupSpec dry = prepare("", "", form.wholeFs, form.mode);
+    ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &dry), 0);
+    ASSERT_EQ(FillDirTree(object_, INV_FILES, &dry), 0);
+    size_t inventoryVerbs = receivedCodes().size() - before;
+    ASSERT_GT(inventoryVerbs, 0u);
+    TearDown();
+    SetUp();
+    for (size_t k = 1; k <= inventoryVerbs; ++k) {
+      SCOPED_TRACE(testing::Message() << "cut at inventory verb " << k);
+      options()->commRestartDuration = 1;
+      options()->commRestartInterval = 0;
+      start(dialogue::standardOptions(), {"+" + std::to_string(before + k) + ":any:reset"});
+      storeSmallTree();
+      ScopedLoginHandler handler([](uint16_t event, void *record) {
+        if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
+        return 0;
+      });
+      // A process that may read the password file signs on again without
+      // an owner, as before the cut.
+      kvGetSystemInfo()->extP->pswdAuthorized = 1;
+      BackupSpec spec = prepare("", "", form.wholeFs, form.mode);
+      ASSERT_EQ(FillDirTree(object_, INV_DIRECTORIES, &spec), 0);
+      ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+      EXPECT_EQ(sess_->sessGetString(sess_, SESS_KEY_OWNER), std::string());
+      EXPECT_EQ(directories(), (std::set<std::string>{"/a", "/a/b", "/c"}));
+      EXPECT_EQ(files(""), (std::vector<std::string>{"/top"}));
+      if (form.wholeFs) {
+        EXPECT_EQ(files("/a"), (std::vector<std::string>{"/f1", "/f2"}));
+        EXPECT_EQ(files("/a/b"), (std::vector<std::string>{"/g"}));
+        EXPECT_EQ(files("/c"), (std::vector<std::string>{"/h"}));
+      }
+      TearDown();
+      SetUp();
+    }
+  }
 }
 
 TEST_F(Inventory, SchemaDirectoryPassedOverOnlyForItsTargetService) {

@@ -138,6 +138,7 @@ TEST_F(TortureTree, EachDamageShows) {
     std::string command;  // run in the copy
     const char *path;
     const char *field;
+    bool asRoot = false;  // the damage, or the object it damages, needs the super-user
   } cases[] = {
       {"one changed byte", "printf 'X' | dd of=sizes/size_65536 bs=1 seek=40000 conv=notrunc status=none",
        "sizes/size_65536", "content"},
@@ -155,9 +156,18 @@ TEST_F(TortureTree, EachDamageShows) {
       {"a lost file", "rm sizes/size_1", "sizes/size_1", "missing"},
       {"an extra file", "touch sizes/new", "sizes/new", "extra"},
       {"a shorter file", "truncate -s 5 sizes/size_32765", "sizes/size_32765", "size"},
+      {"a link's own mtime", "touch -h -m -d @1000 symlinks/relative", "symlinks/relative", "mtime"},
+      {"a link become a file", "rm symlinks/dangling && touch symlinks/dangling", "symlinks/dangling", "type"},
+      {"a directory become a link", "rm -r names && ln -s sizes names", "names", "type"},
+      {"a changed owner", "chown 1 owners/nobody_file", "owners/nobody_file", "owner", true},
+      {"a changed group", "chgrp 1 owners/nobody_file", "owners/nobody_file", "group", true},
+      {"a link's own owner", "chown -h 1 owners/link_of_nobody", "owners/link_of_nobody", "owner", true},
+      {"another device", "rm special/char_wide && mknod special/char_wide c 300 70001", "special/char_wide", "device",
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
+    if (c.asRoot && geteuid() != 0) continue;
     std::string copy = base_ + "/copy";
     std::vector<Difference> differences =
         copyAndCompare(copy, [&] { ASSERT_EQ(shell("cd '" + copy + "' && " + c.command), 0); });
