@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -340,3 +344,26 @@ TEST_F(AdmLoop, UnopenableRedirectionRunsNothing) {
 }
 
 }  // namespace
+
+// A FIFO named as the redirection file, with nobody reading it: the open
+// waits, but an interrupt still ends the program, and a termination
+// request still ends it by its signal.
+TEST_F(AdmLoop, RedirectionToAFifoWithoutReaderCanBeInterrupted) {
+  std::string fifo = installation_.dir().file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    kvoctest::RunningProgram program(installation_, {"-id=admin", "-pa=secret"});
+    ASSERT_TRUE(program.waitForOutput(18000));
+    program.type("query x > " + fifo + "\n");
+    usleep(500 * 1000);
+    kill(program.pid(), signalNumber);
+    kvoctest::Outcome outcome = program.finish(10000);
+    if (signalNumber == SIGINT) {
+      EXPECT_TRUE(holds(messagesIn(outcome.out), 8035)) << outcome.out;
+      EXPECT_EQ(outcome.status, 0) << outcome.out;
+    } else {
+      EXPECT_EQ(outcome.signal, SIGTERM) << outcome.out;
+    }
+  }
+  EXPECT_TRUE(commands().empty());
+}
