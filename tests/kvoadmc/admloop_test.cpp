@@ -367,3 +367,18 @@ TEST_F(AdmLoop, RedirectionToAFifoWithoutReaderCanBeInterrupted) {
   }
   EXPECT_TRUE(commands().empty());
 }
+
+// A redirection file name longer than the 100 characters a name may have
+// is refused whole: cut to 100 characters it would name another file,
+// which ">" would empty.
+TEST_F(AdmLoop, OverlongRedirectionFileNameIsRefusedNotCut) {
+  std::string directory = installation_.dir().file("");
+  std::string name = directory + std::string(100 - directory.size(), 'k');
+  ASSERT_EQ(name.size(), 100u);
+  kvoctest::writeFile(name, "kept\n");
+  kvoctest::Outcome outcome = run("query x > " + name + "more\n");
+  EXPECT_EQ(kvoctest::readFile(name), "kept\n") << "the file of the first 100 characters is untouched";
+  EXPECT_TRUE(holds(messagesIn(outcome.out), 8038)) << outcome.out;
+  EXPECT_FALSE(holds(messagesIn(outcome.out), 18047)) << outcome.out;
+  EXPECT_TRUE(commands().empty());
+}
