@@ -252,8 +252,15 @@ bool rebuildFromWords(char *command) {
 // The confirmation question; the answer read, or false at the end of
 // the input.
 bool readConfirmation(char *answer) {
-  OutMsgFlagged(0, NL_CHECKED(11005));
-  OutMsgFlagged(0, NL_CHECKED(11166));
+  // A prompt: in quiet mode it goes to the terminal as the command prompt
+  // does, so no answer is awaited to a question that was never shown.
+  if (quietmode) {
+    nlprintf(NL_CHECKED(11005));
+    nlprintf(NL_CHECKED(11166));
+  } else {
+    OutMsgFlagged(0, NL_CHECKED(11005));
+    OutMsgFlagged(0, NL_CHECKED(11166));
+  }
   std::fflush(stdout);
   if (clUtWaitForInput(stdin) != 0) admcSafePoint();
   int rc = clUtReadLine(stdin, answer, ANSWER_SIZE);

@@ -382,3 +382,14 @@ TEST_F(AdmLoop, OverlongRedirectionFileNameIsRefusedNotCut) {
   EXPECT_FALSE(holds(messagesIn(outcome.out), 18047)) << outcome.out;
   EXPECT_TRUE(commands().empty());
 }
+
+// The confirmation question is a prompt: in quiet mode it still reaches the
+// terminal, so the program never waits for an answer to a question unseen.
+TEST_F(AdmLoop, ConfirmationQuestionIsShownInQuietMode) {
+  kvoctest::Outcome outcome = run("ask it\nn\n", {"-quiet"});
+  std::vector<unsigned> shown = messagesIn(outcome.out);
+  EXPECT_TRUE(holds(shown, 11005)) << outcome.out;
+  EXPECT_TRUE(holds(shown, 11166)) << outcome.out;
+  ASSERT_EQ(commands().size(), 1u);
+  EXPECT_EQ(commands()[0].outcome, Outcome::confirmationAsked);
+}
