@@ -106,7 +106,7 @@ bool setRedirection() {
     bool replace = ValidateParam(word, ">", 1, 0, 0) == 1;
     bool append = ValidateParam(word, ">>", 2, 0, 0) == 1;
     if (!replace && !append) continue;
-    char name[ADM_NAME_SIZE];
+    char name[WORD_SIZE];
     GetAToken(name, fullcmd, number + 1, sizeof name);
     if (name[0] == '\0') {
       OutMsgFlagged(0, NL_CHECKED(8037));
@@ -115,6 +115,12 @@ bool setRedirection() {
     if (redirectlevel >= 0) {
       OutMsgFlagged(0, NL_CHECKED(8008));
       return true;
+    }
+    // The name is taken whole: cut to the 100 characters a name may have,
+    // it would name another file, which ">" empties.
+    if (std::strlen(name) >= ADM_NAME_SIZE) {
+      OutMsgFlagged(0, NL_CHECKED(8038, static_cast<const char *>(name)));
+      return false;
     }
     FILE *stream = openRedirection(name, append);
     if (stream == nullptr) {
@@ -246,8 +252,15 @@ bool rebuildFromWords(char *command) {
 // The confirmation question; the answer read, or false at the end of
 // the input.
 bool readConfirmation(char *answer) {
-  OutMsgFlagged(0, NL_CHECKED(11005));
-  OutMsgFlagged(0, NL_CHECKED(11166));
+  // A prompt: in quiet mode it goes to the terminal as the command prompt
+  // does, so no answer is awaited to a question that was never shown.
+  if (quietmode) {
+    nlprintf(NL_CHECKED(11005));
+    nlprintf(NL_CHECKED(11166));
+  } else {
+    OutMsgFlagged(0, NL_CHECKED(11005));
+    OutMsgFlagged(0, NL_CHECKED(11166));
+  }
   std::fflush(stdout);
   if (clUtWaitForInput(stdin) != 0) admcSafePoint();
   int rc = clUtReadLine(stdin, answer, ANSWER_SIZE);

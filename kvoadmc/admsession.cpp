@@ -26,6 +26,24 @@
 namespace {
 
 volatile sig_atomic_t breakNoted = 0;
+// A termination request (SIGTERM, or SIGQUIT from the quit key), noted
+// like SIGINT: the program still ends by that signal, but only once the
+// line editor has put the terminal's own modes back, so the shell is not
+// left with a terminal that neither echoes nor reads whole lines.
+volatile sig_atomic_t terminationNoted = 0;
+
+void noteTermination(int signalNumber) { terminationNoted = signalNumber; }
+
+[[noreturn]] void endByTermination() {
+  int signalNumber = terminationNoted;
+  EndEditor(editorHandle);
+  editorHandle = nullptr;
+  std::fflush(stdout);
+  pkInstallSignalHandler(signalNumber, SIG_DFL);
+  raise(signalNumber);
+  std::_Exit(128 + signalNumber);
+}
+
 int exiting = 0;
 
 // Before every verb the session sends or receives: a safe point.
@@ -109,16 +127,21 @@ void SetBreakHandler(void) {
   // Interrupted calls are not restarted, so that a line read ends on the
   // signal and its end runs behind the read.
   pkInstallSignalHandler(SIGINT, BreakHandler);
+  pkInstallSignalHandler(SIGTERM, noteTermination);
+  pkInstallSignalHandler(SIGQUIT, noteTermination);
   clUtSetInterruptCheck(admcInterruptPending);
 }
 
 // While a line is edited the line editor's own catcher notes SIGINT in
 // clUtInterrupted; it counts here as well, so the interrupt ends the
 // program at the prompt too.
-int admcInterruptPending(void) { return (breakNoted != 0 || clUtInterrupted != 0) && !exiting; }
+int admcInterruptPending(void) {
+  return (breakNoted != 0 || clUtInterrupted != 0 || terminationNoted != 0) && !exiting;
+}
 
 void admcSafePoint(void) {
   if (!admcInterruptPending()) return;
+  if (terminationNoted) endByTermination();
   breakNoted = 0;
   clUtInterrupted = 0;
   OutMsgFlagged(0, NL_CHECKED(11281));

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -340,3 +344,52 @@ TEST_F(AdmLoop, UnopenableRedirectionRunsNothing) {
 }
 
 }  // namespace
+
+// A FIFO named as the redirection file, with nobody reading it: the open
+// waits, but an interrupt still ends the program, and a termination
+// request still ends it by its signal.
+TEST_F(AdmLoop, RedirectionToAFifoWithoutReaderCanBeInterrupted) {
+  std::string fifo = installation_.dir().file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    kvoctest::RunningProgram program(installation_, {"-id=admin", "-pa=secret"});
+    ASSERT_TRUE(program.waitForOutput(18000));
+    program.type("query x > " + fifo + "\n");
+    usleep(500 * 1000);
+    kill(program.pid(), signalNumber);
+    kvoctest::Outcome outcome = program.finish(10000);
+    if (signalNumber == SIGINT) {
+      EXPECT_TRUE(holds(messagesIn(outcome.out), 8035)) << outcome.out;
+      EXPECT_EQ(outcome.status, 0) << outcome.out;
+    } else {
+      EXPECT_EQ(outcome.signal, SIGTERM) << outcome.out;
+    }
+  }
+  EXPECT_TRUE(commands().empty());
+}
+
+// A redirection file name longer than the 100 characters a name may have
+// is refused whole: cut to 100 characters it would name another file,
+// which ">" would empty.
+TEST_F(AdmLoop, OverlongRedirectionFileNameIsRefusedNotCut) {
+  std::string directory = installation_.dir().file("");
+  std::string name = directory + std::string(100 - directory.size(), 'k');
+  ASSERT_EQ(name.size(), 100u);
+  kvoctest::writeFile(name, "kept\n");
+  kvoctest::Outcome outcome = run("query x > " + name + "more\n");
+  EXPECT_EQ(kvoctest::readFile(name), "kept\n") << "the file of the first 100 characters is untouched";
+  EXPECT_TRUE(holds(messagesIn(outcome.out), 8038)) << outcome.out;
+  EXPECT_FALSE(holds(messagesIn(outcome.out), 18047)) << outcome.out;
+  EXPECT_TRUE(commands().empty());
+}
+
+// The confirmation question is a prompt: in quiet mode it still reaches the
+// terminal, so the program never waits for an answer to a question unseen.
+TEST_F(AdmLoop, ConfirmationQuestionIsShownInQuietMode) {
+  kvoctest::Outcome outcome = run("ask it\nn\n", {"-quiet"});
+  std::vector<unsigned> shown = messagesIn(outcome.out);
+  EXPECT_TRUE(holds(shown, 11005)) << outcome.out;
+  EXPECT_TRUE(holds(shown, 11166)) << outcome.out;
+  ASSERT_EQ(commands().size(), 1u);
+  EXPECT_EQ(commands()[0].outcome, Outcome::confirmationAsked);
+}

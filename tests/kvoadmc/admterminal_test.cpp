@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,24 @@ TEST_F(AdmTerminal, InterruptAtThePromptEndsWithTheHighestCode) {
   EXPECT_TRUE(holds(shown, 8022));
   EXPECT_FALSE(holds(shown, 8021));
   EXPECT_TRUE(terminal->echoIsOn()) << "the terminal's modes are put back";
+}
+
+// A termination request, or the quit key, while the line editor holds the
+// terminal raw still ends the program by that signal, with the terminal's
+// own modes back for the shell.
+TEST_F(AdmTerminal, TerminationAtThePromptPutsTheTerminalBack) {
+  // The quit key's default end writes no core file into the test's directory.
+  struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  for (int signalNumber : {SIGTERM, SIGQUIT}) {
+    auto terminal = onTerminal({"-id=admin", "-pa=secret"});
+    ASSERT_TRUE(terminal->waitFor("message 18023"));
+    ASSERT_TRUE(terminal->waitForEcho(false)) << "the line editor reads the line";
+    kill(terminal->pid(), signalNumber);
+    int status = terminal->finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber << terminal->output();
+    EXPECT_TRUE(terminal->echoIsOn()) << "signal " << signalNumber << ": the terminal's modes are put back";
+  }
 }
 
 TEST_F(AdmTerminal, InterruptKeyAtThePromptEndsTheProgram) {
