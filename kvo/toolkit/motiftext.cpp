@@ -571,6 +571,26 @@ void MotifTextPassword::maskWide(XtPointer callData) {
   MemFree(typed, "new string");
 }
 
+// Goes through the widget's replace operation, whose change check masks
+// the text: setting the value resource would run the check too but then
+// show the text as given.
+void MotifTextPassword::setText(const char *text) {
+  if (text == nullptr) return;
+  XmTextPosition last = XmTextFieldGetLastPosition(widget);
+  uint32_t charClass = nls.charClass;
+  if (charClass == NLS_CLASS_SBCS) {
+    XmTextFieldReplace(widget, 0, last, const_cast<char *>(text));
+  } else if (charClass == NLS_CLASS_MBCS) {
+    wchar_t *wide = wideCopy(text, "password text");
+    if (wide == nullptr) return;
+    XmTextFieldReplaceWcs(widget, 0, last, wide);
+    std::wmemset(wide, 0, std::wcslen(wide));
+    MemFree(wide, "password text");
+  } else if (charClass == CLASS_WIDE) {
+    XmTextFieldReplaceWcs(widget, 0, last, reinterpret_cast<wchar_t *>(const_cast<char *>(text)));
+  }
+}
+
 void MotifTextPassword::modifyVerifyCB(Widget, XtPointer clientData, XtPointer callData) {
   static_cast<MotifTextPassword *>(clientData)->maskBytes(callData);
 }

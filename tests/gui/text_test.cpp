@@ -324,6 +324,23 @@ TEST_F(TextFields, WideDigitCheckSeesTheWholeCharacter) {
   EXPECT_EQ(field->getInt(), 12);
 }
 
+TEST_F(TextFields, PasswordSetTextIsMaskedAndKept) {
+  START_APPLICATION(24);
+  makeForm();
+  MotifTextPassword *password = add(new MotifTextPassword(form, "password", 8, nullptr, nullptr));
+  // A text set by the program never shows in the clear and replaces the
+  // whole password.
+  password->setText("secret");
+  EXPECT_EQ(fieldText(password->getWidget()), "******");
+  EXPECT_STREQ(password->getPassword(), "secret");
+  password->setText("pw");
+  EXPECT_EQ(fieldText(password->getWidget()), "**");
+  EXPECT_STREQ(password->getPassword(), "pw");
+  password->clearLine();
+  EXPECT_EQ(fieldText(password->getWidget()), "");
+  EXPECT_STREQ(password->getPassword(), "");
+}
+
 TEST_F(TextFields, MultiLineTextAppendsAndScrolls) {
   START_APPLICATION(24);
   makeForm();
