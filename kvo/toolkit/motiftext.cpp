@@ -82,8 +82,8 @@ bool readWideNumber(const wchar_t *text, int *value) {
   const wchar_t *p = text;
   while (*p == L' ' || *p == L'\t') p++;
   for (; *p != 0 && n + 1 < sizeof digits; p++) {
-    if ((*p & 0xFFFF) > 0x7F) break;
-    digits[n++] = char(*p & 0x7F);
+    if (*p < 0 || *p > 0x7F) break;
+    digits[n++] = char(*p);
   }
   digits[n] = '\0';
   return readNumber(digits, value);
@@ -152,13 +152,13 @@ bool onlyDigits(const char *text) {
 }
 
 bool onlyWideDigits(const wchar_t *text) {
-  const wchar_t minus = wideOf('-') & 0xFFFF, zero = wideOf('0') & 0xFFFF, nine = wideOf('9') & 0xFFFF;
+  // Whole 32-bit characters are compared: one whose low bits match a digit
+  // is no digit.
+  const wchar_t minus = wideOf('-'), zero = wideOf('0'), nine = wideOf('9');
   const wchar_t *p = text;
-  if ((*p & 0xFFFF) == minus && *p != 0) p++;
-  for (; *p != 0; p++) {
-    wchar_t c = *p & 0xFFFF;
-    if (c < zero || c > nine) return false;
-  }
+  if (*p == minus && *p != 0) p++;
+  for (; *p != 0; p++)
+    if (*p < zero || *p > nine) return false;
   return true;
 }
 
@@ -569,6 +569,26 @@ void MotifTextPassword::maskWide(XtPointer callData) {
   }
   std::wmemset(typed, 0, size_t(newLength));
   MemFree(typed, "new string");
+}
+
+// Goes through the widget's replace operation, whose change check masks
+// the text: setting the value resource would run the check too but then
+// show the text as given.
+void MotifTextPassword::setText(const char *text) {
+  if (text == nullptr) return;
+  XmTextPosition last = XmTextFieldGetLastPosition(widget);
+  uint32_t charClass = nls.charClass;
+  if (charClass == NLS_CLASS_SBCS) {
+    XmTextFieldReplace(widget, 0, last, const_cast<char *>(text));
+  } else if (charClass == NLS_CLASS_MBCS) {
+    wchar_t *wide = wideCopy(text, "password text");
+    if (wide == nullptr) return;
+    XmTextFieldReplaceWcs(widget, 0, last, wide);
+    std::wmemset(wide, 0, std::wcslen(wide));
+    MemFree(wide, "password text");
+  } else if (charClass == CLASS_WIDE) {
+    XmTextFieldReplaceWcs(widget, 0, last, reinterpret_cast<wchar_t *>(const_cast<char *>(text)));
+  }
 }
 
 void MotifTextPassword::modifyVerifyCB(Widget, XtPointer clientData, XtPointer callData) {

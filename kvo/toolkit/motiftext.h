@@ -104,6 +104,8 @@ class MotifTextPassword : public MotifTextLine {
   MotifTextPassword(MotifComponent *parent, const char *name, int length, XtCallbackProc fn, void *data);
   ~MotifTextPassword() override;
 
+  // Replaces the whole password; the widget shows only its asterisks.
+  void setText(const char *text) override;
   // Owned by the field; NULL in other classes or without memory.
   const char *getPassword();
   // At most len - 1 bytes (class 2: wide characters), always terminated.

@@ -309,6 +309,38 @@ TEST_F(TextFields, MultibyteTextIsCutBeforeACharacter) {
   EXPECT_STREQ(password->getPassword(), "k\xa4\xa2");
 }
 
+// Wide characters are 32 bits here: a character whose low 16 bits are an
+// ASCII digit is still no digit.
+TEST_F(TextFields, WideDigitCheckSeesTheWholeCharacter) {
+  START_APPLICATION(24);
+  if (std::setlocale(LC_ALL, "ja_JP.eucJP") == nullptr) GTEST_SKIP() << "locale ja_JP.eucJP missing";
+  nls.charClass = NLS_CLASS_MBCS;
+  nls.str = nlsMbcsFuncs;
+  makeForm();
+  MotifIntField *field = add(new MotifIntField(form, "number", 6, 12, nullptr, nullptr));
+  XmTextFieldInsertWcs(field->getWidget(), 0, const_cast<wchar_t *>(L"\U00010031"));
+  EXPECT_EQ(field->getInt(), 12);
+  XmTextFieldInsertWcs(field->getWidget(), 2, const_cast<wchar_t *>(L"\U00010035"));
+  EXPECT_EQ(field->getInt(), 12);
+}
+
+TEST_F(TextFields, PasswordSetTextIsMaskedAndKept) {
+  START_APPLICATION(24);
+  makeForm();
+  MotifTextPassword *password = add(new MotifTextPassword(form, "password", 8, nullptr, nullptr));
+  // A text set by the program never shows in the clear and replaces the
+  // whole password.
+  password->setText("secret");
+  EXPECT_EQ(fieldText(password->getWidget()), "******");
+  EXPECT_STREQ(password->getPassword(), "secret");
+  password->setText("pw");
+  EXPECT_EQ(fieldText(password->getWidget()), "**");
+  EXPECT_STREQ(password->getPassword(), "pw");
+  password->clearLine();
+  EXPECT_EQ(fieldText(password->getWidget()), "");
+  EXPECT_STREQ(password->getPassword(), "");
+}
+
 TEST_F(TextFields, MultiLineTextAppendsAndScrolls) {
   START_APPLICATION(24);
   makeForm();
