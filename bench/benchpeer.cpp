@@ -16,6 +16,8 @@
 #include <fstream>
 #include <random>
 
+#include "logincb.h"
+
 namespace {
 
 bool acceptsConnections(uint16_t port) {
@@ -115,6 +117,25 @@ pid_t benchSpawn(const std::vector<std::string> &arguments, const char *input, c
     *outPipe = pipeEnds[0];
   }
   return child;
+}
+
+const std::string &benchPassword() {
+  static const std::string password = [] {
+    std::random_device device;
+    char text[32];
+    std::snprintf(text, sizeof text, "b%u%u", device(), device());
+    return std::string(text);
+  }();
+  return password;
+}
+
+// The benchmark signs on to its own stand-in with the run's password.
+int gsLoginCallback(uint16_t event, void *record) {
+  if (event == LOGIN_EVENT_PASSWORD && record != nullptr) {
+    auto *password = static_cast<passwordRecord_t *>(record);
+    std::snprintf(password->password, password->capacity + 1u, "%s", benchPassword().c_str());
+  }
+  return 0;
 }
 
 BenchPeer benchStartPeer(const std::string &password, const std::string &fileSpace, uint16_t port) {

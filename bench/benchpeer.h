@@ -20,6 +20,10 @@ bool benchDataFile(const std::string &path, uint64_t size);
 // is stored there. The child's pid, or -1.
 pid_t benchSpawn(const std::vector<std::string> &arguments, const char *input, const char *output, int *outPipe);
 
+// The stand-in's password for this run, made fresh once and given to it in
+// its configuration file only; the benchmark signs on with it.
+const std::string &benchPassword();
+
 struct BenchPeer {
   pid_t pid = -1;
   uint16_t port = 0;
