@@ -167,3 +167,26 @@ BenchRates benchRates(std::vector<double> seconds, uint64_t size) {
   std::sort(mbps.begin(), mbps.end());
   return {mbps.back(), mbps[mbps.size() / 2]};
 }
+
+pid_t benchStartDiscardingListener(uint16_t *port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  *port = ntohs(address.sin_port);
+  close(fd);
+  pid_t listener = benchSpawn({"nc", "-l", "127.0.0.1", std::to_string(*port)}, nullptr, "/dev/null", nullptr);
+  // A probe connection would be taken as the transfer: wait for the socket.
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", *port);
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string text((std::istreambuf_iterator<char>(tcp)), std::istreambuf_iterator<char>());
+    if (text.find(hex) != std::string::npos) break;
+    usleep(10000);
+  }
+  return listener;
+}

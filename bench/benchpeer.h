@@ -46,3 +46,7 @@ struct BenchRates {
   double median = 0;
 };
 BenchRates benchRates(std::vector<double> seconds, uint64_t size);
+
+// nc -l on a free port of 127.0.0.1 that discards what it receives, ready
+// to accept: its pid (-1 when it cannot start) and the port.
+pid_t benchStartDiscardingListener(uint16_t *port);

@@ -40,32 +40,10 @@ constexpr uint64_t QUICK_SIZE = 8ull << 20;
 constexpr int RUNS = 5;
 constexpr double GOAL = 0.8;
 
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  uint16_t port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 // nc into a discarding nc -l: seconds, or -1 when nc is missing.
 double ncSeconds(const std::string &file) {
-  uint16_t port = freePort();
-  pid_t listener = benchSpawn({"nc", "-l", "127.0.0.1", std::to_string(port)}, nullptr, "/dev/null", nullptr);
-  // A probe connection would be taken as the transfer: wait for the socket.
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream tcp("/proc/net/tcp");
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port);
-    std::string text((std::istreambuf_iterator<char>(tcp)), std::istreambuf_iterator<char>());
-    if (text.find(hex) != std::string::npos) break;
-    usleep(10000);
-  }
+  uint16_t port = 0;
+  pid_t listener = benchStartDiscardingListener(&port);
   auto begin = std::chrono::steady_clock::now();
   pid_t sender = benchSpawn({"nc", "-N", "127.0.0.1", std::to_string(port)}, file.c_str(), nullptr, nullptr);
   int status = 0;
