@@ -26,6 +26,7 @@
 
 #include "bench.h"
 #include "benchpeer.h"
+#include "sendone.h"
 #include "smalltree.h"
 
 namespace {
@@ -93,7 +94,7 @@ OursRun oursRun(const std::string &fileSpace, const std::vector<std::string> &na
   if (sess != nullptr) run.seconds = benchBackUpNames(sess, fsID, fileSpace, names);
   uint64_t peak = benchPeakResident();
   run.peakResident = peak > before ? peak - before : 0;
-  benchCloseSession(sess);
+  sendCloseSession(sess);
   run.peerSeconds = benchStopPeer(peer);
   return run;
 }

@@ -17,6 +17,7 @@
 #include "benchpeer.h"
 #include "filespec.h"
 #include "restore.h"
+#include "sendone.h"
 #include "smalltree.h"
 
 namespace {
@@ -92,7 +93,7 @@ void BM_RestoreSmallFiles(benchmark::State &state) {
   uint32_t fsID = 0;
   Sess_o *sess = peer.port != 0 ? benchOpenSession(peer, fileSpace, &fsID) : nullptr;
   if (sess == nullptr || benchBackUpNames(sess, fsID, fileSpace, names) < 0) {
-    benchCloseSession(sess);
+    sendCloseSession(sess);
     benchStopPeer(peer);
     benchFailure("Restore: the sample tree cannot be backed up");
     state.SkipWithError("the sample tree cannot be backed up");
@@ -133,7 +134,7 @@ void BM_RestoreSmallFiles(benchmark::State &state) {
     for (double s : ours) total += s > 0 ? s : 0;
     state.SetIterationTime(total > 0 ? total : 1e-9);
   }
-  benchCloseSession(sess);
+  sendCloseSession(sess);
   benchStopPeer(peer);
   std::string command = "rm -rf '" + fileSpace + "'";
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: %s failed\n", command.c_str());

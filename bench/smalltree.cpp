@@ -20,6 +20,7 @@
 #include "optclient.h"
 #include "options.h"
 #include "policy.h"
+#include "sendone.h"
 #include "session.h"
 #include "signon.h"
 #include "txnlist.h"
@@ -88,39 +89,24 @@ void benchResetPeakResident() {
 }
 
 Sess_o *benchOpenSession(const BenchPeer &peer, const std::string &fileSpace, uint32_t *fsID) {
-  mpPoolInit();
-  optionObjectP = new_optionObject(ctCLBackup, nullptr);
-  clientOptions *values = optionObjectP->options;
-  values->optionObject = optionObjectP;
-  values->compression = bFalse;
-  values->commMethod = COMM_METHOD_TCPIP;
-  values->passwordAccess = OPT_PASSWORD_PROMPT;
-  values->tcpPortNum = peer.port;
-  values->useExtendedDataVerb = bTrue;
-  if (values->maxTxnByteLimit == 0) values->maxTxnByteLimit = 25600 * 1024;
-  std::strcpy(values->tcpServerAddr, "127.0.0.1");
-  std::strcpy(values->machineName, "ALPHA");
-  Sess_o *sess = new_SessionObject(values);
-  if (sess != nullptr && CheckSession(sess, bFalse) == 0 && cuFSQry(sess, nullptr, fileSpace.c_str()) == 0) {
+  Sess_o *sess = sendOpenSession([&](clientOptions *values) {
+    values->commMethod = COMM_METHOD_TCPIP;
+    values->passwordAccess = OPT_PASSWORD_PROMPT;
+    values->tcpPortNum = peer.port;
+    values->useExtendedDataVerb = bTrue;
+    if (values->maxTxnByteLimit == 0) values->maxTxnByteLimit = 25600 * 1024;
+    std::strcpy(values->tcpServerAddr, "127.0.0.1");
+    std::strcpy(values->machineName, "ALPHA");
+  });
+  if (sess != nullptr && cuFSQry(sess, nullptr, fileSpace.c_str()) == 0) {
     *fsID = 0;
     while (cuGetFSQryResp(sess, nullptr, *fsID == 0 ? fsID : nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr, nullptr) == 0) {
     }
     if (*fsID != 0) return sess;
   }
-  benchCloseSession(sess);
+  sendCloseSession(sess);
   return nullptr;
-}
-
-void benchCloseSession(Sess_o *sess) {
-  if (sess != nullptr) {
-    Logoff(sess);
-    Disconnect(sess);
-    delete_SessionObject(sess);
-  }
-  delete_optionObject(optionObjectP);
-  optionObjectP = nullptr;
-  mpDestroyAll();
 }
 
 double benchBackUpNames(Sess_o *sess, uint32_t fsID, const std::string &base, const std::vector<std::string> &names) {

@@ -31,9 +31,8 @@ void benchResetPeakResident();
 // A session signed on to the stand-in as ALPHA (with benchPassword()), and
 // the id of the file space fileSpace; nullptr when it could not sign on. The
 // memory pools and the option object are made here and destroyed by
-// benchCloseSession.
+// sendCloseSession (sendone.h).
 Sess_o *benchOpenSession(const BenchPeer &peer, const std::string &fileSpace, uint32_t *fsID);
-void benchCloseSession(Sess_o *sess);
 
 // Backs the names (relative to base, parents first) up through the
 // transaction list: seconds, or -1 on a failure.
