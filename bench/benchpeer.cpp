@@ -16,6 +16,8 @@
 #include <fstream>
 #include <random>
 
+#include "logincb.h"
+
 namespace {
 
 bool acceptsConnections(uint16_t port) {
@@ -117,6 +119,25 @@ pid_t benchSpawn(const std::vector<std::string> &arguments, const char *input, c
   return child;
 }
 
+const std::string &benchPassword() {
+  static const std::string password = [] {
+    std::random_device device;
+    char text[32];
+    std::snprintf(text, sizeof text, "b%u%u", device(), device());
+    return std::string(text);
+  }();
+  return password;
+}
+
+// The benchmark signs on to its own stand-in with the run's password.
+int gsLoginCallback(uint16_t event, void *record) {
+  if (event == LOGIN_EVENT_PASSWORD && record != nullptr) {
+    auto *password = static_cast<passwordRecord_t *>(record);
+    std::snprintf(password->password, password->capacity + 1u, "%s", benchPassword().c_str());
+  }
+  return 0;
+}
+
 BenchPeer benchStartPeer(const std::string &password, const std::string &fileSpace, uint16_t port) {
   std::string configuration = "node ALPHA " + password + "\ntranscript off\nfile-space ALPHA " + fileSpace + "\n";
   if (port == 0) return startOn(configuration, 0);
@@ -145,4 +166,27 @@ BenchRates benchRates(std::vector<double> seconds, uint64_t size) {
   if (mbps.empty()) return {};
   std::sort(mbps.begin(), mbps.end());
   return {mbps.back(), mbps[mbps.size() / 2]};
+}
+
+pid_t benchStartDiscardingListener(uint16_t *port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  *port = ntohs(address.sin_port);
+  close(fd);
+  pid_t listener = benchSpawn({"nc", "-l", "127.0.0.1", std::to_string(*port)}, nullptr, "/dev/null", nullptr);
+  // A probe connection would be taken as the transfer: wait for the socket.
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", *port);
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string text((std::istreambuf_iterator<char>(tcp)), std::istreambuf_iterator<char>());
+    if (text.find(hex) != std::string::npos) break;
+    usleep(10000);
+  }
+  return listener;
 }

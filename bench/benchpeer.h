@@ -20,6 +20,10 @@ bool benchDataFile(const std::string &path, uint64_t size);
 // is stored there. The child's pid, or -1.
 pid_t benchSpawn(const std::vector<std::string> &arguments, const char *input, const char *output, int *outPipe);
 
+// The stand-in's password for this run, made fresh once and given to it in
+// its configuration file only; the benchmark signs on with it.
+const std::string &benchPassword();
+
 struct BenchPeer {
   pid_t pid = -1;
   uint16_t port = 0;
@@ -42,3 +46,7 @@ struct BenchRates {
   double median = 0;
 };
 BenchRates benchRates(std::vector<double> seconds, uint64_t size);
+
+// nc -l on a free port of 127.0.0.1 that discards what it receives, ready
+// to accept: its pid (-1 when it cannot start) and the port.
+pid_t benchStartDiscardingListener(uint16_t *port);

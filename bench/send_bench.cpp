@@ -40,36 +40,10 @@ constexpr uint64_t QUICK_SIZE = 8ull << 20;
 constexpr int RUNS = 5;
 constexpr double GOAL = 0.8;
 
-// The stand-in's password for this run, made fresh and given to it in its
-// configuration file only.
-std::string runPassword;
-
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  uint16_t port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 // nc into a discarding nc -l: seconds, or -1 when nc is missing.
 double ncSeconds(const std::string &file) {
-  uint16_t port = freePort();
-  pid_t listener = benchSpawn({"nc", "-l", "127.0.0.1", std::to_string(port)}, nullptr, "/dev/null", nullptr);
-  // A probe connection would be taken as the transfer: wait for the socket.
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream tcp("/proc/net/tcp");
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port);
-    std::string text((std::istreambuf_iterator<char>(tcp)), std::istreambuf_iterator<char>());
-    if (text.find(hex) != std::string::npos) break;
-    usleep(10000);
-  }
+  uint16_t port = 0;
+  pid_t listener = benchStartDiscardingListener(&port);
   auto begin = std::chrono::steady_clock::now();
   pid_t sender = benchSpawn({"nc", "-N", "127.0.0.1", std::to_string(port)}, file.c_str(), nullptr, nullptr);
   int status = 0;
@@ -90,7 +64,7 @@ struct Variant {
 // One file through tlBackObj and tlEnd: seconds, or -1 on failure.
 double oursSeconds(const std::string &file, const Variant &variant) {
   std::string directory = file.substr(0, file.rfind('/'));
-  BenchPeer peer = benchStartPeer(runPassword, directory);
+  BenchPeer peer = benchStartPeer(benchPassword(), directory);
   if (peer.port == 0) return -1;
   double seconds = sendOneFile(file, [&](clientOptions *values) {
     values->commMethod = COMM_METHOD_TCPIP;
@@ -109,10 +83,6 @@ double oursSeconds(const std::string &file, const Variant &variant) {
 void BM_Send(benchmark::State &state) {
   uint64_t size = benchQuick ? QUICK_SIZE : FULL_SIZE;
   int runs = benchQuick ? 1 : RUNS;
-  std::random_device device;
-  char password[32];
-  std::snprintf(password, sizeof password, "b%u%u", device(), device());
-  runPassword = password;
   std::string file = benchWorkDirectory() + "/data";
   if (!benchDataFile(file, size)) {
     state.SkipWithError("the sample file cannot be written");
@@ -152,13 +122,3 @@ const bool registered = [] {
 }();
 
 }  // namespace
-
-// The benchmark signs on to its own stand-in with the run's password.
-int gsLoginCallback(uint16_t event, void *record) {
-  if (event == LOGIN_EVENT_PASSWORD && record != nullptr) {
-    auto *password = static_cast<passwordRecord_t *>(record);
-    std::snprintf(password->password, password->capacity + 1u, "%s", runPassword.c_str());
-    return 0;
-  }
-  return 0;
-}

@@ -50,27 +50,38 @@ double backUp(Sess_o *sess, const std::string &directory, const std::string &nam
 
 }  // namespace
 
-double sendOneFile(const std::string &file, const SendOptions &configure) {
-  size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return -1;
-  std::string directory = file.substr(0, slash);
+Sess_o *sendOpenSession(const SendOptions &configure) {
   mpPoolInit();
-  optionObject *saved = optionObjectP;
   optionObjectP = new_optionObject(ctCLBackup, nullptr);
   clientOptions *values = optionObjectP->options;
   values->optionObject = optionObjectP;
   values->compression = bFalse;
   configure(values);
   Sess_o *sess = new_SessionObject(values);
-  double seconds = -1;
-  if (sess != nullptr && CheckSession(sess, bFalse) == 0) seconds = backUp(sess, directory, file.substr(slash));
+  if (sess != nullptr && CheckSession(sess, bFalse) == 0) return sess;
+  sendCloseSession(sess);
+  return nullptr;
+}
+
+void sendCloseSession(Sess_o *sess) {
   if (sess != nullptr) {
     Logoff(sess);
     Disconnect(sess);
     delete_SessionObject(sess);
   }
   delete_optionObject(optionObjectP);
-  optionObjectP = saved;
+  optionObjectP = nullptr;
   mpDestroyAll();
+}
+
+double sendOneFile(const std::string &file, const SendOptions &configure) {
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return -1;
+  std::string directory = file.substr(0, slash);
+  optionObject *saved = optionObjectP;
+  Sess_o *sess = sendOpenSession(configure);
+  double seconds = sess != nullptr ? backUp(sess, directory, file.substr(slash)) : -1;
+  sendCloseSession(sess);
+  optionObjectP = saved;
   return seconds;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 struct clientOptions;
+struct Sess_o;
 
 // Sets the session's options before the session is made.
 using SendOptions = std::function<void(clientOptions *)>;
@@ -16,3 +17,10 @@ using SendOptions = std::function<void(clientOptions *)>;
 // off: the seconds of tlBackObj and tlEnd, or -1 on a failure. The memory
 // pools are made and destroyed by the call.
 double sendOneFile(const std::string &file, const SendOptions &configure);
+
+// A session on the given options (compression off unless they say so),
+// signed on: nullptr when it could not sign on. It makes the memory pools
+// and the option object (optionObjectP); sendCloseSession signs off and
+// destroys all three.
+Sess_o *sendOpenSession(const SendOptions &configure);
+void sendCloseSession(Sess_o *sess);

@@ -56,11 +56,7 @@ Reply Session::objectRetrieve(const Verb &verb, const VerbEffects &effects) {
   uint8_t repository = verb.bytes[4];
   bool backups = repository != layouts::repositoryArchive;
   bool archives = repository != layouts::repositoryBackup;
-  std::map<ObjectId, DataExtent> stored;
-  if (backups)
-    for (const BackupVersion &version : store_.versions(node_)) stored[version.id] = version.data;
-  if (archives)
-    for (const ArchiveCopy &copy : store_.archives(node_)) stored[copy.id] = copy.data;
+  std::map<ObjectId, DataExtent> stored = store_.extents(node_, ids, backups, archives);
   // ExtendedData only to a client that asked for large buffers at sign-on:
   // without a sign-on nothing says its buffer holds one.
   bool extended = hasFunction(options_.identity.functionMap, layouts::functionLargeBuffers) &&

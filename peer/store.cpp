@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -640,6 +641,24 @@ std::map<ObjectName, std::vector<BackupVersion>> Store::versionsByName(const std
 std::vector<ArchiveCopy> Store::archives(const std::string &node) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return valuesOf(contentsOf(node).archives);
+}
+
+std::map<ObjectId, DataExtent> Store::extents(const std::string &node, const std::vector<ObjectId> &ids, bool backups,
+                                              bool archives) const {
+  std::vector<ObjectId> wanted(ids);
+  std::sort(wanted.begin(), wanted.end());
+  auto chosen = [&](ObjectId id) { return std::binary_search(wanted.begin(), wanted.end(), id); };
+  std::lock_guard<std::mutex> lock(mutex_);
+  const NodeContents &contents = contentsOf(node);
+  std::map<ObjectId, DataExtent> found;
+  if (backups)
+    for (const auto &[name, versions] : contents.objects)
+      for (const BackupVersion &version : versions)
+        if (chosen(version.id)) found[version.id] = version.data;
+  if (archives)
+    for (ObjectId id : wanted)
+      if (auto copy = contents.archives.find(id); copy != contents.archives.end()) found[id] = copy->second.data;
+  return found;
 }
 
 Bytes Store::data(const DataExtent &extent) const {

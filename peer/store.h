@@ -202,6 +202,12 @@ class Store {
   // the order stored, with its state and attribute block: for tests.
   std::map<ObjectName, std::vector<BackupVersion>> versionsByName(const std::string &node) const;
   std::vector<ArchiveCopy> archives(const std::string &node) const;
+  // Where the data of the chosen ids lies, among the node's backup versions
+  // and (or) archive copies: one pass over the node's objects, nothing
+  // copied, so that a restore of many small batches costs no copy of the
+  // whole store per batch. An archive copy wins over a version of the same id.
+  std::map<ObjectId, DataExtent> extents(const std::string &node, const std::vector<ObjectId> &ids, bool backups,
+                                         bool archives) const;
   Bytes data(const DataExtent &extent) const;
 
   // Retrieval of chosen objects: an object on a volume that is not mounted

@@ -1,0 +1,291 @@
+// Backing up whole trees through the transaction list into the stand-in
+// (kvopeer on 127.0.0.1, its store on the same file system as the trees,
+// its transcript off, a fresh store for every run):
+// - the first backup of 100,000 small files beside restic's first backup
+//   (its repository on the same file system), with the peak resident set of
+//   the backing-up process per object, and a plain walk of the same tree
+//   (openat and fstatat) for scale;
+// - a full backup of a 1 GB tree of mixed sizes beside tar cf - TREE piped
+//   into nc, sending to a local nc -l that discards.
+// Five runs each; the summary gives the best and the median, their ratio and
+// the stand-in's processor time beside ours. Without restic or nc the
+// comparison is skipped and said so; ours still runs.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "benchpeer.h"
+#include "sendone.h"
+#include "smalltree.h"
+
+namespace {
+
+constexpr unsigned FULL_COUNT = 100000;
+constexpr unsigned QUICK_COUNT = 2000;
+constexpr int RUNS = 5;
+constexpr double FIRST_GOAL = 3.0;
+constexpr double FULL_GOAL = 0.8;
+
+// Every entry below the directory (open as fd, closed here): the number of
+// entries, or -1 on a failure.
+long walkCount(int fd) {
+  DIR *directory = fdopendir(fd);
+  if (directory == nullptr) {
+    close(fd);
+    return -1;
+  }
+  long count = 0;
+  while (dirent *entry = readdir(directory)) {
+    if (entry->d_name[0] == '.' && (entry->d_name[1] == '\0' || (entry->d_name[1] == '.' && entry->d_name[2] == '\0')))
+      continue;
+    struct stat status {};
+    if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      count = -1;
+      break;
+    }
+    ++count;
+    if (S_ISDIR(status.st_mode)) {
+      int child = openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      long below = child >= 0 ? walkCount(child) : -1;
+      if (below < 0) {
+        count = -1;
+        break;
+      }
+      count += below;
+    }
+  }
+  closedir(directory);
+  return count;
+}
+
+double walkSeconds(const std::string &root) {
+  auto begin = std::chrono::steady_clock::now();
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || walkCount(fd) < 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+struct OursRun {
+  double seconds = -1;
+  double peerSeconds = 0;
+  uint64_t peakResident = 0;  // bytes above the resident set at the start
+};
+
+// One backup of the names below fileSpace into a fresh stand-in.
+OursRun oursRun(const std::string &fileSpace, const std::vector<std::string> &names) {
+  OursRun run;
+  BenchPeer peer = benchStartPeer(benchPassword(), fileSpace);
+  if (peer.port == 0) return run;
+  benchResetPeakResident();
+  uint64_t before = benchPeakResident();
+  uint32_t fsID = 0;
+  Sess_o *sess = benchOpenSession(peer, fileSpace, &fsID);
+  if (sess != nullptr) run.seconds = benchBackUpNames(sess, fsID, fileSpace, names);
+  uint64_t peak = benchPeakResident();
+  run.peakResident = peak > before ? peak - before : 0;
+  sendCloseSession(sess);
+  run.peerSeconds = benchStopPeer(peer);
+  return run;
+}
+
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
+bool removeAll(const std::string &path) { return std::system(("rm -rf " + quoted(path)).c_str()) == 0; }
+
+bool have(const char *program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// restic's first backup of the tree into a fresh repository: seconds, or -1.
+double resticSeconds(const std::string &work, const std::string &tree) {
+  std::string repository = work + "/restic-repo";
+  if (!removeAll(repository)) return -1;
+  if (benchRunSeconds({"restic", "--quiet", "--repo", repository, "--cache-dir", work + "/restic-cache", "init"}) < 0)
+    return -1;
+  return benchRunSeconds(
+      {"restic", "--quiet", "--repo", repository, "--cache-dir", work + "/restic-cache", "backup", tree});
+}
+
+std::string summaryTail(double ratio, double goal, bool compared, const char *missing) {
+  if (!compared) return std::string("  ") + missing + " missing: the comparison was skipped";
+  return ratio >= goal ? "" : "  below the goal";
+}
+
+void BM_FirstBackupSmallFiles(benchmark::State &state) {
+  unsigned count = benchQuick ? QUICK_COUNT : FULL_COUNT;
+  int runs = benchQuick ? 1 : RUNS;
+  std::string fileSpace = benchWorkDirectory() + "/first";
+  std::vector<std::string> names;
+  if (mkdir(fileSpace.c_str(), 0755) == 0) names = benchSmallTree(fileSpace + "/tree", count, 1000);
+  if (names.empty()) {
+    benchFailure("First backup: the sample tree cannot be made");
+    state.SkipWithError("the sample tree cannot be made");
+    return;
+  }
+  for (std::string &name : names) name.insert(0, "/tree");
+  names.insert(names.begin(), "/tree");
+  // restic reads its password from the environment only.
+  setenv("RESTIC_PASSWORD", benchPassword().c_str(), 1);
+  bool compared = have("restic");
+  for (auto _ : state) {
+    std::vector<double> ours, restic, walk, peer;
+    uint64_t peak = 0;
+    for (int i = 0; i < runs; ++i) {
+      walk.push_back(walkSeconds(fileSpace + "/tree"));
+      if (compared) restic.push_back(resticSeconds(fileSpace, fileSpace + "/tree"));
+      OursRun run = oursRun(fileSpace, names);
+      if (run.seconds < 0) {
+        benchFailure("First backup: the tree could not be backed up");
+        break;
+      }
+      ours.push_back(run.seconds);
+      peer.push_back(run.peerSeconds);
+      peak = std::max(peak, run.peakResident);
+    }
+    BenchTimes mine = benchTimes(ours), theirs = benchTimes(restic), walked = benchTimes(walk);
+    BenchTimes peerTimes = benchTimes(peer);
+    double ratio = mine.best > 0 ? theirs.best / mine.best : 0;
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "First backup of %u small files  best %6.2f s, median %6.2f; restic best %6.2f, median %6.2f: "
+                  "%5.2fx (goal %.0fx)%s; kvopeer CPU %.2f s a run; peak RSS %.0f bytes an object; plain walk "
+                  "(openat, fstatat) best %.3f s",
+                  count, mine.best, mine.median, theirs.best, theirs.median, ratio, FIRST_GOAL,
+                  summaryTail(ratio, FIRST_GOAL, compared && theirs.best > 0, "restic").c_str(), peerTimes.median,
+                  static_cast<double>(peak) / static_cast<double>(names.size()), walked.best);
+    benchSummary(line);
+    double total = 0;
+    for (double s : ours) total += s;
+    state.SetIterationTime(total > 0 ? total : 1e-9);
+  }
+  removeAll(fileSpace);
+}
+
+// A tree of about size bytes: a quarter in four large files, a quarter in
+// 1 MB files, a quarter in 64 KB files and a quarter in 4 KB files, with
+// bytes that do not compress. The relative names, parents first.
+std::vector<std::string> mixedTree(const std::string &root, uint64_t size) {
+  std::vector<std::string> names = {""};
+  if (mkdir(root.c_str(), 0755) != 0) return {};
+  std::vector<unsigned char> block(1 << 20);
+  std::mt19937_64 random(11);
+  for (size_t i = 0; i < block.size(); i += 8) {
+    uint64_t word = random();
+    for (int b = 0; b < 8; ++b) block[i + b] = static_cast<unsigned char>(word >> (8 * b));
+  }
+  const uint64_t fileSizes[] = {size / 16, 1 << 20, 64 << 10, 4 << 10};
+  unsigned made = 0;
+  for (unsigned kind = 0; kind < 4; ++kind) {
+    std::string directory = "/s" + std::to_string(kind);
+    if (mkdir((root + directory).c_str(), 0755) != 0) return {};
+    names.push_back(directory);
+    for (uint64_t total = 0; total + fileSizes[kind] <= size / 4; total += fileSizes[kind]) {
+      std::string name = directory + "/f" + std::to_string(made);
+      int fd = open((root + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) return {};
+      bool ok = true;
+      for (uint64_t written = 0; ok && written < fileSizes[kind];) {
+        // Each file starts at another offset of the block.
+        size_t offset = (made * 4099u + written) % block.size();
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size() - offset, fileSizes[kind] - written));
+        ok = write(fd, block.data() + offset, piece) == static_cast<ssize_t>(piece);
+        written += piece;
+      }
+      if (close(fd) != 0 || !ok) return {};
+      names.push_back(name);
+      ++made;
+    }
+  }
+  return names;
+}
+
+uint64_t treeBytes(const std::string &root, const std::vector<std::string> &names) {
+  uint64_t total = 0;
+  for (const std::string &name : names) {
+    struct stat status {};
+    if (lstat((root + name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) total += status.st_size;
+  }
+  return total;
+}
+
+// tar cf - TREE | nc into a discarding nc -l: seconds, or -1.
+double tarNcSeconds(const std::string &fileSpace) {
+  uint16_t port = 0;
+  pid_t listener = benchStartDiscardingListener(&port);
+  if (listener < 0) return -1;
+  double seconds = benchRunSeconds({"sh", "-c",
+                                    "tar cf - -C " + quoted(fileSpace) + " tree | nc -N 127.0.0.1 " +
+                                        std::to_string(port)});
+  int status = 0;
+  waitpid(listener, &status, 0);
+  return seconds;
+}
+
+void BM_FullBackupMixedTree(benchmark::State &state) {
+  uint64_t size = benchQuick ? (8ull << 20) : (1ull << 30);
+  int runs = benchQuick ? 1 : RUNS;
+  std::string fileSpace = benchWorkDirectory() + "/mixed";
+  std::vector<std::string> names;
+  if (mkdir(fileSpace.c_str(), 0755) == 0) names = mixedTree(fileSpace + "/tree", size);
+  if (names.empty()) {
+    benchFailure("Full backup: the sample tree cannot be made");
+    state.SkipWithError("the sample tree cannot be made");
+    return;
+  }
+  uint64_t bytes = treeBytes(fileSpace + "/tree", names);
+  for (std::string &name : names) name.insert(0, "/tree");
+  bool compared = have("nc");
+  for (auto _ : state) {
+    std::vector<double> ours, theirs, peer;
+    for (int i = 0; i < runs; ++i) {
+      if (compared) theirs.push_back(tarNcSeconds(fileSpace));
+      OursRun run = oursRun(fileSpace, names);
+      if (run.seconds < 0) {
+        benchFailure("Full backup: the tree could not be backed up");
+        break;
+      }
+      ours.push_back(run.seconds);
+      peer.push_back(run.peerSeconds);
+    }
+    BenchRates mine = benchRates(ours, bytes), reference = benchRates(theirs, bytes);
+    BenchTimes peerTimes = benchTimes(peer);
+    double ratio = reference.best > 0 ? mine.best / reference.best : 0;
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "Full backup of a %.0f MB mixed tree  best %7.1f MB/s, median %7.1f; tar | nc best %7.1f, median "
+                  "%7.1f: %4.2fx (goal %.1fx)%s; kvopeer CPU %.2f s a run",
+                  static_cast<double>(bytes) / 1e6, mine.best, mine.median, reference.best, reference.median, ratio,
+                  FULL_GOAL, summaryTail(ratio, FULL_GOAL, compared && reference.best > 0, "nc").c_str(),
+                  peerTimes.median);
+    benchSummary(line);
+    double total = 0;
+    for (double s : ours) total += s;
+    state.SetIterationTime(total > 0 ? total : 1e-9);
+  }
+  removeAll(fileSpace);
+}
+
+const bool registered = [] {
+  benchmark::RegisterBenchmark("BM_Backup/first_small_files", BM_FirstBackupSmallFiles)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_Backup/full_mixed_tree", BM_FullBackupMixedTree)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Restoring 100,000 small files from the stand-in (kvopeer, a process of its
+// own on 127.0.0.1, its store on the same file system as the tree, its
+// transcript off) into an empty directory with rpBuildRestList and rpDoIt,
+// beside tar -xf of the same tree from an archive on that file system. The
+// tree lives in memory (tmpfs), so the page cache is warm for both. Five
+// runs each; the summary gives the best and the median, their ratio, and the
+// stand-in's processor time beside ours.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "benchpeer.h"
+#include "filespec.h"
+#include "restore.h"
+#include "sendone.h"
+#include "smalltree.h"
+
+namespace {
+
+constexpr unsigned FULL_COUNT = 100000;
+constexpr unsigned QUICK_COUNT = 2000;
+constexpr int RUNS = 5;
+constexpr double GOAL = 0.5;
+
+struct Outcome {
+  unsigned restored = 0;
+  unsigned failed = 0;
+};
+
+int countOutcome(int code, rCallBackData *, void *userData, int, kvUint64_t, double, int) {
+  auto *outcome = static_cast<Outcome *>(userData);
+  if (code == RCB_RESTORED) ++outcome->restored;
+  if (code == RCB_FAILED || code == RCB_DISK_FULL || code == RCB_NO_LINK_TARGET) ++outcome->failed;
+  return RA_CONTINUE;
+}
+
+// The tree below fileSpace/tree into the empty fileSpace/out: seconds of the
+// listing and the restore, or -1 when either failed or an object was not
+// restored.
+double restoreSeconds(Sess_o *sess, uint32_t fsID, const std::string &fileSpace, Outcome *outcome) {
+  fileSpec_t *source = fmNewFileSpec(fileSpace.c_str(), "/tree", "/*");
+  fileSpec_t *destination = fmNewFileSpec(fileSpace.c_str(), "/out", "");
+  source->fsID = fsID;
+  destination->fsID = fsID;
+  *outcome = {};
+  double seconds = -1;
+  auto begin = std::chrono::steady_clock::now();
+  RestoreObj *obj = new_RestoreObj(sess, RM_TYPE_RESTORE, countOutcome, outcome);
+  RestoreSpec spec;
+  if (obj != nullptr && rmInitDefaultSpec(obj, &spec, source, destination, RM_OP_RESTORE) == 0) {
+    spec.subdirectories = 1;
+    spec.preservePath = RM_PRESERVE_NO_BASE;
+    spec.replaceMode = RM_REPLACE_YES;
+    // The super-user restores every owner's objects.
+    if (geteuid() == 0) spec.ownerName[0] = '\0';
+    int rc = rmInitFinalSpec(obj, &spec);
+    if (rc == 0) rc = rpBuildRestList(obj, &spec);
+    if (rc == 0) rc = rpDoIt(obj, &spec);
+    if (rc == 0 && outcome->failed == 0)
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    rmDestroyRestSpec(&spec);
+  }
+  delete_RestoreObj(obj);
+  fmDeleteFileSpec(source);
+  fmDeleteFileSpec(destination);
+  return seconds;
+}
+
+bool emptyDirectory(const std::string &path) {
+  std::string command = "rm -rf '" + path + "'";
+  return std::system(command.c_str()) == 0 && mkdir(path.c_str(), 0755) == 0;
+}
+
+void BM_RestoreSmallFiles(benchmark::State &state) {
+  unsigned count = benchQuick ? QUICK_COUNT : FULL_COUNT;
+  int runs = benchQuick ? 1 : RUNS;
+  std::string fileSpace = benchWorkDirectory() + "/restore";
+  std::vector<std::string> names;
+  if (mkdir(fileSpace.c_str(), 0755) == 0) names = benchSmallTree(fileSpace + "/tree", count, 1000);
+  if (names.empty()) {
+    benchFailure("Restore: the sample tree cannot be made");
+    state.SkipWithError("the sample tree cannot be made");
+    return;
+  }
+  for (std::string &name : names) name.insert(0, "/tree");
+  names.insert(names.begin(), "/tree");
+  BenchPeer peer = benchStartPeer(benchPassword(), fileSpace);
+  uint32_t fsID = 0;
+  Sess_o *sess = peer.port != 0 ? benchOpenSession(peer, fileSpace, &fsID) : nullptr;
+  if (sess == nullptr || benchBackUpNames(sess, fsID, fileSpace, names) < 0) {
+    sendCloseSession(sess);
+    benchStopPeer(peer);
+    benchFailure("Restore: the sample tree cannot be backed up");
+    state.SkipWithError("the sample tree cannot be backed up");
+    return;
+  }
+  std::string archive = fileSpace + "/tree.tar";
+  bool haveTar = benchRunSeconds({"tar", "cf", archive, "-C", fileSpace, "tree"}) > 0;
+  for (auto _ : state) {
+    std::vector<double> ours, tar;
+    double peerSeconds = 0;
+    Outcome outcome;
+    for (int i = 0; i < runs; ++i) {
+      if (haveTar && emptyDirectory(fileSpace + "/tarout"))
+        tar.push_back(benchRunSeconds({"tar", "-xf", archive, "-C", fileSpace + "/tarout"}));
+      if (!emptyDirectory(fileSpace + "/out")) break;
+      double before = benchProcessSeconds(peer.pid);
+      ours.push_back(restoreSeconds(sess, fsID, fileSpace, &outcome));
+      peerSeconds += benchProcessSeconds(peer.pid) - before;
+      if (ours.back() < 0 || outcome.restored < names.size() - 1) {
+        benchFailure("Restore: " + std::to_string(outcome.failed) + " objects failed, " +
+                     std::to_string(outcome.restored) + " of " + std::to_string(names.size() - 1) + " restored");
+        ours.back() = -1;
+        break;
+      }
+    }
+    BenchTimes mine = benchTimes(ours);
+    BenchTimes theirs = benchTimes(tar);
+    double ratio = mine.best > 0 ? theirs.best / mine.best : 0;
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "Restore %u small files  best %6.2f s, median %6.2f; tar -xf best %6.2f, median %6.2f: %4.2fx "
+                  "(goal %.1fx)%s; kvopeer CPU %.2f s a run",
+                  count, mine.best, mine.median, theirs.best, theirs.median, ratio, GOAL,
+                  !haveTar ? "  tar missing" : ratio >= GOAL ? "" : "  below the goal",
+                  ours.empty() ? 0.0 : peerSeconds / static_cast<double>(ours.size()));
+    benchSummary(line);
+    double total = 0;
+    for (double s : ours) total += s > 0 ? s : 0;
+    state.SetIterationTime(total > 0 ? total : 1e-9);
+  }
+  sendCloseSession(sess);
+  benchStopPeer(peer);
+  std::string command = "rm -rf '" + fileSpace + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: %s failed\n", command.c_str());
+}
+
+const bool registered = [] {
+  benchmark::RegisterBenchmark("BM_Restore/small_files", BM_RestoreSmallFiles)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  return true;
+}();
+
+}  // namespace

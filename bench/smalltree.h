@@ -1,0 +1,47 @@
+// Trees of many small files for the benchmarks that back up and restore
+// them, and the session they run on against the stand-in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "benchpeer.h"
+
+struct Sess_o;
+
+// Under root: directories d000, d001, ... of perDirectory files each, count
+// files in all, of 1 to 4096 bytes (the same bytes on every call). The
+// relative names of everything made, parents before their contents.
+std::vector<std::string> benchSmallTree(const std::string &root, unsigned count, unsigned perDirectory);
+
+// Seconds of the command (argv) run to its end with standard output to
+// /dev/null, or -1 when it could not run or failed.
+double benchRunSeconds(const std::vector<std::string> &arguments);
+
+// The processor seconds (user and system) the process has used so far.
+double benchProcessSeconds(pid_t pid);
+
+// Peak resident set of this process in bytes (VmHWM), and its reset to the
+// current size so that the next reading covers what follows only.
+uint64_t benchPeakResident();
+void benchResetPeakResident();
+
+// A session signed on to the stand-in as ALPHA (with benchPassword()), and
+// the id of the file space fileSpace; nullptr when it could not sign on. The
+// memory pools and the option object are made here and destroyed by
+// sendCloseSession (sendone.h).
+Sess_o *benchOpenSession(const BenchPeer &peer, const std::string &fileSpace, uint32_t *fsID);
+
+// Backs the names (relative to base, parents first) up through the
+// transaction list: seconds, or -1 on a failure.
+double benchBackUpNames(Sess_o *sess, uint32_t fsID, const std::string &base, const std::vector<std::string> &names);
+
+// "best X, median Y" of the seconds (failed runs, -1, left out): the best and
+// the median, 0 both when every run failed.
+struct BenchTimes {
+  double best = 0;
+  double median = 0;
+};
+BenchTimes benchTimes(std::vector<double> seconds);
