@@ -116,7 +116,8 @@ int compareBoth(BackupObj *object, BackupSpec *spec, const char *localName, Attr
   fileSpec_t *fileSpec = spec->fileSpec;
   // 1.
   if (localAttrib == nullptr) {
-    if (tracing(TR_INCR)) trPrintf(TRACE_SRC, "CompareIncr: '%s' could not be read or is another user's; left as it is\n", localName);
+    if (tracing(TR_INCR))
+      trPrintf(TRACE_SRC, "CompareIncr: '%s' could not be read or is another user's; left as it is\n", localName);
     return 0;
   }
   if (nameSpec(fileSpec, localName) != 0) return RC_NO_MEMORY;
@@ -459,7 +460,8 @@ int CompareIncr(BackupObj *object, BackupSpec *spec, int level, const char *loca
     *advance = BA_ADVANCE_LOCAL;
     if (!spec->wholeFs && IsMatch(object, localName, 1) != 1) return 0;
     if (localAttrib == nullptr) {
-      if (tracing(TR_INCR)) trPrintf(TRACE_SRC, "CompareIncr: '%s' could not be read or is another user's; not sent\n", localName);
+      if (tracing(TR_INCR))
+      trPrintf(TRACE_SRC, "CompareIncr: '%s' could not be read or is another user's; not sent\n", localName);
       return 0;
     }
     if (nameSpec(fileSpec, localName) != 0) return RC_NO_MEMORY;
