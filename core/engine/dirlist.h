@@ -38,6 +38,7 @@ enum {
   // The work buffer of one entry: room for the longest name a directory holds.
   FIO_DIR_ENTRY_BUFFER_SIZE = offsetof(dirEntry, name) + 1 + NAME_MAX + 2,
   FIO_ENTRY_UNREADABLE = 0x01,  // dirEntry::flags: the attributes could not be read
+  FIO_ENTRY_NOT_OWNED = 0x02,   // dirEntry::flags: not the session owner's to send
 };
 static_assert(FIO_DIR_ENTRY_BUFFER_SIZE <= sizeof(dirEntry), "the work buffer is one whole entry");
 

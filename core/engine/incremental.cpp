@@ -116,7 +116,8 @@ int compareBoth(BackupObj *object, BackupSpec *spec, const char *localName, Attr
   fileSpec_t *fileSpec = spec->fileSpec;
   // 1.
   if (localAttrib == nullptr) {
-    if (tracing(TR_INCR)) trPrintf(TRACE_SRC, "CompareIncr: '%s' could not be read; left as it is\n", localName);
+    if (tracing(TR_INCR))
+      trPrintf(TRACE_SRC, "CompareIncr: '%s' could not be read or is another user's; left as it is\n", localName);
     return 0;
   }
   if (nameSpec(fileSpec, localName) != 0) return RC_NO_MEMORY;
@@ -257,6 +258,14 @@ int walkSubdirectories(BackupObj *object, BackupSpec *spec, nfDate *date, int di
   return 0;
 }
 
+// Whether this step of the merge takes another user's local entry alone:
+// the filter reported and counted it already.
+bool reportedByFilter(const dirEntry *local, const char *serverName) {
+  if (local == nullptr || !(local->flags & FIO_ENTRY_NOT_OWNED)) return false;
+  return serverName == nullptr ||
+         fioCmpObjectName(nullptr, local->name, serverName, 0, 0, 0, FIO_COMPARE_EXACT) < 0;
+}
+
 }  // namespace
 
 // ---- Small pieces ---------------------------------------------------------------------------
@@ -317,7 +326,7 @@ int FileFilter(BackupObj *object, Attrib *attrib) {
   const char *owner = sessionOwner(object->session);
   int position = positionOf(attrib);
   if (owner[0] != '\0' && position != POSITION_DFS_MOUNT && !ownedBySessionOwner(object, attrib, owner))
-    return BA_FILTER_PASS_OVER;
+    return BA_FILTER_NOT_OWNER;
   if ((attrib->flags & ATTRIB_FLAG_BINDING_MASK) == PB_EXCLUDED) return BA_FILTER_PASS_OVER;
   bool regular = (attrib->type & 0xF03F) == (FIO_KIND_FILE | FIO_POSITION_ORDINARY);
   bool special = kindOf(attrib) == FIO_KIND_SPECIAL;
@@ -332,7 +341,8 @@ int FilterObjList(BackupObj *object, dirEntry **list, fileSpec_t *directory, baF
     dirEntry *entry = *link;
     // An entry whose attributes could not be read stays: the merge leaves
     // the server's version of it alone.
-    if ((entry->flags & FIO_ENTRY_UNREADABLE) || filter(object, &entry->attrib) == BA_FILTER_KEEP) {
+    int verdict = (entry->flags & FIO_ENTRY_UNREADABLE) ? BA_FILTER_KEEP : filter(object, &entry->attrib);
+    if (verdict == BA_FILTER_KEEP) {
       link = &entry->next;
       continue;
     }
@@ -344,7 +354,14 @@ int FilterObjList(BackupObj *object, dirEntry **list, fileSpec_t *directory, baF
     if (answer != RC_CALLBACK_CONTINUE) return answer;
     int rc = baCountExamined(object);
     if (rc != 0) return rc;
-    *link = entry->next;
+    // Another user's object is not sent, and it is not gone either: it
+    // stays in the list, so that the merge leaves its stored version alone.
+    if (verdict == BA_FILTER_NOT_OWNER) {
+      entry->flags |= FIO_ENTRY_NOT_OWNED;
+      link = &entry->next;
+    } else {
+      *link = entry->next;
+    }
   }
   return 0;
 }
@@ -443,7 +460,8 @@ int CompareIncr(BackupObj *object, BackupSpec *spec, int level, const char *loca
     *advance = BA_ADVANCE_LOCAL;
     if (!spec->wholeFs && IsMatch(object, localName, 1) != 1) return 0;
     if (localAttrib == nullptr) {
-      if (tracing(TR_INCR)) trPrintf(TRACE_SRC, "CompareIncr: '%s' could not be read; not sent\n", localName);
+      if (tracing(TR_INCR))
+      trPrintf(TRACE_SRC, "CompareIncr: '%s' could not be read or is another user's; not sent\n", localName);
       return 0;
     }
     if (nameSpec(fileSpec, localName) != 0) return RC_NO_MEMORY;
@@ -503,14 +521,18 @@ int ProcList(BackupObj *object, BackupSpec *spec, int level, dirEntry *localList
   const char *serverName = mode == BA_MERGE_INCREMENTAL && tree != nullptr ? dtGetNext(tree, which, &serverAttrib)
                                                                           : nullptr;
   while (local != nullptr || serverName != nullptr) {
-    Attrib *localAttrib = local != nullptr && !(local->flags & FIO_ENTRY_UNREADABLE) ? &local->attrib : nullptr;
+    bool leftAlone = local != nullptr && (local->flags & (FIO_ENTRY_UNREADABLE | FIO_ENTRY_NOT_OWNED));
+    Attrib *localAttrib = local != nullptr && !leftAlone ? &local->attrib : nullptr;
     const char *localName = local != nullptr ? local->name : nullptr;
-    // The examined record names the server's entry when there is one.
-    if (nameSpec(fileSpec, serverName != nullptr ? serverName : localName) != 0) return RC_NO_MEMORY;
-    int answer = baReportExamined(object, fileSpec, serverName != nullptr ? &serverAttrib : localAttrib);
-    if (answer != RC_CALLBACK_CONTINUE) return answer;
-    int rc = baCountExamined(object);
-    if (rc != 0) return rc;
+    int rc = 0;
+    if (!reportedByFilter(local, serverName)) {
+      // The examined record names the server's entry when there is one.
+      if (nameSpec(fileSpec, serverName != nullptr ? serverName : localName) != 0) return RC_NO_MEMORY;
+      int answer = baReportExamined(object, fileSpec, serverName != nullptr ? &serverAttrib : localAttrib);
+      if (answer != RC_CALLBACK_CONTINUE) return answer;
+      rc = baCountExamined(object);
+      if (rc != 0) return rc;
+    }
     int advance = BA_ADVANCE_BOTH;
     if (mode == BA_MERGE_INCREMENTAL)
       rc = CompareIncr(object, spec, level, localName, localAttrib, serverName,

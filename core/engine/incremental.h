@@ -31,6 +31,7 @@
 enum {
   BA_FILTER_KEEP = 0,
   BA_FILTER_PASS_OVER = 144,   // the filter refuses the entry
+  BA_FILTER_NOT_OWNER = RC_NOT_OWNER,  // another user's object: refused, its stored version left alone
   BA_EXAMINED_PING_LIMIT = 500,  // examined objects between two Pings
   BA_WALK_POOL_CHUNK_KB = 32,
   BA_WALK_POOL_RESERVE = 16,     // free pools a directory's work may need beside the walk's

@@ -22,6 +22,7 @@
 #include "mounttab.h"
 #include "options.h"
 #include "policy.h"
+#include "statlink.h"
 #include "support.h"
 
 namespace {
@@ -268,6 +269,34 @@ TEST_F(DirListTest, UnreadableEntriesAreListedWithTheirFlag) {
     std::_Exit(right ? 0 : 1);
   };
   EXPECT_EXIT(listUnprivileged(), ::testing::ExitedWithCode(0), "");
+}
+
+// A stat program hung on its file system: each status call gives up after
+// NFSTIMEOUT seconds. The entries are still listed, each marked as one
+// whose attributes could not be read (never as a readable entry with an
+// empty record), and the listing itself succeeds.
+TEST_F(DirListTest, AStatTimeOutListsTheEntryAsUnreadable) {
+  makeDirectory("slow");
+  writeFile("slow/file");
+  makeDirectory("slow/sub");
+  std::string installed = root_ + "-stat";
+  ASSERT_EQ(::mkdir(installed.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(KVO_SILENT_STAT_PROGRAM, (installed + "/kvostat").c_str()), 0);
+  std::snprintf(options_->options->kv_dir, sizeof options_->options->kv_dir, "%s", installed.c_str());
+  options_->options->NFStimeout = 1;
+  Listing listing = list("/slow", FIO_LIST_INCREMENTAL);
+  options_->options->NFStimeout = 0;
+  kvocleanUpShared();
+  std::filesystem::remove_all(installed);
+  ASSERT_EQ(listing.rc, 0);
+  std::vector<std::string> both{"file", "sub"};
+  EXPECT_EQ(listing.objects, both);
+  EXPECT_EQ(listing.directories, both);
+  for (const dirEntry *head : {listing.objHead, listing.dirHead})
+    for (const dirEntry *entry = head; entry != nullptr; entry = entry->next) {
+      EXPECT_EQ(entry->flags, FIO_ENTRY_UNREADABLE) << entry->name + 1;
+      EXPECT_EQ(entry->attrib.managementClass, nullptr) << entry->name + 1;
+    }
 }
 
 TEST_F(DirListTest, SymbolicLinksAreNotFollowedUnlessArchivedAsFiles) {

@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "attribwire.h"
 #include "incremental_support.h"
+#include "torturetree.h"
 #include "optclient.h"
 #include "backverbs.h"
 #include "framing.h"
@@ -69,6 +72,9 @@ peer::PolicySet testPolicySet() {
   set.graceClassId = 2;
   auto standard = managementClass("STANDARD", CLASS_STANDARD);
   standard.backupGroups.push_back(backupGroup(11, 0, 1));
+  // The longest retention: the directories' class, so that they are
+  // backed up whenever they change.
+  standard.backupGroups.back().value4070 = 30;
   auto other = managementClass("OTHER", CLASS_OTHER);
   other.backupGroups.push_back(backupGroup(13, 0, 1));
   auto noGroup = managementClass("NOGROUP", CLASS_NO_GROUP);
@@ -245,6 +251,74 @@ TEST_F(Incremental, FirstRunSendsTheTreeAndASecondRunNothing) {
   EXPECT_EQ(second.count(BA_CB_EXAMINED) >= treeNames.size(), true);
 }
 
+// The torture tree into an empty store: every object but the socket is
+// stored under its own name, and its attributes are those of the local
+// object; a second run without a change sends nothing.
+TEST_F(Incremental, TheTortureTreeIsStoredAsItStands) {
+  options()->maxTxnByteLimit = 70000;
+  startServer();
+  torture::BuildReport report = torture::buildTortureTree(dir_, {.txnByteLimit = 70000, .seed = 3, .deepChain = 64});
+  for (const std::string &skipped : report.skipped) std::printf("[ skipped: %s ]\n", skipped.c_str());
+  torture::Snapshot before = torture::takeSnapshot(dir_);
+  ASSERT_TRUE(before.problems.empty()) << torture::describe(before.problems);
+
+  Result first = run();
+  ASSERT_EQ(first.rc, 0);
+  EXPECT_GT(transactions(), 2u);
+  std::map<std::string, peer::BackupVersion> stored;
+  for (const auto &[name, history] : server_->store().versionsByName("ALPHA"))
+    for (const peer::BackupVersion &version : history)
+      if (version.active) stored[name.high + name.low] = version;
+  std::vector<std::string> differences;
+  auto differ = [&](const std::string &name, const char *field, uint64_t want, uint64_t got) {
+    if (want != got)
+      differences.push_back(name + ": " + field + " " + std::to_string(got) + ", not " + std::to_string(want));
+  };
+  for (const auto &[relative, entry] : before.entries) {
+    const std::string name = "/" + relative;
+    const struct stat &status = entry.status;
+    auto found = stored.find(name);
+    if (S_ISSOCK(status.st_mode)) {
+      if (found != stored.end()) differences.push_back(name + ": a socket was sent");
+      continue;
+    }
+    if (found == stored.end()) {
+      differences.push_back(name + ": not stored");
+      continue;
+    }
+    const peer::BackupVersion &version = found->second;
+    differ(name, "type word", S_ISDIR(status.st_mode) ? OBJ_TYPE_DIRECTORY : OBJ_TYPE_FILE, version.name.type);
+    Attrib attrib{};
+    if (version.attributes.size() < ATTRIB_NET_SIZE || NetToAttrib(&attrib, version.attributes.data()) != 0) {
+      differences.push_back(name + ": attributes unreadable");
+      continue;
+    }
+    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))
+      differ(name, "size", static_cast<uint64_t>(status.st_size),
+             (static_cast<uint64_t>(attrib.size.hi) << 32) | attrib.size.lo);
+    differ(name, "mode", status.st_mode, attrib.mode);
+    differ(name, "owner", status.st_uid, attrib.owner);
+    differ(name, "group", status.st_gid, attrib.group);
+    differ(name, "mtime", static_cast<uint32_t>(status.st_mtime), attrib.modificationTime);
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+      differ(name, "major", major(status.st_rdev), attrib.deviceMajor);
+      differ(name, "minor", minor(status.st_rdev), attrib.deviceMinor);
+    }
+    bool linkable = S_ISREG(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ||
+                    S_ISFIFO(status.st_mode);
+    differ(name, "hard-link mark", linkable && status.st_nlink > 1, (attrib.type & FIO_TYPE_HARD_LINKED) != 0);
+    // Files with content carry data, links their text; nothing else does.
+    bool withData = (S_ISREG(status.st_mode) && status.st_size > 0) || S_ISLNK(status.st_mode);
+    differ(name, "data", withData, version.data.length > 0);
+  }
+  std::string shown;
+  for (size_t i = 0; i < differences.size() && i < 30; ++i) shown += differences[i] + "\n";
+  EXPECT_TRUE(differences.empty()) << differences.size() << " differences:\n" << shown;
+
+  ASSERT_EQ(run().rc, 0);
+  EXPECT_EQ(work(), Work{}) << "a second run without a change";
+}
+
 TEST_F(Incremental, InventoryModesGiveTheSameVerbs) {
   for (uint8_t mode : {1, 2}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -307,12 +381,15 @@ TEST_F(Changes, EachChangeSendsItsVerb) {
        TXN_KIND_UPDATE, "/a"},
       {"chown file", [](Incremental &t) { ASSERT_EQ(lchown(static_cast<Changes &>(t).at("a").c_str(), 1234, 1234), 0); },
        {0, 1, 0, 0}, TXN_KIND_UPDATE, "/a"},
+      {"chmod directory", [](Incremental &t) { chmod(static_cast<Changes &>(t).at("d1").c_str(), 0700); },
+       {1, 0, 0, 0}, TXN_KIND_DIRECTORY, "/d1"},
       {"include to another class",
        [](Incremental &t) {
          auto &c = static_cast<Changes &>(t);
          ASSERT_EQ(c.include(c.at("d2") + "/* OTHER"), 0);
        },
        {0, 0, 0, 1}, TXN_KIND_REBIND, "/d2/g"},
+      {"class without backup group", [](Incremental &) {}, {0, 0, 0, 1}, TXN_KIND_REBIND, "/d2/g"},
       {"newly excluded",
        [](Incremental &t) {
          auto &c = static_cast<Changes &>(t);
@@ -330,9 +407,10 @@ TEST_F(Changes, EachChangeSendsItsVerb) {
     }
     ASSERT_EQ(run().rc, 0);
     if (noGroup) {
-      // Now bound to a class without a backup copy group: the server's
+      // Now bound to a class without a backup copy group (a statement of
+      // its own: a repeated pattern keeps its first class): the server's
       // version goes back to the default class.
-      ASSERT_EQ(include(at("d2") + "/* NOGROUP"), 0);
+      ASSERT_EQ(include(at("d2") + "/g NOGROUP"), 0);
     } else {
       c.change(*this);
     }
@@ -444,6 +522,43 @@ TEST_F(Incremental, SessionOwnerPassesOthersFilesOver) {
   EXPECT_EQ(activeNames().count("/d1/f2"), 1u);
   // The passed-over file is reported with its directory only.
   EXPECT_EQ(std::count(first.seen.begin(), first.seen.end(), incrtest::Seen{BA_CB_EXAMINED, 1, 0, "/d1"}) >= 1, true);
+}
+
+// The order a real run takes: a backup of every user's files, then an
+// ordinary user signs on (the sign-on makes that user the session owner)
+// and runs the incremental. A file the user no longer owns is not the
+// user's to send, so its stored version must stay as it is.
+TEST_F(Incremental, AnOrdinaryUsersRunExpiresNothingOfOthers) {
+  struct passwd *nobody = getpwuid(65534);
+  ASSERT_NE(nobody, nullptr);
+  const std::string nobodyName = nobody->pw_name;
+  startServer();
+  file("shared/mine", "mine");
+  file("shared/given", "given away");
+  file("shared/roots", "root's");
+  for (const char *name : {"shared", "shared/mine", "shared/given"})
+    ASSERT_EQ(lchown(path(name).c_str(), 65534, 65534), 0) << name;
+  ASSERT_EQ(run().rc, 0);
+  std::set<std::string> before = activeNames();
+  ASSERT_EQ(before.count("/shared/given"), 1u);
+
+  ASSERT_EQ(lchown(path("shared/given").c_str(), 1234, 1234), 0);
+  file("shared/mine", "mine, changed");
+  ASSERT_EQ(lchown(path("shared/mine").c_str(), 65534, 65534), 0);
+  Logoff(sess_);
+  ASSERT_EQ(setresgid(65534, 65534, 0), 0);
+  ASSERT_EQ(setresuid(65534, 65534, 0), 0);
+  Result second = run();
+  std::string owner = sess_->sessGetString(sess_, SESS_KEY_OWNER);
+  ASSERT_EQ(setresuid(0, 0, 0), 0);
+  ASSERT_EQ(setresgid(0, 0, 0), 0);
+  ASSERT_EQ(owner, nobodyName) << "the sign-on made the user the session owner";
+  ASSERT_EQ(second.rc, 0);
+  EXPECT_EQ(work(), (Work{1, 0, 0, 0}));
+  EXPECT_EQ(committed(second, TXN_KIND_FILE), (std::set<std::string>{"/shared/mine"}));
+  EXPECT_EQ(activeNames(), before);
+  // The file given away is reported with its directory and not sent.
+  EXPECT_GE(std::count(second.seen.begin(), second.seen.end(), incrtest::Seen{BA_CB_EXAMINED, 1, 0, "/shared"}), 1);
 }
 
 TEST_F(Incremental, APingEveryFiveHundredAndOneExaminedObjects) {
