@@ -1,17 +1,19 @@
 // The administrative client's table printer on a 100,000-row, 4-column
 // table record held in memory, formatted in comma mode and in table layout
 // into a file, beside awk -F, printing the same rows with printf in the same
-// run. Best of five each; "ratio" is awk's time over ours (goal 1 for comma
-// mode).
+// run. Best of five each, in processor seconds (ours this thread's, awk's
+// its process's), which the load of other processes moves least; "ratio" is
+// awk's time over ours (goal 1 for comma mode).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -127,8 +129,10 @@ int memoryReceive(Sess_o *, unsigned char *buffer, uint32_t bufferSize) {
   return 0;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double threadSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // The table printed into the file as the one-shot client with its output
@@ -142,7 +146,7 @@ double printTable(Sess_o *sess, const std::vector<Bytes> &verbs, const std::stri
   commadelim = comma ? 1 : 0;
   tabdelim = 0;
   displayMode = 1;
-  auto start = std::chrono::steady_clock::now();
+  double start = threadSeconds();
   outlist = std::fopen(path.c_str(), "w");
   if (outlist == nullptr) return -1;
   fileout = 1;
@@ -153,7 +157,7 @@ double printTable(Sess_o *sess, const std::vector<Bytes> &verbs, const std::stri
   fileout = 0;
   std::fclose(outlist);
   outlist = nullptr;
-  double seconds = secondsSince(start);
+  double seconds = threadSeconds() - start;
   commadelim = 0;
   pendingVerbs = nullptr;
   return rc == 0 ? seconds : -1;
@@ -168,11 +172,12 @@ double awkSeconds(const std::string &input, const std::string &output) {
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string program = "awk", separator = "-F,", script = "{printf \"%s,%s,%s,%s\\n\", $1, $2, $3, $4}";
   char *args[] = {program.data(), separator.data(), script.data(), nullptr};
-  auto start = std::chrono::steady_clock::now();
   pid_t pid;
   int status = -1;
-  if (posix_spawnp(&pid, "awk", &actions, nullptr, args, environ) == 0) waitpid(pid, &status, 0);
-  double seconds = secondsSince(start);
+  struct rusage usage {};
+  if (posix_spawnp(&pid, "awk", &actions, nullptr, args, environ) == 0) wait4(pid, &status, 0, &usage);
+  double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   posix_spawn_file_actions_destroy(&actions);
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
