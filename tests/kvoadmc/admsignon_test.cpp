@@ -2,8 +2,8 @@
 // standard error, the id and the password upper-cased, the expired
 // password and its new one typed twice, the end of the terminal's input, a
 // process group behind the foreground one, a terminal that cannot be read,
-// the status events,
-// the server described after the sign-on, and a table as the answer.
+// the status events, the server described after the sign-on, and a table
+// as the answer.
 #include <gtest/gtest.h>
 
 #include <sched.h>
