@@ -1,18 +1,27 @@
 // kvoadmc signs on at an 80-by-24 terminal: the id and password prompts on
 // standard error, the id and the password upper-cased, the expired
-// password and its new one typed twice, the end of the terminal's input,
-// the server described after the sign-on, and a table as the answer.
+// password and its new one typed twice, the end of the terminal's input, a
+// process group behind the foreground one, a terminal that cannot be read,
+// the status events, the server described after the sign-on, and a table
+// as the answer.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admlogin.h"
 #include "admsupport.h"
+#include "logincb.h"
+#include "nlmsg.h"
 #include "pty_support.h"
 
 namespace {
@@ -155,6 +164,88 @@ TEST_F(AdmPrompts, PromptsReachTheTerminalWhileStandardOutputIsRedirected) {
   size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
   std::fclose(file);
   EXPECT_NE(std::string(buffer, got).find("message 11109"), std::string::npos);
+}
+
+// Started in a process group of its own behind the terminal's foreground
+// group, the client cannot ask: 137, and no password prompt is shown.
+TEST_F(AdmPrompts, BackgroundProcessGroupIsNotAsked) {
+  start({"administrator ADMIN SECRET"});
+  auto environment = installation_->environment();
+  TerminalChild terminal([environment](int) -> int {
+    pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      kvoctest::execProgram(environment, {"-id=admin"});
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 100;
+    return exitStatus(status);
+  });
+  int status = exitStatus(terminal.finish());
+  const std::string &out = terminal.output();
+  EXPECT_EQ(out.find("message 18021"), std::string::npos) << out;
+  EXPECT_EQ(status, 137) << out;
+}
+
+// The controlling terminal cannot be opened as a terminal (a plain file
+// bound over /dev/tty in a mount name space of the child's own): 1839 on
+// standard output and the sign-on ends with 173.
+TEST_F(AdmPrompts, UnreadableTerminalShows1839AndEnds) {
+  start({"administrator ADMIN SECRET"});
+  kvoctest::TempDir dir;
+  const std::string stdoutFile = dir.file("stdout"), plainFile = dir.file("plain");
+  kvoctest::writeFile(plainFile, "");
+  auto environment = installation_->environment();
+  TerminalChild terminal([environment, stdoutFile, plainFile](int report) -> int {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(plainFile.c_str(), "/dev/tty", nullptr, MS_BIND, nullptr) != 0) {
+      (void)!write(report, "no name space", 13);
+      return 0;
+    }
+    FILE *out = std::fopen(stdoutFile.c_str(), "w");
+    if (out != nullptr) dup2(fileno(out), 1);
+    kvoctest::execProgram(environment, {"-id=admin"});
+  });
+  int status = exitStatus(terminal.finish());
+  if (terminal.reports() == "no name space") GTEST_SKIP() << "no mount name space for the test";
+  std::string shown = kvoctest::readFile(stdoutFile);
+  EXPECT_TRUE(holds(messagesIn(shown), 1839)) << shown << terminal.output();
+  EXPECT_EQ(status, 173) << shown << terminal.output();
+  EXPECT_NE((shown + terminal.output()).find("173"), std::string::npos) << shown << terminal.output();
+}
+
+// The sign-on's status events: which sub-codes show which messages on
+// standard error, and which show nothing.
+TEST_F(AdmPrompts, StatusEventsShowTheirMessages) {
+  start({});
+  const std::string repository = installation_->dir().file("kvcameng.txt");
+  TerminalChild terminal([repository](int) -> int {
+    if (newNlsGlobalObject(nullptr) == nullptr || nlinit(repository.c_str(), 10, nullptr) != 0) return 1;
+    for (uint16_t code = 1; code <= 12; ++code) {
+      std::fprintf(stderr, "status %u\n", code);
+      loginStatusRecord_t record = {};
+      record.status = code;
+      admcLoginCallback(LOGIN_EVENT_STATUS, &record);
+    }
+    std::fprintf(stderr, "status end\n");
+    std::fflush(stderr);
+    return 0;
+  });
+  ASSERT_EQ(exitStatus(terminal.finish()), 0) << terminal.output();
+  const std::string &out = terminal.output();
+  const struct {
+    unsigned code;
+    std::vector<unsigned> messages;
+  } cases[] = {
+      {1, {1801, 1507}}, {2, {1801}}, {3, {}},     {4, {11312}}, {5, {11313}}, {6, {1144}},
+      {7, {}},           {8, {}},     {9, {}},     {10, {1051}}, {11, {1502}}, {12, {1503}},
+  };
+  for (const auto &c : cases) {
+    size_t from = out.find("status " + std::to_string(c.code) + "\n");
+    size_t to = out.find("status ", from + 1);
+    ASSERT_NE(from, std::string::npos) << out;
+    EXPECT_EQ(messagesIn(out.substr(from, to - from)), c.messages) << "sub-code " << c.code << ": " << out;
+  }
 }
 
 // As a user would: one-shot commands print the table, or write its values
