@@ -14,10 +14,7 @@
 #include "logincb.h"
 #include "nlmsg.h"
 #include "nlmsgcheck.h"
-#include "readpassword.h"
 #include "strutil.h"
-#include "sysinfo.h"
-#include "termutil.h"
 
 namespace {
 
@@ -27,10 +24,7 @@ namespace {
 int DoLoginDialog(loginDialogRecord_t *record) {
   if (!utIsEmptyString(record->nodeName)) return 0;
   nlfprintf(stderr, NL_CHECKED(18020));
-  if (clUtReadLine(stdin, record->nodeName, record->nodeNameCapacity + 1) == 0) {
-    char *newline = std::strchr(record->nodeName, '\n');
-    if (newline != nullptr) *newline = '\0';
-  }
+  consoleReadInputLine(record->nodeName, record->nodeNameCapacity + 1);
   StrUpper(record->nodeName);
   std::fputs("\n", stderr);
   return 0;
@@ -38,23 +32,10 @@ int DoLoginDialog(loginDialogRecord_t *record) {
 
 // Event 3: one password without echo, upper-cased.
 int DoPassword(char *password, uint16_t capacity) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (psCanPrompt() != RC_OK) return RC_CANNOT_PROMPT;
-  std::memset(password, 0, static_cast<size_t>(capacity) + 1);
+  int rc = consoleBeginPassword(password, capacity);
+  if (rc != 0) return rc;
   nlfprintf(stderr, NL_CHECKED(18021));
-  int readResult = clUtReadPassword(password, static_cast<uint16_t>(capacity + 1));
-  std::fputs("\n\n", stderr);
-  if (readResult != 0) {
-    // A noted interrupt ends the program at its next safe point: the
-    // terminal was readable.
-    if (clUtInterruptNoted()) return RC_TERMINAL_UNREADABLE;
-    std::fputs("\n", stdout);
-    nlfprintf(stdout, NL_CHECKED(1839));
-    return RC_TERMINAL_UNREADABLE;
-  }
-  if (password[0] == '\0') return RC_CANNOT_PROMPT;
-  return 0;
+  return consoleReadPassword(password, capacity, stdout);
 }
 
 // Event 2: the current password, then a new one.

@@ -25,21 +25,6 @@ namespace {
 // Room for a confirmation: 64 characters and the zero.
 constexpr int CONFIRMATION_SIZE = LOGIN_PASSWORD_CAPACITY + 1;
 
-// Reads one line of standard input into buffer (size bytes, size >= 1)
-// without its newline; the rest of a longer line is read and dropped. An
-// input at its end gives an empty text.
-void readInputLine(char *buffer, int size) {
-  if (clUtReadLine(stdin, buffer, size) != 0) return;
-  char *newline = std::strchr(buffer, '\n');
-  if (newline != nullptr) *newline = '\0';
-}
-
-// A password from the terminal into buffer (capacity characters): 0, or -1
-// when the terminal cannot be read.
-int readPassword(char *buffer, uint16_t capacity) {
-  return clUtReadPassword(buffer, static_cast<uint16_t>(capacity + 1));
-}
-
 // Event 1: the node name, asked for only when none is given.
 int DoLoginDialog(loginDialogRecord_t *record) {
   if (!utIsEmptyString(record->nodeName)) {
@@ -47,7 +32,7 @@ int DoLoginDialog(loginDialogRecord_t *record) {
     return 0;
   }
   nlfprintf(stderr, NL_CHECKED(11083));
-  readInputLine(record->nodeName, record->nodeNameCapacity + 1);
+  consoleReadInputLine(record->nodeName, record->nodeNameCapacity + 1);
   StrUpper(record->nodeName);
   std::fputs("\n", stderr);
   return 0;
@@ -56,23 +41,10 @@ int DoLoginDialog(loginDialogRecord_t *record) {
 // Event 3: one password without echo. 137 when this process may not prompt
 // or nothing was typed, 173 when the terminal cannot be read.
 int DoPassword(const char *nodeName, char *password, uint16_t capacity) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (psCanPrompt() != RC_OK) return RC_CANNOT_PROMPT;
-  std::memset(password, 0, static_cast<size_t>(capacity) + 1);
+  int rc = consoleBeginPassword(password, capacity);
+  if (rc != 0) return rc;
   nlfprintf(stderr, NL_CHECKED(11085, nodeName));
-  int readResult = readPassword(password, capacity);
-  std::fputs("\n\n", stderr);
-  if (readResult != 0) {
-    // A noted interrupt ends the program at its next safe point: the
-    // terminal was readable.
-    if (clUtInterruptNoted()) return RC_TERMINAL_UNREADABLE;
-    std::fputs("\n", stdout);
-    nlfprintf(stderr, NL_CHECKED(1839));
-    return RC_TERMINAL_UNREADABLE;
-  }
-  if (password[0] == '\0') return RC_CANNOT_PROMPT;
-  return 0;
+  return consoleReadPassword(password, capacity, stderr);
 }
 
 // Event 2: the current password, then a new one.
@@ -105,7 +77,7 @@ int DoOpenRegDialog(openRegistrationRecord_t *record) {
   if (result != 0) return result;
   if (record->contact != nullptr) {
     nlfprintf(stderr, NL_CHECKED(11087));
-    readInputLine(record->contact, record->contactCapacity + 1);
+    consoleReadInputLine(record->contact, record->contactCapacity + 1);
   }
   return 0;
 }
@@ -170,6 +142,36 @@ void DoConnectionInfo(const loginStruct_t *info) {
 }
 
 }  // namespace
+
+void consoleReadInputLine(char *buffer, int size) {
+  if (clUtReadLine(stdin, buffer, size) != 0) return;
+  char *newline = std::strchr(buffer, '\n');
+  if (newline != nullptr) *newline = '\0';
+}
+
+int consoleBeginPassword(char *password, uint16_t capacity) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (psCanPrompt() != RC_OK) return RC_CANNOT_PROMPT;
+  std::memset(password, 0, static_cast<size_t>(capacity) + 1);
+  return 0;
+}
+
+int consoleReadPassword(char *password, uint16_t capacity, FILE *failureStream) {
+  int readResult = clUtReadPassword(password, static_cast<uint16_t>(capacity + 1));
+  std::fputs("\n\n", stderr);
+  if (readResult != 0) {
+    // A noted interrupt ends the program at its next safe point: the
+    // terminal was readable.
+    if (clUtInterruptNoted()) return RC_TERMINAL_UNREADABLE;
+    std::fputs("\n", stdout);
+    nlfprintf(failureStream, NL_CHECKED(1839));
+    return RC_TERMINAL_UNREADABLE;
+  }
+  if (password[0] == '\0') return RC_CANNOT_PROMPT;
+  return 0;
+}
+
 
 int consoleGetNewPassword(char *password, uint16_t capacity, unsigned promptMessage) {
   char confirmation[CONFIRMATION_SIZE];
