@@ -46,6 +46,6 @@ class MotifRowColumn : public MotifComponent {
   MotifRowColumn(MotifComponent *parent, const char *name, int a, int columns);
 
  private:
-  int a;
-  int columns;
+  [[maybe_unused]] int a;
+  [[maybe_unused]] int columns;
 };
