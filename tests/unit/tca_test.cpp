@@ -157,38 +157,16 @@ class UserProcess {
 };
 
 // IPC objects of a user still in the system: shared-memory segments and
-// semaphore sets.
-int ipcObjectsNow(uid_t user) {
-  int count = 0;
-  for (auto [file, uidColumn] : {std::pair<const char *, int>{"/proc/sysvipc/shm", 7}, {"/proc/sysvipc/sem", 4}}) {
-    std::ifstream table(file);
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string field;
-      for (int i = 0; i <= uidColumn; ++i) fields >> field;
-      if (field == std::to_string(user)) ++count;
-    }
-  }
-  return count;
-}
+// semaphore sets, each as its line of the kernel's table.
+struct IpcRow {
+  bool shared;  // a segment, else a semaphore set
+  int id;
+  std::string line;
+};
 
-// The user's IPC objects once the agent, which removes them after its
-// client is gone, has had up to five seconds to do so.
-int ipcObjectsOf(uid_t user) {
-  int count = ipcObjectsNow(user);
-  for (int tries = 0; count != 0 && tries < 50; ++tries) {
-    usleep(100000);
-    count = ipcObjectsNow(user);
-  }
-  return count;
-}
-
-// Removes what a user's killed processes left behind.
-void removeIpcObjectsOf(uid_t user) {
-  for (auto [file, uidColumn] : {std::pair<const char *, int>{"/proc/sysvipc/shm", 7}, {"/proc/sysvipc/sem", 4}}) {
-    bool shared = std::string(file).find("shm") != std::string::npos;
+std::vector<IpcRow> ipcRowsOf(uid_t user) {
+  std::vector<IpcRow> rows;
+  for (auto [file, uidColumn] : {std::pair<const char *, size_t>{"/proc/sysvipc/shm", 7}, {"/proc/sysvipc/sem", 4}}) {
     std::ifstream table(file);
     std::string line;
     std::getline(table, line);
@@ -196,13 +174,38 @@ void removeIpcObjectsOf(uid_t user) {
       std::istringstream fields(line);
       std::vector<std::string> columns;
       for (std::string field; fields >> field;) columns.push_back(field);
-      if (static_cast<int>(columns.size()) <= uidColumn || columns[uidColumn] != std::to_string(user)) continue;
-      int id = std::stoi(columns[1]);
-      if (shared)
-        shmctl(id, IPC_RMID, nullptr);
-      else
-        semctl(id, 0, IPC_RMID);
+      if (columns.size() <= uidColumn || columns[uidColumn] != std::to_string(user)) continue;
+      rows.push_back({uidColumn == 7, std::stoi(columns[1]), std::string(file) + ": " + line});
     }
+  }
+  return rows;
+}
+
+// The rows, for a failure message: who made each object and who used it last.
+std::string describeIpcOf(uid_t user) {
+  std::string text;
+  for (const IpcRow &row : ipcRowsOf(user)) text += row.line + "\n";
+  return text;
+}
+
+// The user's IPC objects once the agent, which removes them after its
+// client is gone, has had up to five seconds to do so.
+int ipcObjectsOf(uid_t user) {
+  size_t count = ipcRowsOf(user).size();
+  for (int tries = 0; count != 0 && tries < 50; ++tries) {
+    usleep(100000);
+    count = ipcRowsOf(user).size();
+  }
+  return static_cast<int>(count);
+}
+
+// Removes what a user's killed processes left behind.
+void removeIpcObjectsOf(uid_t user) {
+  for (const IpcRow &row : ipcRowsOf(user)) {
+    if (row.shared)
+      shmctl(row.id, IPC_RMID, nullptr);
+    else
+      semctl(row.id, 0, IPC_RMID);
   }
 }
 
@@ -234,6 +237,10 @@ class AgentTest : public ::testing::Test {
     std::string parent = setUidCapableParent();
     if (parent.empty()) SKIP_OR_FAIL("no directory searchable by all on a file system without nosuid");
     user_ = testUser();
+    // The user's id comes from this process's id: a test process of an
+    // earlier run with the same id may have left objects of that user (an
+    // agent the test killed leaves them), which are no concern of this one.
+    removeIpcObjectsOf(user_);
     std::string pattern = parent + "/agent-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -279,6 +286,7 @@ class AgentTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
+    if (user_ != 0) removeIpcObjectsOf(user_);
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
@@ -444,7 +452,7 @@ TEST_F(AgentTest, ASegmentThatFailsItsChecksEndsTheAgentWith200) {
   shmctl(rootSegment, IPC_RMID, nullptr);
   shmctl(otherSegment, IPC_RMID, nullptr);
   semctl(rootSemaphores, 0, IPC_RMID);
-  EXPECT_EQ(ipcObjectsOf(user_), 0);
+  EXPECT_EQ(ipcObjectsOf(user_), 0) << describeIpcOf(user_);
 }
 
 // ---- Serving -----------------------------------------------------------------------
@@ -460,7 +468,7 @@ TEST_F(AgentTest, ServesTheSessionOfAnOrdinaryUser) {
       {"agent-status", 0},
   };
   EXPECT_EQ(client.values(), expected) << client.out();
-  EXPECT_EQ(ipcObjectsOf(user_), 0);
+  EXPECT_EQ(ipcObjectsOf(user_), 0) << describeIpcOf(user_);
   // The node and server came from the system options file, not the client.
   ASSERT_TRUE(server_->nodes().find("ALPHA").has_value());
 }
@@ -518,7 +526,7 @@ TEST_F(AgentTest, AFileBackedUpThroughTheAgentArrivesWhole) {
     if (c.fault[0] != '\0') {
       EXPECT_TRUE(dialogue::served(*server_, 2)) << "the cut connection and the one opened again";
     }
-    EXPECT_EQ(ipcObjectsOf(user_), 0);
+    EXPECT_EQ(ipcObjectsOf(user_), 0) << describeIpcOf(user_);
   }
 }
 
@@ -584,7 +592,7 @@ TEST_F(AgentTest, InheritedLimitsAndSignalsDoNotSpoilThePasswordFile) {
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(passwordDir_)) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"PEER"});
-    EXPECT_EQ(ipcObjectsOf(user_), 0);
+    EXPECT_EQ(ipcObjectsOf(user_), 0) << describeIpcOf(user_);
   }
 }
 
@@ -837,7 +845,7 @@ TEST_F(AgentTest, EndsSoonAfterItsClientIsKilled) {
     waitpid(runner, nullptr, 0);
     EXPECT_EQ(result, 1);
     // The agent removed what the killed client could not.
-    EXPECT_EQ(ipcObjectsOf(user_), 0);
+    EXPECT_EQ(ipcObjectsOf(user_), 0) << describeIpcOf(user_);
     // An agent killed by the test leaves them behind.
     if (result != 1) removeIpcObjectsOf(user_);
   }
@@ -906,7 +914,7 @@ TEST_F(AgentTest, ClientSideFailuresOfTheAgent) {
     EXPECT_EQ(values["state"], 0);
     EXPECT_EQ(values["init-again"], 294);
   }
-  EXPECT_EQ(ipcObjectsOf(user_), 0);
+  EXPECT_EQ(ipcObjectsOf(user_), 0) << describeIpcOf(user_);
 }
 
 }  // namespace
