@@ -15,8 +15,8 @@
 #include "commobj.h"
 #include "fileio.h"
 #include "filespec.h"
-#include "corrtable.h"
 #include "fsregister.h"
+#include "fsregistration.h"
 #include "fsverbs.h"
 #include "incremental.h"
 #include "mempool.h"
@@ -180,17 +180,8 @@ double benchIncremental(Sess_o *sess, const std::string &fileSpace, unsigned lon
   auto begin = std::chrono::steady_clock::now();
   fileSpec_t *spec = fmNewFileSpec(fileSpace.c_str(), "", "");
   if (spec == nullptr) return -1;
-  char name[FS_NAME_BUFFER_SIZE] = {};
-  char type[FS_TYPE_BUFFER_SIZE] = {};
-  unsigned char information[CT_INFORMATION_SIZE] = {};
-  std::snprintf(name, sizeof name, "%s", fileSpace.c_str());
-  fsRecord record{};
-  record.name = name;
-  record.type = type;
-  record.information = information;
-  record.delimiter = '/';
   unsigned long examined = 0;
-  int rc = fsCheckAdd(sess, &record, spec);
+  int rc = registerFileSpace(sess, fileSpace.c_str(), spec);
   if (rc == 0) rc = fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_START, nullptr);
   if (rc == 0) {
     BackupObj *object = baNewBackupObj(sess, countExamined, &examined);
