@@ -5,6 +5,10 @@
 //   (its repository on the same file system), with the peak resident set of
 //   the backing-up process per object, and a plain walk of the same tree
 //   (openat and fstatat) for scale;
+// - the incremental driver on such a tree: its first backup beside restic's,
+//   then a no-change incremental beside the plain walk and restic's no-change
+//   backup (NFSTIMEOUT 0, and 10 printed too), each in a child process of its
+//   own whose peak resident set per object is printed;
 // - a full backup of a 1 GB tree of mixed sizes beside tar cf - TREE piped
 //   into nc, sending to a local nc -l that discards.
 // Five runs each; the summary gives the best and the median, their ratio and
@@ -13,11 +17,15 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -36,6 +44,9 @@ constexpr unsigned QUICK_COUNT = 2000;
 constexpr int RUNS = 5;
 constexpr double FIRST_GOAL = 3.0;
 constexpr double FULL_GOAL = 0.8;
+constexpr double NO_CHANGE_WALK_GOAL = 0.5;
+constexpr double NO_CHANGE_RESTIC_GOAL = 14.0;
+constexpr double RESIDENT_GOAL = 200.0;  // bytes an object
 
 // Every entry below the directory (open as fd, closed here): the number of
 // entries, or -1 on a failure.
@@ -172,6 +183,172 @@ void BM_FirstBackupSmallFiles(benchmark::State &state) {
   removeAll(fileSpace);
 }
 
+// What a child that ran the incremental backups hands back through a pipe.
+struct IncrementalRun {
+  int ok = 0;
+  double first = -1;        // the first backup through the driver
+  double noChange = -1;     // the no-change incremental, NFSTIMEOUT 0
+  double noChangeTimed = -1;  // the same with NFSTIMEOUT 10
+  double peerFirst = 0;     // the stand-in's processor seconds in each
+  double peerNoChange = 0;
+  double startResident = 0;  // the child's resident set at its start, bytes
+  double peakResident = 0;   // its peak resident set (getrusage), bytes
+  unsigned long objects = 0;  // objects examined by the no-change run
+};
+
+double residentNow() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return static_cast<double>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+  return 0;
+}
+
+// In a child of its own, so that its peak resident set is the backup's:
+// with first, the first backup; otherwise the no-change incrementals (the
+// stand-in already holds the tree).
+IncrementalRun incrementalChild(const BenchPeer &peer, const std::string &fileSpace, bool first) {
+  IncrementalRun run;
+  int ends[2];
+  if (pipe(ends) != 0) return run;
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return run;
+  }
+  if (child == 0) {
+    close(ends[0]);
+    IncrementalRun mine;
+    mine.startResident = residentNow();
+    uint32_t fsID = 0;
+    auto timed = [&](int nfsTimeout, double *peerSeconds) {
+      double before = benchProcessSeconds(peer.pid);
+      Sess_o *sess = benchOpenSession(peer, fileSpace, &fsID, true, nfsTimeout);
+      double seconds = sess != nullptr ? benchIncremental(sess, fileSpace, &mine.objects) : -1;
+      sendCloseSession(sess);
+      if (peerSeconds != nullptr) *peerSeconds = benchProcessSeconds(peer.pid) - before;
+      return seconds;
+    };
+    if (first) {
+      mine.first = timed(0, &mine.peerFirst);
+      mine.ok = mine.first > 0;
+    } else {
+      mine.noChange = timed(0, &mine.peerNoChange);
+      mine.noChangeTimed = timed(10, nullptr);
+      mine.ok = mine.noChange > 0 && mine.noChangeTimed > 0;
+    }
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    mine.peakResident = static_cast<double>(usage.ru_maxrss) * 1024;
+    ssize_t written = write(ends[1], &mine, sizeof mine);
+    _exit(written == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
+  }
+  close(ends[1]);
+  IncrementalRun got;
+  if (read(ends[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) run = got;
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.ok = 0;
+  return run;
+}
+
+// restic's first and no-change backups of the tree into a fresh repository:
+// seconds each, -1 when one failed.
+std::pair<double, double> resticBoth(const std::string &work, const std::string &tree) {
+  double firstSeconds = resticSeconds(work, tree);
+  if (firstSeconds < 0) return {-1, -1};
+  return {firstSeconds,
+          benchRunSeconds({"restic", "--quiet", "--repo", work + "/restic-repo", "--cache-dir", work + "/restic-cache",
+                           "backup", tree})};
+}
+
+// The incremental driver on the tree of small files: its first backup, then
+// a no-change incremental, each in a child process of its own.
+void BM_IncrementalSmallFiles(benchmark::State &state) {
+  unsigned count = benchQuick ? QUICK_COUNT : FULL_COUNT;
+  int runs = benchQuick ? 1 : RUNS;
+  std::string work = benchWorkDirectory() + "/incremental";
+  std::string fileSpace = work + "/space";
+  std::vector<std::string> names;
+  if (mkdir(work.c_str(), 0755) == 0 && mkdir(fileSpace.c_str(), 0755) == 0)
+    names = benchSmallTree(fileSpace + "/tree", count, 1000);
+  if (names.empty()) {
+    benchFailure("Incremental: the sample tree cannot be made");
+    state.SkipWithError("the sample tree cannot be made");
+    return;
+  }
+  size_t objectCount = names.size() + 1;  // and the tree's own directory
+  names.clear();
+  names.shrink_to_fit();
+  setenv("RESTIC_PASSWORD", benchPassword().c_str(), 1);
+  bool compared = have("restic");
+  for (auto _ : state) {
+    std::vector<double> first, noChange, timed, walk, resticFirst, resticNoChange, peerFirst, peerNoChange;
+    double perObject = 0, peakWhole = 0;
+    for (int i = 0; i < runs; ++i) {
+      walk.push_back(walkSeconds(fileSpace));
+      if (compared) {
+        auto [a, b] = resticBoth(work, fileSpace + "/tree");
+        resticFirst.push_back(a);
+        resticNoChange.push_back(b);
+      }
+      BenchPeer peer = benchStartPeer(benchPassword(), fileSpace, 0, true);
+      IncrementalRun one = peer.port != 0 ? incrementalChild(peer, fileSpace, true) : IncrementalRun{};
+      IncrementalRun two = one.ok ? incrementalChild(peer, fileSpace, false) : IncrementalRun{};
+      benchStopPeer(peer);
+      if (!one.ok || !two.ok) {
+        benchFailure("Incremental: the tree could not be backed up");
+        break;
+      }
+      first.push_back(one.first);
+      noChange.push_back(two.noChange);
+      timed.push_back(two.noChangeTimed);
+      peerFirst.push_back(one.peerFirst);
+      peerNoChange.push_back(two.peerNoChange);
+      for (const IncrementalRun &r : {one, two}) {
+        perObject = std::max(perObject, (r.peakResident - r.startResident) / static_cast<double>(objectCount));
+        peakWhole = std::max(peakWhole, r.peakResident);
+      }
+    }
+    BenchTimes ours = benchTimes(noChange), oursTimed = benchTimes(timed), walked = benchTimes(walk);
+    BenchTimes theirs = benchTimes(resticNoChange), oursFirst = benchTimes(first), theirsFirst = benchTimes(resticFirst);
+    double walkRatio = ours.best > 0 ? walked.best / ours.best : 0;
+    double resticRatio = ours.best > 0 ? theirs.best / ours.best : 0;
+    double firstRatio = oursFirst.best > 0 ? theirsFirst.best / oursFirst.best : 0;
+    bool resticRan = compared && theirs.best > 0;
+    char line[600];
+    std::snprintf(line, sizeof line,
+                  "No-change incremental of %u small files  best %6.3f s, median %6.3f (NFSTIMEOUT 10: best %6.3f, "
+                  "median %6.3f); plain walk best %6.3f: %4.2fx (goal %.1fx)%s; restic best %6.2f, median %6.2f: "
+                  "%5.2fx (goal %.0fx)%s; kvopeer CPU %.2f s a run",
+                  count, ours.best, ours.median, oursTimed.best, oursTimed.median, walked.best, walkRatio,
+                  NO_CHANGE_WALK_GOAL, walkRatio >= NO_CHANGE_WALK_GOAL ? "" : "  below the goal", theirs.best,
+                  theirs.median, resticRatio, NO_CHANGE_RESTIC_GOAL,
+                  summaryTail(resticRatio, NO_CHANGE_RESTIC_GOAL, resticRan, "restic").c_str(),
+                  benchTimes(peerNoChange).median);
+    benchSummary(line);
+    std::snprintf(line, sizeof line,
+                  "Peak RSS of the backing-up process (a child of its own)  %.0f bytes an object above its start "
+                  "(goal %.0f)%s; %.1f MB in all",
+                  perObject, RESIDENT_GOAL, perObject <= RESIDENT_GOAL ? "" : "  above the goal", peakWhole / 1e6);
+    benchSummary(line);
+    std::snprintf(line, sizeof line,
+                  "First backup of %u small files through the incremental driver  best %6.2f s, median %6.2f; "
+                  "restic best %6.2f, median %6.2f: %5.2fx (goal %.0fx)%s; kvopeer CPU %.2f s a run",
+                  count, oursFirst.best, oursFirst.median, theirsFirst.best, theirsFirst.median, firstRatio,
+                  FIRST_GOAL, summaryTail(firstRatio, FIRST_GOAL, compared && theirsFirst.best > 0, "restic").c_str(),
+                  benchTimes(peerFirst).median);
+    benchSummary(line);
+    double total = 0;
+    for (double s : noChange) total += s;
+    state.SetIterationTime(total > 0 ? total : 1e-9);
+  }
+  removeAll(work);
+}
+
 // A tree of about size bytes: a quarter in four large files, a quarter in
 // 1 MB files, a quarter in 64 KB files and a quarter in 4 KB files, with
 // bytes that do not compress. The relative names, parents first.
@@ -278,6 +455,10 @@ void BM_FullBackupMixedTree(benchmark::State &state) {
 
 const bool registered = [] {
   benchmark::RegisterBenchmark("BM_Backup/first_small_files", BM_FirstBackupSmallFiles)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_Backup/incremental_small_files", BM_IncrementalSmallFiles)
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kSecond);

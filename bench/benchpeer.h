@@ -30,11 +30,14 @@ struct BenchPeer {
 };
 
 // A fresh stand-in with an empty store under benchWorkDirectory(): node
-// ALPHA with the password, the file space ALPHA at fileSpace. Port 0 takes
-// a free port; otherwise the first of port, port + 7, ... below 32768 that
-// can be bound (the client's TCPPORT takes no higher port). Port 0 in the
-// result: it did not start or does not accept connections.
-BenchPeer benchStartPeer(const std::string &password, const std::string &fileSpace, uint16_t port = 0);
+// ALPHA with the password, the file space ALPHA at fileSpace and, with
+// policySet, a policy set of one class whose backup group sends what
+// changed (for the drivers that bind by it). Port 0 takes a free port;
+// otherwise the first of port, port + 7, ... below 32768 that can be bound
+// (the client's TCPPORT takes no higher port). Port 0 in the result: it did
+// not start or does not accept connections.
+BenchPeer benchStartPeer(const std::string &password, const std::string &fileSpace, uint16_t port = 0,
+                         bool policySet = false);
 
 // Stops the stand-in: the processor seconds (user and system) it used.
 double benchStopPeer(BenchPeer &peer);

@@ -50,7 +50,7 @@ double backUp(Sess_o *sess, const std::string &directory, const std::string &nam
 
 }  // namespace
 
-Sess_o *sendOpenSession(const SendOptions &configure) {
+Sess_o *sendOpenSession(const SendOptions &configure, bool fetchPolicy) {
   mpPoolInit();
   optionObjectP = new_optionObject(ctCLBackup, nullptr);
   clientOptions *values = optionObjectP->options;
@@ -58,7 +58,7 @@ Sess_o *sendOpenSession(const SendOptions &configure) {
   values->compression = bFalse;
   configure(values);
   Sess_o *sess = new_SessionObject(values);
-  if (sess != nullptr && CheckSession(sess, bFalse) == 0) return sess;
+  if (sess != nullptr && CheckSession(sess, fetchPolicy ? bTrue : bFalse) == 0) return sess;
   sendCloseSession(sess);
   return nullptr;
 }

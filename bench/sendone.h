@@ -19,8 +19,9 @@ using SendOptions = std::function<void(clientOptions *)>;
 double sendOneFile(const std::string &file, const SendOptions &configure);
 
 // A session on the given options (compression off unless they say so),
-// signed on: nullptr when it could not sign on. It makes the memory pools
+// signed on (with fetchPolicy, fetching the node's policy set as the
+// drivers need it): nullptr when it could not sign on. It makes the memory pools
 // and the option object (optionObjectP); sendCloseSession signs off and
 // destroys all three.
-Sess_o *sendOpenSession(const SendOptions &configure);
+Sess_o *sendOpenSession(const SendOptions &configure, bool fetchPolicy = false);
 void sendCloseSession(Sess_o *sess);

@@ -15,7 +15,10 @@
 #include "commobj.h"
 #include "fileio.h"
 #include "filespec.h"
+#include "fsregister.h"
+#include "fsregistration.h"
 #include "fsverbs.h"
+#include "incremental.h"
 #include "mempool.h"
 #include "optclient.h"
 #include "options.h"
@@ -88,7 +91,8 @@ void benchResetPeakResident() {
   close(fd);
 }
 
-Sess_o *benchOpenSession(const BenchPeer &peer, const std::string &fileSpace, uint32_t *fsID) {
+Sess_o *benchOpenSession(const BenchPeer &peer, const std::string &fileSpace, uint32_t *fsID, bool fetchPolicy,
+                         int nfsTimeout) {
   Sess_o *sess = sendOpenSession([&](clientOptions *values) {
     values->commMethod = COMM_METHOD_TCPIP;
     values->passwordAccess = OPT_PASSWORD_PROMPT;
@@ -97,7 +101,8 @@ Sess_o *benchOpenSession(const BenchPeer &peer, const std::string &fileSpace, ui
     if (values->maxTxnByteLimit == 0) values->maxTxnByteLimit = 25600 * 1024;
     std::strcpy(values->tcpServerAddr, "127.0.0.1");
     std::strcpy(values->machineName, "ALPHA");
-  });
+    values->NFStimeout = nfsTimeout;
+  }, fetchPolicy);
   if (sess != nullptr && cuFSQry(sess, nullptr, fileSpace.c_str()) == 0) {
     *fsID = 0;
     while (cuGetFSQryResp(sess, nullptr, *fsID == 0 ? fsID : nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -159,4 +164,44 @@ BenchTimes benchTimes(std::vector<double> seconds) {
   if (good.empty()) return {};
   std::sort(good.begin(), good.end());
   return {good.front(), good[good.size() / 2]};
+}
+
+namespace {
+
+// Counts the objects examined; every other report goes on.
+int countExamined(int code, void *, void *data) {
+  if (code == BA_CB_EXAMINED) ++*static_cast<unsigned long *>(data);
+  return static_cast<int>(RC_CALLBACK_CONTINUE);
+}
+
+}  // namespace
+
+double benchIncremental(Sess_o *sess, const std::string &fileSpace, unsigned long *objects) {
+  auto begin = std::chrono::steady_clock::now();
+  fileSpec_t *spec = fmNewFileSpec(fileSpace.c_str(), "", "");
+  if (spec == nullptr) return -1;
+  unsigned long examined = 0;
+  int rc = registerFileSpace(sess, fileSpace.c_str(), spec);
+  if (rc == 0) rc = fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_START, nullptr);
+  if (rc == 0) {
+    BackupObj *object = baNewBackupObj(sess, countExamined, &examined);
+    if (object == nullptr) {
+      rc = -1;
+    } else {
+      BackupSpec backup = baInitDefaultSpec(spec, BA_INCREMENTAL);
+      backup.wholeFs = 1;
+      backup.matchAll = 1;
+      backup.hasWildcards = 1;
+      backup.subdirs = 1;
+      backup.doRoot = 1;
+      backup.inventoryMode = 1;
+      rc = baIncremental(object, &backup);
+      baDeleteBackupObj(object);
+    }
+  }
+  if (rc == 0) rc = fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_COMPLETE, nullptr);
+  fmDeleteFileSpec(spec);
+  if (objects != nullptr) *objects = examined;
+  if (rc != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }

@@ -29,10 +29,19 @@ uint64_t benchPeakResident();
 void benchResetPeakResident();
 
 // A session signed on to the stand-in as ALPHA (with benchPassword()), and
-// the id of the file space fileSpace; nullptr when it could not sign on. The
+// the id of the file space fileSpace; nullptr when it could not sign on.
+// NFSTIMEOUT is nfsTimeout; with fetchPolicy the node's policy set is
+// fetched at sign-on (the incremental driver binds by it). The
 // memory pools and the option object are made here and destroyed by
 // sendCloseSession (sendone.h).
-Sess_o *benchOpenSession(const BenchPeer &peer, const std::string &fileSpace, uint32_t *fsID);
+Sess_o *benchOpenSession(const BenchPeer &peer, const std::string &fileSpace, uint32_t *fsID,
+                         bool fetchPolicy = false, int nfsTimeout = 0);
+
+// An incremental backup of the whole file space through the driver, as the
+// command-line client runs it: the file space registered, its start date
+// set, baIncremental, and its completion date set. Seconds, or -1 on a
+// failure; objects, when given, gets the number of objects examined.
+double benchIncremental(Sess_o *sess, const std::string &fileSpace, unsigned long *objects = nullptr);
 
 // Backs the names (relative to base, parents first) up through the
 // transaction list: seconds, or -1 on a failure.

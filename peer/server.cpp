@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -303,6 +304,10 @@ void Server::run() {
   while (waitReadable(listener_)) {
     int descriptor = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (descriptor < 0) continue;
+    // Replies go out verb by verb: with Nagle's algorithm on, a reply's
+    // last verb waits for the client's delayed ACK on every round trip.
+    int on = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     serve(descriptor);
   }
 }

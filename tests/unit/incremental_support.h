@@ -15,6 +15,7 @@
 #include "backobj.h"
 #include "corrtable.h"
 #include "fsregister.h"
+#include "fsregistration.h"
 #include "incremental.h"
 #include "mounttab.h"
 #include "session.h"
@@ -123,16 +124,7 @@ class FrontEnd {
   }
 
   static int registerSpace(Sess_o *sess, const std::string &fileSpace, fileSpec_t *spec) {
-    char name[FS_NAME_BUFFER_SIZE] = {};
-    char type[FS_TYPE_BUFFER_SIZE] = {};
-    unsigned char information[CT_INFORMATION_SIZE] = {};
-    std::snprintf(name, sizeof name, "%s", fileSpace.c_str());
-    fsRecord record{};
-    record.name = name;
-    record.type = type;
-    record.information = information;
-    record.delimiter = '/';
-    return fsCheckAdd(sess, &record, spec);
+    return registerFileSpace(sess, fileSpace.c_str(), spec);
   }
 
   static int record(int code, void *argument, void *data) {
