@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ struct HistoryCase {
   const char *name;
   std::function<void(History &, Store &)> run;
 };
+
+void PrintTo(const HistoryCase &history, std::ostream *out) { *out << history.name; }
 
 StagedWork renamed(StagedWork item, const std::string &to) {
   item.newName = item.name;
