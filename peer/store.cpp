@@ -352,7 +352,11 @@ void Store::dropFileSpaceContents(NodeContents &contents, uint32_t id, uint8_t s
   bool backups = selector == fileSpaceDeleteAll || selector == fileSpaceDeleteBackup;
   bool archives = selector == fileSpaceDeleteAll || selector == fileSpaceDeleteArchive;
   if (backups)
-    std::erase_if(contents.objects, [id](const auto &entry) { return entry.first.fileSpace == id; });
+    std::erase_if(contents.objects, [&contents, id](const auto &entry) {
+      if (entry.first.fileSpace != id) return false;
+      for (const BackupVersion &version : entry.second) contents.versionData.erase(version.id);
+      return true;
+    });
   if (archives)
     std::erase_if(contents.archives, [id](const auto &entry) { return entry.second.name.fileSpace == id; });
   if (selector == fileSpaceDeleteAll) contents.fileSpaces.erase(id);
@@ -484,9 +488,11 @@ uint8_t Store::apply(NodeContents &contents, const StagedWork &work, const WireD
       BackupVersion version;
       fillStored(version, work, when, change);
       version.active = true;
+      contents.versionData[version.id] = version.data;
       contents.objects[work.name].push_back(version);
       change.onUndo([&contents, name = work.name] {
         std::vector<BackupVersion> &list = contents.objects[name];
+        contents.versionData.erase(list.back().id);
         list.pop_back();
         if (list.empty()) contents.objects.erase(name);
       });
@@ -645,19 +651,19 @@ std::vector<ArchiveCopy> Store::archives(const std::string &node) const {
 
 std::map<ObjectId, DataExtent> Store::extents(const std::string &node, const std::vector<ObjectId> &ids, bool backups,
                                               bool archives) const {
-  std::vector<ObjectId> wanted(ids);
-  std::sort(wanted.begin(), wanted.end());
-  auto chosen = [&](ObjectId id) { return std::binary_search(wanted.begin(), wanted.end(), id); };
   std::lock_guard<std::mutex> lock(mutex_);
   const NodeContents &contents = contentsOf(node);
   std::map<ObjectId, DataExtent> found;
-  if (backups)
-    for (const auto &[name, versions] : contents.objects)
-      for (const BackupVersion &version : versions)
-        if (chosen(version.id)) found[version.id] = version.data;
-  if (archives)
-    for (ObjectId id : wanted)
-      if (auto copy = contents.archives.find(id); copy != contents.archives.end()) found[id] = copy->second.data;
+  for (ObjectId id : ids) {
+    if (archives)
+      if (auto copy = contents.archives.find(id); copy != contents.archives.end()) {
+        found[id] = copy->second.data;
+        continue;
+      }
+    if (backups)
+      if (auto version = contents.versionData.find(id); version != contents.versionData.end())
+        found[id] = version->second;
+  }
   return found;
 }
 

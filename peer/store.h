@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framing.h"
@@ -47,6 +48,8 @@ struct ObjectName {
 struct DataExtent {
   uint64_t offset = 0;
   uint64_t length = 0;
+
+  bool operator==(const DataExtent &) const = default;
 };
 
 // What a backup version and an archive copy both keep.
@@ -203,9 +206,9 @@ class Store {
   std::map<ObjectName, std::vector<BackupVersion>> versionsByName(const std::string &node) const;
   std::vector<ArchiveCopy> archives(const std::string &node) const;
   // Where the data of the chosen ids lies, among the node's backup versions
-  // and (or) archive copies: one pass over the node's objects, nothing
-  // copied, so that a restore of many small batches costs no copy of the
-  // whole store per batch. An archive copy wins over a version of the same id.
+  // and (or) archive copies: one look-up per id, so that a restore of many
+  // small batches costs no walk of the whole store per batch. An archive
+  // copy wins over a version of the same id.
   std::map<ObjectId, DataExtent> extents(const std::string &node, const std::vector<ObjectId> &ids, bool backups,
                                          bool archives) const;
   Bytes data(const DataExtent &extent) const;
@@ -224,6 +227,10 @@ class Store {
     std::map<uint32_t, FileSpace> fileSpaces;
     std::map<ObjectName, std::vector<BackupVersion>> objects;
     std::map<ObjectId, ArchiveCopy> archives;
+    // Every version in objects by its id, with where its data lies; a
+    // version's id and data never change once stored, so only adding and
+    // dropping versions touch it.
+    std::unordered_map<ObjectId, DataExtent> versionData;
     std::optional<KnownPolicyIds> known;  // none: those of "*"
   };
   class Change;
