@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "peersession.h"
 
@@ -287,6 +288,15 @@ bool Server::waitReadable(int descriptor, int timeoutMilliseconds) {
     if (ready < 0 || waits[1].revents != 0) return false;
     if (waits[0].revents != 0) return true;
   }
+}
+
+bool Server::awaitConnectionsServed(unsigned count, int timeoutMilliseconds) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  while (connectionsServed_ < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void Server::serve(int descriptor) {

@@ -59,6 +59,9 @@ class Server {
   void setClock(int64_t seconds);
   // Connections that have ended so far.
   unsigned connectionsServed() const { return connectionsServed_; }
+  // Waits a bounded time until count connections have ended (a client that
+  // has gone may still be in the stand-in's hands); false if they have not.
+  bool awaitConnectionsServed(unsigned count, int timeoutMilliseconds = 5000) const;
 
  private:
   class Connection;

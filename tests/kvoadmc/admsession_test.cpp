@@ -40,6 +40,7 @@ TEST(AdmSessionLoss, PingFailureBringsANewSessionForTheCommand) {
   admtest::AdminInstallation installation(peer.port());
   kvoctest::Outcome outcome = installation.run({"-id=admin", "-pa=secret"}, "query one\nquery two\n");
   EXPECT_EQ(texts(peer.server().adminCommands()), (std::vector<std::string>{"query one", "query two"})) << outcome.out;
+  EXPECT_TRUE(peer.server().awaitConnectionsServed(2));
   EXPECT_EQ(peer.server().connectionsServed(), 2u);
   EXPECT_FALSE(holds(messagesIn(outcome.out), 8041)) << outcome.out;
   EXPECT_EQ(outcome.status, 0);

@@ -106,7 +106,7 @@ TEST_F(KvocProgram, TwentyIncrementalOperandsSignOnAndTwentyOneAreRefused) {
   for (int index = 1; index <= 20; ++index) line += " /tmp/operand" + std::to_string(index);
   Outcome twenty = installation.run({"loop", "-password=SECRET1"}, line + "\nquit\n");
   EXPECT_FALSE(holds(messagesIn(twenty.err), 1102)) << twenty.err;
-  EXPECT_GE(peer_.server().connectionsServed(), 1u) << twenty.out << twenty.err;
+  EXPECT_TRUE(peer_.server().awaitConnectionsServed(1)) << twenty.out << twenty.err;
   Outcome twentyOne = installation.run({"loop", "-password=SECRET1"}, line + " /tmp/operand21\nquit\n");
   EXPECT_TRUE(inOrder(messagesIn(twentyOne.err), {1102, 1133})) << twentyOne.err;
   EXPECT_EQ(twentyOne.status, 0);

@@ -265,9 +265,7 @@ TEST_F(AdminVerbs, UncommittedCommandsWaitForCommitOrRollback) {
   delete_SessionObject(sess_);
   sess_ = nullptr;
   ASSERT_TRUE(server_ != nullptr);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (server_->connectionsServed() < 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server_->awaitConnectionsServed(1);
   std::vector<std::pair<std::string, Outcome>> seen;
   for (const peer::AdminCommand &command : server_->adminCommands()) seen.emplace_back(command.text, command.outcome);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, Outcome>>{{"define a", Outcome::rolledBack},

@@ -267,11 +267,7 @@ inline std::unique_ptr<peer::Server> startServer(peer::ServerOptions options,
 }
 
 // Waits a bounded time until the server has finished count connections.
-inline bool served(peer::Server &server, unsigned count) {
-  for (int i = 0; i < 500 && server.connectionsServed() < count; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return server.connectionsServed() >= count;
-}
+inline bool served(peer::Server &server, unsigned count) { return server.awaitConnectionsServed(count); }
 
 // 2026-03-04 05:06:07 local time, in seconds since the epoch.
 inline int64_t standardClock() {

@@ -32,11 +32,7 @@ class PeerServer : public ::testing::Test {
     server->runInBackground();
   }
   // Waits a bounded time until the server has finished count connections.
-  bool served(unsigned count) {
-    for (int i = 0; i < 500 && server->connectionsServed() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return server->connectionsServed() >= count;
-  }
+  bool served(unsigned count) { return server->awaitConnectionsServed(count); }
   std::unique_ptr<peer::Server> server;
 };
 
@@ -208,8 +204,7 @@ TEST(PeerTranscriptFile, WrittenAfterEachConnection) {
     ASSERT_TRUE(client.send(ping));
     EXPECT_EQ(client.receive(4), ping);
   }
-  for (int i = 0; i < 500 && server.connectionsServed() < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  server.awaitConnectionsServed(1);
   std::string text = fileText(directory / "transcript.txt");
   EXPECT_NE(text.find(" in 24 000418a5\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" out 24 000418a5\n"), std::string::npos) << text;

@@ -76,14 +76,7 @@ class PeerSession {
   }
 
   // Waits until the stand-in has ended count connections.
-  bool connectionsEnded(unsigned count) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (server_->connectionsServed() < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  bool connectionsEnded(unsigned count) const { return server_->awaitConnectionsServed(count); }
 
   // The verbs the stand-in received, as raw bytes.
   std::vector<peer::Bytes> received() const {
