@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,7 +22,9 @@
 #include "fsregistration.h"
 #include "incremental.h"
 #include "mounttab.h"
+#include "optclient.h"
 #include "session.h"
+#include "txnlist_support.h"
 
 namespace incrtest {
 
@@ -185,6 +190,40 @@ class FrontEnd {
   }
 
   Result *result_ = nullptr;
+};
+
+// The fixture of the driver tests: the stand-in with a policy set, the
+// node signed on without an owner (every user's objects are backed up),
+// option statements, and files below the test directory.
+class DriverFixture : public txntest::TxnFixture {
+ protected:
+  void SetUp() override {
+    TxnFixture::SetUp();
+    fetch_ = true;
+    options()->NFStimeout = 0;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  }
+
+  void startWithPolicy(const peer::PolicySet &set, peer::ServerOptions serverOptions,
+                       std::vector<std::string> rules = {}) {
+    serverOptions.nodePolicies["ALPHA"].policySet = set;
+    start(serverOptions, rules);
+    // A node whose password the client keeps signs on without an owner.
+    sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
+  }
+
+  int statement(const char *keyword, const std::string &value) {
+    char token[64];
+    std::strcpy(token, keyword);
+    std::string rest = value;
+    return optValidateOption(optionObjectP, rest.data(), token, 1, 1, OPT_SOURCE_FILE);
+  }
+
+  void file(const std::string &name, const std::string &content = "data") {
+    std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+    writeFile(name, peer::Bytes(content.begin(), content.end()));
+  }
+  void directory(const std::string &name) { std::filesystem::create_directories(path(name)); }
 };
 
 }  // namespace incrtest

@@ -63,32 +63,11 @@ peer::PolicySet policySet() {
   return set;
 }
 
-class Selective : public txntest::TxnFixture {
+class Selective : public incrtest::DriverFixture {
  protected:
-  void SetUp() override {
-    TxnFixture::SetUp();
-    fetch_ = true;
-    options()->NFStimeout = 0;
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  }
-
   void startServer(peer::ServerOptions serverOptions = dialogue::standardOptions(),
                    std::vector<std::string> rules = {}) {
-    serverOptions.nodePolicies["ALPHA"].policySet = policySet();
-    start(serverOptions, rules);
-    sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
-  }
-
-  int statement(const char *keyword, const std::string &value) {
-    char token[64];
-    std::strcpy(token, keyword);
-    std::string rest = value;
-    return optValidateOption(optionObjectP, rest.data(), token, 1, 1, OPT_SOURCE_FILE);
-  }
-
-  void file(const std::string &name, const std::string &content = "data") {
-    fs::create_directories(fs::path(path(name)).parent_path());
-    writeFile(name, Bytes(content.begin(), content.end()));
+    startWithPolicy(policySet(), serverOptions, rules);
   }
 
   // A unix-domain socket bound at name; closed by the fixture's end.
@@ -104,7 +83,7 @@ class Selective : public txntest::TxnFixture {
   void TearDown() override {
     for (int fd : sockets_) close(fd);
     sockets_.clear();
-    TxnFixture::TearDown();
+    DriverFixture::TearDown();
   }
 
   Result run(Operand operand) {
