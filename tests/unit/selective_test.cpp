@@ -457,8 +457,17 @@ TEST_F(ArchiveDelete, WithoutTheRightNothingIsDeleted) {
   startServer(serverOptions);
   ASSERT_NO_FATAL_FAILURE(archiveTree("kept"));
   std::vector<incrtest::Seen> seen;
-  (void)deleteArchived("kept", false, &seen);
+  // Each copy is reported failed with the stand-in's reason; the run itself
+  // goes through.
+  EXPECT_EQ(deleteArchived("kept", false, &seen), 0);
   EXPECT_EQ(archivedNames("kept").size(), 6u);
+  std::set<std::string> failed;
+  for (const incrtest::Seen &call : seen) {
+    if (call.code != BA_CB_FAILED) continue;
+    EXPECT_EQ(call.rc, 37) << call.name;
+    failed.insert(call.name);
+  }
+  EXPECT_EQ(failed, (std::set<std::string>{"/x", "/x/d", "/x/a", "/x/d/a2", "/x/d/b", "/x/d/c"}));
   size_t committedCalls = 0;
   for (const incrtest::Seen &call : seen) committedCalls += call.code == BA_CB_COMMITTED;
   EXPECT_EQ(committedCalls, 0u);
