@@ -5,7 +5,7 @@
 // cells, press, drag and release codes through XTest, the 100 ms
 // auto-scroll and a list deleted during it, the popup menu, the cell array's
 // growth and order, the top index after removals, the highlight flags, the
-// scroll bars and the event queries.
+// scroll bars, the event queries, and a font without core metrics.
 #include "widget_test.h"
 #include "widget_values.h"
 
@@ -615,6 +615,24 @@ TEST_F(CellLists, TheHeaderIsDrawnWholeAndReportsItsPresses) {
   EXPECT_EQ(codes(journal.reports), "0:1");
   EXPECT_EQ(journal.clickedX, 30);
   EXPECT_EQ(journal.clickedY, 5);
+}
+
+TEST_F(CellLists, ARenderTableWithoutACoreFontStillGivesCellsOfOnePixelAtLeast) {
+  START_APPLICATION(24);
+  // An Xft rendition: the label yields no core font.
+  XrmDatabase database = XtDatabase(display);
+  XrmPutStringResource(&database, "*xftcells*renderTable", "xft");
+  XrmPutStringResource(&database, "*xftcells*renderTable.xft.fontType", "FONT_IS_XFT");
+  XrmPutStringResource(&database, "*xftcells*renderTable.xft.fontName", "Sans");
+  XrmPutStringResource(&database, "*xftcells*renderTable.xft.fontSize", "10");
+  shell = XtVaCreatePopupShell("celllist", topLevelShellWidgetClass, topLevel, nullptr);
+  form = new MotifLineForm(shell, "form");
+  list = new MotifCellList(form, "xftcells", app, 100, 100);
+  *form += list;
+  EXPECT_EQ(list->getCellHeight(), 1);
+  EXPECT_EQ(list->getWholeRows(), 100);
+  list->addCellEntry(nullptr, nullptr, 0);
+  EXPECT_EQ(list->getCellforCoordinates(5, 0), 0);
 }
 
 }  // namespace
