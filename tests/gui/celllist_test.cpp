@@ -525,6 +525,25 @@ TEST_F(CellLists, RemovingCellsPullsTheTopBackNeverBelowZero) {
   EXPECT_EQ(list->getCapacity(), 62);
 }
 
+TEST_F(CellLists, AResizeThatShowsEmptyRowsPullsTheTopBack) {
+  START_APPLICATION(24);
+  makeList(40);
+  list->setDrawFunction(recordDraw, &journal);
+  show(shell);
+  scrollTo(list->getVerticalScrollbar(), 24);
+  ASSERT_EQ(list->getTopIndex(), 24);
+  journal.drawn.clear();
+  // 25 whole rows from 24 on would leave 9 of them empty.
+  XtResizeWidget(area, 300, 400, 0);
+  pumpFor(20);
+  EXPECT_EQ(list->getWholeRows(), 25);
+  EXPECT_EQ(list->getPartRow(), 0);
+  EXPECT_EQ(list->getTopIndex(), 15);
+  EXPECT_EQ(barOf(list->getVerticalScrollbar()), (std::vector<int>{40, 25, 15}));
+  ASSERT_FALSE(journal.drawn.empty());
+  EXPECT_EQ(journal.drawn[0], 15);
+}
+
 TEST_F(CellLists, ABatchLeavesTheBarsUntilItEnds) {
   START_APPLICATION(24);
   makeList(0);
