@@ -31,7 +31,8 @@ constexpr int FULL_CELLS = 100000;
 constexpr int QUICK_CELLS = 1000;
 
 // One application for the whole program: the toolkit holds one per process.
-MotifApplication *benchApplication(std::string *error) {
+// NULL, and the benchmark skipped, without a server.
+MotifApplication *benchApplication(benchmark::State &state) {
   static MotifApplication *app = nullptr;
   static bool tried = false;
   if (!tried) {
@@ -48,7 +49,7 @@ MotifApplication *benchApplication(std::string *error) {
       app = new MotifApplication(&argc, argv, "ZEMO");
     }
   }
-  if (app == nullptr) *error = "no X server (run through scripts/bench)";
+  if (app == nullptr) state.SkipWithError("no X server (run through scripts/bench)");
   return app;
 }
 
@@ -128,12 +129,8 @@ void report(benchmark::State &state, const char *what, double ours, double motif
 // Load and clear: in one batch beside XmListAddItems, or cell by cell beside
 // XmListAddItem; both cleared at once.
 void BM_CellListLoad(benchmark::State &state, bool batch) {
-  std::string error;
-  MotifApplication *app = benchApplication(&error);
-  if (app == nullptr) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  MotifApplication *app = benchApplication(state);
+  if (app == nullptr) return;
   const int n = benchQuick ? QUICK_CELLS : FULL_CELLS;
   Texts texts(n);
   Lists lists(app);
@@ -156,12 +153,8 @@ void BM_CellListLoad(benchmark::State &state, bool batch) {
 // Removal one by one, last first, after a batch load (every width known, so
 // each removal rescans the widths).
 void BM_CellListRemoveEach(benchmark::State &state, int fullCount) {
-  std::string error;
-  MotifApplication *app = benchApplication(&error);
-  if (app == nullptr) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  MotifApplication *app = benchApplication(state);
+  if (app == nullptr) return;
   const int n = benchQuick ? fullCount / 100 : fullCount;
   Texts texts(n);
   Lists lists(app);

@@ -61,13 +61,7 @@ MotifDrawingArea::MotifDrawingArea(MotifComponent *parent, const char *name, Mot
 }
 
 MotifDrawingArea::~MotifDrawingArea() {
-  for (int i = 0; i < childCount; i++) {
-    MemCheckForDelete(children[i], "child");
-    delete children[i];
-  }
-  MemFree(children, "children");
-  children = nullptr;
-  childCount = 0;
+  MotifDeleteComponents(&children, &childCount);
   if (picture != 0) XFreePixmap(application->display, picture);
   picture = 0;
   if (gcMade) XFreeGC(application->display, gc);

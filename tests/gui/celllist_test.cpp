@@ -132,6 +132,19 @@ class CellLists : public WidgetTest {
   // Gives the cell area a window background of its own, so that what the
   // list paints differs from what the server clears.
   void markAreaBackground() { XtVaSetValues(area, XmNbackground, app->getPixelForIndex(7), nullptr); }
+  // 100 cells that scroll while button 1 is held outside them.
+  void makeAutoScrollingList() {
+    makeList(100);
+    list->setClickFunction(recordClick, &journal);
+    list->setDoMotionScroll(1);
+    show(shell);
+  }
+  // Button 1 pressed on cell 2 and held below the area.
+  void startScrollingDown() {
+    makeAutoScrollingList();
+    press(middleOf(2));
+    movePointer(area, 20, 260 + 30);
+  }
   unsigned long colour(int i) { return app->getPixelForIndex(i); }
   int middleOf(int row) { return row * 16 + 8; }
   static int intOf(Widget w, const char *resource) {
@@ -314,12 +327,7 @@ TEST_F(CellLists, AReleaseOnAnotherCellReportsTheCellsBetween) {
 
 TEST_F(CellLists, HoldingButtonOneBelowTheAreaScrollsARowEachTick) {
   START_APPLICATION(24);
-  makeList(100);
-  list->setClickFunction(recordClick, &journal);
-  list->setDoMotionScroll(1);
-  show(shell);
-  press(middleOf(2));
-  movePointer(area, 20, 260 + 30);
+  startScrollingDown();
   // The motion itself takes the first row: cells 3 to 17 are passed, 17
   // the newly shown bottom cell.
   ASSERT_TRUE(pumpUntil([&] { return !journal.reports.empty() && journal.reports.back().cell >= 17; }));
@@ -347,10 +355,7 @@ TEST_F(CellLists, HoldingButtonOneBelowTheAreaScrollsARowEachTick) {
 
 TEST_F(CellLists, HoldingButtonOneAboveTheAreaScrollsBack) {
   START_APPLICATION(24);
-  makeList(100);
-  list->setClickFunction(recordClick, &journal);
-  list->setDoMotionScroll(1);
-  show(shell);
+  makeAutoScrollingList();
   scrollTo(list->getVerticalScrollbar(), 50);
   ASSERT_EQ(list->getTopIndex(), 50);
   press(middleOf(3));
@@ -374,12 +379,7 @@ TEST_F(CellLists, HoldingButtonOneAboveTheAreaScrollsBack) {
 
 TEST_F(CellLists, AListDeletedDuringAutoScrollIsNeverCalledBack) {
   START_APPLICATION(24);
-  makeList(100);
-  list->setClickFunction(recordClick, &journal);
-  list->setDoMotionScroll(1);
-  show(shell);
-  press(middleOf(2));
-  movePointer(area, 20, 260 + 30);
+  startScrollingDown();
   ASSERT_TRUE(pumpUntil([&] { return !journal.reports.empty() && journal.reports.back().cell >= 18; }));
   size_t before = journal.reports.size();
   // A tick is pending now.

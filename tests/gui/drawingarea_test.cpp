@@ -3,6 +3,7 @@
 // enlarges the area, the foreground fill of an undrawn expose, and the
 // multi-icon's size, its centred copy over colour 0 and its state changes.
 #include "widget_test.h"
+#include "widget_values.h"
 
 #include <X11/IntrinsicP.h>
 #include <X11/CoreP.h>
@@ -63,16 +64,6 @@ class DrawingAreas : public WidgetTest {
     // Room for every size the tests give the areas: a probed pixel must lie
     // inside the visible window.
     XtVaSetValues(form->getWidget(), XmNwidth, 200, XmNheight, 200, XmNresizePolicy, XmRESIZE_NONE, nullptr);
-  }
-  static Dimension widthOf(Widget w) {
-    Dimension width = 0;
-    XtVaGetValues(w, XmNwidth, &width, nullptr);
-    return width;
-  }
-  static Dimension heightOf(Widget w) {
-    Dimension height = 0;
-    XtVaGetValues(w, XmNheight, &height, nullptr);
-    return height;
   }
   unsigned long colour(int i) { return app->getPixelForIndex(i); }
 

@@ -64,16 +64,6 @@ class FixedLabels : public WidgetTest {
       XmStringFree(marker);
     }
   }
-  static Dimension widthOf(Widget w) {
-    Dimension width = 0;
-    XtVaGetValues(w, XmNwidth, &width, nullptr);
-    return width;
-  }
-  static Position xOf(Widget w) {
-    Position x = 0;
-    XtVaGetValues(w, XmNx, &x, nullptr);
-    return x;
-  }
 
   Widget shell = nullptr;
   MotifLineForm *form = nullptr;
