@@ -111,3 +111,13 @@ void MotifComponent::installDestroyHandler() {}
 void MotifComponent::widgetDestroyedCallback(Widget, XtPointer clientData, XtPointer) {
   static_cast<MotifComponent *>(clientData)->widgetDestroyed();
 }
+
+void MotifDeleteComponents(MotifComponent ***children, int *count) {
+  for (int i = 0; i < *count; i++) {
+    MemCheckForDelete((*children)[i], "child");
+    delete (*children)[i];
+  }
+  MemFree(*children, "children");
+  *children = nullptr;
+  *count = 0;
+}

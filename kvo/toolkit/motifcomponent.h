@@ -69,3 +69,8 @@ class MotifComponent : public MotifBasic {
   void installDestroyHandler();
   static void widgetDestroyedCallback(Widget w, XtPointer clientData, XtPointer callData);
 };
+
+// Deletes every component of a child list (through the virtual
+// destructors) and frees the list; the list pointer and count end at NULL
+// and 0.
+void MotifDeleteComponents(MotifComponent ***children, int *count);

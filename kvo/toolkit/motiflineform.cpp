@@ -69,13 +69,7 @@ void MotifLineForm::createForm(Widget parent, const char *formName, int margin) 
 }
 
 MotifLineForm::~MotifLineForm() {
-  for (int i = 0; i < childCount; i++) {
-    MemCheckForDelete(children[i], "child");
-    delete children[i];
-  }
-  MemFree(children, "children");
-  children = nullptr;
-  childCount = 0;
+  MotifDeleteComponents(&children, &childCount);
 }
 
 int MotifLineForm::makeRoom() {

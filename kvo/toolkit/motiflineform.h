@@ -70,6 +70,9 @@ class MotifLineForm : public MotifComponent {
 
  protected:
   void createForm(Widget parent, const char *name, int margin);
+  // Measures the form's default font (a label probe made under the form)
+  // once: defaultFont, charWidth and charHeight.
+  void measureCharacters();
 
   MotifComponent **children;
   int childCount;
@@ -86,8 +89,6 @@ class MotifLineForm : public MotifComponent {
   // The spacer's length along the form's axis.
   void appendSpacer(int length);
   void addNestedForm(MotifLineForm **out, const char *name, char formOrientation, const char *procedure);
-  // Measures the default font on the first character spacer.
-  void measureCharacters();
 };
 
 class MotifSeparator : public MotifComponent {

@@ -22,6 +22,23 @@ inline std::string labelText(Widget w) {
   return result;
 }
 
+// A widget's geometry resources.
+inline Dimension widthOf(Widget w) {
+  Dimension width = 0;
+  XtVaGetValues(w, XmNwidth, &width, nullptr);
+  return width;
+}
+inline Dimension heightOf(Widget w) {
+  Dimension height = 0;
+  XtVaGetValues(w, XmNheight, &height, nullptr);
+  return height;
+}
+inline Position xOf(Widget w) {
+  Position x = 0;
+  XtVaGetValues(w, XmNx, &x, nullptr);
+  return x;
+}
+
 // The managed children of a composite widget, in creation order.
 inline std::vector<Widget> managedChildren(Widget parent) {
   WidgetList list = nullptr;
