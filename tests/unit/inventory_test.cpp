@@ -272,6 +272,35 @@ TEST_F(Inventory, ProgressEveryHundredAnswers) {
   mpDestroy(pool);
 }
 
+// The stand-in sends a long answer list in writes of many answers each: an
+// inventory of several such writes arrives whole, every answer once and in
+// its place, and the session stays in step for the next query.
+TEST_F(Inventory, AnInventoryOfManyWritesArrivesWhole) {
+  start();
+  storeMany(1500);
+  BackupSpec spec = prepare("", "", true, 1);
+  ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+  std::vector<std::string> stored = files("/many");
+  ASSERT_EQ(stored.size(), 1500u);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/f%03d", i);
+    expected.emplace_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, expected);
+  int pool = mpCreate(4);
+  ServerDirEntry *list = nullptr;
+  BackupSpec directory = baInitDefaultSpec(operand("/many", ""), BA_INCREMENTAL);
+  ASSERT_EQ(GetServerDirList(object_, pool, &directory, &list), 0);
+  size_t listed = 0;
+  for (ServerDirEntry *entry = list; entry != nullptr; entry = entry->next) ++listed;
+  EXPECT_EQ(listed, 1500u);
+  mpDestroy(pool);
+}
+
 TEST_F(Inventory, StopAtAProgressReportEndsWithTheAnswerAndKeepsTheSessionInStep) {
   start();
   storeMany(150);
