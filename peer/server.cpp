@@ -41,6 +41,8 @@ class Server::Connection {
   std::vector<const FaultRule *> firedRules(uint32_t code);
   static std::vector<Bytes> shaped(const std::vector<const FaultRule *> &fired, std::vector<Bytes> answers);
   bool sendBytes(const Bytes &bytes);
+  bool sendAnswers(const std::vector<Bytes> &answers);
+  bool sendRaw(const Bytes &bytes);
   void awaitSendQueueEmpty();
   void finish(Outcome outcome);
   void makeContact(ContactRequest request);
@@ -154,15 +156,19 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
     return Outcome::end;
   }
   bool sent = true;
-  for (const Bytes &answer : shaped(fired, reply.verbs)) {
-    if (cutCountdown_ && verb.code == verbObjRtrv) {
+  std::vector<Bytes> answers = shaped(fired, reply.verbs);
+  if (cutCountdown_ && verb.code == verbObjRtrv) {
+    // The connection is cut after a chosen answer: each goes on its own.
+    for (const Bytes &answer : answers) {
       if (*cutCountdown_ == 0) {
         awaitSendQueueEmpty();
         return Outcome::reset;
       }
       --*cutCountdown_;
+      if (!answer.empty() && !(sent = sendBytes(answer))) break;
     }
-    if (!answer.empty() && !(sent = sendBytes(answer))) break;
+  } else {
+    sent = sendAnswers(answers);
   }
   if (reply.afterSend) reply.afterSend(sent);
   if (!sent) return Outcome::end;
@@ -182,6 +188,34 @@ void Server::Connection::awaitSendQueueEmpty() {
 }
 
 bool Server::Connection::sendBytes(const Bytes &bytes) {
+  if (!sendRaw(bytes)) return false;
+  server_.transcript_.record(Direction::sent, headerCode(bytes), bytes);
+  return true;
+}
+
+// The answers to one verb in as few writes as their size allows: a list of
+// many small answers (a query's inventory) would otherwise cost a write and
+// a segment each. The bytes on the wire are the same.
+bool Server::Connection::sendAnswers(const std::vector<Bytes> &answers) {
+  constexpr size_t gatherLimit = 64 * 1024;
+  Bytes gathered;
+  size_t first = 0;  // the first answer gathered and not yet sent
+  auto flush = [&](size_t end) {
+    if (!gathered.empty() && !sendRaw(gathered)) return false;
+    for (size_t j = first; j < end; ++j)
+      if (!answers[j].empty()) server_.transcript_.record(Direction::sent, headerCode(answers[j]), answers[j]);
+    gathered.clear();
+    first = end;
+    return true;
+  };
+  for (size_t i = 0; i < answers.size(); ++i) {
+    if (!gathered.empty() && gathered.size() + answers[i].size() > gatherLimit && !flush(i)) return false;
+    gathered.insert(gathered.end(), answers[i].begin(), answers[i].end());
+  }
+  return flush(answers.size());
+}
+
+bool Server::Connection::sendRaw(const Bytes &bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t sent = ::send(descriptor_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -191,7 +225,6 @@ bool Server::Connection::sendBytes(const Bytes &bytes) {
     }
     done += static_cast<size_t>(sent);
   }
-  server_.transcript_.record(Direction::sent, headerCode(bytes), bytes);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // creation of restore destinations.
 #include "dirlist.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,10 +61,13 @@ uint32_t fioEntryLength(const dirEntry *entry) {
 
 // Attributes, following links per the scan's flag; a link whose target is
 // missing is read as the link itself.
-int fioScanAttrib(fileSpec_t *spec, Attrib *attrib, const fioScanState *state) {
+// An entry of an open directory (leaf) is read relative to the directory
+// the name came from.
+int fioScanAttrib(fileSpec_t *spec, Attrib *attrib, const fioScanState *state, const char *leaf) {
   bool follow = (state->flags & FIO_SCAN_FOLLOW_LINKS) != 0;
-  int rc = fioGetAttrib(spec, attrib, follow ? 1 : 0);
-  if (rc == RC_NOT_FOUND && follow) rc = fioGetAttrib(spec, attrib, 0);
+  int directory = leaf != nullptr ? dirfd(state->stream) : AT_FDCWD;
+  int rc = fioGetAttribAt(spec, directory, leaf, attrib, follow ? 1 : 0);
+  if (rc == RC_NOT_FOUND && follow) rc = fioGetAttribAt(spec, directory, leaf, attrib, 0);
   return rc;
 }
 
@@ -84,7 +88,7 @@ int fioFillEntry(dirEntry *entry, uint32_t *entryLength, fioScanState *state, co
 int fioScanSingle(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioScanState *state) {
   if (!state->firstCall) return RC_END_OF_LIST;
   state->firstCall = 0;
-  int rc = fioScanAttrib(spec, &entry->attrib, state);
+  int rc = fioScanAttrib(spec, &entry->attrib, state, nullptr);
   int fillRc = fioFillEntry(entry, entryLength, state, spec->ll);
   if (rc != RC_OK) return rc;
   if (fillRc != RC_OK) return fillRc;
@@ -116,7 +120,7 @@ int fioScanName(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioSca
   if (fmSetFileName(spec, nameWithDelimiter) != RC_OK) return RC_NO_MEMORY;
   // A status call that timed out (or a stale handle) is an entry whose
   // attributes could not be read, like one refused for access.
-  int rc = fioScanAttrib(spec, &entry->attrib, state);
+  int rc = fioScanAttrib(spec, &entry->attrib, state, nameWithDelimiter + 1);
   int fillRc = fioFillEntry(entry, entryLength, state, nameWithDelimiter);
   if (rc != RC_OK) return rc;
   if (fillRc != RC_OK) return fillRc;

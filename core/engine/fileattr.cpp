@@ -229,6 +229,10 @@ void CopyStatToAttrib(Attrib *attrib, const struct stat *status, uint16_t type) 
 }
 
 int fioGetAttrib(fileSpec_t *spec, Attrib *attrib, int followLinks) {
+  return fioGetAttribAt(spec, AT_FDCWD, nullptr, attrib, followLinks);
+}
+
+int fioGetAttribAt(fileSpec_t *spec, int directory, const char *leaf, Attrib *attrib, int followLinks) {
   // 1. The name; a clean record.
   const char *name = fmGetFullName(spec);
   if (name == nullptr) return RC_NO_MEMORY;
@@ -242,7 +246,8 @@ int fioGetAttrib(fileSpec_t *spec, Attrib *attrib, int followLinks) {
   // 3. The status.
   struct stat status;
   const char *callName = followLinks ? "stat" : "lstat";
-  if (kvoNFSsyscalls(name, 0, &status, followLinks ? KVO_STAT : KVO_LSTAT) != 0) {
+  if (kvoNFSsyscallsAt(directory, leaf != nullptr ? leaf : name, name, &status, followLinks ? KVO_STAT : KVO_LSTAT) !=
+      0) {
     int err = errno;
     attrib->type = FIO_TYPE_STAT_FAILED;
     if (err != ENOENT && (fioTracing(TR_GENERAL) || fioTracing(TR_FILEOPS)))

@@ -97,6 +97,9 @@ struct Attrib {
 enum { ATTRIBS_UPDATE = -1, ATTRIBS_EQUAL = 0, ATTRIBS_BACKUP = 1 };
 
 int fioGetAttrib(fileSpec_t *spec, Attrib *attrib, int followLinks);
+// fioGetAttrib of the specification's object, which is the entry leaf of
+// the open directory: its status is read relative to the directory.
+int fioGetAttribAt(fileSpec_t *spec, int directory, const char *leaf, Attrib *attrib, int followLinks);
 void CopyStatToAttrib(Attrib *attrib, const struct stat *status, uint16_t type);
 int GetFileType(uint32_t mode);
 int fioCmpAttribs(const Attrib *oldAttrib, const Attrib *newAttrib);

@@ -1,5 +1,6 @@
 #include "statlink.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -146,6 +147,15 @@ int kvoNFSsyscalls(const char *path, int length, void *result, int kind) {
   startOnDemand(timeout);
   if (statLink.programPid <= 0) return callDirectly(path, result, kind);
   return callThroughProgram(path, length, result, kind, timeout);
+}
+
+int kvoNFSsyscallsAt(int directory, const char *leaf, const char *path, void *result, int kind) {
+  if (kind != KVO_STAT && kind != KVO_LSTAT) return kvoNFSsyscalls(path, 0, result, kind);
+  if (tracing()) trPrintf(TRACE_SRC, "kvoNFSsyscall %s for path %s\n", kindName(kind), path);
+  int timeout = statTimeout();
+  startOnDemand(timeout);
+  if (statLink.programPid > 0) return callThroughProgram(path, 0, result, kind, timeout);
+  return fstatat(directory, leaf, static_cast<struct stat *>(result), kind == KVO_LSTAT ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
 int GetProgramPath(char *path, size_t size) {

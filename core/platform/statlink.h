@@ -71,6 +71,13 @@ extern kvoStatLink statLink;
 // errno ESTALE after a time-out; -1 for any other kind.
 int kvoNFSsyscalls(const char *path, int length, void *result, int kind);
 
+// The same status call (KVO_STAT or KVO_LSTAT) of the entry leaf of the
+// open directory: made directly, relative to the directory, so that the
+// kernel does not look up the whole path again; through the stat program
+// by path (the entry's full name) when NFSTIMEOUT is in force. Any other
+// kind goes by path as kvoNFSsyscalls does.
+int kvoNFSsyscallsAt(int directory, const char *leaf, const char *path, void *result, int kind);
+
 // The program's path: the installation directory of the options (kv_dir),
 // "/usr/zemo/" without one, a "/" and "kvostat". Gives the stat result of it
 // (0 when it exists); -1 with ENAMETOOLONG when it does not fit size bytes.

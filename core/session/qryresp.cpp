@@ -282,9 +282,13 @@ int getObjectAnswer(QueryKind kind, Sess_o *sess, uint32_t *fsID, char *hl, char
     }
     Answer answer{};
     answer.fsID = *fsID;
-    char high[QRY_NAME_BUFFER_SIZE] = "";
-    char low[QRY_NAME_BUFFER_SIZE] = "";
-    char text[QRY_DESCRIPTION_BUFFER_SIZE] = "";
+    // Every text is copied in with its terminator: clearing the first bytes
+    // is enough, and clearing the whole 2 KB would cost each answer of an
+    // inventory list more than reading it.
+    char high[QRY_NAME_BUFFER_SIZE];
+    char low[QRY_NAME_BUFFER_SIZE];
+    char text[QRY_DESCRIPTION_BUFFER_SIZE];
+    high[0] = low[0] = text[0] = '\0';
     rc = takeAnswer(sess, policy, verb, *layout, &answer, high, low, attrib, text);
     if (rc == RC_ATTRIB_UNKNOWN_VERSION) {
       logSkipped(kind, *layout, answer, high, low);

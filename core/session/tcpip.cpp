@@ -112,17 +112,53 @@ uint32_t receiveChunk() {
   return TCP_RECEIVE_CHUNK;
 }
 
-// A send buffer of TCPBUFFSIZE bytes (at least one); 102 without memory.
-int allocateSendBuffer(TcpCommData *tcp, uint32_t size) {
+// A send buffer of TCPBUFFSIZE bytes (at least one) and the read-ahead; 102
+// without memory.
+int allocateBuffers(TcpCommData *tcp, uint32_t size) {
   if (size == 0) size = 1;
   tcp->sendBuffer = static_cast<unsigned char *>(KVO_MALLOC(static_cast<int32_t>(size)));
-  if (tcp->sendBuffer == nullptr) {
+  tcp->receiveBuffer = static_cast<unsigned char *>(KVO_MALLOC(TCP_READ_AHEAD_SIZE));
+  tcp->receiveStart = 0;
+  tcp->receiveEnd = 0;
+  if (tcp->sendBuffer == nullptr || tcp->receiveBuffer == nullptr) {
+    if (tcp->sendBuffer != nullptr) KVO_FREE(tcp->sendBuffer);
+    if (tcp->receiveBuffer != nullptr) KVO_FREE(tcp->receiveBuffer);
+    tcp->sendBuffer = nullptr;
+    tcp->receiveBuffer = nullptr;
     trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20583));
     return RC_NO_MEMORY;
   }
   tcp->sendBufferSize = size;
   tcp->fillPosition = 0;
+  tcp->receiveBufferSize = TCP_READ_AHEAD_SIZE;
   return 0;
+}
+
+// Frees both buffers; unsent and unread bytes are dropped with them.
+void releaseBuffers(TcpCommData *tcp) {
+  KVO_FREE(tcp->sendBuffer);
+  tcp->sendBuffer = nullptr;
+  tcp->fillPosition = 0;
+  tcp->sendBufferSize = 0;
+  if (tcp->receiveBuffer != nullptr) KVO_FREE(tcp->receiveBuffer);
+  tcp->receiveBuffer = nullptr;
+  tcp->receiveStart = 0;
+  tcp->receiveEnd = 0;
+  tcp->receiveBufferSize = 0;
+}
+
+// Moves up to length unread bytes of the read-ahead into buffer; the count moved.
+uint32_t takeReadAhead(TcpCommData *tcp, unsigned char *buffer, uint32_t length) {
+  uint32_t held = tcp->receiveEnd - tcp->receiveStart;
+  uint32_t part = length < held ? length : held;
+  if (part == 0) return 0;
+  std::memcpy(buffer, tcp->receiveBuffer + tcp->receiveStart, part);
+  tcp->receiveStart += part;
+  if (tcp->receiveStart == tcp->receiveEnd) {
+    tcp->receiveStart = 0;
+    tcp->receiveEnd = 0;
+  }
+  return part;
 }
 
 // ---- Opening ---------------------------------------------------------------------------
@@ -133,7 +169,7 @@ int prepareAttempt(CommObj *obj) {
   clearFlags(tcp);
   tcp->receiveChunk = receiveChunk();
   psLoadSocketFunctions(obj);
-  int rc = allocateSendBuffer(tcp, commGetCommInfo(obj)->tcp.bufferSize);
+  int rc = allocateBuffers(tcp, commGetCommInfo(obj)->tcp.bufferSize);
   if (rc != 0) return rc;
   setPollDelay(tcp);
   return 0;
@@ -146,8 +182,7 @@ int createSocket(CommObj *obj) {
   if (tcp->socket == -1) {
     trLogPrintf(TRACE_SRC, TR_COMM, "TcpOpen(): socket(): errno = %d\n", psGetTcpErrno(obj));
     trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20584));
-    KVO_FREE(tcp->sendBuffer);
-    tcp->sendBuffer = nullptr;
+    releaseBuffers(tcp);
     return RC_COMM_FAILURE;
   }
   tcp->socketOpen = 1;
@@ -704,20 +739,34 @@ int TcpOpen(CommObj *obj) {
   return rc;
 }
 
+// Reads pass through the read-ahead: a receive for a remainder the read-ahead
+// can hold asks the socket for as much as the read-ahead takes, so the header
+// and body of a verb, and the verbs after it, usually come from one receive.
+// A larger remainder is received straight into the caller's buffer.
 int TcpRead(CommObj *obj, unsigned char *buffer, uint32_t length) {
   TcpCommData *tcp = tcpData(obj);
   uint32_t done = 0;
   while (done < length) {
-    uint32_t ask = length - done < tcp->receiveChunk ? length - done : tcp->receiveChunk;
+    uint32_t wanted = length - done;
+    bool intoReadAhead =
+        tcp->receiveBuffer != nullptr && tcp->receiveStart == tcp->receiveEnd && wanted < tcp->receiveBufferSize;
+    unsigned char *target = intoReadAhead ? tcp->receiveBuffer : buffer + done;
+    uint32_t room = intoReadAhead ? tcp->receiveBufferSize : wanted;
+    uint32_t ask = room < tcp->receiveChunk ? room : tcp->receiveChunk;
     int error = 0;
-    int count = TcpReadAvailable(obj, buffer + done, ask, &error);
+    int count = TcpReadAvailable(obj, target, ask, &error);
     if (error != 0) return error;
     if (tcp->closed) return RC_COMM_CLOSED;
     if (count == 0) return RC_COMM_FAILURE;
     if (count == -1 && obj->lastSocketError == EINTR) continue;
     // A count beyond what was asked cannot be trusted with the buffer.
     if (count < 0 || static_cast<uint32_t>(count) > ask) return RC_COMM_FAILURE;
-    done += static_cast<uint32_t>(count);
+    if (intoReadAhead) {
+      tcp->receiveEnd = static_cast<uint32_t>(count);
+      done += takeReadAhead(tcp, buffer + done, wanted);
+    } else {
+      done += static_cast<uint32_t>(count);
+    }
   }
   dumpBlock(buffer, length);
   return 0;
@@ -737,6 +786,8 @@ int TcpReadAvailable(CommObj *obj, unsigned char *buffer, uint32_t length, int *
       return -1;
     }
   }
+  // Bytes received earlier come first; the socket is asked only once they are gone.
+  if (tcp->receiveStart != tcp->receiveEnd) return static_cast<int>(takeReadAhead(tcp, buffer, length));
   ssize_t count = tcpRecv(obj, buffer, length);
   if (count == 0) {
     count = recoverFromZeroRead(obj, buffer, length);
@@ -805,10 +856,7 @@ int TcpClose(CommObj *obj) {
   tcp->socket = -1;
   tcp->socketOpen = 0;
   tcp->connected = 0;
-  KVO_FREE(tcp->sendBuffer);
-  tcp->sendBuffer = nullptr;
-  tcp->fillPosition = 0;
-  tcp->sendBufferSize = 0;
+  releaseBuffers(tcp);
   return 0;
 }
 
@@ -918,7 +966,7 @@ int TcpAcceptInbound(CommObj *obj, CommObj *newObj, int nonBlocking) {
   accepted->connected = 1;
   setSendLimit(newObj);
   sendSegmentsAtOnce(newObj);
-  rc = allocateSendBuffer(accepted, commGetCommInfo(obj)->tcp.bufferSize);
+  rc = allocateBuffers(accepted, commGetCommInfo(obj)->tcp.bufferSize);
   if (rc != 0) {
     TcpClose(newObj);
     return rc;

@@ -59,6 +59,13 @@ struct TcpCommData {
   // back, 0 for no limit. A send larger than the kernel can queue stalls
   // with less than a segment in flight, waiting on the peer's delayed ACK.
   uint32_t sendLimit;
+  // The read-ahead: what one receive brought beyond the bytes asked, handed
+  // out by the reads that follow. Unread bytes are
+  // receiveBuffer[receiveStart, receiveEnd); NULL when closed.
+  unsigned char *receiveBuffer;
+  uint32_t receiveStart;
+  uint32_t receiveEnd;
+  uint32_t receiveBufferSize;
 };
 static_assert(sizeof(TcpCommData) <= COMM_METHOD_AREA_SIZE, "the state must fit the method area");
 
@@ -67,6 +74,7 @@ enum {
   TCP_CONNECT_SECONDS = 30,
   TCP_RECOVERY_SECONDS = 10,
   TCP_RECEIVE_CHUNK = 1049600,
+  TCP_READ_AHEAD_SIZE = 65536,
   TCP_DEFAULT_POLL_MICROSECONDS = 500,
   TCP_FALLBACK_WINDOW = 32768,
   TCP_DEFAULT_CLIENT_PORT = 1501,

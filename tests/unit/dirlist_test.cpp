@@ -57,6 +57,29 @@ extern "C" int mkdirat(int directory, const char *path, mode_t mode) noexcept {
 
 namespace {
 
+// A directory put in the place of the one being read, once its first entry
+// has been read: the name of the directory read and the directory put there.
+std::string swapListed;
+std::string swapWith;
+
+}  // namespace
+
+// Replaces the directory being listed by a symbolic link to another one
+// while the listing is under way (once, when a swap is asked for).
+extern "C" struct dirent *readdir(DIR *stream) noexcept {
+  using ReaddirFunction = struct dirent *(*)(DIR *);
+  static ReaddirFunction real = reinterpret_cast<ReaddirFunction>(dlsym(RTLD_NEXT, "readdir"));
+  struct dirent *found = real(stream);
+  if (!swapListed.empty()) {
+    std::string listed = swapListed;
+    swapListed.clear();
+    if (std::rename(listed.c_str(), (listed + ".read").c_str()) != 0 || symlink(swapWith.c_str(), listed.c_str()) != 0)
+      std::abort();
+  }
+  return found;
+}
+
+namespace {
 
 struct Listing {
   int rc = 0;
@@ -312,6 +335,69 @@ TEST_F(DirListTest, SymbolicLinksAreNotFollowedUnlessArchivedAsFiles) {
   Listing archive = list("/d", FIO_LIST_ARCHIVE);
   EXPECT_EQ(archive.directories, std::vector<std::string>{"link"});
   EXPECT_EQ(archive.objects, std::vector<std::string>{});
+}
+
+// Each entry's attributes, read in the directory its name came from, are
+// the ones a status call by its whole path gives, byte for byte, for every
+// kind of entry; links are followed only for an archive of links as files,
+// and a link whose target is missing is then read as the link itself.
+TEST_F(DirListTest, EntriesReadInTheirDirectoryMatchTheirStatusByPath) {
+  makeDirectory("d");
+  makeDirectory("d/sub");
+  writeFile("d/file");
+  std::ofstream(path("d/empty"));
+  ASSERT_EQ(link(path("d/file").c_str(), path("d/second").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("d/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("file", path("d/link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", path("d/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("sub", path("d/dirlink").c_str()), 0);
+  struct Case {
+    const char *name;
+    bool archiveAsFiles;
+    int followed;  // the status call by path that must give the same record
+  };
+  const Case cases[] = {
+      {"sub", false, 0},      {"file", false, 0},     {"empty", false, 0},  {"second", false, 0},
+      {"fifo", false, 0},     {"link", false, 0},     {"dangling", false, 0}, {"dirlink", false, 0},
+      {"link", true, 1},      {"dangling", true, 0},  {"dirlink", true, 1}, {"file", true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.archiveAsFiles ? " archived as files" : ""));
+    options_->options->archSymLinkAsFile = c.archiveAsFiles ? 1 : 0;
+    SpecPtr directory = spec("/d");
+    dirEntry *head = nullptr;
+    int operation = c.archiveAsFiles ? FIO_LIST_ARCHIVE : FIO_LIST_NO_BINDING;
+    ASSERT_EQ(fioGetDirEntries2(nullptr, poolDir_, poolObj_, directory.get(), &head, &head, operation, 1, 1, 1, 0), 0);
+    const dirEntry *entry = entryNamed(head, c.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->flags, 0);
+    SpecPtr byPath = spec("/d", std::string("/") + c.name);
+    Attrib expected;
+    ASSERT_EQ(fioGetAttrib(byPath.get(), &expected, c.followed), 0);
+    EXPECT_EQ(std::memcmp(&entry->attrib, &expected, sizeof expected), 0);
+  }
+}
+
+// The directory is replaced by a link to another one while it is read:
+// the entries are examined in the directory their names came from, never
+// through the link, and keep the attributes they have there.
+TEST_F(DirListTest, ADirectoryReplacedByALinkWhileReadKeepsItsOwnEntries) {
+  makeDirectory("d");
+  makeDirectory("other");
+  for (const char *name : {"a", "b", "c"}) {
+    std::ofstream(path(std::string("d/") + name)) << "x";
+    std::ofstream(path(std::string("other/") + name)) << "longer contents";
+  }
+  swapListed = path("d");
+  swapWith = path("other");
+  Listing listing = list("/d", FIO_LIST_INCREMENTAL);
+  swapListed.clear();
+  ASSERT_EQ(listing.rc, 0);
+  EXPECT_EQ(listing.objects, (std::vector<std::string>{"a", "b", "c"}));
+  for (const dirEntry *entry = listing.objHead; entry != nullptr; entry = entry->next) {
+    EXPECT_EQ(entry->flags, 0) << entry->name + 1;
+    EXPECT_EQ(entry->attrib.size.lo, 1u) << entry->name + 1;
+  }
 }
 
 TEST_F(DirListTest, SingleObjectAndMissingPaths) {

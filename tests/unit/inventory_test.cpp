@@ -272,6 +272,37 @@ TEST_F(Inventory, ProgressEveryHundredAnswers) {
   mpDestroy(pool);
 }
 
+// The stand-in sends a long answer list in writes of many answers each: an
+// inventory of several such writes (400 answers with names of 200 bytes)
+// arrives whole, every answer once, and the session stays in step for the
+// next query.
+TEST_F(Inventory, AnInventoryOfManyWritesArrivesWhole) {
+  start();
+  backUp("", "/many", true);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", i);
+    expected.push_back("/" + std::string(197, 'n') + number);
+    backUp("/many", expected.back(), false);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_EQ(tlEnd(list_), 0);
+  BackupSpec spec = prepare("", "", true, 1);
+  ASSERT_EQ(FillDirTree(object_, INV_FILES, &spec), 0);
+  std::vector<std::string> stored = files("/many");
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, expected);
+  int pool = mpCreate(4);
+  ServerDirEntry *list = nullptr;
+  BackupSpec directory = baInitDefaultSpec(operand("/many", ""), BA_INCREMENTAL);
+  ASSERT_EQ(GetServerDirList(object_, pool, &directory, &list), 0);
+  std::vector<std::string> listed;
+  for (ServerDirEntry *entry = list; entry != nullptr; entry = entry->next) listed.emplace_back(entry->name);
+  EXPECT_EQ(listed, expected);
+  mpDestroy(pool);
+}
+
 TEST_F(Inventory, StopAtAProgressReportEndsWithTheAnswerAndKeepsTheSessionInStep) {
   start();
   storeMany(150);

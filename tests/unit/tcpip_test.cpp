@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "bigendian.h"
 #include "commobj.h"
 #include "mempool.h"
+#include "session.h"
+#include "session_support.h"
 #include "support.h"
 #include "tcpip.h"
 #include "trace.h"
@@ -472,6 +475,249 @@ TEST(TcpSocketLayer, SwapsPortBytesAndChoosesNonBlockingByProgramKind) {
     EXPECT_EQ(psUseNonBlockingSockets(0), kind >= ctGUIBackup && kind <= ctGUISched ? 1 : 0) << kind;
   }
   optClientKind = saved;
+}
+
+
+// ---- Verbs through the read-ahead ------------------------------------------------------
+
+using Bytes = std::vector<unsigned char>;
+
+// A verb of the given total length: the short form up to 0xffff bytes, else
+// the extended one; its data count up from the header.
+Bytes verbOfLength(uint32_t length, uint8_t code) {
+  bool extended = length > 0xffff;
+  Bytes verb(length);
+  if (extended) {
+    verb[2] = 8;
+    SetFour(verb.data() + 4, code);
+    SetFour(verb.data() + 8, length);
+  } else {
+    SetTwo(verb.data(), static_cast<uint16_t>(length));
+    verb[2] = code;
+  }
+  verb[3] = 0xA5;
+  uint32_t header = extended ? 12 : 4;
+  for (uint32_t i = header; i < length; ++i) verb[i] = static_cast<unsigned char>(i * 7 + code);
+  return verb;
+}
+
+Bytes extendedVerb(uint32_t length, uint8_t code) {
+  Bytes verb = verbOfLength(length < 12 ? 12 : length, code);
+  if (verb[2] == 8) return verb;
+  verb[0] = 0;
+  verb[1] = 0;
+  verb[2] = 8;
+  SetFour(verb.data() + 4, code);
+  SetFour(verb.data() + 8, static_cast<uint32_t>(verb.size()));
+  return verb;
+}
+
+int countedReceives;
+ssize_t countingRecv(int socket, void *buffer, size_t length, int flags) {
+  ++countedReceives;
+  return ::recv(socket, buffer, length, flags);
+}
+
+// A signed-on session whose connection ends at a socket of the test's own,
+// so that the test decides how the bytes of each verb arrive.
+class SessionReadAhead : public SessionTestBase {
+ protected:
+  void SetUp() override {
+    SessionTestBase::SetUp();
+    countedReceives = 0;
+  }
+  void TearDown() override {
+    if (peer_ >= 0) ::close(peer_);
+    if (sess_ != nullptr) delete_SessionObject(sess_);
+    tcpSetSocketRoutinesForTest(nullptr);
+    SessionTestBase::TearDown();
+  }
+
+  void connect(bool largeBuffers = false) {
+    options_ = sessionOptions(listener_.port(), largeBuffers);
+    sess_ = new_SessionObject(options_.get());
+    ASSERT_NE(sess_, nullptr);
+    sess_->sessFillSCBstartUp(sess_, "127.0.0.1", listener_.port(), "NODE", COMM_METHOD_TCPIP,
+                              largeBuffers ? bTrue : bFalse, "");
+    ASSERT_EQ(sess_->sessInit(sess_), 0);
+    CommObj *comm = sess_->sessGetCommt(sess_);
+    ASSERT_EQ(comm->commOpen(comm), 0);
+    sess_->scb->state = sSignedOn;
+    peer_ = listener_.accept();
+    ASSERT_GE(peer_, 0);
+    int on = 1;
+    setsockopt(peer_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+
+  void countReceives() { tcpData(sess_->sessGetCommt(sess_))->routines.recv = countingRecv; }
+
+  void send(const unsigned char *data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+      ssize_t count = ::send(peer_, data + done, length - done, MSG_NOSIGNAL);
+      ASSERT_GT(count, 0);
+      done += static_cast<size_t>(count);
+    }
+  }
+
+  // The next verb as the session received it, or its failure's code.
+  int receive(Bytes *verb) {
+    unsigned char *buffer = sess_->sessGetBufferP(sess_);
+    int rc = sess_->sessRecvVerb(sess_, buffer, sessGetBufferSize(sess_));
+    if (rc == 0) {
+      uint32_t length = buffer[2] == 8 ? GetFour(buffer + 8) : GetTwo(buffer);
+      verb->assign(buffer, buffer + length);
+    }
+    return rc;
+  }
+
+  // Sends the stream in the pieces its cut points give, each a moment after
+  // the one before, while the session receives the expected verbs.
+  void expectVerbsThroughPieces(const std::vector<Bytes> &verbs, const std::vector<size_t> &cuts) {
+    Bytes stream;
+    for (const Bytes &verb : verbs) stream.insert(stream.end(), verb.begin(), verb.end());
+    std::vector<Bytes> received(verbs.size());
+    std::vector<int> codes(verbs.size(), -1);
+    std::thread client([&] {
+      for (size_t i = 0; i < verbs.size(); ++i) {
+        codes[i] = receive(&received[i]);
+        if (codes[i] != 0) break;
+      }
+    });
+    size_t start = 0;
+    for (size_t cut : cuts) {
+      send(stream.data() + start, cut - start);
+      start = cut;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    send(stream.data() + start, stream.size() - start);
+    client.join();
+    for (size_t i = 0; i < verbs.size(); ++i) {
+      EXPECT_EQ(codes[i], 0) << "verb " << i;
+      EXPECT_TRUE(received[i] == verbs[i]) << "verb " << i;
+    }
+  }
+
+  // Closes the peer's end at once with a reset.
+  void resetPeer() {
+    linger abortive = {1, 0};
+    setsockopt(peer_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(peer_);
+    peer_ = -1;
+  }
+
+  LoopbackListener listener_;
+  std::unique_ptr<clientOptions> options_;
+  Sess_o *sess_ = nullptr;
+  int peer_ = -1;
+};
+
+// A short verb, an extended one with data and a bare short header, cut in
+// two at every byte of the stream, then sent one byte at a time.
+TEST_F(SessionReadAhead, VerbsCutAtEveryByteArriveWhole) {
+  connect();
+  const std::vector<Bytes> verbs = {verbOfLength(9, 0x51), extendedVerb(23, 0x07), verbOfLength(4, 24)};
+  size_t total = 0;
+  for (const Bytes &verb : verbs) total += verb.size();
+  for (size_t cut = 1; cut < total; ++cut) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    expectVerbsThroughPieces(verbs, {cut});
+  }
+  std::vector<size_t> everyByte;
+  for (size_t cut = 1; cut < total; ++cut) everyByte.push_back(cut);
+  SCOPED_TRACE("one byte at a time");
+  expectVerbsThroughPieces(verbs, everyByte);
+}
+
+// Verbs that one send delivers together take far fewer receives than verbs.
+TEST_F(SessionReadAhead, ManyVerbsInOneSendComeFromFewReceives) {
+  connect();
+  countReceives();
+  std::vector<Bytes> verbs;
+  Bytes stream;
+  for (int i = 0; i < 200; ++i) {
+    verbs.push_back(i % 3 == 0 ? extendedVerb(12 + i, 0x07) : verbOfLength(4 + i, 0x0d));
+    stream.insert(stream.end(), verbs.back().begin(), verbs.back().end());
+  }
+  send(stream.data(), stream.size());
+  for (size_t i = 0; i < verbs.size(); ++i) {
+    Bytes verb;
+    ASSERT_EQ(receive(&verb), 0) << "verb " << i;
+    ASSERT_TRUE(verb == verbs[i]) << "verb " << i;
+  }
+  EXPECT_LE(countedReceives, 10) << stream.size() << " bytes in " << verbs.size() << " verbs";
+}
+
+// Verbs about the size of the read-ahead: one byte short of it, exactly it
+// and one beyond, each followed by a small verb; and a stream that fills the
+// read-ahead exactly before the next verb begins.
+TEST_F(SessionReadAhead, VerbsOfTheReadAheadsSizeArriveWhole) {
+  connect(true);
+  const uint32_t size = TCP_READ_AHEAD_SIZE;
+  for (uint32_t length : {size - 1, size, size + 1, size + 12, 3 * size + 5}) {
+    SCOPED_TRACE("verb of " + std::to_string(length) + " bytes");
+    expectVerbsThroughPieces({extendedVerb(length, 0x07), verbOfLength(6, 0x0d)}, {});
+    expectVerbsThroughPieces({verbOfLength(5, 0x0d), extendedVerb(length, 0x07), verbOfLength(6, 0x0d)}, {7});
+  }
+  SCOPED_TRACE("a stream that fills the read-ahead exactly");
+  Bytes first = extendedVerb(size - 100, 0x07);
+  expectVerbsThroughPieces({first, verbOfLength(100, 0x0d), extendedVerb(40, 0x07)}, {});
+}
+
+// A connection lost part-way through a verb fails the receive and closes
+// the session, whether the bytes missing are of the header or of the body;
+// the verbs before it are delivered.
+TEST_F(SessionReadAhead, ConnectionLostMidVerbFailsTheReceive) {
+  struct Case {
+    const char *where;
+    size_t sent;  // bytes of the cut verb that arrive
+    bool extended;
+  } cases[] = {
+      {"in the short header", 2, false}, {"after four bytes of an extended header", 4, true},
+      {"in the extended header", 9, true}, {"in the body", 20, false},
+      {"in the extended body", 30, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.where);
+    connect();
+    Bytes before = verbOfLength(10, 0x51);
+    Bytes cut = c.extended ? extendedVerb(60, 0x07) : verbOfLength(60, 0x0d);
+    Bytes stream = before;
+    stream.insert(stream.end(), cut.begin(), cut.begin() + static_cast<long>(c.sent));
+    send(stream.data(), stream.size());
+    Bytes verb;
+    ASSERT_EQ(receive(&verb), 0);
+    EXPECT_TRUE(verb == before);
+    resetPeer();
+    EXPECT_EQ(receive(&verb), RC_COMM_FAILURE);
+    EXPECT_TRUE(sess_->sessIsInit(sess_));
+    EXPECT_EQ(sess_->sessGetUint8(sess_, SESS_KEY_CONNECTION_ERROR), 1);
+    delete_SessionObject(sess_);
+    sess_ = nullptr;
+  }
+}
+
+// The read-ahead holds bytes a read did not ask for; a read of what is
+// available hands them out before the socket is asked again.
+TEST_F(TcpMethod, ReadAvailableHandsOutHeldBytesFirst) {
+  LoopbackListener listener;
+  CommObj *obj = make(listener.port());
+  ASSERT_EQ(obj->commOpen(obj), 0);
+  int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(::send(peer, "abcdefghij", 10, 0), 10);
+  char first[4] = {};
+  ASSERT_EQ(TcpRead(obj, reinterpret_cast<unsigned char *>(first), 3), 0);
+  EXPECT_STREQ(first, "abc");
+  char rest[16] = {};
+  int error = -1;
+  int count = obj->commReadAvailable(obj, reinterpret_cast<unsigned char *>(rest), sizeof rest - 1, &error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(count, 7);
+  EXPECT_STREQ(rest, "defghij");
+  ::close(peer);
+  obj->commClose(obj);
+  EXPECT_EQ(tcpData(obj)->receiveBuffer, nullptr);
 }
 
 }  // namespace
