@@ -9,6 +9,7 @@
 #include "mem.h"
 #include "nlmsgcheck.h"
 #include "options.h"
+#include "safepath.h"
 #include "sysinfo.h"
 #include "trace.h"
 
@@ -237,6 +238,9 @@ int fioOpenHandle(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *d
   int rc = HlOpen(spec, attrib, mode, dmArgument, &stream->bytesLeft, &stream->hlHandle);
   // 8. A directory on the way is missing.
   if (rc == RC_NOT_FOUND && (mode == FIO_MODE_REPLACE || mode == FIO_MODE_CREATE)) {
+    // A directory kept open for the object may have been removed since:
+    // the one made now is walked afresh.
+    if (spec->directoryCache != nullptr) fioReleaseDirectoryCache(spec->directoryCache);
     rc = fioOpenMakeParents(spec);
     if (rc == RC_OK) rc = HlOpen(spec, attrib, mode, dmArgument, &stream->bytesLeft, &stream->hlHandle);
   }
@@ -266,10 +270,13 @@ int fioOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *dmArgum
     int rc = fioCheckFileAccess(spec, 2);
     if (rc == RC_ACCESS_DENIED || rc == RC_READ_ONLY_FILE) return RC_ACCESS_DENIED;
   }
-  // 3. A file to be created must not exist.
+  // 3. An object to be created must not exist. A file's open asks for that
+  // itself (O_CREAT | O_EXCL refuses whatever stands at the name, a link
+  // included, with 105), in the directory walked without links; a special
+  // file is looked for here.
   if (mode == FIO_MODE_CREATE) {
     fmSetNameSpace(spec, static_cast<uint32_t>(fioGetNameSpace()));
-    if (fioCarriesData(attrib) && fioCheckFileAccess(spec, 0) == RC_OK) return RC_ALREADY_EXISTS;
+    if (fioKindOf(attrib) == FIO_KIND_SPECIAL && fioCheckFileAccess(spec, 0) == RC_OK) return RC_ALREADY_EXISTS;
   }
   // 4. The device modes.
   if (mode == FIO_MODE_READ_DEVICE || mode == FIO_MODE_WRITE_DEVICE) {

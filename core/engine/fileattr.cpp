@@ -405,8 +405,14 @@ void fioSetClosingAttributes(int fd, int directory, const char *leaf, const Attr
     (void)futimens(fd, times);
     if (keepOwnerAndMode) return;
     fioSetOwnerAndGroup(fd, -1, nullptr, attrib);
-    struct stat status;
-    (void)fchmod(fd, fioPermittedMode(&status, fstat(fd, &status) == 0, attrib));
+    // Only a set-user-id or set-group-id bit depends on the owner the file
+    // has now.
+    auto mode = static_cast<mode_t>(attrib->mode & 07777);
+    if ((mode & (S_ISUID | S_ISGID)) != 0) {
+      struct stat status;
+      mode = fioPermittedMode(&status, fstat(fd, &status) == 0, attrib);
+    }
+    (void)fchmod(fd, mode);
     return;
   }
   if (directory < 0 || leaf == nullptr) return;

@@ -202,6 +202,8 @@ int fioReadLock(int fd) {
 // 106 (as for a directory) when the object is no regular file.
 int fioOpenRegularForWriting(int directory, const char *leaf, int flags, mode_t permission, int *rc) {
   int fd = kvOpenRegularFile(directory, leaf, flags & ~O_TRUNC, permission);
+  // A file the open made has no other name.
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return fd;
   struct stat status;
   if (fd >= 0 && fstat(fd, &status) == 0 && status.st_nlink > 1) {
     close(fd);
@@ -221,14 +223,34 @@ int fioOpenRegularForWriting(int directory, const char *leaf, int flags, mode_t 
 }
 
 // Steps 4 and 7 of HlOpen for an object written by name: the directory that
-// holds it, walked below the file space without going through a link. 0
-// with its descriptor and the object's own name, or the walk's error.
-int fioOpenDestination(fileSpec_t *spec, const char *name, int *directory, uint32_t *leafOffset) {
+// holds it, walked below the file space without going through a link (or
+// lent by the restore's cache of it, *owned false). 0 with its descriptor
+// and the object's own name, or the walk's error.
+int fioOpenDestination(fileSpec_t *spec, const char *name, int *directory, uint32_t *leafOffset, bool *owned) {
   const char *leaf = nullptr;
-  int rc = fioOpenParentOf(spec, directory, &leaf);
+  int rc = fioBorrowParentOf(spec, directory, &leaf, owned);
   if (rc != RC_OK) return rc;
   *leafOffset = static_cast<uint32_t>(leaf - name);
   return RC_OK;
+}
+
+// Gives the object's directory back: closed when the open owns it, else
+// left to the cache that lent it.
+void fioReleaseDirectory(int directory, bool owned) {
+  if (directory >= 0 && owned) close(directory);
+}
+
+// The directory descriptor a handle keeps: none for an object with a
+// descriptor of its own (its attributes are set through that); one of the
+// handle's own otherwise, since a lent one serves only until the next walk.
+// -1 with errno set when it cannot be had.
+int fioKeptDirectory(int directory, bool owned, int fd) {
+  if (directory < 0) return -1;
+  if (fd >= 0) {
+    fioReleaseDirectory(directory, owned);
+    return -1;
+  }
+  return owned ? directory : fcntl(directory, F_DUPFD_CLOEXEC, 0);
 }
 
 void fioTraceOpen(const char *name, uint16_t mode, int flags) {
@@ -268,19 +290,20 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
   int dmHandle = 0;
   int specialAnswer = 0;
   int directory = -1;
+  bool owned = true;
   uint32_t leafOffset = 0;
   int kind = attrib != nullptr ? (attrib->type & FIO_KIND_MASK) : 0;
   // An object restored by name is reached through the directory that
   // holds it, walked below the file space.
   if ((mode == FIO_MODE_REPLACE || mode == FIO_MODE_CREATE) && kind != FIO_KIND_DIRECTORY) {
-    int rc = fioOpenDestination(spec, name, &directory, &leafOffset);
+    int rc = fioOpenDestination(spec, name, &directory, &leafOffset, &owned);
     if (rc != RC_OK) return rc;
   }
   if (kind == FIO_KIND_SPECIAL) {
     // 4. Special files are made, never opened.
     int rc = fioMakeSpecialFile(directory, name + leafOffset, attrib, mode);
     if (rc != RC_OK) {
-      if (directory >= 0) close(directory);
+      fioReleaseDirectory(directory, owned);
       return rc;
     }
   } else if (kind == FIO_KIND_DIRECTORY && (mode == FIO_MODE_REPLACE || mode == FIO_MODE_CREATE)) {
@@ -295,14 +318,14 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
     fd = fioIsWriteMode(mode) ? fioOpenRegularForWriting(directory, name + leafOffset, flags, permission, &refused)
                               : fioOpenRecordedForReading(name, flags, attrib, &refused);
     if (refused != RC_OK) {
-      if (directory >= 0) close(directory);
+      fioReleaseDirectory(directory, owned);
       return refused;
     }
     if (fd < 0) {
       int err = errno;
       specialAnswer = psIsSpecialFile(name, const_cast<Attrib *>(attrib));
       if (specialAnswer == 0) {
-        if (directory >= 0) close(directory);
+        fioReleaseDirectory(directory, owned);
         return TransErrno(err, "open");
       }
     }
@@ -313,6 +336,9 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
     }
   }
   // 9. The handle.
+  bool hadDirectory = directory >= 0;
+  directory = fioKeptDirectory(directory, owned, fd);
+  if (hadDirectory && fd < 0 && directory < 0) return TransErrno(errno, "dup");
   size_t nameLength = std::strlen(name);
   auto *hl = static_cast<fioHlHandle *>(KVO_MALLOC(static_cast<int32_t>(sizeof(fioHlHandle) + nameLength)));
   if (hl == nullptr) {

@@ -20,6 +20,7 @@
 #include "kvuint64.h"
 
 struct _CorrCInfo;  // a client correlation entry
+struct fioDirectoryCache;  // a restore's open directory (safepath.h)
 struct MountEntry;  // a mount point of the mount list
 
 // Name spaces and target-service types that change how names are joined.
@@ -91,6 +92,11 @@ struct fileSpec_t {
   char *newPathName;
   char *newFileName;
   uint32_t renameToNameSpace;
+  // Where the object's directory is reached from: a restore's descriptor
+  // of the directory it writes into, kept open across its objects. NULL
+  // (the directory walked for each call) for every other specification;
+  // copies never carry it.
+  fioDirectoryCache *directoryCache;
 };
 
 struct volSpec {

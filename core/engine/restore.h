@@ -27,6 +27,7 @@
 #include "fileio.h"
 #include "filespec.h"
 #include "hashtable.h"
+#include "safepath.h"
 #include "kvuint64.h"
 #include "lzw.h"
 #include "qryresp.h"
@@ -302,6 +303,8 @@ struct rcRestState {
   // The server's EndTxn of the request has arrived: nothing is left to
   // drain.
   uint32_t endTxnSeen;
+  // The directory the objects go into, kept open while they stay in it.
+  fioDirectoryCache directory;
 };
 
 // ---- The object and the specification ---------------------------------------

@@ -133,8 +133,12 @@ int openTemporary(rcRestState *state) {
 // Replacing an existing object (object decision 1 or 2, open mode 2 or 64).
 int openReplacement(rcRestState *state, uint16_t mode) {
   fileSpec_t *destination = state->destination;
+  // Nothing there is the common case: the file is made at once, and only a
+  // name already taken is looked at.
+  int rc = fioOpen(destination, &state->attrib, FIO_MODE_CREATE, nullptr, &state->file);
+  if (rc != RC_ALREADY_EXISTS) return rc;
   struct stat status;
-  int rc = rcLookAtDestination(destination, &status);
+  rc = rcLookAtDestination(destination, &status);
   // Nothing there (or a directory on the way missing): a new file.
   if (rc == RC_NOT_FOUND || rc == RC_PATH_NOT_FOUND)
     return fioOpen(destination, &state->attrib, FIO_MODE_CREATE, nullptr, &state->file);
@@ -260,6 +264,7 @@ int expandAndWrite(RestoreObj *obj, RestoreSpec *spec, rcRestState *state, const
 
 void rcSetupRestData(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
   std::memset(state, 0, sizeof *state);
+  fioInitDirectoryCache(&state->directory);
   state->report = 1;
   obj->callbackData->destination = spec->destination;
   obj->callbackData->replaceMode = spec->replaceMode;
@@ -295,10 +300,11 @@ int rcOpenForRestore(RestoreObj *, RestoreSpec *spec, rcRestState *state) {
 int rcLookAtDestination(fileSpec_t *destination, struct stat *status) {
   int directory = -1;
   const char *leaf = nullptr;
-  int rc = fioOpenParentOf(destination, &directory, &leaf);
+  bool owned = true;
+  int rc = fioBorrowParentOf(destination, &directory, &leaf, &owned);
   if (rc != RC_OK) return rc;
   if (fstatat(directory, leaf, status, AT_SYMLINK_NOFOLLOW) != 0) rc = errno == ENOENT ? RC_NOT_FOUND : TransErrno(errno, "stat");
-  close(directory);
+  if (owned) close(directory);
   return rc;
 }
 
@@ -510,6 +516,7 @@ int rcCreateZeroLengthFile(RestoreObj *obj, RestoreSpec *spec, rcRestState *stat
 }
 
 void rcRestoreParentTimes(rcRestState *state) {
+  fioReleaseDirectoryCache(&state->directory);
   if (state->parent == nullptr) return;
   FIOChgUtime(state->parent, &state->parentAttrib);
   fmDeleteFileSpec(state->parent);
@@ -518,6 +525,8 @@ void rcRestoreParentTimes(rcRestState *state) {
 
 int rcSetupParentFileSpec(rcRestState *state) {
   fileSpec_t *destination = state->destination;
+  // The object's directory is reached through the state's descriptor of it.
+  destination->directoryCache = &state->directory;
   // 1. Still the same directory.
   if (state->parent != nullptr && std::strcmp(state->parent->fs, destination->fs) == 0 &&
       std::strcmp(state->parent->hl, destination->hl) == 0)

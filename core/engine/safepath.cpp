@@ -65,6 +65,27 @@ int openComponent(int directory, const char *component, bool makeMissing, int *r
   return fd;
 }
 
+// Where the object's own name starts in name: behind the last delimiter
+// below the file space (one trailing delimiter aside); where the walk puts
+// *leaf.
+size_t leafStart(const char *name, size_t fsLength) {
+  size_t total = std::strlen(name);
+  if (fsLength > total) fsLength = total;
+  size_t first = fsLength < total && name[fsLength] == DELIMITER ? fsLength + 1 : fsLength;
+  size_t end = total > first && name[total - 1] == DELIMITER ? total - 1 : total;
+  size_t start = end;
+  while (start > first && name[start - 1] != DELIMITER) --start;
+  return start;
+}
+
+// The object's own name as the walk takes it: one component, never "."
+// or "..", which the walk refuses.
+bool leafAcceptable(const char *leaf) {
+  size_t length = componentLength(leaf);
+  if (refusedComponent(leaf, length)) return false;
+  return leaf[length] == '\0' || (leaf[length] == DELIMITER && leaf[length + 1] == '\0');
+}
+
 void noteFailure(fioWalkFailure *failure, size_t length, bool making) {
   if (failure == nullptr) return;
   failure->length = length;
@@ -135,8 +156,54 @@ int fioWalkPath(const char *name, size_t fsLength, bool parentOnly, bool makeMis
 }
 
 int fioOpenParentOf(fileSpec_t *spec, int *fd, const char **leaf) {
+  bool owned = true;
+  int rc = fioBorrowParentOf(spec, fd, leaf, &owned);
+  if (rc != RC_OK || owned) return rc;
+  *fd = fcntl(*fd, F_DUPFD_CLOEXEC, 0);
+  return *fd >= 0 ? static_cast<int>(RC_OK) : TransErrno(errno, "dup");
+}
+
+int fioBorrowParentOf(fileSpec_t *spec, int *fd, const char **leaf, bool *owned) {
   *fd = -1;
+  *owned = true;
   const char *name = fmGetFullName(spec);
   if (name == nullptr) return RC_NO_MEMORY;
-  return fioWalkPath(name, fioFileSpaceLength(spec), true, false, fd, leaf, nullptr);
+  size_t fsLength = fioFileSpaceLength(spec);
+  fioDirectoryCache *cache = spec->directoryCache;
+  if (cache == nullptr) return fioWalkPath(name, fsLength, true, false, fd, leaf, nullptr);
+  // 1. The directory walked last.
+  size_t start = leafStart(name, fsLength);
+  if (cache->fd >= 0 && cache->fsLength == fsLength && cache->length == start &&
+      std::memcmp(cache->path, name, start) == 0 && leafAcceptable(name + start)) {
+    *fd = cache->fd;
+    *owned = false;
+    if (leaf != nullptr) *leaf = name + start;
+    return RC_OK;
+  }
+  // 2. Another one: walked, and kept in place of the last.
+  const char *found = nullptr;
+  int rc = fioWalkPath(name, fsLength, true, false, fd, &found, nullptr);
+  if (leaf != nullptr) *leaf = found;
+  if (rc != RC_OK) return rc;
+  size_t length = static_cast<size_t>(found - name);
+  if (length >= sizeof cache->path) return RC_OK;
+  fioReleaseDirectoryCache(cache);
+  cache->fd = *fd;
+  cache->fsLength = fsLength;
+  cache->length = length;
+  std::memcpy(cache->path, name, length);
+  *owned = false;
+  return RC_OK;
+}
+
+void fioInitDirectoryCache(fioDirectoryCache *cache) {
+  cache->fd = -1;
+  cache->fsLength = 0;
+  cache->length = 0;
+  cache->path[0] = '\0';
+}
+
+void fioReleaseDirectoryCache(fioDirectoryCache *cache) {
+  if (cache->fd >= 0) close(cache->fd);
+  fioInitDirectoryCache(cache);
 }

@@ -10,6 +10,7 @@
 // created or given its attributes relative to the last descriptor.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 
 #include "filespec.h"
@@ -37,5 +38,30 @@ int fioWalkPath(const char *name, size_t fsLength, bool parentOnly, bool makeMis
 
 // The directory that holds the object of the specification's full name,
 // walked as above without making anything: 0 with its descriptor in *fd and
-// the object's own name in *leaf, or the walk's error.
+// the object's own name in *leaf, or the walk's error. A specification with
+// a directory cache is served from it while the directory stays the same.
 int fioOpenParentOf(fileSpec_t *spec, int *fd, const char **leaf);
+
+// A descriptor of the directory the objects of a restore go into, kept
+// across the objects of that directory, so that its path is walked once
+// and not at every call for every object. It was reached by the walk above
+// (no link followed); each object is then reached relative to it. A link
+// put in the place of a directory on the way after the walk is therefore
+// never followed either: the objects still go into the directory walked.
+// fioOpenParentOf hands out a descriptor of the caller's own (a duplicate)
+// to close as ever.
+struct fioDirectoryCache {
+  int fd;           // -1 while empty
+  size_t fsLength;  // the file-space part of the name it was walked for
+  size_t length;    // bytes of path: the name up to the object's own name
+  char path[PATH_MAX];
+};
+
+// As fioOpenParentOf, but a descriptor the specification's cache keeps is
+// lent rather than duplicated: *owned says whether the caller closes it. A
+// lent descriptor serves only until the next walk of the specification.
+int fioBorrowParentOf(fileSpec_t *spec, int *fd, const char **leaf, bool *owned);
+
+void fioInitDirectoryCache(fioDirectoryCache *cache);
+// Closes the descriptor; the cache is empty afterwards.
+void fioReleaseDirectoryCache(fioDirectoryCache *cache);

@@ -11,6 +11,10 @@ namespace {
 
 // The open of both forms; noFollow is O_NOFOLLOW or 0.
 int openRegular(int directory, const char *name, int flags, mode_t mode, int noFollow) {
+  // A file this open makes (O_CREAT | O_EXCL, which fails on anything that
+  // stands at the name, a link included) is a new regular file: nothing to
+  // wait on and nothing to refuse.
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return openat(directory, name, flags | noFollow, mode);
   int fd = openat(directory, name, flags | O_NONBLOCK | noFollow, mode);
   if (fd < 0 && errno == EWOULDBLOCK) fd = openat(directory, name, (flags & ~O_NONBLOCK) | noFollow, mode);
   if (fd < 0) return -1;

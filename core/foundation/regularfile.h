@@ -16,7 +16,8 @@
 constexpr int KV_NOT_REGULAR_FILE = -2;
 
 // Opens name relative to the directory descriptor (AT_FDCWD for the working
-// directory) with flags and, when it is created, mode. The descriptor; -1
+// directory) with flags and, when it is created, mode. An open with O_CREAT
+// and O_EXCL makes a new file, opened as the flags say. The descriptor; -1
 // with errno set when the open fails; KV_NOT_REGULAR_FILE (errno EINVAL)
 // when the object is no regular file.
 int kvOpenRegularFile(int directory, const char *name, int flags, mode_t mode);

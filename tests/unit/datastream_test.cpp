@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -385,6 +386,41 @@ TEST_F(DataStreamTest, MissingParentDirectoriesAreMade) {
   EXPECT_EQ(fioOpen(tooLong.get(), &record, FIO_MODE_CREATE, nullptr, &handle), RC_PATH_TOO_LONG);
   EXPECT_EQ(handle, nullptr);
   EXPECT_FALSE(std::filesystem::exists(path(std::string(250, 'a'))));
+}
+
+// A file to be created is refused by its open wherever anything stands at
+// its name: what stands there is neither followed nor changed.
+TEST_F(DataStreamTest, CreateRefusesWhateverStandsAtTheName) {
+  writeFile("target", "kept");
+  Attrib record = fileRecord(5);
+  struct Case {
+    const char *what;
+    std::function<int(const std::string &)> make;
+  } cases[] = {
+      {"a file", [this](const std::string &at) { writeFile(at, "old"); return 0; }},
+      {"a link to a file", [this](const std::string &at) { return symlink(path("target").c_str(), path(at).c_str()); }},
+      {"a link to nothing", [this](const std::string &at) { return symlink(path("none").c_str(), path(at).c_str()); }},
+      {"a FIFO", [this](const std::string &at) { return mkfifo(path(at).c_str(), 0600); }},
+  };
+  int index = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string at = "taken" + std::to_string(++index);
+    ASSERT_EQ(c.make(at), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(path(at).c_str(), &before), 0);
+    SpecPtr s = spec(at);
+    fioStreamHandle *handle = reinterpret_cast<fioStreamHandle *>(1);
+    EXPECT_EQ(fioOpen(s.get(), &record, FIO_MODE_CREATE, nullptr, &handle), RC_ALREADY_EXISTS);
+    EXPECT_EQ(handle, nullptr);
+    struct stat after;
+    ASSERT_EQ(lstat(path(at).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+  EXPECT_EQ(readFile("target"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(path("none")));
 }
 
 TEST_F(DataStreamTest, OpenForWritingRefusals) {

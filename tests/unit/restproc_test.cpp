@@ -305,6 +305,51 @@ TEST_F(RestoreRun, PlantedLinkOnTheWayIsNotFollowed) {
   EXPECT_EQ(local("/w/a"), "a");
 }
 
+// Links put in place between two files of one directory, while its batch
+// is under way: in the place of that directory, of the directory above it,
+// and of the next file's own name. Nothing is written through any of them,
+// and every object still gets its one outcome.
+TEST_F(RestoreRun, LinksPlantedBetweenFilesAreNotFollowed) {
+  struct Case {
+    const char *what;
+    const char *swapped;  // moved aside, a link to outside put in its place
+    const char *moved;
+  } cases[] = {
+      {"the files' directory", "/w/d", "/w/d.moved"},
+      {"the directory above", "/w", "/w.moved"},
+      {"the next file's name", "/w/d/f2", nullptr},
+  };
+  int index = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    restartWith({});
+    for (const char *leaf : {"/f1", "/f2", "/f3"}) putFile("/w/d", leaf, textBytes(std::string("new ") + leaf));
+    std::string outside = base_ + "/outside" + std::to_string(++index);
+    std::filesystem::create_directories(outside);
+    bool planted = false;
+    recorder_.answerFor = [&](int code, int, int) {
+      if (code == RCB_RESTORED && !planted) {
+        planted = true;
+        if (c.moved != nullptr) {
+          EXPECT_EQ(rename((fs_ + c.swapped).c_str(), (fs_ + c.moved).c_str()), 0);
+        }
+        EXPECT_EQ(symlink((c.moved != nullptr ? outside : outside + "/f2").c_str(), (fs_ + c.swapped).c_str()), 0);
+      }
+      return RA_CONTINUE;
+    };
+    configure = [this] { spec_.replaceMode = RM_REPLACE_YES; };
+    run("/w");
+    EXPECT_TRUE(planted);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    expectOneOutcomeEach({"/w/d/f1", "/w/d/f2", "/w/d/f3"});
+    if (c.moved == nullptr) {
+      // The link at the name is replaced as a name, by a file of its own.
+      EXPECT_FALSE(std::filesystem::is_symlink(fs_ + "/w/d/f2"));
+      EXPECT_EQ(local("/w/d/f2"), "new /f2");
+    }
+  }
+}
+
 // ---- Hard links -----------------------------------------------------------------------
 
 TEST_F(RestoreRun, HardLinkGroupComesBackAsOneFile) {

@@ -139,6 +139,18 @@ class TcpMethod : public ::testing::Test {
     return obj;
   }
 
+  // Opens obj to the listener, whose end then sends text: that end's
+  // socket, or -1.
+  static int openWithPeerSending(CommObj *obj, const LoopbackListener &listener, const std::string &text) {
+    if (obj->commOpen(obj) != 0) return -1;
+    int peer = listener.accept();
+    if (peer >= 0 && ::send(peer, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      ::close(peer);
+      return -1;
+    }
+    return peer;
+  }
+
   // Installs the platform routines with some replaced.
   void replaceRoutines(void (*change)(TcpSocketRoutines *)) {
     CommObj *scratch = commNewCommMethod(pool_, nullptr);
@@ -320,11 +332,9 @@ TEST_F(TcpMethod, FlushSplitsSendsToWhatTheSocketCanQueue) {
 TEST_F(TcpMethod, ReadDeliversExactlyTheLengthAskedInChunks) {
   LoopbackListener listener;
   CommObj *obj = make(listener.port());
-  ASSERT_EQ(obj->commOpen(obj), 0);
-  tcpData(obj)->receiveChunk = 3;
-  int peer = listener.accept();
+  int peer = openWithPeerSending(obj, listener, "abcdefghij");
   ASSERT_GE(peer, 0);
-  ASSERT_EQ(::send(peer, "abcdefghij", 10, 0), 10);
+  tcpData(obj)->receiveChunk = 3;
   char first[8] = {};
   EXPECT_EQ(TcpRead(obj, reinterpret_cast<unsigned char *>(first), 7), 0);
   EXPECT_STREQ(first, "abcdefg");
@@ -702,10 +712,8 @@ TEST_F(SessionReadAhead, ConnectionLostMidVerbFailsTheReceive) {
 TEST_F(TcpMethod, ReadAvailableHandsOutHeldBytesFirst) {
   LoopbackListener listener;
   CommObj *obj = make(listener.port());
-  ASSERT_EQ(obj->commOpen(obj), 0);
-  int peer = listener.accept();
+  int peer = openWithPeerSending(obj, listener, "abcdefghij");
   ASSERT_GE(peer, 0);
-  ASSERT_EQ(::send(peer, "abcdefghij", 10, 0), 10);
   char first[4] = {};
   ASSERT_EQ(TcpRead(obj, reinterpret_cast<unsigned char *>(first), 3), 0);
   EXPECT_STREQ(first, "abc");
