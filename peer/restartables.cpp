@@ -37,6 +37,13 @@ std::optional<RestartableRestore> Store::findRestartable(const std::string &node
   return std::nullopt;
 }
 
+std::optional<RestartableRestore> Store::findRestartable(uint32_t id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const RestartableRestore &record : restartables_)
+    if (record.id == id) return record;
+  return std::nullopt;
+}
+
 bool Store::updateRestartable(const RestartableRestore &record) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (RestartableRestore &kept : restartables_) {

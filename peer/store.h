@@ -251,6 +251,8 @@ class Store {
   // The node's records in the order added.
   std::vector<RestartableRestore> restartables(const std::string &node) const;
   std::optional<RestartableRestore> findRestartable(const std::string &node, uint32_t id) const;
+  // By id alone: ids are unique in the store, across nodes.
+  std::optional<RestartableRestore> findRestartable(uint32_t id) const;
   // Replaces the record of the same node and id (a restart that stopped
   // again moves its object under way); false when there is none.
   bool updateRestartable(const RestartableRestore &record);
