@@ -26,6 +26,7 @@
 #include "restartlist.h"
 #include "restverbs.h"
 #include "session.h"
+#include "scripted_session.h"
 #include "session_support.h"
 #include "txnverbs.h"
 
@@ -77,16 +78,16 @@ struct ListDeleter {
 };
 using ListPtr = std::unique_ptr<RestartList_t, ListDeleter>;
 
-class RestartEntries : public SessionTestBase {
+class RestartEntries : public scripted::SessionTest {
  protected:
   void SetUp() override {
-    SessionTestBase::SetUp();
+    scripted::SessionTest::SetUp();
     list_.reset(new_RestartList());
     ASSERT_NE(list_, nullptr);
   }
   void TearDown() override {
     list_.reset();
-    SessionTestBase::TearDown();
+    scripted::SessionTest::TearDown();
   }
   RestartEntry_t *create(const Bytes &item, const Bytes &block, const char *node = "NODE", const char *owner = "ann") {
     return createRestartEntry(list_.get(), item.data(), block.data(), static_cast<uint16_t>(block.size()), node, owner);
@@ -221,80 +222,16 @@ TEST_F(RestartEntries, ListKeepsEntriesInOrder) {
 
 // ---- The query ---------------------------------------------------------------
 
-struct Script {
-  std::deque<Bytes> toClient;
-  std::vector<Bytes> fromClient;
-  int failSendAt = 0;  // the n-th send (from 1) fails
-};
-Script *script = nullptr;
-
-int scriptedSend(Sess_o *, unsigned char *verb) {
-  if (script->failSendAt != 0 && static_cast<int>(script->fromClient.size()) + 1 == script->failSendAt)
-    return RC_COMM_FAILURE;
-  script->fromClient.emplace_back(verb, verb + GetTwo(verb));
-  return 0;
-}
-
-int scriptedReceive(Sess_o *, unsigned char *buffer, uint32_t bufferSize) {
-  if (script->toClient.empty()) return RC_COMM_FAILURE;
-  Bytes verb = script->toClient.front();
-  script->toClient.pop_front();
-  if (verb.size() > bufferSize) return RC_COMM_FAILURE;
-  std::memcpy(buffer, verb.data(), verb.size());
-  return 0;
-}
-
-Bytes endTxn(uint8_t vote, uint8_t reason) { return {0, 6, VERB_END_TXN, 0xA5, vote, reason}; }
+using scripted::endTxn;
 
 // A VB_RestoreQryResp for the item and block.
 Bytes answer(const Bytes &item, const Bytes &block, const std::string &owner = "ann") {
-  Bytes verb(RESTORE_QRY_RESP_FIXED_SIZE, 0);
-  verb[2] = VERB_RESTORE_QRY_RESP;
-  verb[3] = 0xA5;
-  auto add = [&verb](size_t pair, const Bytes &bytes) {
-    SetTwo(verb.data() + pair, static_cast<uint16_t>(verb.size() - RESTORE_QRY_RESP_FIXED_SIZE));
-    SetTwo(verb.data() + pair + 2, static_cast<uint16_t>(bytes.size()));
-    verb.insert(verb.end(), bytes.begin(), bytes.end());
-  };
-  add(4, Bytes{'N', 'O', 'D', 'E'});
-  add(13, Bytes(owner.begin(), owner.end()));
-  add(49, block);
-  verb[12] = item[RESTORE_OPT_OBJECT_TYPES];
-  std::memcpy(verb.data() + 17, item.data() + RESTORE_OPT_STARTED, 7);
-  std::memcpy(verb.data() + 24, item.data() + RESTORE_OPT_POINT_IN_TIME, 7);
-  verb[32] = item[RESTORE_OPT_IF_NEWER];
-  verb[34] = item[RESTORE_OPT_PROMPT_MODE];
-  verb[39] = item[RESTORE_OPT_CONSTANT];
-  std::memcpy(verb.data() + 41, item.data() + RESTORE_OPT_TXN_BYTE_LIMIT, 8);
-  std::memcpy(verb.data() + 53, item.data() + RESTORE_OPT_RESTORE_ID, 4);
-  SetTwo(verb.data(), static_cast<uint16_t>(verb.size()));
-  return verb;
+  return scripted::restoreQryAnswer("NODE", owner, item, block);
 }
 
 class RestartQuery : public RestartEntries {
  protected:
-  void SetUp() override {
-    RestartEntries::SetUp();
-    options_ = sessionOptions();
-    sess_ = new_SessionObject(options_.get());
-    ASSERT_NE(sess_, nullptr);
-    sess_->sessSendVerb = scriptedSend;
-    sess_->sessRecvVerb = scriptedReceive;
-    script = &script_;
-  }
-  void TearDown() override {
-    script = nullptr;
-    if (sess_ != nullptr) delete_SessionObject(sess_);
-    RestartEntries::TearDown();
-  }
   int query() { return rmGetRestartList(sess_, "node", "ann", list_.get()); }
-
-  Sess_o *sess_ = nullptr;
-  Script script_;
-
- private:
-  MessageRepository repository_;
-  std::unique_ptr<clientOptions> options_;
 };
 
 const Bytes goodBlock = optionsBlock(2, 1, 1, "/home/ann/*", "/x/", 0);
@@ -383,10 +320,10 @@ _CorrSInfo *fakeFindItem(corrSTable_t *, uint32_t, const char *name) {
 }
 uint32_t fakeGetfsID(corrSTable_t *, _CorrSInfo *entry) { return reinterpret_cast<FakeEntry *>(entry)->fsID; }
 
-class RestartSpec : public RestartQuery {
+class RestartSpec : public RestartEntries {
  protected:
   void SetUp() override {
-    RestartQuery::SetUp();
+    RestartEntries::SetUp();
     char pattern[] = "/tmp/restartspec.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
@@ -414,7 +351,7 @@ class RestartSpec : public RestartQuery {
     fsSetMountTablePath(nullptr);
     std::string command = "rm -rf '" + directory_ + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    RestartQuery::TearDown();
+    RestartEntries::TearDown();
   }
   // An entry of the list for this item and block.
   RestartEntry_t *entry(const Bytes &item, const Bytes &block, const char *owner = "ann") {
