@@ -17,6 +17,7 @@ namespace {
 
 using peer::RestartableRestore;
 using peer::Store;
+using peer::Bytes;
 
 RestartableRestore record(const std::string &node, uint32_t id = 0, unsigned char day = 1) {
   RestartableRestore kept;
@@ -180,6 +181,59 @@ TEST_F(PeerRestartList, ListedThenCancelled) {
   EXPECT_TRUE(store.findRestartable("NODE", first.id));
   EXPECT_EQ(cuCancelRestore(peer.sess(), everyOwner->restoreId, &everyOwner->started), 2) << "gone already";
   EXPECT_TRUE(peer.inStep());
+}
+
+// Verbs the stand-in cannot serve end the connection, so a client never
+// waits for an answer that does not come.
+TEST_F(PeerRestartList, BrokenVerbsEndTheConnection) {
+  struct Case {
+    const char *what;
+    bool inTransaction;
+    Bytes verb;
+    std::string violation;
+  } cases[] = {
+      {"VB_RestoreQry outside a transaction", false, [] {
+         Bytes verb(RESTORE_QRY_FIXED_SIZE, 0);
+         verb[1] = RESTORE_QRY_FIXED_SIZE;
+         verb[2] = VERB_RESTORE_QRY;
+         verb[3] = 0xA5;
+         return verb;
+       }(),
+       "VB_RestoreQry outside a transaction"},
+      {"VB_RestoreQry with its node past the verb", true, [] {
+         Bytes verb(RESTORE_QRY_FIXED_SIZE, 0);
+         verb[1] = RESTORE_QRY_FIXED_SIZE;
+         verb[2] = VERB_RESTORE_QRY;
+         verb[3] = 0xA5;
+         verb[7] = 9;
+         return verb;
+       }(),
+       "VB_RestoreQry text outside the verb"},
+      {"CancelRestore shorter than its layout", true, {0, 8, VERB_CANCEL_RESTORE, 0xA5, 0, 0, 0, 1},
+       "CancelRestore shorter than its fixed part"},
+      {"CancelRestore outside a transaction", false, [] {
+         Bytes verb(CANCEL_RESTORE_SIZE, 0);
+         verb[1] = CANCEL_RESTORE_SIZE;
+         verb[2] = VERB_CANCEL_RESTORE;
+         verb[3] = 0xA5;
+         return verb;
+       }(),
+       "CancelRestore outside a transaction"},
+  };
+  for (const Case &c : cases) {
+    PeerSession peer;
+    ASSERT_EQ(peer.open(), 0) << c.what;
+    Sess_o *sess = peer.sess();
+    if (c.inTransaction) {
+      ASSERT_EQ(cuBeginTxn(sess), 0) << c.what;
+    }
+    Bytes verb = c.verb;
+    ASSERT_EQ(sess->sessSendVerb(sess, verb.data()), 0) << c.what;
+    ASSERT_EQ(sess->sessFlushVerb(sess), 0) << c.what;
+    ASSERT_TRUE(peer.connectionsEnded(1)) << c.what;
+    ASSERT_EQ(peer.server().violations().size(), 1u) << c.what;
+    EXPECT_EQ(peer.server().violations()[0], c.violation);
+  }
 }
 
 }  // namespace
