@@ -167,12 +167,8 @@ TEST_F(PeerRestartList, ListedThenCancelled) {
   EXPECT_STREQ(everyOwner->ownerName, "*");
   EXPECT_STREQ(everyOwner->destinationName, "");
 
-  // Only the owner asked for.
-  RemTable(list_);
-  ASSERT_EQ(rmGetRestartList(peer.sess(), "node", "ann", list_), 0);
-  EXPECT_EQ(list_->GetNumEntries(list_), 1);
-
-  // CancelRestore names the restore by its id and start date.
+  // CancelRestore names the restore by its id and start date, as the
+  // entry holds them.
   EXPECT_EQ(cuCancelRestore(peer.sess(), everyOwner->restoreId, &entry->started), 2)
       << "another restore's start date names nothing";
   EXPECT_TRUE(store.findRestartable("NODE", second.id));
@@ -180,6 +176,13 @@ TEST_F(PeerRestartList, ListedThenCancelled) {
   EXPECT_FALSE(store.findRestartable("NODE", second.id));
   EXPECT_TRUE(store.findRestartable("NODE", first.id));
   EXPECT_EQ(cuCancelRestore(peer.sess(), everyOwner->restoreId, &everyOwner->started), 2) << "gone already";
+
+  // Only the owner asked for.
+  RemTable(list_);
+  store.addRestartable(interrupted("bob", "/home/bob/b", "", 1));
+  ASSERT_EQ(rmGetRestartList(peer.sess(), "node", "ann", list_), 0);
+  ASSERT_EQ(list_->GetNumEntries(list_), 1);
+  EXPECT_EQ(list_->GetItemAt(list_, 0)->restoreId, first.id);
   EXPECT_TRUE(peer.inStep());
 }
 
