@@ -72,6 +72,7 @@ Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
     default: break;
   }
   if (Reply reply; restoreVerb(verb, effects, reply)) return reply;
+  if (Reply reply; restartVerb(verb, reply)) return reply;
   if (isWorkVerb(verb.code)) return workVerb(verb);
   if (isQueryVerb(verb.code)) return objectQuery(verb, effects);
   if (isFileSpaceVerb(verb.code)) return fileSpaceVerb(verb, effects);

@@ -148,6 +148,11 @@ class Session {
   // Restores (restoreverbs.cpp): true with the reply for a verb of theirs.
   bool restoreVerb(const Verb &verb, const VerbEffects &effects, Reply &reply);
   Reply objectRetrieve(const Verb &verb, const VerbEffects &effects);
+  // Restartable restores (restartverbs.cpp): true with the reply for a
+  // verb of theirs.
+  bool restartVerb(const Verb &verb, Reply &reply);
+  Reply restartQuery(const Verb &verb);
+  Reply cancelRestart(const Verb &verb);
   void failTransaction(uint8_t reason);
   bool largeBuffersAgreed() const;
   void discardTransaction();

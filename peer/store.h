@@ -139,6 +139,29 @@ struct StagedWork {
   uint8_t mountWait = 0;     // inserts: 2 lets the server wait for a volume
 };
 
+// A no-query restore that ended early (the connection cut, a Confirm or an
+// EndTxn answered no), kept so that the client can list it (VB_RestoreQry),
+// restart it (NoQueryRestore with the restart flag) or cancel it
+// (CancelRestore). The id and the start date together name it.
+struct RestartableRestore {
+  uint32_t id = 0;             // not 0; given by addRestartable when 0
+  WireDate started{};          // when the interrupted restore began
+  std::string node;            // the node whose objects are restored
+  std::string owner;           // the owner pattern of the request as decoded
+  uint32_t fileSpace = 0;      // the request's file-space id
+  WireDate pointInTime{};      // the request's date (minus infinity when none)
+  // The request's options record in the client's 28-byte layout: bytes 0-6
+  // the start date, 7-13 the point-in-time date, 14 the object-type filter,
+  // 15 the prompt mode, 16 the constant, 17-19 as sent, 20-23 TXNBYTELIMIT,
+  // 24-27 CONFIRMFILESIZE.
+  std::array<unsigned char, 28> options{};
+  Bytes block;                 // the no-query options block, as sent
+  Bytes request;               // the whole NoQueryRestore verb, as received
+  // The object under way when the restore stopped: a restart resumes with
+  // it. None: the restore stopped between objects or before the first.
+  std::optional<ObjectName> underWay;
+};
+
 class Store {
  public:
   // An empty directory keeps everything in memory.
@@ -222,6 +245,21 @@ class Store {
   void setRetrievalAbort(ObjectId id, uint8_t reason);
   uint8_t retrievalAbort(ObjectId id) const;
 
+  // Restartable restores. addRestartable keeps the record and returns its
+  // id (the record's own when not 0 and free, else a new one, never 0).
+  uint32_t addRestartable(RestartableRestore record);
+  // The node's records in the order added.
+  std::vector<RestartableRestore> restartables(const std::string &node) const;
+  std::optional<RestartableRestore> findRestartable(const std::string &node, uint32_t id) const;
+  // By id alone: ids are unique in the store, across nodes.
+  std::optional<RestartableRestore> findRestartable(uint32_t id) const;
+  // Replaces the record of the same node and id (a restart that stopped
+  // again moves its object under way); false when there is none.
+  bool updateRestartable(const RestartableRestore &record);
+  // CancelRestore, and a restart that completed: drops the node's record of
+  // that id and start date; false when there is none.
+  bool removeRestartable(const std::string &node, uint32_t id, const WireDate &started);
+
  private:
   struct NodeContents {
     std::map<uint32_t, FileSpace> fileSpaces;
@@ -256,6 +294,8 @@ class Store {
   std::map<std::string, NodeContents> nodes_;
   std::set<ObjectId> offline_;
   std::map<ObjectId, uint8_t> retrievalAborts_;
+  std::vector<RestartableRestore> restartables_;  // in the order added
+  uint32_t lastRestartableId_ = 0;
   std::unique_ptr<Change> pending_;  // prepared, not yet settled
   uint64_t journalMark_ = 0;         // the journal's size before the prepared record
   bool journalWritten_ = false;

@@ -16,6 +16,7 @@
 #include "filespec.h"
 #include "restverbs.h"
 #include "session.h"
+#include "scripted_session.h"
 #include "session_support.h"
 #include "txnverbs.h"
 
@@ -23,66 +24,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// The transport of the scripted session.
-struct Script {
-  std::deque<Bytes> toClient;
-  std::vector<Bytes> fromClient;
-  int failSendAt = 0;  // the n-th send (from 1) fails with a transport error
-};
-Script *script = nullptr;
-
-int scriptedSend(Sess_o *, unsigned char *verb) {
-  if (script->failSendAt != 0 && static_cast<int>(script->fromClient.size()) + 1 == script->failSendAt)
-    return RC_COMM_FAILURE;
-  uint32_t length = GetTwo(verb);
-  if (length == 0 && verb[2] == 8) length = GetFour(verb + 8);
-  script->fromClient.emplace_back(verb, verb + length);
-  return 0;
-}
-
-int scriptedReceive(Sess_o *, unsigned char *buffer, uint32_t bufferSize) {
-  if (script->toClient.empty()) return RC_COMM_FAILURE;
-  Bytes verb = script->toClient.front();
-  script->toClient.pop_front();
-  if (verb.size() > bufferSize) return RC_COMM_FAILURE;
-  std::memcpy(buffer, verb.data(), verb.size());
-  return 0;
-}
-
-Bytes shortVerb(uint8_t code, const Bytes &body = {}) {
-  Bytes verb = {0, 0, code, 0xA5};
-  verb.insert(verb.end(), body.begin(), body.end());
-  verb[0] = static_cast<unsigned char>(verb.size() >> 8);
-  verb[1] = static_cast<unsigned char>(verb.size());
-  return verb;
-}
-
-Bytes endTxn(uint8_t vote, uint8_t reason) { return shortVerb(VERB_END_TXN, {vote, reason}); }
-
-class RestoreVerbs : public SessionTestBase {
- protected:
-  void SetUp() override {
-    SessionTestBase::SetUp();
-    options_ = sessionOptions();
-    sess_ = new_SessionObject(options_.get());
-    ASSERT_NE(sess_, nullptr);
-    sess_->sessSendVerb = scriptedSend;
-    sess_->sessRecvVerb = scriptedReceive;
-    script = &script_;
-  }
-  void TearDown() override {
-    script = nullptr;
-    if (sess_ != nullptr) delete_SessionObject(sess_);
-    SessionTestBase::TearDown();
-  }
-
-  Sess_o *sess_ = nullptr;
-  Script script_;
-
- private:
-  MessageRepository repository_;  // the staged one, for the trace and log texts
-  std::unique_ptr<clientOptions> options_;
-};
+using scripted::endTxn;
+using scripted::shortVerb;
+using RestoreVerbs = scripted::SessionTest;
 
 unsigned two(const Bytes &verb, size_t at) { return (verb.at(at) << 8) | verb.at(at + 1); }
 
@@ -221,32 +165,22 @@ TEST_F(RestoreVerbs, RestoreQryAndCancel) {
   EXPECT_NE(log_.text().find("trying to read a EndTxn verb"), std::string::npos);
 }
 
-// A VB_RestoreQryResp with node, owner and options block in its area.
+// A VB_RestoreQryResp with node, owner and options block in its area and
+// a different value in every byte the client reads.
 Bytes restoreAnswer(const std::string &node, const std::string &owner, const Bytes &block) {
-  Bytes verb(RESTORE_QRY_RESP_FIXED_SIZE, 0);
-  verb[2] = VERB_RESTORE_QRY_RESP;
-  verb[3] = 0xA5;
-  auto add = [&verb](size_t pair, const Bytes &bytes) {
-    SetTwo(verb.data() + pair, static_cast<uint16_t>(verb.size() - RESTORE_QRY_RESP_FIXED_SIZE));
-    SetTwo(verb.data() + pair + 2, static_cast<uint16_t>(bytes.size()));
-    verb.insert(verb.end(), bytes.begin(), bytes.end());
-  };
-  add(4, Bytes(node.begin(), node.end()));
-  add(13, Bytes(owner.begin(), owner.end()));
-  add(49, block);
-  verb[12] = 2;
-  for (size_t i = 0; i < 7; ++i) verb[17 + i] = static_cast<unsigned char>(0x10 + i);
-  for (size_t i = 0; i < 7; ++i) verb[24 + i] = static_cast<unsigned char>(0x20 + i);
-  verb[31] = 0x31;
-  verb[32] = 0x32;
-  verb[33] = 0x33;
-  verb[34] = 0x34;
-  verb[39] = 2;
-  SetFour(verb.data() + 41, 4096);
-  SetFour(verb.data() + 45, 8192);
-  SetFour(verb.data() + 53, 0xCAFE);
-  SetTwo(verb.data(), static_cast<uint16_t>(verb.size()));
-  return verb;
+  Bytes record(RESTORE_OPTIONS_ANSWER_SIZE, 0);
+  for (size_t i = 0; i < 7; ++i) record[RESTORE_OPT_STARTED + i] = static_cast<unsigned char>(0x10 + i);
+  for (size_t i = 0; i < 7; ++i) record[RESTORE_OPT_POINT_IN_TIME + i] = static_cast<unsigned char>(0x20 + i);
+  record[RESTORE_OPT_OBJECT_TYPES] = 2;
+  record[RESTORE_OPT_PROMPT_MODE] = 0x34;
+  record[RESTORE_OPT_CONSTANT] = 2;
+  record[RESTORE_OPT_IF_NEWER] = 0x32;
+  record[RESTORE_OPT_BYTE_18] = 0x31;
+  record[RESTORE_OPT_BYTE_19] = 0x33;
+  SetFour(record.data() + RESTORE_OPT_TXN_BYTE_LIMIT, 4096);
+  SetFour(record.data() + RESTORE_OPT_CONFIRM_SIZE, 8192);
+  SetFour(record.data() + RESTORE_OPT_RESTORE_ID, 0xCAFE);
+  return scripted::restoreQryAnswer(node, owner, record, block);
 }
 
 TEST_F(RestoreVerbs, RestoreQryRespFillsTheRecord) {
