@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 
+#include "layouts.h"
 #include "peersession.h"
 
 namespace peer {
@@ -49,7 +50,8 @@ class Server::Connection {
   VerbReader reader_;
   std::vector<unsigned> counts_;  // received verbs matching each rule
   Session session_;
-  std::optional<unsigned> cutCountdown_;  // ObjRtrv answers still sent before a cut
+  std::optional<unsigned> cutCountdown_;  // stream verbs still sent before a cut
+  uint32_t cutStream_ = 0;                 // the request whose stream is counted
 };
 
 void Server::Connection::run() {
@@ -138,7 +140,10 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
       case FaultAction::pairPastVerb: effects.pairPastVerb = true; break;
       case FaultAction::doubleAnswer: effects.doubleAnswer = true; break;
       case FaultAction::splitData: effects.dataSplit = rule->splitSize; break;
-      case FaultAction::cutData: cutCountdown_ = rule->cutAfter; break;
+      case FaultAction::cutData:
+        cutCountdown_ = rule->cutAfter;
+        cutStream_ = verb.code;
+        break;
       default: break;
     }
   }
@@ -153,15 +158,22 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
     return Outcome::end;
   }
   bool sent = true;
+  // A no-query stream goes on in the answers to the client's answers.
+  bool streamed = verb.code == cutStream_ || (cutStream_ == layouts::verbNoQueryRestore &&
+                                              (session_.inNoQueryStream() || verb.code == verbEndTxnResp ||
+                                               verb.code == verbConfirmRespNum || verb.code == verbMediaMountResp));
+  size_t sentVerbs = 0;
   for (const Bytes &answer : shaped(fired, reply.verbs)) {
-    if (cutCountdown_ && verb.code == verbObjRtrv) {
+    if (cutCountdown_ && streamed) {
       if (*cutCountdown_ == 0) {
         awaitSendQueueEmpty();
+        session_.noQueryCut(sentVerbs);
         return Outcome::reset;
       }
       --*cutCountdown_;
     }
     if (!answer.empty() && !(sent = sendBytes(answer))) break;
+    ++sentVerbs;
   }
   if (reply.afterSend) reply.afterSend(sent);
   if (!sent) return Outcome::end;
