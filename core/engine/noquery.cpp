@@ -37,12 +37,9 @@ namespace {
 
 enum : uint32_t {
   VERB_DATA = 7,
-  VERB_EXTENDED_HEADER = 8,
   VERB_END_OBJ_DATA = 81,
   VERB_BACK_INS_NORM = 143,
   VERB_EXTENDED_DATA = 256,
-  SHORT_HEADER = 4,
-  EXTENDED_HEADER = 12,
 };
 
 // BackInsNorm: the path and name pairs, the class and copy group, the
@@ -86,9 +83,7 @@ enum {
 
 kvUint64_t zero() { return pkSet64(0, 0); }
 
-bool isSymlink(const Attrib *attrib) {
-  return (attrib->type & FIO_POSITION_MASK) == FIO_POSITION_SYMLINK || S_ISLNK(attrib->mode);
-}
+bool isSymlink(const Attrib *attrib) { return rcIsSymLink(attrib) != 0; }
 
 int kindOf(const Attrib *attrib) { return attrib->type & FIO_KIND_MASK; }
 
@@ -172,23 +167,6 @@ int refuseObject(RestoreObj *obj, RestoreSpec *spec, rcRestState *state, int rc)
   state->restartDone = 1;
   SetupCallBack(obj, spec, state);
   return answerOrZero(outcome(obj, RCB_FAILED, rc));
-}
-
-// Receives one verb into the session's buffer and the state.
-int takeVerb(Sess_o *sess, rcRestState *state) {
-  unsigned char *verb = sess->sessGetBufferP(sess);
-  GetTod(&state->receiveStart);
-  int rc = sess->sessRecvVerb(sess, verb, sessGetBufferSize(sess));
-  GetTod(&state->receiveEnd);
-  if (rc != RC_OK) return rc;
-  state->verb = verb;
-  state->extended = verb[2] == VERB_EXTENDED_HEADER ? 1 : 0;
-  state->headerLength = state->extended ? EXTENDED_HEADER : SHORT_HEADER;
-  state->verbCode = verbReceivedCode(verb);
-  state->verbLength = verbReceivedLength(verb);
-  if (state->verbLength < state->headerLength || state->verbLength > sessGetBufferSize(sess))
-    return RC_PROTOCOL_ERROR;
-  return RC_OK;
 }
 
 // Whether a local object stands at the destination.
@@ -747,7 +725,7 @@ int RestoreFiles(RestoreObj *obj, RestoreSpec *spec, const struct timeval *start
   int result = RC_OK, rc = RC_OK;
   // 2. The verbs.
   while (!ended) {
-    rc = takeVerb(sess, &state);
+    rc = rcReceiveVerb(sess, &state);
     if (rc != RC_OK) break;
     switch (state.verbCode) {
       case VERB_BACK_INS_NORM: rc = ProcessInsNormVerb(obj, spec, &state); break;

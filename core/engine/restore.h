@@ -385,7 +385,8 @@ fileSpec_t *GetDestName(const RestEntry *entry);
 // 1 when the record describes the same stored file as the entry.
 int SameLink(const RestEntry *entry, const Attrib *attrib, uint32_t fsID);
 
-// Pieces the no-query restore shares with the restore by list: a symbolic
+// Pieces the no-query restore shares with the restore by list: a verb
+// received, whether a record is a symbolic link, a symbolic
 // link made in its directory without going through a link (0 or the mapped
 // error, missing directories made once), an object's name removed (never a
 // directory), a further name linked to a restored file, and whether an
@@ -394,6 +395,11 @@ int rcMakeSymLink(fileSpec_t *destination, const char *target, const Attrib *att
 int rcRemoveName(fileSpec_t *destination);
 int rcLinkNames(fileSpec_t *source, fileSpec_t *name);
 int rcDataComplete(const rcRestState *state);
+// Receives one verb of a restore stream into the session's buffer and the
+// state (code, lengths, header form): 0, the session's error, or 136 for a
+// length outside the buffer.
+int rcReceiveVerb(Sess_o *sess, rcRestState *state);
+int rcIsSymLink(const Attrib *attrib);
 
 // ---- The no-query restore ----------------------------------------------------------
 

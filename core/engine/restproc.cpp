@@ -580,6 +580,10 @@ int rcLinkNames(fileSpec_t *source, fileSpec_t *name) { return linkNames(source,
 
 int rcDataComplete(const rcRestState *state) { return dataComplete(state) ? 1 : 0; }
 
+int rcReceiveVerb(Sess_o *sess, rcRestState *state) { return takeVerb(sess, state); }
+
+int rcIsSymLink(const Attrib *attrib) { return isSymlink(attrib) ? 1 : 0; }
+
 fileSpec_t *GetDestName(const RestEntry *entry) {
   fileSpec_t *spec = fmNewFileSpec(entry->fsName, entry->destPath != nullptr ? entry->destPath : entry->path,
                                    entry->destName != nullptr ? entry->destName : entry->name);
