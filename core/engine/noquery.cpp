@@ -193,7 +193,11 @@ int existingObject(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
     int answer = rmCallback(obj, RCB_EXISTS, RA_SKIP_OBJECT, zero(), 0.0, 0);
     return answer == RA_STOP ? static_cast<int>(RA_STOP) : RC_OK;
   }
-  if (!state->acceptData || !destinationExists(state)) return RC_OK;
+  // Replacing is decided: the open replaces what stands there, and no look
+  // is needed before it.
+  bool replacing = spec->objectDecision == RM_DECIDE_REPLACE || spec->objectDecision == RM_DECIDE_FORCE;
+  if (!state->acceptData || (replacing && spec->replaceMode != RM_REPLACE_NO) || !destinationExists(state))
+    return RC_OK;
   if (spec->replaceMode == RM_REPLACE_NO || spec->objectDecision == RM_DECIDE_SKIP) {
     state->acceptData = 0;
     state->skipped = 1;
