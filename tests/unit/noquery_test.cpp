@@ -507,4 +507,22 @@ TEST_F(NoQuery, APointInTimeBetweenTwoBackupsGivesTheFirstTree) {
   EXPECT_TRUE(found.empty()) << torture::describe(found);
 }
 
+// A symbolic link that cannot be made (a directory holding a file stands
+// at its name) fails with its error instead of being reported restored.
+TEST_F(NoQuery, ALinkThatCannotBeMadeFails) {
+  startServer();
+  ASSERT_NO_FATAL_FAILURE(smallTree());
+  ASSERT_NO_FATAL_FAILURE(backUp());
+  fs::create_directories(out_ + "/link/inside");
+  ASSERT_EQ(restore(), 0);
+  std::vector<Report> failed;
+  for (const Report &seen : reportsOf(RCB_FAILED))
+    if (seen.name == "/link") failed.push_back(seen);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].rc, 0);
+  for (const std::string &name : namesOf(RCB_RESTORED)) EXPECT_NE(name, "/link");
+  EXPECT_TRUE(fs::is_directory(out_ + "/link/inside")) << "what stood there is left";
+  EXPECT_TRUE(fs::exists(out_ + "/empty")) << "the next object is restored";
+}
+
 }  // namespace
