@@ -1,7 +1,9 @@
 // Restoring 100,000 small files from the stand-in (kvopeer, a process of its
 // own on 127.0.0.1, its store on the same file system as the tree, its
-// transcript off) into an empty directory with rpBuildRestList and rpDoIt,
-// beside tar -xf of the same tree from an archive on that file system. The
+// transcript off) into an empty directory, beside tar -xf of the same tree
+// from an archive on that file system: the restore by list (rpBuildRestList
+// and rpDoIt) and the no-query restore (nqrNoQryRestore), each measured the
+// same way. The
 // tree lives in memory (tmpfs), so the page cache is warm for both. Five
 // runs each; the summary gives the best and the median, their ratio, and the
 // stand-in's processor time beside ours.
@@ -42,7 +44,7 @@ int countOutcome(int code, rCallBackData *, void *userData, int, kvUint64_t, dou
 // The tree below fileSpace/tree into the empty fileSpace/out: seconds of the
 // listing and the restore, or -1 when either failed or an object was not
 // restored.
-double restoreSeconds(Sess_o *sess, uint32_t fsID, const std::string &fileSpace, Outcome *outcome) {
+double restoreSeconds(Sess_o *sess, uint32_t fsID, const std::string &fileSpace, bool noQuery, Outcome *outcome) {
   fileSpec_t *source = fmNewFileSpec(fileSpace.c_str(), "/tree", "/*");
   fileSpec_t *destination = fmNewFileSpec(fileSpace.c_str(), "/out", "");
   source->fsID = fsID;
@@ -58,9 +60,14 @@ double restoreSeconds(Sess_o *sess, uint32_t fsID, const std::string &fileSpace,
     spec.replaceMode = RM_REPLACE_YES;
     // The super-user restores every owner's objects.
     if (geteuid() == 0) spec.ownerName[0] = '\0';
+    spec.noQuery = noQuery ? 1 : 0;
     int rc = rmInitFinalSpec(obj, &spec);
-    if (rc == 0) rc = rpBuildRestList(obj, &spec);
-    if (rc == 0) rc = rpDoIt(obj, &spec);
+    if (rc == 0 && noQuery) {
+      rc = nqrNoQryRestore(obj, &spec);
+    } else {
+      if (rc == 0) rc = rpBuildRestList(obj, &spec);
+      if (rc == 0) rc = rpDoIt(obj, &spec);
+    }
     if (rc == 0 && outcome->failed == 0)
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     rmDestroyRestSpec(&spec);
@@ -76,7 +83,8 @@ bool emptyDirectory(const std::string &path) {
   return std::system(command.c_str()) == 0 && mkdir(path.c_str(), 0755) == 0;
 }
 
-void BM_RestoreSmallFiles(benchmark::State &state) {
+void restoreSmallFiles(benchmark::State &state, bool noQuery) {
+  const char *kind = noQuery ? "No-query restore" : "Restore";
   unsigned count = benchQuick ? QUICK_COUNT : FULL_COUNT;
   int runs = benchQuick ? 1 : RUNS;
   std::string fileSpace = benchWorkDirectory() + "/restore";
@@ -110,10 +118,10 @@ void BM_RestoreSmallFiles(benchmark::State &state) {
         tar.push_back(benchRunSeconds({"tar", "-xf", archive, "-C", fileSpace + "/tarout"}));
       if (!emptyDirectory(fileSpace + "/out")) break;
       double before = benchProcessSeconds(peer.pid);
-      ours.push_back(restoreSeconds(sess, fsID, fileSpace, &outcome));
+      ours.push_back(restoreSeconds(sess, fsID, fileSpace, noQuery, &outcome));
       peerSeconds += benchProcessSeconds(peer.pid) - before;
       if (ours.back() < 0 || outcome.restored < names.size() - 1) {
-        benchFailure("Restore: " + std::to_string(outcome.failed) + " objects failed, " +
+        benchFailure(std::string(kind) + ": " + std::to_string(outcome.failed) + " objects failed, " +
                      std::to_string(outcome.restored) + " of " + std::to_string(names.size() - 1) + " restored");
         ours.back() = -1;
         break;
@@ -124,9 +132,9 @@ void BM_RestoreSmallFiles(benchmark::State &state) {
     double ratio = mine.best > 0 ? theirs.best / mine.best : 0;
     char line[320];
     std::snprintf(line, sizeof line,
-                  "Restore %u small files  best %6.2f s, median %6.2f; tar -xf best %6.2f, median %6.2f: %4.2fx "
+                  "%s %u small files  best %6.2f s, median %6.2f; tar -xf best %6.2f, median %6.2f: %4.2fx "
                   "(goal %.1fx)%s; kvopeer CPU %.2f s a run",
-                  count, mine.best, mine.median, theirs.best, theirs.median, ratio, GOAL,
+                  kind, count, mine.best, mine.median, theirs.best, theirs.median, ratio, GOAL,
                   !haveTar ? "  tar missing" : ratio >= GOAL ? "" : "  below the goal",
                   ours.empty() ? 0.0 : peerSeconds / static_cast<double>(ours.size()));
     benchSummary(line);
@@ -141,7 +149,12 @@ void BM_RestoreSmallFiles(benchmark::State &state) {
 }
 
 const bool registered = [] {
-  benchmark::RegisterBenchmark("BM_Restore/small_files", BM_RestoreSmallFiles)
+  benchmark::RegisterBenchmark("BM_Restore/small_files", [](benchmark::State &state) { restoreSmallFiles(state, false); })
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_NoQueryRestore/small_files",
+                               [](benchmark::State &state) { restoreSmallFiles(state, true); })
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kSecond);

@@ -106,8 +106,8 @@ bool actionFitsCode(const FaultRule &rule, std::string &error) {
     case FaultAction::answer:
       codes = {verbConfirm, verbSignOnAuth, verbSignOn, verbSignOnEnhanced, verbCSStartOp, verbCSResults, verbObjRtrv};
       break;
-    case FaultAction::splitData:
-    case FaultAction::cutData: codes = {verbObjRtrv}; break;
+    case FaultAction::splitData: codes = {verbObjRtrv}; break;
+    case FaultAction::cutData: codes = {verbObjRtrv, 83}; break;
     case FaultAction::abort: codes = {verbEndTxn}; break;
     case FaultAction::expired:
     case FaultAction::unknownNode: codes = {verbSignOn}; break;

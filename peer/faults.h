@@ -35,6 +35,8 @@
 //   1:72:split=16        ObjRtrv: send the data in Data verbs of at most 16 bytes
 //   +1:72:cut=5          from this ObjRtrv on, reset the connection once 5
 //                        more verbs of ObjRtrv answers have reached the client
+//   +1:83:cut=5          the same for a NoQueryRestore stream: its verbs and
+//                        those that answer the client inside it are counted
 // Rules on the contact that follows a prompted CSQryPending (code 32):
 //   1:32:contact-node=OTHER      the contact names node OTHER
 //   1:32:contact-from=127.0.0.2  the contact comes from this local address

@@ -175,6 +175,76 @@ constexpr unsigned objRtrvFixedSize = 10;
 constexpr uint8_t repositoryAll = 1;
 constexpr uint8_t repositoryAnyMatch = 12;
 
+// ---- No-query restore ----
+// NoQueryRestore (83) from the client: node pair at 4, file space at 8,
+// object types at 12 (1 files, 2 directories, 5 both), owner pair at 13,
+// point in time at 17 (minus infinity: none), byte 25 1 for if-newer,
+// byte 27 the prompt mode (1: the client answers MediaMount), one name
+// entry at the offset in bytes 30-31 of the area behind byte 58 (two
+// length-prefixed patterns: the path with its delimiter, the name without
+// it), byte 33 1 for a restart, TXNBYTELIMIT at 34, CONFIRMFILESIZE at 38,
+// the options block's pair at 42.
+constexpr uint32_t verbNoQueryRestore = 83;
+constexpr unsigned noQueryRestoreArea = 58;
+constexpr uint8_t promptModeAsks = 1;
+//
+// The stream that answers it: groups of objects, each group opened by
+// BeginTxn and closed by EndTxn vote commit, which waits for EndTxnResp;
+// a group closes once its data reach TXNBYTELIMIT bytes. Per object
+// BackInsNorm, its data in Data (or ExtendedData) verbs, EndObjData (the
+// object id at 4 and 8, the reason at 12: 0 whole, 5 no data). The stream
+// ends with EndNoQueryRestore, its result at byte 4: 0, or 37 for a
+// restart of a restore the server does not hold.
+constexpr uint32_t verbBackInsNorm = 143;
+constexpr uint32_t verbEndNoQueryRestore = 85;
+constexpr unsigned endNoQueryRestoreSize = 5;
+constexpr uint8_t noQueryComplete = 0;
+constexpr uint8_t noQueryCannotRestart = 37;
+//
+// BackInsNorm, the area behind byte 66. The client reads the path pair (22)
+// and the name pair (26) and takes the path's last byte, the delimiter, for
+// the name: so the name follows the path in the area with nothing between
+// them. The rest is the stand-in's own guess, with the fields of a query
+// answer: file space 4-7, object type 8, management class 9-12, copy
+// group 13-16, bytes 17-21 zero, owner pair 30, attribute block pair 34,
+// insertion date 38-44, object id 45-52 (high, low), bytes 53-65 zero.
+constexpr unsigned backInsNormArea = 66;
+constexpr unsigned backInsNormPathPair = 22;
+constexpr unsigned backInsNormNamePair = 26;
+constexpr unsigned backInsNormOwnerPair = 30;
+constexpr unsigned backInsNormAttributePair = 34;
+constexpr unsigned backInsNormInserted = 38;
+constexpr unsigned backInsNormObjectId = 45;
+//
+// MediaMount (87), the area behind byte 36: the volume pair at 4, the
+// device pair at 8, the object's path and name pairs at 12 and 16 (as in
+// BackInsNorm). The guess for 20-35: bytes 20-23 the seconds the mount is
+// expected to take, the rest zero. It goes out for an object on an offline
+// volume while the prompt mode is 1 and the client has not answered 4;
+// then the stand-in waits for MediaMountResp: 1 mounted (the object
+// follows), 2 stop (the stream is interrupted), 3 skip the object, 4 wait
+// for every later volume without asking (later MediaMounts are only
+// notices, sent without waiting). The volume of an offline object is
+// "VOL" followed by its id's low word; the device "TAPE01".
+constexpr uint32_t verbMediaMount = 87;
+constexpr unsigned mediaMountArea = 36;
+constexpr uint32_t mediaMountSeconds = 60;
+constexpr uint8_t mountDone = 1, mountStop = 2, mountSkip = 3, mountWaitAll = 4;
+//
+// Confirm (9) goes out between two data verbs once CONFIRMFILESIZE (not 0)
+// more bytes of one object were sent; ConfirmRespNum byte 4: 1 goes on, 3
+// skips the rest of the object (EndObjData follows), any other value
+// interrupts the stream. EndTxnResp byte 4: 1 commits the group, any other
+// vote interrupts the stream. An interrupted stream goes on with EndTxn (if
+// a group is open; its answer is not waited for) and EndNoQueryRestore 0,
+// and leaves a restartable record.
+constexpr uint8_t confirmSkipObject = 3;
+//
+// A restart (byte 33 = 1) takes the node's restartable record of the same
+// file space and name entry and resumes with the object that was under way
+// when the stream was interrupted (the last whose BackInsNorm went out);
+// without one, the stream is EndNoQueryRestore 37 alone.
+
 // ---- Administrative commands ----
 
 // Session kinds of administrators: 7 sends commands; 6 (console) and 10

@@ -61,10 +61,7 @@ class Session {
         state_(options.signOnRequired ? State::connected : State::signedOn) {}
   // A transaction still open when the session ends (SignOff, a cut
   // connection) is discarded.
-  ~Session() {
-    discardTransaction();
-    rollBackHeldCommands();
-  }
+  ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
@@ -81,6 +78,11 @@ class Session {
   bool signedOn() const { return state_ == State::signedOn; }
   bool encrypted() const { return encrypted_; }
   bool inTransaction() const { return transaction_.has_value(); }
+  // A no-query restore stream is under way on this connection.
+  bool inNoQueryStream() const;
+  // The connection was cut after the first sentVerbs verbs of the last
+  // reply: what the stream counts as sent is put right.
+  void noQueryCut(size_t sentVerbs);
 
  private:
   enum class State {
@@ -153,6 +155,18 @@ class Session {
   bool restartVerb(const Verb &verb, Reply &reply);
   Reply restartQuery(const Verb &verb);
   Reply cancelRestart(const Verb &verb);
+  // The no-query restore (noquery.cpp): true with the reply for its
+  // request and for the client's answers inside its stream.
+  struct NoQueryStream;
+  struct NoQueryStreamDelete {
+    void operator()(NoQueryStream *stream) const;
+  };
+  bool noQueryVerb(const Verb &verb, Reply &reply);
+  Reply noQueryRestore(const Verb &verb);
+  Reply noQueryPump();
+  Reply noQueryAnswer(const Verb &verb);
+  void keepInterrupted();
+  void endNoQueryStream();
   void failTransaction(uint8_t reason);
   bool largeBuffersAgreed() const;
   void discardTransaction();
@@ -196,6 +210,7 @@ class Session {
   AdminLog ownAdminLog_;
   AdminLog *adminLog_ = &ownAdminLog_;
   std::vector<size_t> heldCommands_;  // log indexes of commands awaiting commit or rollback
+  std::unique_ptr<NoQueryStream, NoQueryStreamDelete> noQuery_;
 };
 
 }  // namespace peer

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "layouts.h"
 #include "peersession.h"
 
 namespace peer {
@@ -52,7 +53,8 @@ class Server::Connection {
   VerbReader reader_;
   std::vector<unsigned> counts_;  // received verbs matching each rule
   Session session_;
-  std::optional<unsigned> cutCountdown_;  // ObjRtrv answers still sent before a cut
+  std::optional<unsigned> cutCountdown_;  // stream verbs still sent before a cut
+  uint32_t cutStream_ = 0;                 // the request whose stream is counted
 };
 
 void Server::Connection::run() {
@@ -141,7 +143,10 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
       case FaultAction::pairPastVerb: effects.pairPastVerb = true; break;
       case FaultAction::doubleAnswer: effects.doubleAnswer = true; break;
       case FaultAction::splitData: effects.dataSplit = rule->splitSize; break;
-      case FaultAction::cutData: cutCountdown_ = rule->cutAfter; break;
+      case FaultAction::cutData:
+        cutCountdown_ = rule->cutAfter;
+        cutStream_ = verb.code;
+        break;
       default: break;
     }
   }
@@ -156,16 +161,23 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
     return Outcome::end;
   }
   bool sent = true;
+  // A no-query stream goes on in the answers to the client's answers.
+  bool streamed = verb.code == cutStream_ || (cutStream_ == layouts::verbNoQueryRestore &&
+                                              (session_.inNoQueryStream() || verb.code == verbEndTxnResp ||
+                                               verb.code == verbConfirmRespNum || verb.code == verbMediaMountResp));
   std::vector<Bytes> answers = shaped(fired, reply.verbs);
-  if (cutCountdown_ && verb.code == verbObjRtrv) {
+  if (cutCountdown_ && streamed) {
     // The connection is cut after a chosen answer: each goes on its own.
+    size_t sentVerbs = 0;
     for (const Bytes &answer : answers) {
       if (*cutCountdown_ == 0) {
         awaitSendQueueEmpty();
+        session_.noQueryCut(sentVerbs);
         return Outcome::reset;
       }
       --*cutCountdown_;
       if (!answer.empty() && !(sent = sendBytes(answer))) break;
+      ++sentVerbs;
     }
   } else {
     sent = sendAnswers(answers);

@@ -715,6 +715,28 @@ int rpAdd(RestoreObj *obj, RestoreSpec *spec, uint32_t fsID, const char *path, c
   return RC_OK;
 }
 
+int rpAddHL(RestoreObj *obj, RestoreSpec *spec, uint32_t fsID, const char *path, const char *name,
+            const fileSpec_t *destination, const Attrib *attrib, const ServerAttrib *server, uint32_t *found,
+            fileSpec_t **linkSource, RestEntry **entry) {
+  *found = 0;
+  *linkSource = nullptr;
+  *entry = nullptr;
+  if (startList(obj) != RC_OK) return RC_NO_MEMORY;
+  RestEntry *first = createHL(obj, fsID, attrib);
+  int rc = addWithDestination(obj, spec, fsID, path, name, destination, attrib, server);
+  if (rc != RC_OK) return rc;
+  // The new entry: the last of the array, or chained behind its group's
+  // first.
+  *entry = first != nullptr ? first->nextLink : obj->list[obj->entries - 1];
+  for (RestEntry *member = first; member != nullptr; member = member->nextLink) {
+    if (!member->restored) continue;
+    *found = 1;
+    *linkSource = GetDestName(member);
+    return *linkSource != nullptr ? static_cast<int>(RC_OK) : RC_NO_MEMORY;
+  }
+  return RC_OK;
+}
+
 int rpBuildRestList(RestoreObj *obj, RestoreSpec *spec) {
   // 1. Parent directories are collected when whole subtrees are listed.
   spec->addParents = !spec->wholeDirectory && !spec->filesOnly && spec->subdirectories ? 1 : 0;

@@ -305,6 +305,11 @@ struct rcRestState {
   uint32_t endTxnSeen;
   // The directory the objects go into, kept open while they stay in it.
   fioDirectoryCache directory;
+  // A no-query restore: the hard-link group entry of the object under way
+  // (NULL for an object of no group), and whether the object named by the
+  // restart name came to its end (a restart then resumes after it).
+  RestEntry *linkEntry;
+  uint32_t restartDone;
 };
 
 // ---- The object and the specification ---------------------------------------
@@ -389,6 +394,64 @@ fileSpec_t *getDestFileSpec(RestoreSpec *spec, const RestEntry *entry);
 fileSpec_t *GetDestName(const RestEntry *entry);
 // 1 when the record describes the same stored file as the entry.
 int SameLink(const RestEntry *entry, const Attrib *attrib, uint32_t fsID);
+
+// Pieces the no-query restore shares with the restore by list: a verb
+// received, whether a record is a symbolic link, a symbolic
+// link made in its directory without going through a link (0 or the mapped
+// error, missing directories made once), an object's name removed (never a
+// directory), a further name linked to a restored file, and whether an
+// object's data came whole.
+int rcMakeSymLink(fileSpec_t *destination, const char *target, const Attrib *attrib);
+int rcRemoveName(fileSpec_t *destination);
+int rcLinkNames(fileSpec_t *source, fileSpec_t *name);
+int rcDataComplete(const rcRestState *state);
+// Receives one verb of a restore stream into the session's buffer and the
+// state (code, lengths, header form): 0, the session's error, or 136 for a
+// length outside the buffer.
+int rcReceiveVerb(Sess_o *sess, rcRestState *state);
+int rcIsSymLink(const Attrib *attrib);
+
+// ---- The no-query restore ----------------------------------------------------------
+
+enum {
+  NQR_OPTIONS_BLOCK_FIXED = 8,
+  NQR_RESTART_NAME_SIZE = 1024 + 257,
+  NQR_SERVER_CANNOT_RESTART = 37,
+};
+
+// The whole restore: one NoQueryRestore request, repeated as a restart
+// after a lost session. 0; 101 when stopped; the answer to code 17 when the
+// server refused a restart and the answer was not 143; otherwise the error
+// that ended it.
+int nqrNoQryRestore(RestoreObj *obj, RestoreSpec *spec);
+// The options block the server keeps (room for 8 bytes and two full names
+// of RM_MAX_DESTINATION + 1 bytes each, plus a delimiter); 0, or 128 when a
+// name does not fit.
+int buildOptionsInfo(RestoreObj *obj, RestoreSpec *spec, unsigned char *block, uint16_t *length);
+// The 28-byte options record of the request.
+int InitOptionsInfo(RestoreObj *obj, RestoreSpec *spec, unsigned char *record);
+// One request's verb loop. restartName (NQR_RESTART_NAME_SIZE bytes) and
+// *restartDone go in and come back out.
+int RestoreFiles(RestoreObj *obj, RestoreSpec *spec, const struct timeval *start, char *restartName,
+                 uint32_t *restartDone);
+int ProcessInsNormVerb(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
+int ProcessEndObjDataVerb(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
+int HandleSymLink(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
+int HandleHardLink(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
+int HandleMediaWaitCallBack(RestoreObj *obj, RestoreSpec *spec, rcRestState *state);
+int HandleMapRestoreRC(RestoreObj *obj, rcRestState *state, int result);
+int IsThisTheRestartItem(RestoreObj *obj, rcRestState *state);
+// The destination of an arriving object into *result (the caller deletes
+// it): 0, 124 for a refused server name, 128 for one too long, 102.
+int SetDestination(RestoreSpec *spec, const char *path, const char *name, const Attrib *attrib,
+                   fileSpec_t **result);
+// Records a hard-linked object of a no-query restore (its destination) in
+// the restore list: *found 1 when a restored member of its group exists,
+// with *linkSource its name (the caller deletes it); *entry the object's
+// own entry. 0 or 102.
+int rpAddHL(RestoreObj *obj, RestoreSpec *spec, uint32_t fsID, const char *path, const char *name,
+            const fileSpec_t *destination, const Attrib *attrib, const ServerAttrib *server, uint32_t *found,
+            fileSpec_t **linkSource, RestEntry **entry);
 
 // ---- Writing restored objects ---------------------------------------------------
 

@@ -330,7 +330,7 @@ int makeDirectoriesOf(fileSpec_t *spec) {
 
 // Makes the link in its directory, reached without going through a link;
 // the missing directories are made once. As root the link gets the stored
-// owner and group. 0 or the mapped error.
+// owner and group; it gets its stored times. 0 or the mapped error.
 int makeLink(fileSpec_t *destination, const char *target, const Attrib *attrib) {
   if (target[0] == '\0') return RC_LINK_TARGET_EMPTY;
   for (int attempt = 0;; ++attempt) {
@@ -340,11 +340,17 @@ int makeLink(fileSpec_t *destination, const char *target, const Attrib *attrib) 
     if (rc == RC_OK) {
       if (symlinkat(target, directory, leaf) != 0) {
         rc = linkError(errno);
-      } else if (geteuid() == 0) {
-        struct stat status;
-        if (fstatat(directory, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (status.st_uid != attrib->owner || status.st_gid != attrib->group))
-          (void)fchownat(directory, leaf, attrib->owner, attrib->group, AT_SYMLINK_NOFOLLOW);
+      } else {
+        if (geteuid() == 0) {
+          struct stat status;
+          if (fstatat(directory, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+              (status.st_uid != attrib->owner || status.st_gid != attrib->group))
+            (void)fchownat(directory, leaf, attrib->owner, attrib->group, AT_SYMLINK_NOFOLLOW);
+        }
+        // The link's own times, as stored.
+        struct timespec times[2] = {{static_cast<time_t>(attrib->accessTime), 0},
+                                    {static_cast<time_t>(attrib->modificationTime), 0}};
+        (void)utimensat(directory, leaf, times, AT_SYMLINK_NOFOLLOW);
       }
       close(directory);
     }
@@ -563,6 +569,20 @@ int finishLinkGroups(RestoreObj *obj, RestoreSpec *spec, uint32_t start) {
 }
 
 }  // namespace
+
+int rcMakeSymLink(fileSpec_t *destination, const char *target, const Attrib *attrib) {
+  return makeLink(destination, target, attrib);
+}
+
+int rcRemoveName(fileSpec_t *destination) { return removeExisting(destination); }
+
+int rcLinkNames(fileSpec_t *source, fileSpec_t *name) { return linkNames(source, name); }
+
+int rcDataComplete(const rcRestState *state) { return dataComplete(state) ? 1 : 0; }
+
+int rcReceiveVerb(Sess_o *sess, rcRestState *state) { return takeVerb(sess, state); }
+
+int rcIsSymLink(const Attrib *attrib) { return isSymlink(attrib) ? 1 : 0; }
 
 fileSpec_t *GetDestName(const RestEntry *entry) {
   fileSpec_t *spec = fmNewFileSpec(entry->fsName, entry->destPath != nullptr ? entry->destPath : entry->path,
