@@ -157,7 +157,7 @@ TEST_F(TortureRoundTrip, IntoAnEmptyDirectory) {
   EXPECT_TRUE(found.empty()) << torture::describe(found);
 }
 
-TEST_F(TortureRoundTrip, SlowEveryBufferAndCompressionConfiguration) {
+TEST_F(TortureRoundTrip, EveryBufferAndCompressionConfiguration) {
   struct Case {
     bool largeBuffers, compression;
   } cases[] = {{true, false}, {false, true}, {true, true}};
@@ -377,14 +377,19 @@ class TortureCut : public TortureRoundTrip {
 
 // A reset at each verb of the data phase: the session is reopened, only
 // the objects not yet done are asked for again, none is written twice,
-// and the copy has no difference.
-TEST_F(TortureCut, SlowResetAtEveryVerbOfTheDataPhase) {
+// and the copy has no difference. The verbs are shared among a few tests
+// (verb k in test k modulo kCutShards), each well within its time limit.
+constexpr int kCutShards = 4;
+
+class TortureCutShard : public TortureCut, public testing::WithParamInterface<int> {};
+
+TEST_P(TortureCutShard, SlowResetAtEveryVerbOfTheDataPhase) {
   ASSERT_EQ(cutRun({}), 0);
   size_t answers = roundtrip::dataPhaseAnswers(*server_);
   ASSERT_GT(answers, 10u);
   TearDown();
   SetUp();
-  for (size_t k = 0; k < answers; ++k) {
+  for (size_t k = static_cast<size_t>(GetParam()); k < answers; k += kCutShards) {
     SCOPED_TRACE(k);
     ASSERT_EQ(cutRun({"+1:72:cut=" + std::to_string(k)}), 0);
     EXPECT_EQ(last_.failures, std::vector<std::string>{});
@@ -396,6 +401,8 @@ TEST_F(TortureCut, SlowResetAtEveryVerbOfTheDataPhase) {
     SetUp();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, TortureCutShard, testing::Range(0, kCutShards));
 
 // A reset during the listing fails the run with the session's negative
 // code; the next run over the reopened session restores the whole tree.
