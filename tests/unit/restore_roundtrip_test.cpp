@@ -292,17 +292,8 @@ TEST_F(RestoreRoundTrip, AsAnOrdinaryUser) {
   const uid_t user = 65534;
   const gid_t group = 65534;
   ASSERT_EQ(chown(dir_.c_str(), user, group), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
-    roundTrip(false, true);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the ordinary user's round trip failed (its output is above)";
+  EXPECT_TRUE(roundtrip::passesAsUser(user, group, [this] { roundTrip(false, true); }))
+      << "the ordinary user's round trip failed (its output is above)";
 }
 
 // ---- A lost session --------------------------------------------------------------------

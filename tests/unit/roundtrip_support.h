@@ -5,6 +5,9 @@
 // the questions from the request.
 #pragma once
 
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -92,6 +95,22 @@ inline size_t dataPhaseAnswers(peer::Server &server) {
 inline int givePassword(uint16_t event, void *record) {
   if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
   return 0;
+}
+
+// Runs body in a child process as the ordinary user and group (the
+// caller is root and has made the directories body needs theirs); true
+// when body passed there. The child's failures are printed by the child.
+inline bool passesAsUser(uid_t user, gid_t group, const std::function<void()> &body) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
+    body();
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Restores as the request says: rpBuildRestList's result when it fails,
