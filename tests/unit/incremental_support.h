@@ -19,6 +19,7 @@
 #include "incremental.h"
 #include "mounttab.h"
 #include "session.h"
+#include "txnlist_support.h"
 
 namespace incrtest {
 
@@ -154,6 +155,21 @@ class FrontEnd {
   }
 
   Result *result_ = nullptr;
+};
+
+// A session to the stand-in whose file space the drivers back up: the
+// sign-on fetches the node's policy set, no stat time-out, and the file
+// space open to every user's reading.
+class DriverFixture : public txntest::TxnFixture {
+ protected:
+  void SetUp() override {
+    TxnFixture::SetUp();
+    fetch_ = true;
+    options()->NFStimeout = 0;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  }
+
+  FrontEnd frontEnd_;
 };
 
 }  // namespace incrtest

@@ -100,15 +100,8 @@ std::ostream &operator<<(std::ostream &out, const Work &work) {
              << work.rebinds << "}";
 }
 
-class Incremental : public txntest::TxnFixture {
+class Incremental : public incrtest::DriverFixture {
  protected:
-  void SetUp() override {
-    TxnFixture::SetUp();
-    fetch_ = true;
-    options()->NFStimeout = 0;
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  }
-
   void startServer(std::vector<std::string> rules = {}) {
     peer::ServerOptions serverOptions = dialogue::standardOptions();
     serverOptions.nodePolicies["ALPHA"].policySet = testPolicySet();
@@ -195,7 +188,6 @@ class Incremental : public txntest::TxnFixture {
     return {names.begin(), names.end()};
   }
 
-  FrontEnd frontEnd_;
   size_t mark_ = 0;
 };
 

@@ -45,13 +45,10 @@ std::vector<Difference> withoutInherent(std::vector<Difference> found) {
   return found;
 }
 
-class TortureRoundTrip : public txntest::TxnFixture {
+class TortureRoundTrip : public incrtest::DriverFixture {
  protected:
   void SetUp() override {
-    TxnFixture::SetUp();
-    fetch_ = true;
-    options()->NFStimeout = 0;
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    DriverFixture::SetUp();
     out_ = freshDirectory();
   }
   void TearDown() override {
@@ -60,7 +57,7 @@ class TortureRoundTrip : public txntest::TxnFixture {
       EXPECT_EQ(std::system(command.c_str()), 0);
     }
     made_.clear();
-    TxnFixture::TearDown();
+    DriverFixture::TearDown();
   }
 
   // An empty directory for a copy. Its path is as long as the file
@@ -145,7 +142,6 @@ class TortureRoundTrip : public txntest::TxnFixture {
   }
 
   static constexpr uint64_t kTxnByteLimit = 70000;
-  incrtest::FrontEnd frontEnd_;
   torture::Snapshot before_;
   roundtrip::Outcome last_;
   std::string out_;
