@@ -175,8 +175,22 @@ void pointBlockAt(RestoreObj *obj, RestoreSpec *spec, const RestEntry *entry, fi
   block->destName = destination->ll;
 }
 
-// Frees what one request's state holds.
-void releaseState(rcRestState *state) {
+// Frees what one request's state holds. The callback block is pointed
+// away from the state first: the state ends with its request, and a later
+// callback (the reopen of a lost session, say) must not read it.
+void releaseState(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
+  rCallBackData *block = obj->callbackData;
+  if (block->path == state->path || block->name == state->name) {
+    block->path = "";
+    block->name = "";
+  }
+  if (block->attrib == &state->attrib) block->attrib = nullptr;
+  if (state->destination != nullptr && block->destination == state->destination) {
+    block->destination = spec->destination;
+    block->destFileSpace = "";
+    block->destPath = "";
+    block->destName = "";
+  }
   rcRestoreParentTimes(state);
   fmDeleteFileSpec(state->destination);
   state->destination = nullptr;
@@ -719,7 +733,7 @@ int RestoreFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry, fileSpec_t
   RestEntry *entries[1] = {entry};
   bool sent = rc == RC_OK;
   if (sent) rc = ReceiveAndProcessVerbs(obj, spec, &state, entries, 1, &current);
-  releaseState(&state);
+  releaseState(obj, spec, &state);
   if (rc > 0 && sent && !state.endTxnSeen) {
     int drained = cuFlushServerStream(sess);
     if (drained != RC_OK) rc = drained;
@@ -921,7 +935,7 @@ int ProcessBatchList(RestoreObj *obj, RestoreSpec *spec, RestEntry **entries, ui
     if (rc == RC_OK) rc = RA_RETRY;
   }
   // 6. The directory's times.
-  releaseState(&state);
+  releaseState(obj, spec, &state);
   // 7. The result. An object whose failure was reported is not asked for
   // again.
   RestEntry *underWay = rc != RC_OK && current < count ? entries[current] : nullptr;

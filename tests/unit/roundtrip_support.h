@@ -31,6 +31,7 @@ struct Outcome {
   std::vector<std::string> failures;                 // codes 4, 6 and 19: object, code and rc
   std::vector<std::string> asked;                    // code 5: the objects asked about
   std::vector<int> reopens;                          // codes 20 to 24
+  std::vector<std::string> reopenNames;              // the object each of them names
 };
 
 // What to restore and how.
@@ -67,7 +68,10 @@ inline int record(int code, rCallBackData *data, void *userData, int rc, kvUint6
   Outcome &outcome = *context->outcome;
   std::string object = data->path != nullptr && data->name != nullptr ? std::string(data->path) + data->name : "";
   if (code == RCB_RESTORED || code == RCB_FAILED) outcome.outcomes[object].push_back(code);
-  if (code >= RCB_REOPEN_FIRST && code <= RCB_REOPEN_FIRST + 4) outcome.reopens.push_back(code);
+  if (code >= RCB_REOPEN_FIRST && code <= RCB_REOPEN_FIRST + 4) {
+    outcome.reopens.push_back(code);
+    outcome.reopenNames.push_back(object);
+  }
   if (code == RCB_FAILED || code == RCB_DISK_FULL || code == RCB_NO_LINK_TARGET)
     outcome.failures.push_back(object + " code " + std::to_string(code) + " rc " + std::to_string(rc));
   if (code == RCB_EXISTS) {

@@ -392,6 +392,17 @@ TEST_P(TortureCutShard, SlowResetAtEveryVerbOfTheDataPhase) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, TortureCutShard, testing::Range(0, kCutShards));
 
+// The session is reopened after the request whose state held the names
+// of its objects has ended: a reopen event names no object or one of the
+// tree, and reads nothing of the ended request (the sanitizer build shows
+// such a read).
+TEST_F(TortureCut, ReopenEventsReadNothingOfTheEndedRequest) {
+  ASSERT_EQ(cutRun({"+1:72:cut=5"}), 0);
+  ASSERT_FALSE(last_.reopenNames.empty());
+  for (const std::string &name : last_.reopenNames)
+    EXPECT_TRUE(name.empty() || before_.entries.count(name.substr(1)) == 1) << name;
+}
+
 // A reset during the listing fails the run with the session's negative
 // code; the next run over the reopened session restores the whole tree.
 TEST_F(TortureCut, ResetDuringTheListingFailsTheRun) {
