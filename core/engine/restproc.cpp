@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "backverbs.h"
@@ -174,8 +175,22 @@ void pointBlockAt(RestoreObj *obj, RestoreSpec *spec, const RestEntry *entry, fi
   block->destName = destination->ll;
 }
 
-// Frees what one request's state holds.
-void releaseState(rcRestState *state) {
+// Frees what one request's state holds. The callback block is pointed
+// away from the state first: the state ends with its request, and a later
+// callback (the reopen of a lost session, say) must not read it.
+void releaseState(RestoreObj *obj, RestoreSpec *spec, rcRestState *state) {
+  rCallBackData *block = obj->callbackData;
+  if (block->path == state->path || block->name == state->name) {
+    block->path = "";
+    block->name = "";
+  }
+  if (block->attrib == &state->attrib) block->attrib = nullptr;
+  if (state->destination != nullptr && block->destination == state->destination) {
+    block->destination = spec->destination;
+    block->destFileSpace = "";
+    block->destPath = "";
+    block->destName = "";
+  }
   rcRestoreParentTimes(state);
   fmDeleteFileSpec(state->destination);
   state->destination = nullptr;
@@ -330,7 +345,8 @@ int makeDirectoriesOf(fileSpec_t *spec) {
 
 // Makes the link in its directory, reached without going through a link;
 // the missing directories are made once. As root the link gets the stored
-// owner and group; it gets its stored times. 0 or the mapped error.
+// owner and group; it always gets its stored times (set on the link
+// itself, never on what it points to). 0 or the mapped error.
 int makeLink(fileSpec_t *destination, const char *target, const Attrib *attrib) {
   if (target[0] == '\0') return RC_LINK_TARGET_EMPTY;
   for (int attempt = 0;; ++attempt) {
@@ -359,11 +375,34 @@ int makeLink(fileSpec_t *destination, const char *target, const Attrib *attrib) 
   }
 }
 
+// The temporary a further name is linked under before it replaces what
+// stands at the name: "." + the name + this suffix, beside it.
+constexpr char LINK_TEMPORARY_SUFFIX[] = ".kvo-link";
+
+// Links the source's file under the leaf in the directory; with replace,
+// through a temporary renamed over what stands there, so that a failure
+// leaves the old object as it was. 0, or the error.
+int linkAt(int sourceDirectory, const char *sourceLeaf, int directory, const char *leaf, bool replace) {
+  if (!replace) return linkat(sourceDirectory, sourceLeaf, directory, leaf, 0) == 0 ? RC_OK : TransErrno(errno, "link");
+  char temporary[NAME_MAX + 1];
+  int length = std::snprintf(temporary, sizeof temporary, ".%s%s", leaf, LINK_TEMPORARY_SUFFIX);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof temporary) return RC_NAME_TOO_LONG;
+  (void)unlinkat(directory, temporary, 0);
+  if (linkat(sourceDirectory, sourceLeaf, directory, temporary, 0) != 0) return TransErrno(errno, "link");
+  if (renameat(directory, temporary, directory, leaf) != 0) {
+    int rc = TransErrno(errno, "rename");
+    (void)unlinkat(directory, temporary, 0);
+    return rc;
+  }
+  return RC_OK;
+}
+
 // A further name of a hard-link group linked to the source's file, both
 // reached without going through a link; the missing directories of the
 // name are made, and the directory the name goes into keeps its times.
+// With replace, the link takes the place of what stands at the name.
 // 0, or the error.
-int linkNames(fileSpec_t *source, fileSpec_t *name) {
+int linkNames(fileSpec_t *source, fileSpec_t *name, bool replace = false) {
   int sourceDirectory = -1;
   const char *sourceLeaf = nullptr;
   int rc = fioOpenParentOf(source, &sourceDirectory, &sourceLeaf);
@@ -376,7 +415,7 @@ int linkNames(fileSpec_t *source, fileSpec_t *name) {
     // The directory keeps its times: it may have been restored already.
     struct stat before;
     bool kept = fstat(directory, &before) == 0;
-    if (linkat(sourceDirectory, sourceLeaf, directory, leaf, 0) != 0) rc = TransErrno(errno, "link");
+    rc = linkAt(sourceDirectory, sourceLeaf, directory, leaf, replace);
     struct timespec times[2] = {before.st_atim, before.st_mtim};
     if (rc == RC_OK && kept) (void)futimens(directory, times);
     close(directory);
@@ -711,7 +750,7 @@ int RestoreFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry, fileSpec_t
   RestEntry *entries[1] = {entry};
   bool sent = rc == RC_OK;
   if (sent) rc = ReceiveAndProcessVerbs(obj, spec, &state, entries, 1, &current);
-  releaseState(&state);
+  releaseState(obj, spec, &state);
   if (rc > 0 && sent && !state.endTxnSeen) {
     int drained = cuFlushServerStream(sess);
     if (drained != RC_OK) rc = drained;
@@ -913,7 +952,7 @@ int ProcessBatchList(RestoreObj *obj, RestoreSpec *spec, RestEntry **entries, ui
     if (rc == RC_OK) rc = RA_RETRY;
   }
   // 6. The directory's times.
-  releaseState(&state);
+  releaseState(obj, spec, &state);
   // 7. The result. An object whose failure was reported is not asked for
   // again.
   RestEntry *underWay = rc != RC_OK && current < count ? entries[current] : nullptr;
@@ -1004,9 +1043,13 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
     bool linked = false;
     bool alone = false;
     int found = statDestination(name, &status);
+    bool sameFileSpace = std::strcmp(entry->fsName, source->fsName) == 0;
+    // A name that stands apart from the group's file (a file of its own,
+    // say) is asked about as a name of the group, and a replace links it.
+    bool sameLink = found == RC_OK && sourceThere && S_ISREG(status.st_mode) && status.st_nlink >= 2 &&
+                    status.st_ino == sourceStatus.st_ino && status.st_dev == sourceStatus.st_dev;
     if (found == RC_OK) {
-      if (!sourceThere || !S_ISREG(status.st_mode) || status.st_nlink < 2 || status.st_ino != sourceStatus.st_ino ||
-          status.st_dev != sourceStatus.st_dev) {
+      if (!sourceThere || S_ISDIR(status.st_mode) || (!sameLink && !sameFileSpace)) {
         alone = true;
       } else if (spec->replaceMode == RM_REPLACE_NO || spec->objectDecision == RM_DECIDE_SKIP) {
         int answer = reportFailure(obj, RA_SKIPPED);
@@ -1032,11 +1075,15 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
       } else {
         linked = true;
       }
-    } else if (found == RC_NOT_FOUND && sourceThere && std::strcmp(entry->fsName, source->fsName) == 0) {
+    } else if (found == RC_NOT_FOUND && sourceThere && sameFileSpace) {
       linked = linkNames(sourceName, name) == RC_OK;
       alone = !linked;
     } else {
       alone = true;
+    }
+    if (linked && found == RC_OK && !sameLink) {
+      linked = linkNames(sourceName, name, true) == RC_OK;
+      alone = !linked;
     }
     if (linked) {
       int answer = rmCallback(obj, RCB_WRITING, RC_OK, zero(), 0.0, 0);

@@ -193,8 +193,9 @@ class FrontEnd {
 };
 
 // The fixture of the driver tests: the stand-in with a policy set, the
-// node signed on without an owner (every user's objects are backed up),
-// option statements, and files below the test directory.
+// node signed on without an owner (every user's objects are backed up), no
+// stat time-out, the file space open to every user's reading, option
+// statements, and files below the test directory.
 class DriverFixture : public txntest::TxnFixture {
  protected:
   void SetUp() override {
@@ -224,6 +225,8 @@ class DriverFixture : public txntest::TxnFixture {
     writeFile(name, peer::Bytes(content.begin(), content.end()));
   }
   void directory(const std::string &name) { std::filesystem::create_directories(path(name)); }
+
+  FrontEnd frontEnd_;
 };
 
 }  // namespace incrtest

@@ -168,7 +168,6 @@ class Incremental : public incrtest::DriverFixture {
     return {names.begin(), names.end()};
   }
 
-  FrontEnd frontEnd_;
   size_t mark_ = 0;
 };
 

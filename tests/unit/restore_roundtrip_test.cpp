@@ -17,6 +17,7 @@
 #include <random>
 
 #include "restore.h"
+#include "roundtrip_support.h"
 #include "txnlist_support.h"
 
 #include <openssl/evp.h>
@@ -148,16 +149,8 @@ class RestoreRoundTrip : public TxnFixture {
     TxnFixture::TearDown();
   }
   std::vector<std::unique_ptr<fileSpec_t, SpecDelete>> names_;
-  // What the callback saw of the last restore: codes 3 by object, and the
-  // reopen events.
-  static std::map<std::string, std::vector<int>> &outcomes() {
-    static std::map<std::string, std::vector<int>> seen;
-    return seen;
-  }
-  static std::vector<int> &reopenEvents() {
-    static std::vector<int> seen;
-    return seen;
-  }
+  // What the callback saw of the last restore.
+  roundtrip::Outcome last_;
 
   // The tree below dir_/tree.
   // Without large, the big compressible file is left out (for runs that
@@ -248,41 +241,16 @@ class RestoreRoundTrip : public TxnFixture {
   // Restores the tree into dir_/out: rpDoIt's result.
   int restoreTree(std::vector<std::string> *failures) {
     std::filesystem::create_directories(dir_ + "/out");
-    fileSpec_t *source = fmNewFileSpec(dir_.c_str(), "/tree", "/*");
-    fileSpec_t *destination = fmNewFileSpec(dir_.c_str(), "/out", "");
-    source->fsID = fsID_;
-    destination->fsID = fsID_;
-    names_.emplace_back(source);
-    names_.emplace_back(destination);
-    outcomes().clear();
-    reopenEvents().clear();
-    RestoreObj *obj = new_RestoreObj(sess_, RM_TYPE_RESTORE, &RestoreRoundTrip::report, failures);
-    EXPECT_NE(obj, nullptr);
-    RestoreSpec spec;
-    EXPECT_EQ(rmInitDefaultSpec(obj, &spec, source, destination, RM_OP_RESTORE), 0);
-    spec.subdirectories = 1;
-    spec.preservePath = RM_PRESERVE_NO_BASE;
-    spec.replaceMode = RM_REPLACE_YES;
-    // The super-user restores every owner's objects.
-    if (geteuid() == 0) spec.ownerName[0] = '\0';
-    EXPECT_EQ(rmInitFinalSpec(obj, &spec), 0);
-    int rc = rpBuildRestList(obj, &spec);
-    if (rc == 0) rc = rpDoIt(obj, &spec);
-    rmDestroyRestSpec(&spec);
-    delete_RestoreObj(obj);
+    roundtrip::Request request;
+    request.fileSpace = dir_;
+    request.fsID = fsID_;
+    request.hl = "/tree";
+    request.destinationSpace = dir_;
+    request.destinationHl = "/out";
+    last_ = {};
+    int rc = roundtrip::restore(sess_, request, last_);
+    *failures = last_.failures;
     return rc;
-  }
-
-  static int report(int code, rCallBackData *data, void *userData, int rc, kvUint64_t, double, int) {
-    std::string object = data->path != nullptr && data->name != nullptr ? std::string(data->path) + data->name : "";
-    if (code == RCB_RESTORED) outcomes()[object].push_back(code);
-    if (code >= RCB_REOPEN_FIRST && code <= RCB_REOPEN_FIRST + 4) reopenEvents().push_back(code);
-    if (code == RCB_FAILED || code == RCB_DISK_FULL || code == RCB_NO_LINK_TARGET) {
-      std::string name = data->path != nullptr && data->name != nullptr ? std::string(data->path) + data->name : "";
-      static_cast<std::vector<std::string> *>(userData)->push_back(name + " code " + std::to_string(code) + " rc " +
-                                                                   std::to_string(rc));
-    }
-    return RA_CONTINUE;
   }
 
   void roundTrip(bool largeBuffers, bool compression) {
@@ -324,17 +292,8 @@ TEST_F(RestoreRoundTrip, AsAnOrdinaryUser) {
   const uid_t user = 65534;
   const gid_t group = 65534;
   ASSERT_EQ(chown(dir_.c_str(), user, group), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
-    roundTrip(false, true);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the ordinary user's round trip failed (its output is above)";
+  EXPECT_TRUE(roundtrip::passesAsUser(user, group, [this] { roundTrip(false, true); }))
+      << "the ordinary user's round trip failed (its output is above)";
 }
 
 // ---- A lost session --------------------------------------------------------------------
@@ -353,32 +312,18 @@ class RestoreReconnect : public RestoreRoundTrip {
     *original = shapesBelow(dir_ + "/tree");
     backUpTree();
     if (HasFatalFailure()) return -1;
-    ScopedLoginHandler handler([](uint16_t event, void *record) {
-      if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
-      return 0;
-    });
+    ScopedLoginHandler handler(roundtrip::givePassword);
     std::vector<std::string> failures;
     int rc = restoreTree(&failures);
     EXPECT_EQ(failures, std::vector<std::string>{});
     return rc;
-  }
-
-  // The verbs the stand-in sent from the first ObjRtrv on.
-  size_t dataPhaseAnswers() const {
-    size_t answers = 0;
-    bool dataPhase = false;
-    for (const peer::TranscriptEntry &entry : server_->transcript().entries()) {
-      if (entry.direction == peer::Direction::received && entry.code == 72) dataPhase = true;
-      if (dataPhase && entry.direction == peer::Direction::sent) ++answers;
-    }
-    return answers;
   }
 };
 
 TEST_F(RestoreReconnect, SlowCutAtEveryVerbOfTheDataPhase) {
   std::map<std::string, Shape> original;
   ASSERT_EQ(cutRun({}, &original), 0);
-  size_t answers = dataPhaseAnswers();
+  size_t answers = roundtrip::dataPhaseAnswers(*server_);
   ASSERT_GT(answers, 10u);
   TearDown();
   SetUp();
@@ -386,9 +331,9 @@ TEST_F(RestoreReconnect, SlowCutAtEveryVerbOfTheDataPhase) {
     SCOPED_TRACE(k);
     ASSERT_EQ(cutRun({"+1:72:cut=" + std::to_string(k)}, &original), 0);
     EXPECT_EQ(differences(original, shapesBelow(dir_ + "/out"), geteuid() == 0), std::vector<std::string>{});
-    EXPECT_NE(std::find(reopenEvents().begin(), reopenEvents().end(), RCB_REOPEN_FIRST), reopenEvents().end());
+    EXPECT_NE(std::find(last_.reopens.begin(), last_.reopens.end(), RCB_REOPEN_FIRST), last_.reopens.end());
     // Objects done before the cut are not written again.
-    for (const auto &[object, codes] : outcomes()) EXPECT_EQ(codes.size(), 1u) << object;
+    for (const auto &[object, codes] : last_.outcomes) EXPECT_EQ(codes.size(), 1u) << object;
     TearDown();
     SetUp();
   }
@@ -398,10 +343,7 @@ TEST_F(RestoreReconnect, CutDuringTheListingFailsTheRun) {
   std::map<std::string, Shape> original;
   int rc = cutRun({"+1:71:reset"}, &original);
   EXPECT_LT(rc, 0);
-  ScopedLoginHandler handler([](uint16_t event, void *record) {
-    if (event == LOGIN_EVENT_PASSWORD) std::strcpy(static_cast<passwordRecord_t *>(record)->password, "secret");
-    return 0;
-  });
+  ScopedLoginHandler handler(roundtrip::givePassword);
   ASSERT_EQ(ReopenSess(sess_, [](Sess_o *, int, void *, const char *) { return static_cast<int>(RA_CONTINUE); },
                        nullptr),
             0);

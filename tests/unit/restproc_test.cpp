@@ -231,6 +231,19 @@ TEST_F(RestoreRun, LinkTargetWithANulIsRefused) {
   expectOneOutcomeEach({"/t/x"});
 }
 
+// A link gets its stored times, as every other object does.
+TEST_F(RestoreRun, LinkGetsItsStoredTimes) {
+  Attrib attrib = linkRecord("somewhere");
+  attrib.modificationTime = static_cast<uint32_t>(T0 - 7 * DAY);
+  attrib.accessTime = static_cast<uint32_t>(T0 - 3 * DAY);
+  put("/m", "/l", attrib, textBytes("somewhere"));
+  ASSERT_EQ(run("/m"), 0);
+  struct stat status;
+  ASSERT_EQ(lstat((fs_ + "/m/l").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtime, T0 - 7 * DAY);
+  EXPECT_EQ(status.st_atime, T0 - 3 * DAY);
+}
+
 TEST_F(RestoreRun, RootOwnedLinkKeepsItsGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "changing a link's owner needs root";
   Attrib attrib = linkRecord("somewhere");
@@ -380,6 +393,37 @@ TEST_F(RestoreRun, HardLinkGroupComesBackAsOneFile) {
     if (seen == std::vector<int>{RCB_WRITING, RCB_RESTORED}) ++later;
   EXPECT_EQ(later, 3);
   expectOneOutcomeEach({"/h/a", "/h/b", "/h/c", "/h/other/d"});
+}
+
+// Restored over names that stand apart (each its own file), the group is
+// one inode again; a skip keeps every name as it stands.
+TEST_F(RestoreRun, HardLinkGroupOverSeparateFilesIsOneFileAgain) {
+  struct Case {
+    uint8_t replaceMode;
+    bool linked;
+  } cases[] = {{RM_REPLACE_YES, true}, {RM_REPLACE_NO, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.replaceMode));
+    restartWith({});
+    Attrib attrib = hardLinked(9, 4242);
+    Bytes data = plainObjectData(textBytes("one inode"));
+    for (const char *leaf : {"/a", "/b", "/c"}) put("/h", leaf, attrib, data);
+    std::filesystem::create_directories(fs_ + "/h");
+    for (const char *leaf : {"/a", "/b", "/c"}) std::ofstream(fs_ + "/h" + leaf) << "apart";
+    configure = [this, &c] { spec_.replaceMode = c.replaceMode; };
+    ASSERT_EQ(run("/h"), 0);
+    std::set<ino_t> inodes;
+    for (const char *leaf : {"/a", "/b", "/c"}) {
+      struct stat status;
+      ASSERT_EQ(stat((fs_ + "/h" + leaf).c_str(), &status), 0) << leaf;
+      inodes.insert(status.st_ino);
+      EXPECT_EQ(status.st_nlink, c.linked ? 3u : 1u) << leaf;
+      EXPECT_EQ(local(std::string("/h") + leaf), c.linked ? "one inode" : "apart") << leaf;
+    }
+    EXPECT_EQ(inodes.size(), c.linked ? 1u : 3u);
+    // Without replace the listing keeps the existing names out.
+    if (c.linked) expectOneOutcomeEach({"/h/a", "/h/b", "/h/c"});
+  }
 }
 
 TEST_F(RestoreRun, ExistsQuestionAnswersHoldForLaterObjects) {
