@@ -235,7 +235,7 @@ int cgMsgWait(BackupStatus *status, TxnBlock *item) {
   // backup; they are never offered.
   int answer = ciDoMountPrompt(name, "N/A", "N/A", 0, 0);
   status->lastAnswer = answer;
-  int sessionRc = CheckSession(status->session, bFalse);
+  int sessionRc = status->session != nullptr ? CheckSession(status->session, bFalse) : 0;
   return sessionRc != 0 ? sessionRc : answer;
 }
 
