@@ -196,4 +196,48 @@ TEST(IncrementalRun, SummaryLinesReachTheServersEventLog) {
   EXPECT_EQ(eventLogs, summaryLines.size());
 }
 
+
+struct MountCase {
+  const char *name;
+  std::string input;
+  int status;
+  Numbers standardOutput;
+};
+
+class MountWait : public ::testing::TestWithParam<MountCase> {};
+
+// The copy group's pool is offline: the server asks for a mount, and the
+// user's choice decides.
+TEST_P(MountWait, ChoiceDecides) {
+  const MountCase &c = GetParam();
+  std::vector<std::string> lines = configuration("offline-destination BACKUPPOOL");
+  lines.push_back("mount-delay 10");
+  Peer peer(lines);
+  SampleTree tree;
+  Installation installation(peer.port(), "TAPEPROMPT YES\n");
+  Outcome outcome =
+      installation.run({"incremental", tree.path() + "/", "-subdir=yes", "-password=SECRET1"}, c.input);
+  EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.out), c.standardOutput)) << outcome.out;
+}
+
+const Numbers mountPrompt = {11381, 11382, 11383, 11384, 11385, 11401, 11387, 11388, 11393, 11394, 11391, 11410,
+                             11423};
+
+Numbers with(Numbers head, const Numbers &tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MountWait,
+    // "Ask again next time": each later transaction that needs the mount
+    // asks once more.
+    ::testing::Values(MountCase{"WaitAndAskAgain", "1\n1\n1\n1\n1\n1\n1\n1\n", 0,
+                                with(mountPrompt, {1114, 11119, 11145, 14952})},
+                      MountCase{"WaitAndOnlyInform", "2\n", 0, with(mountPrompt, {1114, 11119, 11145, 14952})},
+                      MountCase{"Stop", "6\n", 4, with(mountPrompt, {1074, 14952})},
+                      MountCase{"EndOfInputStops", "", 4, with(mountPrompt, {1074})}),
+    [](const ::testing::TestParamInfo<MountCase> &info) { return std::string(info.param.name); });
+
 }  // namespace
