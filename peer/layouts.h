@@ -71,7 +71,7 @@ constexpr uint8_t reasonNameTaken = 34;              // BackRename onto an objec
 constexpr uint8_t reasonArchiveUnknown = 35;         // ArchDel of an id the node does not have
 constexpr uint8_t reasonStoreWriteFailed = 36;       // the journal could not be written
 constexpr uint8_t reasonFileSpaceExists = 19;        // FSAdd of a name the node has already
-constexpr uint8_t reasonDeleteNotAllowed = 37;       // FSDel of a repository SignOnResp denied deletes of
+constexpr uint8_t reasonDeleteNotAllowed = 37;       // FSDel or ArchDel that SignOnResp's delete rights refuse
 
 // Data bytes one data verb may carry: Data without large buffers, and
 // ExtendedData once both sides agreed on large buffers at sign-on (server

@@ -470,6 +470,11 @@ Reply Session::workVerb(const Verb &verb) {
     failTransaction(layouts::reasonTooManyObjects);
     return {};
   }
+  // Deleting archive copies needs the archive-delete right SignOnResp gave.
+  if (work.kind == StagedWork::Kind::archiveDelete && options_.signOn.archiveDelete != 1) {
+    failTransaction(layouts::reasonDeleteNotAllowed);
+    return {};
+  }
   if (uint8_t reason = store_.check(node_, work); reason != 0) {
     failTransaction(reason);
     return {};

@@ -25,31 +25,25 @@ constexpr int ACCESS_NOTHING_FOUND = 2;
 constexpr int ACCESS_QUERY_FAILED = 3;
 constexpr int ACCESS_NO_SPEC = 4;
 
-uint8_t verbosityOf(Sess_o *sess) {
-  clientOptions *options = sess->sessGetOptions(sess);
-  return static_cast<uint8_t>(options->msgMode & 0xFF);
-}
-
-// A transaction list sized for the session; NULL without memory.
-TxnList *newSizedList(Sess_o *sess, baCallback_t callback, void *callbackData) {
-  TxnList *list = tlNewTransaction(sess, callback, 1, callbackData);
-  if (list == nullptr) return nullptr;
-  clientOptions *options = sess->sessGetOptions(sess);
-  uint32_t byteLimit = options->maxTxnByteLimit > 0 ? static_cast<uint32_t>(options->maxTxnByteLimit) : 0;
-  if (tlInitialzeEx(list, byteLimit, sess->sessGetUint16(sess, SESS_KEY_MAX_TXN_OBJECTS), verbosityOf(sess)) ==
-      nullptr) {
-    tlDeleteTransaction(list);
-    return nullptr;
-  }
-  return list;
-}
-
 bool clientIsApi() {
   cliType_t kind = ctCLBackup;
   return optGetClientType(optGetThreadOptionObjectP(), &kind) == 0 && kind == ctCLAPI;
 }
 
 }  // namespace
+
+TxnList *baNewSizedTxnList(Sess_o *sess, baCallback_t callback, uint32_t sparseFlag, void *callbackData) {
+  TxnList *list = tlNewTransaction(sess, callback, sparseFlag, callbackData);
+  if (list == nullptr) return nullptr;
+  clientOptions *options = sess->sessGetOptions(sess);
+  uint32_t byteLimit = options->maxTxnByteLimit > 0 ? static_cast<uint32_t>(options->maxTxnByteLimit) : 0;
+  uint8_t verbosity = static_cast<uint8_t>(options->msgMode & 0xFF);
+  if (tlInitialzeEx(list, byteLimit, sess->sessGetUint16(sess, SESS_KEY_MAX_TXN_OBJECTS), verbosity) == nullptr) {
+    tlDeleteTransaction(list);
+    return nullptr;
+  }
+  return list;
+}
 
 int baCallBack(baCallback_t callback, int code, void *record, void *callbackData) {
   return callback != nullptr ? callback(code, record, callbackData) : RC_CALLBACK_CONTINUE;
@@ -61,7 +55,7 @@ BackupObj *baNewBackupObj(Sess_o *sess, baCallback_t callback, void *callbackDat
   object->session = sess;
   object->callback = callback;
   object->callbackData = callbackData;
-  object->txnList = newSizedList(sess, callback, callbackData);
+  object->txnList = baNewSizedTxnList(sess, callback, 1, callbackData);
   if (object->txnList == nullptr) {
     KVO_FREE(object);
     return nullptr;
@@ -79,7 +73,7 @@ void baDeleteBackupObj(BackupObj *object) {
 int baResetBAObj(BackupObj *object, void *callbackData) {
   object->examinedCount = 0;
   object->tree = nullptr;
-  TxnList *list = newSizedList(object->session, object->callback, callbackData);
+  TxnList *list = baNewSizedTxnList(object->session, object->callback, 1, callbackData);
   if (list == nullptr) return RC_NO_MEMORY;
   tlDeleteTransaction(object->txnList);
   object->txnList = list;

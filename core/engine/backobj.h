@@ -190,6 +190,9 @@ struct BackupSpec {
 };
 
 BackupObj *baNewBackupObj(Sess_o *sess, baCallback_t callback, void *callbackData);
+// A transaction list sized for the session: TXNBYTELIMIT, the server's
+// object maximum (key 25) and the message verbosity. NULL without memory.
+TxnList *baNewSizedTxnList(Sess_o *sess, baCallback_t callback, uint32_t sparseFlag, void *callbackData);
 void baDeleteBackupObj(BackupObj *object);
 int baResetBAObj(BackupObj *object, void *callbackData);
 void *baGetCallbackDataP(BackupObj *object);

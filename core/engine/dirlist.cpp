@@ -238,7 +238,9 @@ uint8_t fioListingFlags(const fioChains *chains, int operation) {
   if (chains->dirHead != nullptr) flags |= FIO_SCAN_DIRECTORIES;
   if (chains->objHead != nullptr) flags |= FIO_SCAN_OBJECTS;
   clientOptions *options = optGetThreadOptionP();
-  if (operation == FIO_LIST_ARCHIVE && options != nullptr && options->archSymLinkAsFile) flags |= FIO_SCAN_FOLLOW_LINKS;
+  // The option holds 1 for yes and 2 for no.
+  if (operation == FIO_LIST_ARCHIVE && options != nullptr && options->archSymLinkAsFile == 1)
+    flags |= FIO_SCAN_FOLLOW_LINKS;
   return flags;
 }
 

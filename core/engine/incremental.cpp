@@ -235,8 +235,20 @@ int mergeDirectory(BackupObj *object, BackupSpec *spec, nfDate *date, int objPoo
   return ProcList(object, &level, BA_LEVEL_FILES, objects, date, mode);
 }
 
-// Step 8: each readable sub-directory in turn.
-int walkSubdirectories(BackupObj *object, BackupSpec *spec, nfDate *date, int dirPool, dirEntry *directories) {
+// Whether this step of the merge takes another user's local entry alone:
+// the filter reported and counted it already.
+bool reportedByFilter(const dirEntry *local, const char *serverName) {
+  if (local == nullptr || !(local->flags & FIO_ENTRY_NOT_OWNED)) return false;
+  return serverName == nullptr ||
+         fioCmpObjectName(nullptr, local->name, serverName, 0, 0, 0, FIO_COMPARE_EXACT) < 0;
+}
+
+}  // namespace
+
+// ---- Small pieces ---------------------------------------------------------------------------
+
+int baWalkSubdirectories(BackupObj *object, BackupSpec *spec, nfDate *date, int dirPool, dirEntry *directories,
+                         baDirWalker_t walker) {
   const char *hl = spec->fileSpec->hl != nullptr ? spec->fileSpec->hl : "";
   size_t hlLength = std::strlen(hl);
   fileSpec_t *child = nullptr;
@@ -252,23 +264,12 @@ int walkSubdirectories(BackupObj *object, BackupSpec *spec, nfDate *date, int di
     std::memcpy(path + hlLength, entry->name, nameLength + 1);
     if (fmSetPathName(child, path) != 0) return RC_NO_MEMORY;
     childSpec.fileSpec = child;
-    int rc = PrivIncrFileSpace(object, &childSpec, date);
+    int rc = walker(object, &childSpec, date);
+    spec->anySent |= childSpec.anySent;
     if (rc != 0) return rc;
   }
   return 0;
 }
-
-// Whether this step of the merge takes another user's local entry alone:
-// the filter reported and counted it already.
-bool reportedByFilter(const dirEntry *local, const char *serverName) {
-  if (local == nullptr || !(local->flags & FIO_ENTRY_NOT_OWNED)) return false;
-  return serverName == nullptr ||
-         fioCmpObjectName(nullptr, local->name, serverName, 0, 0, 0, FIO_COMPARE_EXACT) < 0;
-}
-
-}  // namespace
-
-// ---- Small pieces ---------------------------------------------------------------------------
 
 int baSetIncludePattern(BackupObj *object, const char *name) {
   size_t length = std::strlen(name);
@@ -512,7 +513,7 @@ int ComparePartIncr(BackupObj *object, BackupSpec *spec, const char *localName, 
 // ---- Merging one level -------------------------------------------------------------------
 
 int ProcList(BackupObj *object, BackupSpec *spec, int level, dirEntry *localList, nfDate *date, int mode) {
-  if (mode != BA_MERGE_INCREMENTAL && mode != BA_MERGE_BY_DATE) return RC_BAD_PARAMETER;
+  if (mode < BA_MERGE_INCREMENTAL || mode > BA_MERGE_ARCHIVE) return RC_BAD_PARAMETER;
   DirTree *tree = object->tree;
   int which = level == BA_LEVEL_DIRECTORIES ? DT_NEXT_DIRECTORY : DT_NEXT_FILE;
   fileSpec_t *fileSpec = spec->fileSpec;
@@ -537,8 +538,10 @@ int ProcList(BackupObj *object, BackupSpec *spec, int level, dirEntry *localList
     if (mode == BA_MERGE_INCREMENTAL)
       rc = CompareIncr(object, spec, level, localName, localAttrib, serverName,
                        serverName != nullptr ? &serverAttrib : nullptr, &advance);
-    else
+    else if (mode == BA_MERGE_BY_DATE)
       rc = ComparePartIncr(object, spec, localName, localAttrib, date, &advance);
+    else
+      rc = CompareSel(object, spec, localName, localAttrib, nullptr, nullptr, 1, level, date, &advance);
     // A type the engine does not send was traced; the level goes on.
     if (rc == RC_CALLBACK_CONTINUE) rc = 0;
     if (rc != 0) return rc;
@@ -581,7 +584,8 @@ int PrivIncrFileSpace(BackupObj *object, BackupSpec *spec, nfDate *date) {
   if (object->tree != nullptr && object->tree->filePool != treePool) (void)dtChgMemPool(object->tree, treePool);
   if (objPool != MEMPOOL_INVALID) mpDestroy(objPool);
   // 8.
-  if (rc == 0 && !skip && spec->subdirs) rc = walkSubdirectories(object, spec, date, dirPool, directories);
+  if (rc == 0 && !skip && spec->subdirs)
+    rc = baWalkSubdirectories(object, spec, date, dirPool, directories, PrivIncrFileSpace);
   if (dirPool != MEMPOOL_INVALID) mpDestroy(dirPool);
   return rc;
 }

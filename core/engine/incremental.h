@@ -38,13 +38,16 @@ enum {
   BA_PATH_MAX_LENGTH = 1023,
   BA_MSG_LISTING_FAILED = 21808,
   BA_MSG_UNKNOWN_TYPE = 21809,
+  BA_MSG_SEL_UNREADABLE = 21813,
+  BA_MSG_SEL_NOT_SENT = 21964,
+  BA_MSG_SEL_QUEUE_FAILED = 21965,
 };
 
 // Levels of ProcList.
 enum { BA_LEVEL_DIRECTORIES = 1, BA_LEVEL_FILES = 2 };
 
 // Modes of ProcList (the backup types).
-enum { BA_MERGE_INCREMENTAL = 0, BA_MERGE_BY_DATE = 1 };
+enum { BA_MERGE_INCREMENTAL = 0, BA_MERGE_BY_DATE = 1, BA_MERGE_SELECTIVE = 2, BA_MERGE_ARCHIVE = 3 };
 
 // Advance answers of the decision functions.
 enum { BA_ADVANCE_SERVER = 0, BA_ADVANCE_BOTH = 1, BA_ADVANCE_LOCAL = 2 };
@@ -61,6 +64,25 @@ int ComparePartIncr(BackupObj *object, BackupSpec *spec, const char *localName, 
 int BackupObjToServer(BackupObj *object, BackupSpec *spec, Attrib *serverAttrib, Attrib *localAttrib);
 int baDeleteObjOnServer(BackupObj *object, BackupSpec *spec, Attrib *serverAttrib);
 int DeleteDirOnServer(BackupObj *object, BackupSpec *spec, Attrib *serverAttrib);
+
+// Selective backup (type 2) and archive (type 3) of one operand: every
+// matching local object is queued, changed or not; no server inventory is
+// loaded. 924 for an archive description with wildcards, else 0 or the
+// first error.
+int baSelective(BackupObj *object, BackupSpec *spec);
+// Walks one directory and, with subdirs, everything below it.
+int PrivSelBack(BackupObj *object, BackupSpec *spec);
+// The per-object decision of both: reads only the local name and attributes
+// and exact; *advance is always BA_ADVANCE_LOCAL.
+int CompareSel(BackupObj *object, BackupSpec *spec, const char *localName, Attrib *localAttrib,
+               const char *serverName, Attrib *serverAttrib, int exact, int level, nfDate *date, int *advance);
+
+// Walks each readable sub-directory of the list with the specification's
+// path extended by its name (what the walks sent shows in spec->anySent):
+// 0, 128 for a path over 1023 characters, 102, or the walker's error.
+typedef int (*baDirWalker_t)(BackupObj *object, BackupSpec *spec, nfDate *date);
+int baWalkSubdirectories(BackupObj *object, BackupSpec *spec, nfDate *date, int dirPool, dirEntry *directories,
+                         baDirWalker_t walker);
 
 typedef int (*baFilter_t)(BackupObj *object, Attrib *attrib);
 // Removes the entries that the filter refuses; each is reported with code

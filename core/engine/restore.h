@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "backobj.h"
 #include "dates.h"
 #include "datastream.h"
 #include "dirtree.h"
@@ -363,6 +364,11 @@ void DebugRestEntry(const RestEntry *entry);
 // (failed objects are reported, not returned), 113 while busy, 101 when
 // stopped, else the error that ended it. The list is freed in every case.
 int rpDoIt(RestoreObj *obj, RestoreSpec *spec);
+// Deletes the archive copies of the list (operation 2): 0; 113 while
+// busy; 102 when the transaction list cannot be made; the first error of
+// the deletion (the copies deleted before it stay deleted). Progress goes
+// to the backup callback with transaction kind 5. The list is freed.
+int rpDoArDel(RestoreObj *obj, RestoreSpec *spec, baCallback_t callback, void *callbackData);
 int ProcessBatchList(RestoreObj *obj, RestoreSpec *spec, RestEntry **entries, uint32_t count);
 int ProcessFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry);
 int RestoreFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry, fileSpec_t *destination, uint32_t report);

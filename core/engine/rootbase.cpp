@@ -183,22 +183,30 @@ int incrementalBase(BackupObj *object, BackupSpec *spec, Attrib *attrib, int *ad
 int ProcBase(BackupObj *object, BackupSpec *spec, nfDate *date, int *advance) {
   *advance = BA_ADVANCE_BOTH;
   int mode = static_cast<int>(spec->backType);
+  if (mode < BA_INCREMENTAL || mode > BA_ARCHIVE) return RC_BAD_PARAMETER;
   bool incremental = mode == BA_INCREMENTAL || mode == BA_INCR_BY_DATE;
-  if (!incremental) return RC_BAD_PARAMETER;  // the selective decision belongs to the selective driver
   fileSpec_t *saved = spec->fileSpec;
   SpecDeleter base{fmFileSpecDup(saved)};
   if (base.spec == nullptr || fmMoveHLtoLL(base.spec) != 0) return RC_NO_MEMORY;
   spec->fileSpec = base.spec;
   Attrib attrib{};
-  // A failed read goes on with the record it left (type 134): nothing is
-  // sent for it and nothing expired.
+  // A failed read of an incremental goes on with the record it left (type
+  // 134): nothing is sent for it and nothing expired. Selective and archive
+  // have nothing to compare it with: the step ends.
   int rc = fioGetAttrib(base.spec, &attrib, 1);
+  if (rc != 0 && !incremental) {
+    spec->fileSpec = saved;
+    return 0;
+  }
   if (rc == 0 && !(attrib.type & FIO_KIND_DIRECTORY)) rc = RC_PATH_NOT_FOUND;
-  else rc = examine(object, base.spec, &attrib);
+  else if (mode != BA_ARCHIVE) rc = examine(object, base.spec, &attrib);
+  else rc = baCountExamined(object);
   if (rc == 0) {
-    bindDirectory(object->session, &attrib, RULES_INCREMENTAL_BASE);
-    rc = mode == BA_INCR_BY_DATE ? ComparePartIncr(object, spec, base.spec->ll, &attrib, date, advance)
-                                 : incrementalBase(object, spec, &attrib, advance);
+    int rules = incremental ? RULES_INCREMENTAL_BASE : mode == BA_ARCHIVE ? RULES_ARCHIVE : RULES_BACKUP;
+    bindDirectory(object->session, &attrib, rules);
+    if (mode == BA_INCR_BY_DATE) rc = ComparePartIncr(object, spec, base.spec->ll, &attrib, date, advance);
+    else if (mode == BA_INCREMENTAL) rc = incrementalBase(object, spec, &attrib, advance);
+    else rc = CompareSel(object, spec, base.spec->ll, &attrib, nullptr, nullptr, 1, BA_LEVEL_DIRECTORIES, date, advance);
   }
   spec->fileSpec = saved;
   return rc == RC_CALLBACK_CONTINUE ? 0 : rc;

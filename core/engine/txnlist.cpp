@@ -359,6 +359,10 @@ int queue(TxnList *list, const QueueRequest &request, kvUint64_t estimate) {
 
 }  // namespace
 
+namespace {
+int noteQueuedDirectory(TxnList *list, const fileSpec_t *spec, const Attrib *attrib);
+}  // namespace
+
 int tlBackObj(TxnList *list, uint32_t kind, fileSpec_t *spec, const Attrib *attrib) {
   // 1.
   if (list->sparseFlag && kind != TXN_KIND_EXPIRE) {
@@ -370,7 +374,13 @@ int tlBackObj(TxnList *list, uint32_t kind, fileSpec_t *spec, const Attrib *attr
   if (dataKind(kind)) fioApproxSize(&estimate, attrib);
   QueueRequest request{kind, spec, attrib, nullptr, 0, zero64Const, false, true,
                        list->txnType == TXN_TYPE_INCREMENTAL};
-  return queue(list, request, estimate);
+  uint16_t queuedBefore = list->count;
+  int rc = queue(list, request, estimate);
+  // A directory queued while missing parents are solved is one the solver
+  // must not send again for the objects below it.
+  if (rc == 0 && list->sparseFlag && kind == TXN_KIND_DIRECTORY && list->count > queuedBefore)
+    rc = noteQueuedDirectory(list, spec, attrib);
+  return rc;
 }
 
 int tlArchFile(TxnList *list, uint32_t kind, fileSpec_t *spec, const Attrib *attrib, const char *description) {
@@ -467,6 +477,22 @@ DirTree *sparseTreeFor(TxnList *list, const fileSpec_t *spec) {
 const char *queryNode(Sess_o *sess) {
   clientOptions *options = sess->sessGetOptions(sess);
   return options->machineName[0] != '\0' ? options->machineName : sess->sessGetString(sess, SESS_KEY_NODE);
+}
+
+// Enters a queued directory into the solver's tree of its file space: 0,
+// or 102 (the operation fails). A name too long for the solver's buffers
+// is left out: the solver then refuses the objects below it itself.
+int noteQueuedDirectory(TxnList *list, const fileSpec_t *spec, const Attrib *attrib) {
+  char path[TL_SOLVE_NAME_SIZE];
+  int n = std::snprintf(path, sizeof path, "%s%s", spec->hl != nullptr ? spec->hl : "",
+                        spec->ll != nullptr ? spec->ll : "");
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return 0;
+  DirTree *tree = sparseTreeFor(list, spec);
+  if (tree == nullptr || dtInsDir(tree, path, attrib, nullptr) < 0) {
+    SpTrDestroy(list);
+    return failOperation(list, RC_NO_MEMORY);
+  }
+  return 0;
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ enum kvRc : int {
   RC_MEDIA_SKIP_VOLUME = 911,
   RC_MEDIA_SKIP_ALL = 912,
   RC_OTHER_CLIENT_PLATFORM = 922,  // attributes written by another client platform
+  RC_DESCRIPTION_WILDCARDS = 924,  // an archive description holds wildcards
 };
 
 // Supplied by each program: called inside the core's long loops so that an

@@ -1,13 +1,17 @@
-// What a front end does around an incremental backup, for the tests of the
-// drivers: the file space registered (FSQry, FSAdd), its backup start
+// What a front end does around a backup, for the tests of the drivers: the
+// file space registered (FSQry, FSAdd), for an incremental its backup start
 // date set (fsIncrDateUpdate kind 8), the specification filled as the
-// command-line client fills it, the driver run, and the completion date
-// set (kind 16) after a successful run. Every callback call is recorded.
+// command-line client fills it, the driver run, and for an incremental the
+// completion date set (kind 16) after a successful run. Selective backups
+// and archives run through baSelective. Every callback call is recorded.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +22,9 @@
 #include "fsregistration.h"
 #include "incremental.h"
 #include "mounttab.h"
+#include "optclient.h"
 #include "session.h"
+#include "txnlist_support.h"
 
 namespace incrtest {
 
@@ -41,6 +47,12 @@ struct Operand {
   uint8_t inventoryMode = 1;  // the whole file space's mode
   bool doRoot = true;
   MountEntry *mounts = nullptr;  // the mount points the mount table gives
+  // Selective backup and archive (doRoot is then VOLINFORMATION).
+  uint32_t type = BA_INCREMENTAL;  // BA_SELECTIVE or BA_ARCHIVE for baSelective
+  std::string description;         // archive
+  bool deleteFiles = false;        // archive
+  bool dirsOnly = false;
+  bool filesOnly = false;
 };
 
 struct Result {
@@ -79,20 +91,28 @@ class FrontEnd {
       fmDeleteFileSpec(spec);
       return result;
     }
-    result.rc = fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_START, nullptr);
+    bool selective = operand.type == BA_SELECTIVE || operand.type == BA_ARCHIVE;
+    if (!selective) result.rc = fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_START, nullptr);
     if (result.rc != 0) {
       fmDeleteFileSpec(spec);
       return result;
     }
     BackupObj *object = baNewBackupObj(sess, &FrontEnd::record, this);
     EXPECT_NE(object, nullptr);
-    BackupSpec backup = baInitDefaultSpec(spec, operand.byDate ? BA_INCR_BY_DATE : BA_INCREMENTAL);
-    fill(backup, operand);
-    result.rc = operand.byDate ? baPartIncremental(object, &backup, const_cast<nfDate *>(&operand.date))
-                               : baIncremental(object, &backup);
+    uint32_t type = selective ? operand.type : operand.byDate ? uint32_t{BA_INCR_BY_DATE} : uint32_t{BA_INCREMENTAL};
+    BackupSpec backup = baInitDefaultSpec(spec, type);
+    if (selective)
+      fillSelective(backup, operand);
+    else
+      fill(backup, operand);
+    if (selective)
+      result.rc = baSelective(object, &backup);
+    else
+      result.rc = operand.byDate ? baPartIncremental(object, &backup, const_cast<nfDate *>(&operand.date))
+                                 : baIncremental(object, &backup);
     result.anySent = backup.anySent;
     result.inventoryMode = backup.inventoryMode;
-    if (result.rc == 0 && !operand.byDate)
+    if (result.rc == 0 && !operand.byDate && !selective)
       result.rc = fsIncrDateUpdate(sess, spec->fsID, fileSpace.c_str(), FS_DATE_BACKUP_COMPLETE, nullptr);
     baDeleteBackupObj(object);
     fmDeleteFileSpec(spec);
@@ -120,6 +140,22 @@ class FrontEnd {
       backup.matchAll = all;
       if (wildcards && !all) backup.filesOnly = 1;
       backup.sparseTree = backup.filesOnly;
+    }
+  }
+
+  // As the command line fills a selective or archive specification.
+  static void fillSelective(BackupSpec &backup, const Operand &operand) {
+    backup.subdirs = operand.subdirs;
+    backup.dirsOnly = operand.dirsOnly;
+    backup.filesOnly = operand.filesOnly;
+    backup.sparseTree = 1;
+    backup.atFsRoot = operand.hl.empty();
+    backup.doRoot = operand.doRoot || backup.atFsRoot;
+    backup.hasWildcards = operand.ll.find_first_of("*?") != std::string::npos;
+    backup.matchAll = operand.ll == "/*";
+    if (operand.type == BA_ARCHIVE) {
+      backup.description = operand.description.c_str();
+      backup.deleteFiles = operand.deleteFiles;
     }
   }
 
@@ -154,6 +190,40 @@ class FrontEnd {
   }
 
   Result *result_ = nullptr;
+};
+
+// The fixture of the driver tests: the stand-in with a policy set, the
+// node signed on without an owner (every user's objects are backed up),
+// option statements, and files below the test directory.
+class DriverFixture : public txntest::TxnFixture {
+ protected:
+  void SetUp() override {
+    TxnFixture::SetUp();
+    fetch_ = true;
+    options()->NFStimeout = 0;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  }
+
+  void startWithPolicy(const peer::PolicySet &set, peer::ServerOptions serverOptions,
+                       std::vector<std::string> rules = {}) {
+    serverOptions.nodePolicies["ALPHA"].policySet = set;
+    start(serverOptions, rules);
+    // A node whose password the client keeps signs on without an owner.
+    sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
+  }
+
+  int statement(const char *keyword, const std::string &value) {
+    char token[64];
+    std::strcpy(token, keyword);
+    std::string rest = value;
+    return optValidateOption(optionObjectP, rest.data(), token, 1, 1, OPT_SOURCE_FILE);
+  }
+
+  void file(const std::string &name, const std::string &content = "data") {
+    std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+    writeFile(name, peer::Bytes(content.begin(), content.end()));
+  }
+  void directory(const std::string &name) { std::filesystem::create_directories(path(name)); }
 };
 
 }  // namespace incrtest

@@ -100,38 +100,11 @@ std::ostream &operator<<(std::ostream &out, const Work &work) {
              << work.rebinds << "}";
 }
 
-class Incremental : public txntest::TxnFixture {
+class Incremental : public incrtest::DriverFixture {
  protected:
-  void SetUp() override {
-    TxnFixture::SetUp();
-    fetch_ = true;
-    options()->NFStimeout = 0;
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  }
-
   void startServer(std::vector<std::string> rules = {}) {
-    peer::ServerOptions serverOptions = dialogue::standardOptions();
-    serverOptions.nodePolicies["ALPHA"].policySet = testPolicySet();
-    start(serverOptions, rules);
-    // A node whose password the client keeps signs on without an owner:
-    // every user's objects are backed up.
-    sess_->sessSetString(sess_, SESS_KEY_OWNER, "");
+    startWithPolicy(testPolicySet(), dialogue::standardOptions(), rules);
   }
-
-  int statement(const char *keyword, const std::string &value) {
-    char token[64];
-    std::strcpy(token, keyword);
-    std::string rest = value;
-    return optValidateOption(optionObjectP, rest.data(), token, 1, 1, OPT_SOURCE_FILE);
-  }
-
-  // ---- The local tree ----
-
-  void file(const std::string &name, const std::string &content = "data") {
-    fs::create_directories(fs::path(path(name)).parent_path());
-    writeFile(name, Bytes(content.begin(), content.end()));
-  }
-  void directory(const std::string &name) { fs::create_directories(path(name)); }
 
   // A small tree of every common kind.
   void buildTree() {
