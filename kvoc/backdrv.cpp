@@ -235,6 +235,133 @@ bool incrementalOperand(Sess_o *sess, BackupRun &run, const char *operand, bool 
   return failed;
 }
 
+// The words of the backup specification that SELECTIVE and ARCHIVE set.
+void setSelectiveWords(BackupSpec &backup, fileSpec_t *spec, const clientOptions *values, bool archive) {
+  const kvocControlBlock *cb = &kvocCB;
+  bool wildcards = holdsWildcards(spec);
+  char allFiles[3] = {spec->dirDelimiter, '*', '\0'};
+  backup.matchAll = wildcards && std::strcmp(text(spec->ll), allFiles) == 0;
+  backup.hasWildcards = wildcards;
+  backup.subdirs = values->subdir == 1;
+  backup.doRoot = cb->volInformation || empty(spec->hl);
+  backup.dirsOnly = cb->dirsOnly;
+  backup.filesOnly = cb->filesOnly;
+  if (wildcards && !backup.matchAll && !cb->dirsOnly) backup.filesOnly = 1;
+  backup.sparseTree = archive ? 1 : backup.filesOnly;
+  if (archive) {
+    backup.description = cb->description;
+    backup.deleteFiles = cb->deleteFiles;
+  }
+  backup.atFsRoot = empty(spec->hl);
+}
+
+// A SELECTIVE or ARCHIVE operand that names only a file space: the root
+// (or a share) takes the files of its top directory; any other is refused.
+bool acceptsFileSpaceOnly(fileSpec_t *spec) {
+  if (!empty(spec->hl) || !empty(spec->ll)) return true;
+  bool root = std::strcmp(text(spec->fs), spec->dirDelimiterText) == 0;
+  if (!root && !spec->fsIsUncName) return false;
+  char allFiles[3] = {spec->dirDelimiter, '*', '\0'};
+  return fmSetFileName(spec, allFiles) == 0;
+}
+
+enum OperandOutcome { OPERAND_DONE, OPERAND_FAILED, OPERAND_END_LOOP, OPERAND_END_COMMAND };
+
+// Steps 1 to 6 of one SELECTIVE or ARCHIVE operand.
+OperandOutcome selectiveOperand(Sess_o *sess, BackupRun &run, const char *operand, bool archive) {
+  kvocControlBlock *cb = &kvocCB;
+  clientOptions *values = sessGetOptions(sess);
+  // 1. and 2.
+  fileSpec_t *spec = parseBackOperand(operand);
+  if (spec == nullptr || empty(spec->fs) || !acceptsFileSpaceOnly(spec)) {
+    if (spec != nullptr) fmDeleteFileSpec(spec);
+    nlfprintf(stderr, NL_CHECKED(1081, operand));
+    return archive ? OPERAND_END_COMMAND : OPERAND_FAILED;
+  }
+  // 3.
+  char fsName[FSNAME_SIZE] = "";
+  if (PrepareFilespace(sess, run.clientTable, cb->serverTable, spec, fsName, operand) != 0) {
+    fmDeleteFileSpec(spec);
+    return OPERAND_FAILED;
+  }
+  // 4.
+  fmSetMountEntry(spec, run.mounts);
+  BackupSpec backup = baInitDefaultSpec(spec, archive ? BA_ARCHIVE : BA_SELECTIVE);
+  setSelectiveWords(backup, spec, values, archive);
+  cb->noFailure = 1;
+  run.status.failedObjects = 0;
+  int rc = baSelective(run.object, &backup);
+  fmDeleteFileSpec(spec);
+  // 5.
+  if (rc == 0) {
+    bool matched = backup.anySent != 0;
+    if (matched && cb->noFailure) {
+      if (cb->verbose) {
+        if (archive)
+          nlprintf(NL_CHECKED(11330, operand));
+        else
+          nlprintf(NL_CHECKED(11331, operand));
+      }
+      return OPERAND_DONE;
+    }
+    if (!matched) nlfprintf(stderr, NL_CHECKED(1092, "", "", ""));
+    if (archive)
+      nlfprintf(stderr, NL_CHECKED(1803, operand));
+    else
+      nlfprintf(stderr, NL_CHECKED(1804, operand));
+    return matched ? OPERAND_FAILED : OPERAND_DONE;
+  }
+  // 6.
+  if (!kvcInterruptPending()) ProcessError2(rc, sess, fsName, nullptr, nullptr, 0, TRACE_SRC);
+  return endsLoop(rc, false) ? OPERAND_END_LOOP : OPERAND_FAILED;
+}
+
+// SELECTIVE and ARCHIVE.
+int selectiveDriver(Sess_o *sess, bool archive) {
+  kvocControlBlock *cb = &kvocCB;
+  // 2.
+  if (cb->verbose) {
+    if (archive)
+      nlprintf(NL_CHECKED(11147));
+    else
+      nlprintf(NL_CHECKED(11149));
+  }
+  if (cb->operandCount == 0) {
+    nlfprintf(stderr, NL_CHECKED(1079));
+    return -1;
+  }
+  // 3.
+  int rc = CheckSession(sess, bTrue);
+  if (rc != 0) {
+    ProcessError2(rc, sess, "", nullptr, nullptr, 0, TRACE_SRC);
+    return 1;
+  }
+  // 4.
+  if (!policyAllows(sess, archive)) return -1;
+  // 5.
+  if (archive && cb->description[0] == '\0') {
+    char description[ARCH_DESCRIPTION_SIZE];
+    GenDefaultArchDescription(description);
+    strCopyBounded(cb->description, sizeof cb->description, description);
+  }
+  // 7. and 8.
+  BackupRun run;
+  rc = beginRun(sess, run);
+  if (rc != 0) return rc;
+  bool anyFailed = false;
+  for (int index = 0; index < cb->operandCount; ++index) {
+    OperandOutcome outcome = selectiveOperand(sess, run, cb->operands[index], archive);
+    if (outcome == OPERAND_END_COMMAND) {
+      endRun(run);
+      return -1;
+    }
+    if (outcome != OPERAND_DONE) anyFailed = true;
+    if (outcome == OPERAND_END_LOOP) break;
+  }
+  endRun(run);
+  return anyFailed ? 4 : 0;
+}
+
 }  // namespace
 
 int PrepareFilespace(Sess_o *sess, corrCTable *clientTable, corrSTable_t *serverTable, fileSpec_t *spec,
@@ -366,6 +493,10 @@ int KvcIncrBack(Sess_o *sess) {
   endRun(run);
   return anyFailed ? 4 : 0;
 }
+
+int KvcSelBack(Sess_o *sess) { return selectiveDriver(sess, false); }
+
+int KvcArchive(Sess_o *sess) { return selectiveDriver(sess, true); }
 
 int pkPickHandler(Sess_o *sess, void *, int) {
   ProcessError2(RC_UNEXPECTED_ERROR, sess, "", nullptr, nullptr, 0, TRACE_SRC);

@@ -15,8 +15,6 @@ int notAvailable(Sess_o *sess) {
 
 }  // namespace
 
-int KvcSelBack(Sess_o *sess) { return notAvailable(sess); }
-int KvcArchive(Sess_o *sess) { return notAvailable(sess); }
 int KvcRestore(Sess_o *sess) { return notAvailable(sess); }
 int KvcRetrieve(Sess_o *sess) { return notAvailable(sess); }
 int KvcQueryTop(void) { return notAvailable(kvocCB.sess); }

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -239,5 +240,80 @@ INSTANTIATE_TEST_SUITE_P(
                       MountCase{"Stop", "6\n", 4, with(mountPrompt, {1074, 14952})},
                       MountCase{"EndOfInputStops", "", 4, with(mountPrompt, {1074})}),
     [](const ::testing::TestParamInfo<MountCase> &info) { return std::string(info.param.name); });
+
+
+// ---- SELECTIVE and ARCHIVE ---------------------------------------------------------
+
+struct SelectiveCase {
+  const char *name;
+  std::vector<std::string> arguments;  // the tree's path stands for "TREE" at the start of a word
+  bool archiveGroup;
+  int status;
+  Numbers standardError;
+  Numbers standardOutput;
+};
+
+std::vector<std::string> configurationWithGroups(bool archiveGroup) {
+  std::vector<std::string> lines = {"node ALPHA SECRET1", "authentication on", "node ALPHA",
+                                    "policy-set STANDARD 1 2", "class STANDARD 1",
+                                    "backup-group STANDARD 11 0 2 1 30 60 2 1 BACKUPPOOL"};
+  if (archiveGroup) lines.push_back("archive-group STANDARD 12 0 365 2 2 ARCHIVEPOOL");
+  return lines;
+}
+
+class Selective : public ::testing::TestWithParam<SelectiveCase> {};
+
+TEST_P(Selective, ExitStatusAndMessages) {
+  const SelectiveCase &c = GetParam();
+  Peer peer(configurationWithGroups(c.archiveGroup));
+  SampleTree tree;
+  Installation installation(peer.port());
+  std::vector<std::string> arguments;
+  for (std::string argument : c.arguments) {
+    if (argument.rfind("TREE", 0) == 0) argument = tree.path() + argument.substr(4);
+    arguments.push_back(argument);
+  }
+  arguments.push_back("-password=SECRET1");
+  Outcome outcome = installation.run(arguments);
+  EXPECT_EQ(outcome.status, c.status) << outcome.out << "--\n" << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.err), c.standardError)) << outcome.out << "--\n" << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.out), c.standardOutput)) << outcome.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Selective,
+    ::testing::Values(
+        SelectiveCase{"SelectiveTree", {"selective", "TREE/", "-subdir=yes"}, true, 0, {},
+                      {11149, 11167, 11119, 11331, 14952, 14954, 14964}},
+        SelectiveCase{"SelectivePattern", {"selective", "TREE/*.txt"}, true, 0, {}, {11149, 11124, 11167, 11331}},
+        SelectiveCase{"SelectiveNothingMatches", {"selective", "TREE/*.none"}, true, 0, {1092, 1804}, {11149}},
+        SelectiveCase{"SelectiveWithoutOperand", {"selective"}, true, 255, {1079}, {11149}},
+        SelectiveCase{"ArchiveTree", {"archive", "TREE/", "-subdir=yes"}, true, 0, {},
+                      {11147, 11167, 11330, 14952, 14953, 14964}},
+        SelectiveCase{"ArchiveWithoutArchiveCopyGroup", {"archive", "TREE/"}, false, 255, {1264}, {11147}},
+        SelectiveCase{"ArchiveNothingMatches", {"archive", "TREE/*.none"}, true, 0, {1092, 1803}, {11147}}),
+    [](const ::testing::TestParamInfo<SelectiveCase> &info) { return std::string(info.param.name); });
+
+// Without DESCRIPTION the archive copies carry the default description.
+TEST(ArchiveRun, DefaultDescriptionAndDeleteFiles) {
+  Peer peer(configurationWithGroups(true));
+  SampleTree tree;
+  Installation installation(peer.port());
+  Outcome outcome =
+      installation.run({"archive", tree.path() + "/docs/notes/*", "-deletefiles", "-password=SECRET1"});
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("message 11137|Successful|" + tree.path() + "/docs/notes/first.txt"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_FALSE(std::filesystem::exists(tree.path() + "/docs/notes/first.txt"));
+  EXPECT_TRUE(std::filesystem::exists(tree.path() + "/README.txt"));
+  std::string hex;
+  for (char letter : std::string("message 11174|")) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(letter));
+    hex += pair;
+  }
+  EXPECT_NE(peer.server().transcript().text().find(hex), std::string::npos);
+}
 
 }  // namespace
