@@ -99,31 +99,36 @@ TEST_F(Progress, PercentageInPlaceNeverAtOneHundred) {
   EXPECT_TRUE(holds(messagesIn(out), 14964)) << out;
 }
 
-TEST_F(Progress, StopKeyTwiceStopsTheBackup) {
+struct StopKeyCase {
+  const char *name;
+  const char *secondKey;
+  int status;
+  bool stopped;
+};
+
+class StopKey : public Progress, public ::testing::WithParamInterface<StopKeyCase> {};
+
+// Q, then the question: Q again stops the backup, any other key goes on.
+TEST_P(StopKey, SecondKeyDecides) {
+  const StopKeyCase &c = GetParam();
   Peer peer(slowConfiguration(20, 600));
   Installation installation(peer.port());
   auto terminal = onTerminal(installation, arguments());
   ASSERT_TRUE(terminal->waitFor("large.bin", 10000)) << terminal->output();
   terminal->type("Q");
   ASSERT_TRUE(terminal->waitFor("message 11350", 10000)) << terminal->output();
-  terminal->type("Q");
-  EXPECT_EQ(exitStatus(terminal->finish(30000)), 4) << terminal->output();
-  EXPECT_TRUE(holds(messagesIn(terminal->output()), 1074)) << terminal->output();
+  terminal->type(c.secondKey);
+  EXPECT_EQ(exitStatus(terminal->finish(30000)), c.status) << terminal->output();
+  std::vector<unsigned> shown = messagesIn(terminal->output());
+  EXPECT_EQ(holds(shown, 1074), c.stopped) << terminal->output();
+  EXPECT_EQ(holds(shown, 11145), !c.stopped) << terminal->output();
 }
 
-TEST_F(Progress, StopKeyThenAnotherKeyGoesOn) {
-  Peer peer(slowConfiguration(20, 600));
-  Installation installation(peer.port());
-  auto terminal = onTerminal(installation, arguments());
-  ASSERT_TRUE(terminal->waitFor("large.bin", 10000)) << terminal->output();
-  terminal->type("Q");
-  ASSERT_TRUE(terminal->waitFor("message 11350", 10000)) << terminal->output();
-  terminal->type("x");
-  EXPECT_EQ(exitStatus(terminal->finish(30000)), 0) << terminal->output();
-  std::vector<unsigned> shown = messagesIn(terminal->output());
-  EXPECT_FALSE(holds(shown, 1074)) << terminal->output();
-  EXPECT_TRUE(holds(shown, 11145)) << terminal->output();
-}
+INSTANTIATE_TEST_SUITE_P(Table, StopKey,
+                         ::testing::Values(StopKeyCase{"QuitAgain", "Q", 4, true},
+                                           StopKeyCase{"LowerCaseQuit", "q", 4, true},
+                                           StopKeyCase{"OtherKeyGoesOn", "x", 0, false}),
+                         [](const ::testing::TestParamInfo<StopKeyCase> &info) { return std::string(info.param.name); });
 
 // Ctrl-C during the send: the interrupt notice, the summary so far, 255, and
 // the terminal's own modes back.
