@@ -1,5 +1,5 @@
-// The command drivers, the scheduler and the summaries that later parts of
-// the client provide. Until then each command answers 131 (reported as an
+// The command drivers and the scheduler that later parts of the client
+// provide. Until then each command answers 131 (reported as an
 // unexpected error), so a user sees the command refused rather than done.
 
 #include "kvoc.h"
@@ -15,9 +15,6 @@ int notAvailable(Sess_o *sess) {
 
 }  // namespace
 
-int KvcIncrBack(Sess_o *sess) { return notAvailable(sess); }
-int KvcSelBack(Sess_o *sess) { return notAvailable(sess); }
-int KvcArchive(Sess_o *sess) { return notAvailable(sess); }
 int KvcRestore(Sess_o *sess) { return notAvailable(sess); }
 int KvcRetrieve(Sess_o *sess) { return notAvailable(sess); }
 int KvcQueryTop(void) { return notAvailable(kvocCB.sess); }
@@ -41,6 +38,3 @@ void delete_SchedObj(void *) {}
 int InitScheduler(void *) { return RC_UNEXPECTED_ERROR; }
 int UseExternalTimer(void *, const char *) { return RC_UNEXPECTED_ERROR; }
 int Scheduler(void *) { return RC_UNEXPECTED_ERROR; }
-
-void DispInsertStats(kvocStatistics, Sess_o *, uint8_t) {}
-void DispRestoreStats(kvocStatistics, Sess_o *, uint8_t) {}

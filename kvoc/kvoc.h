@@ -16,6 +16,8 @@
 struct Sess_o;
 struct corrSTable_t;
 struct clPreScanRow;
+struct corrCTable;
+struct fileSpec_t;
 
 enum {
   KVOC_LINE_SIZE = 2048,
@@ -200,6 +202,13 @@ int SetPassword(int layout, char **operands, uint16_t count, Sess_o *sess);
 // ---- Command drivers ---------------------------------------------------------
 
 int KvcIncrBack(Sess_o *sess);
+// Makes sure that the operand's file space is known to the server (adding
+// it when new) and sets the specification's file-space id; fsName
+// (FS_NAME_BUFFER_SIZE bytes) receives its name. 0, or -1 after a message.
+int PrepareFilespace(Sess_o *sess, corrCTable *clientTable, corrSTable_t *serverTable, fileSpec_t *spec,
+                     char *fsName, const char *operand);
+// The pick list: until it is built, every request is dropped (0).
+int pkPickHandler(Sess_o *sess, void *list, int mode);
 int KvcSelBack(Sess_o *sess);
 int KvcArchive(Sess_o *sess);
 int KvcRestore(Sess_o *sess);

@@ -110,8 +110,6 @@ TEST_F(KvocProgram, TwentyIncrementalOperandsSignOnAndTwentyOneAreRefused) {
   Outcome twentyOne = installation.run({"loop", "-password=SECRET1"}, line + " /tmp/operand21\nquit\n");
   EXPECT_TRUE(inOrder(messagesIn(twentyOne.err), {1102, 1133})) << twentyOne.err;
   EXPECT_EQ(twentyOne.status, 0);
-  Outcome batch = installation.run({"i", "/tmp/a", "/tmp/b"});
-  EXPECT_EQ(batch.status, 131);  // the backup driver is not built yet
 }
 
 // A run that goes right writes nothing to the error log, however many

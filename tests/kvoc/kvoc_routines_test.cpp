@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "backobj.h"
+#include "backprog.h"
 #include "cmdtable.h"
 #include "coreinit.h"
 #include "kvoc.h"
@@ -24,6 +27,10 @@
 #include "prompts.h"
 #include "pty_support.h"
 #include "termutil.h"
+#include "timers.h"
+#include "nls.h"
+#include "filespec.h"
+#include "kvuint64.h"
 
 using namespace kvoctest;
 
@@ -448,6 +455,447 @@ TEST(ErrorMessages, SignedOnOneEventLogPerMessage) {
     for (const peer::EventRecord &event : peer.server().policies().events()) sent.push_back(event.msgNum);
   }
   EXPECT_EQ(sent, (std::vector<unsigned>{14014, 14014}));
+}
+
+
+// ---- Statistics summary -----------------------------------------------------------
+
+// The value of the line "message N|value" in text, or "(none)".
+std::string valueOf(const std::string &text, unsigned number) {
+  std::string head = "message " + std::to_string(number) + "|";
+  size_t at = text.find(head);
+  if (at == std::string::npos) return "(none)";
+  at += head.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+// A record that inspected one object and started elapsedSeconds ago.
+kvocStatistics statisticsOf(double elapsedSeconds) {
+  kvocStatistics stats{};
+  stats.inspected = 1;
+  GetTod(&stats.start);
+  auto whole = static_cast<long>(elapsedSeconds);
+  stats.start.tv_sec -= whole;
+  long micro = static_cast<long>((elapsedSeconds - static_cast<double>(whole)) * 1e6);
+  if (stats.start.tv_usec < micro) {
+    stats.start.tv_sec -= 1;
+    stats.start.tv_usec += 1000000;
+  }
+  stats.start.tv_usec -= micro;
+  return stats;
+}
+
+struct SummaryCase {
+  const char *name;
+  void (*fill)(kvocStatistics &stats);
+  unsigned message;
+  std::string value;
+};
+
+class InsertSummary : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(InsertSummary, LineShowsTheValue) {
+  const SummaryCase &c = GetParam();
+  kvocStatistics stats = statisticsOf(0);
+  c.fill(stats);
+  Redirected io("");
+  DispInsertStats(stats, nullptr, CMD_INCREMENTAL);
+  std::string out = io.out();
+  io.restore();
+  EXPECT_EQ(valueOf(out, c.message), c.value) << out;
+  EXPECT_EQ(messagesIn(out), (std::vector<unsigned>{14952, 14954, 14958, 14960, 14957, 14959, 14961, 14963, 14966,
+                                                    14967, 14968, 14964}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InsertSummary,
+    ::testing::Values(
+        // Below 1 KB the plain number, with the locale's thousands separator.
+        SummaryCase{"BelowOneKilobyte", [](kvocStatistics &s) { s.bytesTransferred = pkMake64(1023); }, 14961, "1,023"},
+        SummaryCase{"KilobytesWithTwoDecimals", [](kvocStatistics &s) { s.bytesTransferred = pkMake64(1536); }, 14961,
+                    "1.50 KB"},
+        SummaryCase{"TransferUnderTenMicroseconds", [](kvocStatistics &s) { s.transferTime = 9; }, 14963, "0.00"},
+        SummaryCase{"TransferTimeInHundredths", [](kvocStatistics &s) { s.transferTime = 1239999; }, 14963, "1.23"},
+        SummaryCase{"NoTransferTimeNoRate",
+                    [](kvocStatistics &s) { s.bytesTransferred = pkMake64(4096); }, 14966, "0.00"},
+        SummaryCase{"RateInKilobytesPerSecond",
+                    [](kvocStatistics &s) {
+                      s.bytesTransferred = pkMake64(2048);
+                      s.transferTime = 1000000;
+                    },
+                    14966, "2.00"},
+        SummaryCase{"NoCompressionData", [](kvocStatistics &) {}, 14968, "0"},
+        SummaryCase{"HalfCompressed",
+                    [](kvocStatistics &s) {
+                      s.bytesBeforeCompression = pkMake64(1000);
+                      s.bytesAfterCompression = pkMake64(500);
+                    },
+                    14968, "50"},
+        SummaryCase{"GrownData",
+                    [](kvocStatistics &s) {
+                      s.bytesBeforeCompression = pkMake64(100);
+                      s.bytesAfterCompression = pkMake64(150);
+                    },
+                    14968, "-50"},
+        SummaryCase{"AllCompressedAway",
+                    [](kvocStatistics &s) {
+                      s.bytesBeforeCompression = pkMake64(1000);
+                      s.bytesAfterCompression = pkMake64(0);
+                    },
+                    14968, "99"},
+        SummaryCase{"CountersWithSeparators", [](kvocStatistics &s) { s.backedUp = 1234567; }, 14954, "1,234,567"}),
+    [](const ::testing::TestParamInfo<SummaryCase> &info) { return std::string(info.param.name); });
+
+TEST(InsertSummaryRules, ElapsedTimeAsHoursMinutesSeconds) {
+  kvocStatistics stats = statisticsOf(3725.9);
+  Redirected io("");
+  DispInsertStats(stats, nullptr, CMD_INCREMENTAL);
+  std::string out = io.out();
+  io.restore();
+  std::string expected = std::string("01") + nls.timeSep + "02" + nls.timeSep + "05";
+  EXPECT_EQ(valueOf(out, 14964), expected) << out;
+}
+
+TEST(InsertSummaryRules, NothingInspectedPrintsNothing) {
+  kvocStatistics stats = statisticsOf(1);
+  stats.inspected = 0;
+  stats.backedUp = 3;
+  Redirected io("");
+  DispInsertStats(stats, nullptr, CMD_INCREMENTAL);
+  std::string out = io.out();
+  io.restore();
+  EXPECT_EQ(out, "");
+}
+
+TEST(InsertSummaryRules, ArchiveCountsArchivedObjects) {
+  kvocStatistics stats = statisticsOf(0);
+  Redirected io("");
+  DispInsertStats(stats, nullptr, CMD_ARCHIVE);
+  std::string out = io.out();
+  io.restore();
+  EXPECT_TRUE(holds(messagesIn(out), 14953)) << out;
+  EXPECT_FALSE(holds(messagesIn(out), 14954)) << out;
+}
+
+struct RestoreSummaryCase {
+  const char *name;
+  uint32_t restored, failed;
+  uint8_t command;
+  std::vector<unsigned> lines;
+};
+
+class RestoreSummary : public ::testing::TestWithParam<RestoreSummaryCase> {};
+
+TEST_P(RestoreSummary, LinesShown) {
+  const RestoreSummaryCase &c = GetParam();
+  kvocStatistics stats = statisticsOf(0);
+  stats.inspected = 0;
+  stats.restored = c.restored;
+  stats.failed = c.failed;
+  Redirected io("");
+  DispRestoreStats(stats, nullptr, c.command);
+  std::string out = io.out();
+  io.restore();
+  EXPECT_EQ(messagesIn(out), c.lines) << out;
+}
+
+const std::vector<unsigned> restoreLines = {14955, 14959, 14961, 14963, 14966, 14967, 14964};
+const std::vector<unsigned> retrieveLines = {14956, 14959, 14961, 14963, 14966, 14967, 14964};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestoreSummary,
+    ::testing::Values(RestoreSummaryCase{"NothingRestored", 0, 0, CMD_RESTORE, {}},
+                      RestoreSummaryCase{"OnlyAFailure", 0, 1, CMD_RESTORE, restoreLines},
+                      RestoreSummaryCase{"Restored", 2, 0, CMD_RESTORE, restoreLines},
+                      RestoreSummaryCase{"Retrieved", 2, 0, CMD_RETRIEVE, retrieveLines}),
+    [](const ::testing::TestParamInfo<RestoreSummaryCase> &info) { return std::string(info.param.name); });
+
+// ---- Backup progress display ---------------------------------------------------
+
+// The status block of a command over kvocCB and a cleared kvocStatVar.
+class BackupProgress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearStats();
+    kvocCB.verbose = 1;
+    kvocCB.outputRedirected = 1;
+    kvocCB.noFailure = 1;
+    kvocCB.screenColumns = 79;
+    ASSERT_EQ(cgInitBackupStatus(&status_), 0);
+    spec_ = fmNewFileSpec("/home", "/user", "/file");
+    ASSERT_NE(spec_, nullptr);
+    item_.fileSpec = spec_;
+  }
+  void TearDown() override {
+    cgCleanupBackupStatus(&status_);
+    fmDeleteFileSpec(spec_);
+    timerSetClockForTest(nullptr);
+    kvocCB.outputRedirected = clUtIsStdoutRedirected();
+    kvocCB.verbose = 1;
+  }
+  // Calls the callback with code and record; its answer, output in out.
+  int call(int code, void *record, std::string *out = nullptr, const std::string &input = "") {
+    Redirected io(input);
+    int answer = BackNotifyFunc(code, record, &status_);
+    if (out != nullptr) *out = io.out() + io.err();
+    return answer;
+  }
+  BackupStatus status_{};
+  fileSpec_t *spec_ = nullptr;
+  TxnBlock item_{};
+};
+
+TEST_F(BackupProgress, UnknownCodeAnswers131) {
+  EXPECT_EQ(call(63, &item_), 131);
+  EXPECT_EQ(call(84, &item_), 131);
+  EXPECT_EQ(call(BA_CB_OPERATION_FAILED, &item_), 140);
+}
+
+struct CommittedCase {
+  const char *name;
+  uint32_t kind;
+  uint32_t kvocStatistics::*counter;
+  bool addsBytes;
+};
+
+class CommittedCounters : public BackupProgress, public ::testing::WithParamInterface<CommittedCase> {};
+
+TEST_P(CommittedCounters, CountsByRequestKind) {
+  const CommittedCase &c = GetParam();
+  item_.kind = c.kind;
+  item_.bytesRead = pkMake64(1000);
+  item_.bytesSent = pkMake64(400);
+  kvocCB.verbose = 0;  // the counters count in every mode
+  cgCleanupBackupStatus(&status_);
+  ASSERT_EQ(cgInitBackupStatus(&status_), 0);
+  EXPECT_EQ(call(BA_CB_COMMITTED, &item_), 140);
+  if (c.counter != nullptr) {
+    EXPECT_EQ(kvocStatVar.*(c.counter), 1u);
+  }
+  uint32_t counted = kvocStatVar.backedUp + kvocStatVar.expired + kvocStatVar.rebound + kvocStatVar.updated;
+  EXPECT_EQ(counted, c.counter != nullptr ? 1u : 0u);
+  EXPECT_EQ(pkGet64Lo(kvocStatVar.bytesBeforeCompression), c.addsBytes ? 1000u : 0u);
+  EXPECT_EQ(pkGet64Lo(kvocStatVar.bytesAfterCompression), c.addsBytes ? 400u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommittedCounters,
+    ::testing::Values(CommittedCase{"File", 1, &kvocStatistics::backedUp, true},
+                      CommittedCase{"Directory", 2, &kvocStatistics::backedUp, true},
+                      CommittedCase{"MountPoint", 30, &kvocStatistics::backedUp, true},
+                      CommittedCase{"Expire", 5, &kvocStatistics::expired, false},
+                      CommittedCase{"ArchiveDelete", 7, &kvocStatistics::expired, false},
+                      CommittedCase{"Rebind", 8, &kvocStatistics::rebound, false},
+                      CommittedCase{"Update", 9, &kvocStatistics::updated, false},
+                      CommittedCase{"UpdateArchive", 27, &kvocStatistics::updated, false},
+                      CommittedCase{"UnknownKind", 3, nullptr, false}),
+    [](const ::testing::TestParamInfo<CommittedCase> &info) { return std::string(info.param.name); });
+
+// DELETEFILES: the local file goes once its archive copy is committed.
+TEST_F(BackupProgress, ArchivedFileIsDeletedAndListed) {
+  TempDir dir;
+  writeFile(dir.file("gone"), "data");
+  fileSpec_t *file = fmNewFileSpec(dir.path().c_str(), "", "/gone");
+  ASSERT_NE(file, nullptr);
+  item_.fileSpec = file;
+  item_.kind = 25;
+  std::string out;
+  EXPECT_EQ(call(BA_CB_COMMITTED, &item_, &out), 140);
+  EXPECT_EQ(valueOf(out, 11137), "Successful|" + dir.path() + "/gone") << out;
+  EXPECT_NE(access(dir.file("gone").c_str(), F_OK), 0);
+  // A file that cannot be removed (gone already) is listed as such.
+  EXPECT_EQ(call(BA_CB_COMMITTED, &item_, &out), 140);
+  EXPECT_EQ(valueOf(out, 11137), "Unsuccessful|" + dir.path() + "/gone") << out;
+  EXPECT_EQ(kvocStatVar.backedUp, 2u);
+  fmDeleteFileSpec(file);
+}
+
+struct FailureCase {
+  const char *name;
+  int rc;
+  uint8_t verbose;
+  std::vector<unsigned> messages;
+  uint32_t failed;
+};
+
+class FailureLine : public BackupProgress, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureLine, MessagesAndCount) {
+  const FailureCase &c = GetParam();
+  status_.verbose = c.verbose;
+  item_.rc = c.rc;
+  std::string out;
+  EXPECT_EQ(call(BA_CB_FAILED, &item_, &out), 140);
+  EXPECT_EQ(messagesIn(out), c.messages) << out;
+  EXPECT_EQ(kvocStatVar.failed, c.failed);
+  EXPECT_EQ(static_cast<uint32_t>(status_.failedObjects), c.failed);
+  EXPECT_EQ(kvocCB.noFailure, c.failed == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureLine,
+    ::testing::Values(FailureCase{"TooLargeIsListedNotFailed", 185, 1, {1115}, 0},
+                      FailureCase{"TooLargeQuiet", 185, 0, {}, 0},
+                      FailureCase{"NoRoom", 175, 1, {1228, 1136}, 1},
+                      FailureCase{"ChangedWhileRead", 153, 1, {1228, 14037}, 1},
+                      FailureCase{"AbortReason12", 12, 1, {1228, 1312}, 1},
+                      FailureCase{"OtherGoesToTheErrorReport", 152, 1, {1228, 11116}, 1},
+                      FailureCase{"QuietStillShowsTheFailure", 152, 0, {1228, 11116}, 1}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BackupProgress, ObjectLineByKindAndItsEnd) {
+  struct Case {
+    uint32_t kind;
+    uint16_t type;
+    unsigned message;
+  } cases[] = {{1, 0, 11124}, {1, 4, 11138}, {2, 0, 11127}, {4, 0, 11126}, {5, 0, 11128}, {7, 0, 11129},
+               {8, 0, 11130}, {9, 0, 11131}, {24, 0, 11125}, {30, 0, 11132}};
+  for (const Case &c : cases) {
+    item_.kind = c.kind;
+    item_.attrib.type = c.type;
+    item_.attrib.size = pkMake64(1234);
+    std::string out;
+    call(BA_CB_SEND_OBJECT, &item_, &out);
+    EXPECT_EQ(messagesIn(out), (std::vector<unsigned>{c.message, 11167})) << c.kind << out;
+    EXPECT_EQ(valueOf(out, 11167), "1,234|/home/user/file") << out;
+  }
+  item_.attempts = 1;
+  item_.changeCount = 1;
+  std::string out;
+  call(BA_CB_SEND_OBJECT, &item_, &out);
+  EXPECT_EQ(valueOf(out, 11123).substr(0, 1), "2") << out;
+  for (auto [rc, message] : {std::pair{0, 11119u}, {152, 11116u}, {153, 11117u}, {155, 11118u}, {7, 11122u}}) {
+    item_.rc = rc;
+    call(BA_CB_SEND_DONE, &item_, &out);
+    EXPECT_EQ(messagesIn(out), std::vector<unsigned>{message}) << out;
+  }
+}
+
+TEST_F(BackupProgress, QuietShowsNoObjectLineAndNoExaminedCount) {
+  status_.verbose = 0;
+  item_.kind = 1;
+  std::string out;
+  call(BA_CB_SEND_OBJECT, &item_, &out);
+  call(BA_CB_SEND_DONE, &item_, &out);
+  EXPECT_EQ(out, "");
+  for (int index = 0; index < 500; ++index) call(BA_CB_EXAMINED, &item_, &out);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(kvocStatVar.inspected, 500u);
+  baSystemDriveRecord record{1, 0, BA_SYSDRIVE_PREPARING};
+  call(BA_CB_SYSTEM_DRIVE, &record, &out);
+  EXPECT_EQ(valueOf(out, 1445), "500") << out;
+  record.state = BA_SYSDRIVE_DONE;
+  call(BA_CB_SYSTEM_DRIVE, &record, &out);
+  EXPECT_EQ(valueOf(out, 1446), "500") << out;
+}
+
+TEST_F(BackupProgress, EveryFiveHundredthExaminedObjectIsCounted) {
+  std::string out, all;
+  for (int index = 0; index < 1000; ++index) {
+    call(BA_CB_EXAMINED, &item_, &out);
+    all += out;
+  }
+  EXPECT_EQ(messagesIn(all), (std::vector<unsigned>{1898, 1898})) << all;
+  EXPECT_EQ(valueOf(all, 1898), "500");
+}
+
+time_t fakeNow = 1767225600;
+time_t fakeClock(time_t *out) {
+  if (out != nullptr) *out = fakeNow;
+  return fakeNow;
+}
+
+// The percentage, in place, every 3 seconds; never 100; nothing for an
+// object of size 0 or with output redirected.
+TEST_F(BackupProgress, PercentageInPlaceWithTheSpinner) {
+  timerSetClockForTest(fakeClock);
+  status_.outputRedirected = 0;
+  item_.kind = 1;
+  item_.attrib.size = pkMake64(1000);
+  std::string out;
+  call(BA_CB_SEND_OBJECT, &item_, &out);
+  baProgressRecord record{BA_PROGRESS_VERB, 0, pkMake64(300), 5.0, 1};
+  call(BA_CB_PROGRESS, &record, &out);
+  EXPECT_EQ(out, "");  // the timer has not run out
+  std::string shown;
+  for (int step = 0; step < 5; ++step) {
+    fakeNow += 3;
+    call(BA_CB_PROGRESS, &record, &out);
+    shown += out;
+  }
+  std::string back(11, '\b');
+  EXPECT_EQ(shown, "<60%> [-  ]" + back + "<90%> [ - ]" + back + "<99%> [  -]" + back + "<99%> [ - ]" + back +
+                       "<99%> [-  ]" + back);
+  EXPECT_EQ(pkGet64Lo(kvocStatVar.bytesTransferred), 1800u);
+  EXPECT_DOUBLE_EQ(kvocStatVar.transferTime, 30.0);
+  // Size 0: no percentage.
+  item_.attrib.size = pkMake64(0);
+  call(BA_CB_SEND_OBJECT, &item_, &out);
+  fakeNow += 3;
+  call(BA_CB_PROGRESS, &record, &out);
+  EXPECT_EQ(out, "");
+  // Output redirected: none either, but the totals still count.
+  status_.outputRedirected = 1;
+  item_.attrib.size = pkMake64(1000);
+  call(BA_CB_SEND_OBJECT, &item_, &out);
+  fakeNow += 3;
+  call(BA_CB_PROGRESS, &record, &out);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(pkGet64Lo(kvocStatVar.bytesTransferred), 2400u);
+}
+
+// An object line that leaves no room for the spinner ends with a newline.
+TEST_F(BackupProgress, LineBreakBeforeTheSpinnerWhenItWouldNotFit) {
+  status_.outputRedirected = 0;
+  item_.kind = 1;
+  auto newlines = [](const std::string &text) { return std::count(text.begin(), text.end(), '\n'); };
+  std::string wide, narrow;
+  status_.screenColumns = 200;
+  call(BA_CB_SEND_OBJECT, &item_, &wide);
+  status_.screenColumns = static_cast<int>(wide.size()) + 5;
+  call(BA_CB_SEND_OBJECT, &item_, &narrow);
+  EXPECT_EQ(newlines(narrow), newlines(wide) + 1) << narrow;
+  // Output to a file: never.
+  status_.outputRedirected = 1;
+  call(BA_CB_SEND_OBJECT, &item_, &narrow);
+  EXPECT_EQ(newlines(narrow), newlines(wide)) << narrow;
+}
+
+struct MountCase {
+  const char *name;
+  std::string input;
+  int answer;
+};
+
+class MountPrompt : public BackupProgress, public ::testing::WithParamInterface<MountCase> {};
+
+TEST_P(MountPrompt, AnswerOfTheChoice) {
+  const MountCase &c = GetParam();
+  item_.rc = 0;
+  std::string out;
+  EXPECT_EQ(call(BA_CB_MEDIA_WAIT, &item_, &out, c.input), c.answer) << out;
+  std::vector<unsigned> shown = messagesIn(out);
+  std::vector<unsigned> head(shown.begin(), shown.begin() + std::min<size_t>(shown.size(), 13));
+  EXPECT_EQ(head, (std::vector<unsigned>{11381, 11382, 11383, 11384, 11385, 11401, 11387, 11388, 11393, 11394,
+                                         11391, 11410, 11423}))
+      << out;
+  EXPECT_EQ(valueOf(out, 11383), "/home/user/file");
+  EXPECT_EQ(valueOf(out, 11384), "N/A");
+  EXPECT_EQ(status_.lastAnswer, c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MountPrompt,
+                         ::testing::Values(MountCase{"Wait", "1\n", 908}, MountCase{"WaitAndInform", "2\n", 909},
+                                           MountCase{"SkipAll", "5\n", 912}, MountCase{"Stop", "6\n", 101},
+                                           MountCase{"DisabledChoicesAskAgain", "3\n4\n1\n", 908},
+                                           MountCase{"EndOfInput", "", 101}),
+                         [](const ::testing::TestParamInfo<MountCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BackupProgress, AnnouncedMountWaitOnlyInforms) {
+  item_.rc = 1;
+  std::string out;
+  EXPECT_EQ(call(BA_CB_MEDIA_WAIT, &item_, &out), 140);
+  EXPECT_EQ(messagesIn(out), std::vector<unsigned>{1114});
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ TempDir::~TempDir() {
 Peer::Peer(const std::vector<std::string> &lines) {
   peer::ServerOptions options;
   std::string error;
-  for (const std::string &line : lines) peer::applyConfigurationLine(line, options, error);
+  // The node that policy rows are about carries from one line to the next.
+  std::string policyNode;
+  for (const std::string &line : lines) peer::applyConfigurationLine(line, options, policyNode, error);
   // TCPPORT takes 1000 to 32767: a free port is looked for in that range.
   for (int attempt = 0; attempt < 200; ++attempt) {
     unsigned spread = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(attempt) * 131u + static_cast<unsigned>(std::rand());

@@ -1,0 +1,55 @@
+// The backup progress display of the command-line client: the callback that
+// the backup, archive and archive-delete drivers hand to the engine, its
+// status block, and the media-mount prompt that the restore display shares.
+#pragma once
+
+#include <cstdint>
+
+#include "kvuint64.h"
+
+struct Sess_o;
+struct TimerObj;
+struct kvocStatistics;
+
+enum {
+  BP_TIMER_SECONDS = 3,       // the percentage and the stop key are looked at this often
+  BP_SPINNER_PICTURES = 4,
+  BP_EXAMINED_NOTICE_EVERY = 500,
+};
+
+// One per command, on the driver's stack: the callback data of the engine.
+struct BackupStatus {
+  kvocStatistics *statistics;
+  kvUint64_t objectSize;
+  kvUint64_t bytesSent;
+  uint8_t verbose;
+  int outputRedirected;
+  int lastAnswer;
+  int failedObjects;
+  TimerObj *progressTimer;
+  uint16_t spinnerIndex;
+  int screenRows;
+  int screenColumns;
+  TimerObj *keyTimer;
+  int *noFailure;
+  Sess_o *session;
+};
+
+extern const char *const progressStyles[BP_SPINNER_PICTURES];
+
+// Fills the block from kvocCB and kvocStatVar and makes its timers: 0, or
+// 102 when a timer cannot be made (nothing is then kept).
+int cgInitBackupStatus(BackupStatus *status);
+void cgCleanupBackupStatus(BackupStatus *status);
+
+// The backup callback: 140 go on, 101 stop, a media-mount answer, the
+// session's error after a mount wait, 131 for a code it does not know.
+int BackNotifyFunc(int code, void *record, void *callbackData);
+
+// The media-mount prompt: 908, 909, 910, 911, 912, or 101 (also at the end
+// of the input). Choices 3 and 4 are offered only when allowed.
+int ciDoMountPrompt(const char *name, const char *volume, const char *device, int allowThree, int allowFour);
+
+// The full name of a specification for the object lines: file space (empty
+// when it is the root and a path follows), path and name.
+void bpObjectName(const char *fs, const char *hl, const char *ll, char *out, unsigned size);
