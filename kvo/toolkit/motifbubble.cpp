@@ -78,10 +78,13 @@ void MotifBubbleElement::HandleEnter(Widget w, XEvent *e) {
 void MotifBubbleElement::drawTheBubble(Widget w) {
   MotifApplication *app = dialog != nullptr ? dialog->getApplication() : nullptr;
   if (app == nullptr || w == nullptr) return;
-  // 1. (Re)start the time-out.
+  // 1. (Re)start the time-out. The armed element is the dialog's active
+  // tooltip, so that switching help off takes its tip back even when no
+  // leave has made it active before.
   removeTimeOut();
   timeOutId = XtAppAddTimeOut(app->appContext, MOTIF_BUBBLE_DELAY_MS, timeoutfunction_CB, this);
   timerSet = 1;
+  dialog->setActiveTooltip(this);
 
   // 2. The component's size and its origin on the root window.
   Dimension width = 0, height = 0;

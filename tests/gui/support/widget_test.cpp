@@ -86,6 +86,10 @@ void keepContents(Display *display, Window window) {
 }  // namespace
 
 std::string testDisplay(int depth) {
+  // A test that holds the depth-24 display for its pointer and focus runs
+  // on a server of its own when one was started.
+  const char *pointer = getenv("KVO_TEST_DISPLAY_POINTER");
+  if (depth == 24 && pointer != nullptr && getenv("KVO_TEST_HOLDS_POINTER") != nullptr) return pointer;
   std::string variable = "KVO_TEST_DISPLAY_" + std::to_string(depth);
   const char *name = getenv(variable.c_str());
   return name != nullptr ? name : "";

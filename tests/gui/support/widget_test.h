@@ -26,8 +26,10 @@
 
 namespace guitest {
 
-// The display name of the test server of that depth (KVO_TEST_DISPLAY_<depth>),
-// or "" when none was started.
+// The display name of the test server of that depth (KVO_TEST_DISPLAY_<depth>;
+// for a test that holds the depth-24 display, KVO_TEST_HOLDS_POINTER set,
+// KVO_TEST_DISPLAY_POINTER when that server was started), or "" when none
+// was started.
 std::string testDisplay(int depth);
 // The display name of the test server that runs the window manager mwm
 // (KVO_TEST_DISPLAY_MWM), or "" when none was started.
