@@ -657,9 +657,11 @@ int HandleMediaWaitCallBack(RestoreObj *obj, RestoreSpec *spec, rcRestState *sta
     block->deviceText = obj->device;
     return rc;
   }
-  // 3. The object under way.
+  // 3. The object under way. A restart's own object that had come to its
+  // end in the run before stays done: its header, sent again behind the
+  // volume, is then skipped.
   std::strcpy(state->restartName, state->fullName);
-  state->restartDone = 0;
+  if (!state->restart) state->restartDone = 0;
   // 4. "Skip this volume" holds only for the volume and device it named.
   int mode = obj->mediaWaitMode;
   if (mode == RA_MOUNT_SKIP_VOLUME && (std::strcmp(volume, obj->volume) != 0 || std::strcmp(device, obj->device) != 0))
