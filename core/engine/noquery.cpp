@@ -733,6 +733,7 @@ int RestoreFiles(RestoreObj *obj, RestoreSpec *spec, const struct timeval *start
   while (!ended) {
     rc = rcReceiveVerb(sess, &state);
     if (rc != RC_OK) break;
+    bool mapped = false;
     switch (state.verbCode) {
       case VERB_BACK_INS_NORM: rc = ProcessInsNormVerb(obj, spec, &state); break;
       case VERB_DATA:
@@ -749,6 +750,11 @@ int RestoreFiles(RestoreObj *obj, RestoreSpec *spec, const struct timeval *start
           rc = RC_PROTOCOL_ERROR;
         } else if (state.destination != nullptr) {
           rc = isSymlink(&state.attrib) ? HandleSymLink(obj, spec, &state) : ProcessEndObjDataVerb(obj, spec, &state);
+          // A failed end is mapped while the object's names are still
+          // there (its report shows them, its file is removed by them).
+          if (rc != RC_OK) rc = HandleMapRestoreRC(obj, &state, rc);
+          mapped = true;
+          if (state.file != nullptr) rcDiscardFile(&state);
           fmDeleteFileSpec(state.destination);
           state.destination = nullptr;
         }
@@ -778,10 +784,8 @@ int RestoreFiles(RestoreObj *obj, RestoreSpec *spec, const struct timeval *start
         rc = RC_UNEXPECTED_ERROR;
         break;
     }
-    if (rc != RC_OK) {
-      rc = HandleMapRestoreRC(obj, &state, rc);
-      if (rc != RC_OK) break;
-    }
+    if (rc != RC_OK && !mapped) rc = HandleMapRestoreRC(obj, &state, rc);
+    if (rc != RC_OK) break;
   }
   // 3. The restart name holds the object under way (kept at its header).
   *restartDone = state.restartDone;

@@ -526,6 +526,22 @@ TEST_F(NoQuery, NamesThatMustNotBeWrittenFailTheirObjectsOnly) {
   EXPECT_TRUE(fs::exists(out_ + "/empty"));
 }
 
+// An object the server ends with a failure after its data: nothing of it
+// stays at its name, and the restore goes on with the next object.
+TEST_F(NoQuery, AnObjectEndedWithAFailureLeavesNothing) {
+  startServer({"1:83:answer=106"});
+  ASSERT_NO_FATAL_FAILURE(smallTree());
+  ASSERT_NO_FATAL_FAILURE(backUp());
+  ASSERT_EQ(restore(), 0);
+  std::vector<Report> failed = reportsOf(RCB_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].name, "/a");
+  EXPECT_EQ(failed[0].rc, 106);
+  for (const std::string &name : namesOf(RCB_RESTORED)) EXPECT_NE(name, "/a");
+  EXPECT_FALSE(fs::exists(out_ + "/a")) << "a file counted as failed is not left behind";
+  EXPECT_TRUE(fs::exists(out_ + "/d1/f1")) << "the next objects are restored";
+}
+
 // A point in time between two backups gives the tree of the first.
 TEST_F(NoQuery, APointInTimeBetweenTwoBackupsGivesTheFirstTree) {
   startServer();
