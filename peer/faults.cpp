@@ -104,7 +104,8 @@ bool actionFitsCode(const FaultRule &rule, std::string &error) {
   std::vector<uint32_t> codes;
   switch (rule.action) {
     case FaultAction::answer:
-      codes = {verbConfirm, verbSignOnAuth, verbSignOn, verbSignOnEnhanced, verbCSStartOp, verbCSResults, verbObjRtrv};
+      codes = {verbConfirm, verbSignOnAuth, verbSignOn, verbSignOnEnhanced, verbCSStartOp, verbCSResults, verbObjRtrv,
+               83};
       break;
     case FaultAction::splitData: codes = {verbObjRtrv}; break;
     case FaultAction::cutData: codes = {verbObjRtrv, 83}; break;

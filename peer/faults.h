@@ -32,6 +32,7 @@
 //   1:179:pair-past-verb the first answer's name pair reaches past its end
 //   1:179:double-answer  the first FSQryResp goes out twice
 //   1:72:answer=9        ObjRtrv: end the first object with EndObjData reason 9
+//   1:83:answer=9        NoQueryRestore: the same for the first object with data
 //   1:72:split=16        ObjRtrv: send the data in Data verbs of at most 16 bytes
 //   +1:72:cut=5          from this ObjRtrv on, reset the connection once 5
 //                        more verbs of ObjRtrv answers have reached the client

@@ -197,6 +197,7 @@ struct Session::NoQueryStream {
   size_t endAt = 0;
   bool extended = false;
   size_t chunk = layouts::dataVerbMaximum;
+  std::optional<uint8_t> endReason;  // a test's reason for the first object with data
 };
 
 void Session::NoQueryStreamDelete::operator()(NoQueryStream *stream) const { delete stream; }
@@ -208,9 +209,9 @@ Session::~Session() {
   rollBackHeldCommands();
 }
 
-bool Session::noQueryVerb(const Verb &verb, Reply &reply) {
+bool Session::noQueryVerb(const Verb &verb, const VerbEffects &effects, Reply &reply) {
   if (verb.code == layouts::verbNoQueryRestore) {
-    reply = noQueryRestore(verb);
+    reply = noQueryRestore(verb, effects);
     return true;
   }
   if (noQuery_ && noQuery_->finished) endNoQueryStream();
@@ -225,7 +226,7 @@ bool Session::noQueryVerb(const Verb &verb, Reply &reply) {
   return true;
 }
 
-Reply Session::noQueryRestore(const Verb &verb) {
+Reply Session::noQueryRestore(const Verb &verb, const VerbEffects &effects) {
   NoQueryRequest request;
   std::string error;
   if (!decodeNoQueryRestore(verb, codeSet(), request, error)) return violation(error);
@@ -264,6 +265,7 @@ Reply Session::noQueryRestore(const Verb &verb) {
   stream->extended = largeBuffersAgreed();
   stream->chunk = stream->extended ? layouts::extendedDataMaximum : layouts::dataVerbMaximum;
   stream->request = std::move(request);
+  stream->endReason = effects.answer;
   noQuery_ = std::move(stream);
   return noQueryPump();
 }
@@ -300,6 +302,10 @@ Reply Session::noQueryPump() {
       }
       Bytes end = idVerb(layouts::verbEndObjData, s.objects[s.next].id, layouts::endObjDataSize);
       end[12] = s.data.empty() ? layouts::objDataNone : layouts::objDataComplete;
+      if (!s.data.empty() && s.endReason) {
+        end[12] = *s.endReason;
+        s.endReason.reset();
+      }
       reply.verbs.push_back(end);
       s.inObject = false;
       s.data.clear();

@@ -36,7 +36,7 @@ DesBlock blockAt(const Bytes &bytes, size_t offset) {
 
 Reply Session::handle(const Verb &verb, const VerbEffects &effects) {
   if (describing_ && verb.code == verbConfirmResp) return descriptionAnswer(verb);
-  if (Reply reply; noQueryVerb(verb, reply)) return reply;
+  if (Reply reply; noQueryVerb(verb, effects, reply)) return reply;
   switch (verb.code) {
     case verbPing: return Reply{{buildShortVerb(verbPing)}};
     case verbSignOff:

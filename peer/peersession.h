@@ -161,8 +161,8 @@ class Session {
   struct NoQueryStreamDelete {
     void operator()(NoQueryStream *stream) const;
   };
-  bool noQueryVerb(const Verb &verb, Reply &reply);
-  Reply noQueryRestore(const Verb &verb);
+  bool noQueryVerb(const Verb &verb, const VerbEffects &effects, Reply &reply);
+  Reply noQueryRestore(const Verb &verb, const VerbEffects &effects);
   Reply noQueryPump();
   Reply noQueryAnswer(const Verb &verb);
   void keepInterrupted();

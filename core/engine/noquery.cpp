@@ -657,9 +657,11 @@ int HandleMediaWaitCallBack(RestoreObj *obj, RestoreSpec *spec, rcRestState *sta
     block->deviceText = obj->device;
     return rc;
   }
-  // 3. The object under way.
+  // 3. The object under way. A restart's own object that had come to its
+  // end in the run before stays done: its header, sent again behind the
+  // volume, is then skipped.
   std::strcpy(state->restartName, state->fullName);
-  state->restartDone = 0;
+  if (!state->restart) state->restartDone = 0;
   // 4. "Skip this volume" holds only for the volume and device it named.
   int mode = obj->mediaWaitMode;
   if (mode == RA_MOUNT_SKIP_VOLUME && (std::strcmp(volume, obj->volume) != 0 || std::strcmp(device, obj->device) != 0))
@@ -731,6 +733,7 @@ int RestoreFiles(RestoreObj *obj, RestoreSpec *spec, const struct timeval *start
   while (!ended) {
     rc = rcReceiveVerb(sess, &state);
     if (rc != RC_OK) break;
+    bool mapped = false;
     switch (state.verbCode) {
       case VERB_BACK_INS_NORM: rc = ProcessInsNormVerb(obj, spec, &state); break;
       case VERB_DATA:
@@ -747,6 +750,11 @@ int RestoreFiles(RestoreObj *obj, RestoreSpec *spec, const struct timeval *start
           rc = RC_PROTOCOL_ERROR;
         } else if (state.destination != nullptr) {
           rc = isSymlink(&state.attrib) ? HandleSymLink(obj, spec, &state) : ProcessEndObjDataVerb(obj, spec, &state);
+          // A failed end is mapped while the object's names are still
+          // there (its report shows them, its file is removed by them).
+          if (rc != RC_OK) rc = HandleMapRestoreRC(obj, &state, rc);
+          mapped = true;
+          if (state.file != nullptr) rcDiscardFile(&state);
           fmDeleteFileSpec(state.destination);
           state.destination = nullptr;
         }
@@ -776,10 +784,8 @@ int RestoreFiles(RestoreObj *obj, RestoreSpec *spec, const struct timeval *start
         rc = RC_UNEXPECTED_ERROR;
         break;
     }
-    if (rc != RC_OK) {
-      rc = HandleMapRestoreRC(obj, &state, rc);
-      if (rc != RC_OK) break;
-    }
+    if (rc != RC_OK && !mapped) rc = HandleMapRestoreRC(obj, &state, rc);
+    if (rc != RC_OK) break;
   }
   // 3. The restart name holds the object under way (kept at its header).
   *restartDone = state.restartDone;

@@ -76,10 +76,12 @@ int nextAnswer(Sess_o *sess, const fileSpec_t *source, uint32_t archive, ListAns
 // ---- Names from the server ------------------------------------------------------
 
 // Whether path followed by name is a name this client may make locally:
-// no component after the first is empty, "." or "..". The file space's
-// root (no path, the delimiter as name) is the one name of an empty
-// component that is allowed.
+// a path is empty or starts at the delimiter and a name starts at it (else
+// either is glued to the name it is put below), and no component after
+// the first is empty, "." or "..". The file space's root (no path, the
+// delimiter as name) is the one name of an empty component that is allowed.
 bool serverNameAcceptable(const char *path, const char *name, char delimiter) {
+  if ((path[0] != '\0' && path[0] != delimiter) || name[0] != delimiter) return false;
   if (path[0] == '\0' && name[0] == delimiter && name[1] == '\0') return true;
   for (const char *text : {path, name}) {
     // The first component of the path is what precedes its first
@@ -513,8 +515,14 @@ int MakePreservePath(RestoreSpec *spec, const char *path, const char *name, cons
       spec->flatDestination = 1;
     // The source as given decides how much of the path is kept (the query
     // for the levels below it names the source path extended by "/*").
-    if (!appendPath(buffer, sizeof buffer, pathToAppend(spec, path, spec->source), destination->dirDelimiter))
-      return RC_PATH_TOO_LONG;
+    // What is kept of the path begins a component of its own: a cut inside
+    // one (a path that only shares the source's leading characters) would
+    // extend the destination's last component instead.
+    const char *piece = pathToAppend(spec, path, spec->source);
+    char delimiter = source->dirDelimiter;
+    if (piece[0] != '\0' && piece[0] != delimiter && (piece == path || piece[-1] != delimiter))
+      return RC_NAME_PROBLEM;
+    if (!appendPath(buffer, sizeof buffer, piece, destination->dirDelimiter)) return RC_PATH_TOO_LONG;
     local = fmFileSpecDup(destination);
     if (local == nullptr) return RC_NO_MEMORY;
     rc = fmSetPathName(local, buffer);

@@ -376,6 +376,54 @@ TEST_F(NoQuery, SlowACutAtEveryVerbIsRestartedWhereItStopped) {
   (void)before;
 }
 
+// An object that waits for its volume comes again, its MediaMount first,
+// when the stream is restarted from it; one the first run had finished is
+// still left alone then. Cuts around the object from a volume: none
+// restores an object twice.
+TEST_F(NoQuery, ACutAroundAnObjectFromAVolumeRestoresItOnce) {
+  const std::string offline = "/d1/f1";
+  auto prepare = [&](std::vector<std::string> rules) {
+    options()->maxTxnByteLimit = 4096;
+    options()->commRestartDuration = 1;
+    options()->commRestartInterval = 0;
+    startServer(rules);
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(smallTree());
+    ASSERT_NO_FATAL_FAILURE(backUp());
+    for (const peer::BackupVersion &version : versions())
+      if (version.name.high + version.name.low == offline) server_->store().setOffline(version.id, true);
+  };
+  ASSERT_NO_FATAL_FAILURE(prepare({}));
+  ASSERT_EQ(restore(), 0);
+  // The server's verbs from the mount request to a little past the object's end.
+  size_t at = 0, mount = 0, end = 0;
+  for (const auto &[fromServer, code] : streamCodes()) {
+    if (!fromServer) continue;
+    ++at;
+    if (code == VERB_MEDIA_MOUNT_CODE && mount == 0) mount = at;
+    if (code == 81 && mount != 0 && end == 0) end = at;
+  }
+  ASSERT_GT(mount, 0u);
+  ASSERT_GT(end, mount);
+  for (size_t k = mount; k <= end + 2; ++k) {
+    SCOPED_TRACE(testing::Message() << "cut after " << k << " verbs");
+    TearDown();
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(prepare({"+1:83:cut=" + std::to_string(k)}));
+    torture::Snapshot tree = torture::takeSnapshot(dir_);
+    ASSERT_EQ(restore(), 0);
+    ASSERT_EQ(received(VERB_NQR).size(), 2u) << "one request and its restart";
+    std::map<std::string, int> restored;
+    for (const std::string &name : namesOf(RCB_RESTORED)) ++restored[name];
+    for (const auto &[name, times] : restored) EXPECT_EQ(times, 1) << name << " restored twice";
+    EXPECT_EQ(restored.count(offline), 1u);
+    EXPECT_TRUE(reportsOf(RCB_FAILED).empty());
+    std::vector<torture::Difference> found = torture::compareTrees(tree, out_);
+    EXPECT_TRUE(found.empty()) << torture::describe(found);
+    if (HasFailure()) return;
+  }
+}
+
 // Mount questions while TAPEPROMPT and VERBOSE are in force: each answer
 // to the user's question and what the stand-in is told.
 TEST_F(NoQuery, MountQuestionsAndTheirAnswers) {
@@ -476,6 +524,22 @@ TEST_F(NoQuery, NamesThatMustNotBeWrittenFailTheirObjectsOnly) {
   EXPECT_FALSE(fs::exists(fs::path(out_).parent_path() / "escaped"));
   EXPECT_TRUE(fs::exists(out_ + "/d2/g")) << "the next objects are restored";
   EXPECT_TRUE(fs::exists(out_ + "/empty"));
+}
+
+// An object the server ends with a failure after its data: nothing of it
+// stays at its name, and the restore goes on with the next object.
+TEST_F(NoQuery, AnObjectEndedWithAFailureLeavesNothing) {
+  startServer({"1:83:answer=106"});
+  ASSERT_NO_FATAL_FAILURE(smallTree());
+  ASSERT_NO_FATAL_FAILURE(backUp());
+  ASSERT_EQ(restore(), 0);
+  std::vector<Report> failed = reportsOf(RCB_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].name, "/a");
+  EXPECT_EQ(failed[0].rc, 106);
+  for (const std::string &name : namesOf(RCB_RESTORED)) EXPECT_NE(name, "/a");
+  EXPECT_FALSE(fs::exists(out_ + "/a")) << "a file counted as failed is not left behind";
+  EXPECT_TRUE(fs::exists(out_ + "/d1/f1")) << "the next objects are restored";
 }
 
 // A point in time between two backups gives the tree of the first.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -596,6 +597,55 @@ TEST_F(RestoreList, StopAtARefusedNameEndsTheListing) {
   list(RM_OP_RESTORE, "/s", "/*", nullptr, RA_STOP);
   EXPECT_EQ(obj_->entries, 0u);
   EXPECT_TRUE(sessionInStep());
+}
+
+// Where a stored object lands is built from the server's path; a path or
+// name that does not start at a component of its own (a relative one, or
+// one that only shares the source's leading characters) would be glued to the
+// destination's last component and put the object beside it, or above it.
+TEST(PreservePath, ServerPathsThatWouldLeaveTheDestinationAreRefused) {
+  struct Case {
+    const char *sourceHl;
+    const char *destinationHl;  // nullptr: the object's own name
+    uint32_t mode;
+    const char *path, *name;
+    int rc;
+    const char *want;  // the destination's full name when made
+  } cases[] = {
+      {"", "/dst", RM_PRESERVE_COMPLETE, "..", "/escaped", RC_NAME_PROBLEM, nullptr},
+      {"", "/dst/", RM_PRESERVE_COMPLETE, "..", "/escaped", RC_NAME_PROBLEM, nullptr},
+      {"", "/dst", RM_PRESERVE_COMPLETE, "x", "/f", RC_NAME_PROBLEM, nullptr},
+      {"", "/dst/", RM_PRESERVE_COMPLETE, "", "..", RC_NAME_PROBLEM, nullptr},
+      {"", "/dst", RM_PRESERVE_COMPLETE, "", "escaped", RC_NAME_PROBLEM, nullptr},
+      {"", nullptr, RM_PRESERVE_COMPLETE, "..", "/escaped", RC_NAME_PROBLEM, nullptr},
+      {"/s", "/dst", RM_PRESERVE_NO_BASE, "/s..", "/escaped", RC_NAME_PROBLEM, nullptr},
+      {"/a/s", "/dst", RM_PRESERVE_SUBTREE, "/a..", "/escaped", RC_NAME_PROBLEM, nullptr},
+      {"/s", "/dst", RM_PRESERVE_NO_BASE, "/s/q", "/f", RC_OK, "/fs/dst/q/f"},
+      {"/a/s", "/dst", RM_PRESERVE_SUBTREE, "/a/s/q", "/f", RC_OK, "/fs/dst/s/q/f"},
+      {"", "/dst", RM_PRESERVE_COMPLETE, "/q", "/f", RC_OK, "/fs/dst/q/f"},
+      {"", "/dst", RM_PRESERVE_COMPLETE, "", "/f", RC_OK, "/fs/dst/f"},
+      {"", nullptr, RM_PRESERVE_COMPLETE, "/q", "/f", RC_OK, "/fs/q/f"},
+  };
+  for (const Case &c : cases) {
+    RestoreSpec spec;
+    std::memset(&spec, 0, sizeof spec);
+    spec.subdirectories = 1;
+    spec.preservePath = c.mode;
+    spec.source = fmNewFileSpec("/fs", c.sourceHl, "/*");
+    spec.destination = c.destinationHl != nullptr ? fmNewFileSpec("/fs", c.destinationHl, "") : nullptr;
+    fileSpec_t *local = nullptr;
+    EXPECT_EQ(MakePreservePath(&spec, c.path, c.name, spec.source, spec.destination, &local), c.rc)
+        << c.path << c.name << " into " << (c.destinationHl != nullptr ? c.destinationHl : "(own name)");
+    if (c.want != nullptr && local != nullptr) {
+      EXPECT_STREQ(fmGetFullName(local), c.want);
+    }
+    if (c.rc != RC_OK) {
+      EXPECT_EQ(local, nullptr);
+    }
+    fmDeleteFileSpec(local);
+    fmDeleteFileSpec(spec.source);
+    fmDeleteFileSpec(spec.destination);
+  }
 }
 
 }  // namespace
