@@ -218,6 +218,36 @@ TEST_F(Selective, SubdirectoriesSendEveryObjectOnceAndChangedOrNot) {
   EXPECT_EQ(runCount(peer::verbBackIns), tree.size());
 }
 
+// A directory that fills the transaction list goes first in the next
+// transaction; it is still sent once, not again as the missing parent of
+// what lies below it.
+TEST_F(Selective, SmallTransactionsSendEveryDirectoryOnce) {
+  for (uint16_t most : {1, 2, 3, 4}) {
+    SCOPED_TRACE(most);
+    peer::ServerOptions serverOptions = dialogue::standardOptions();
+    serverOptions.signOn.maximumTransactionObjects = most;
+    startServer(serverOptions);
+    file("t/a", "alpha");
+    file("t/b", "beta");
+    file("t/d/b", "beta");
+    file("t/d/x/c", "gamma");
+    file("t/d/x/y/c", "delta");
+    file("t/e/f/g/h", "epsilon");
+    file("t/e/k", "zeta");
+    Result result = run(selective("/t", "/*", true));
+    ASSERT_EQ(result.rc, 0);
+    std::multiset<std::string> sent;
+    for (const incrtest::Seen &call : result.seen)
+      if (call.code == BA_CB_COMMITTED) sent.insert(call.name);
+    EXPECT_EQ(sent, (std::multiset<std::string>{"/t", "/t/a", "/t/b", "/t/d", "/t/d/b", "/t/d/x", "/t/d/x/c",
+                                               "/t/d/x/y", "/t/d/x/y/c", "/t/e", "/t/e/f", "/t/e/f/g",
+                                               "/t/e/f/g/h", "/t/e/k"}));
+    EXPECT_EQ(runCount(peer::verbBackIns), sent.size());
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(Selective, RefusalsAreReportedAndTheWalkGoesOn) {
   startServer();
   file("r/kept", "kept");
@@ -588,3 +618,4 @@ TEST_F(SelectiveRoundTrip, ArchiveRetrieveByDescriptionThenDelete) {
 }
 
 }  // namespace
+
