@@ -363,6 +363,25 @@ TEST_F(Selective, ALinkLoopIsReportedWith118) {
   EXPECT_EQ(archivedNames("loops"), (std::multiset<std::string>{"/p", "/p/before", "/p/zafter"}));
 }
 
+// With ARCHSYMLINKASFILE a link to a directory is archived as that
+// directory and walked; a link back to a directory the walk is already in
+// is archived but not walked again, so the tree goes once and the archive
+// ends well.
+TEST_F(Selective, AFollowedLinkBackIntoTheWalkIsNotWalkedAgain) {
+  startServer();
+  ASSERT_EQ(statement("ARCHSYMLINKASFILE", "yes"), 0);
+  file("u/a", "alpha");
+  file("u/d/b", "beta");
+  file("elsewhere/z", "zeta");
+  ASSERT_EQ(symlink("..", path("u/d/up").c_str()), 0);
+  ASSERT_EQ(symlink("../../elsewhere", path("u/d/out").c_str()), 0);
+  ASSERT_EQ(symlink("/", path("u/root").c_str()), 0);
+  Result result = run(archive("/u", "/*", "links"));
+  ASSERT_EQ(result.rc, 0);
+  EXPECT_EQ(archivedNames("links"), (std::multiset<std::string>{"/u", "/u/a", "/u/d", "/u/d/b", "/u/d/out",
+                                                                "/u/d/out/z", "/u/d/up", "/u/root"}));
+}
+
 // ---- Archive deletion -------------------------------------------------------------------
 
 class ArchiveDelete : public Selective {
