@@ -268,6 +268,10 @@ int PrivSelBack(BackupObj *object, BackupSpec *spec) {
     rc = ProcList(object, &level, BA_LEVEL_FILES, objects, nullptr, mode);
   }
   spec->anySent |= level.anySent;
+  // The object chain is done with: its pool goes before the levels below
+  // are walked, so that a deep tree holds one pool a level in the table.
+  mpDestroy(pools.objects);
+  pools.objects = MEMPOOL_INVALID;
   // 6.
   if (rc == 0 && spec->subdirs)
     rc = baWalkSubdirectories(object, spec, nullptr, pools.directories, directories, walkChild);

@@ -248,6 +248,26 @@ TEST_F(Selective, SmallTransactionsSendEveryDirectoryOnce) {
   }
 }
 
+// Each level of the walk holds its pools while the levels below it are
+// walked: a tree 300 directories deep (a path of 600 bytes) still goes
+// whole, by selective backup and by archive.
+TEST_F(Selective, ADeepTreeGoesWhole) {
+  std::string deep = "z";
+  for (int level = 0; level < 300; ++level) deep += "/a";
+  for (bool archiving : {false, true}) {
+    SCOPED_TRACE(archiving);
+    startServer();
+    file(deep + "/f", "deep");
+    Result result = run(archiving ? archive("/z", "/*", "deep") : selective("/z", "/*", true));
+    ASSERT_EQ(result.rc, 0);
+    std::map<std::string, uint32_t> sent = committed(result);
+    EXPECT_EQ(sent.size(), 302u);  // /z, 300 directories and the file
+    EXPECT_EQ(sent.count("/" + deep + "/f"), 1u);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(Selective, RefusalsAreReportedAndTheWalkGoesOn) {
   startServer();
   file("r/kept", "kept");
