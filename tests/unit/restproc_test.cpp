@@ -320,8 +320,9 @@ TEST_F(RestoreRun, PlantedLinkOnTheWayIsNotFollowed) {
 
 // Links put in place between two files of one directory, while its batch
 // is under way: in the place of that directory, of the directory above it,
-// and of the next file's own name. Nothing is written through any of them,
-// and every object still gets its one outcome.
+// and of the next file's own name. Nothing is written through any of them:
+// a link on the way fails the next file as one planted before the restore
+// does, and no object gets more than one outcome.
 TEST_F(RestoreRun, LinksPlantedBetweenFilesAreNotFollowed) {
   struct Case {
     const char *what;
@@ -354,13 +355,41 @@ TEST_F(RestoreRun, LinksPlantedBetweenFilesAreNotFollowed) {
     run("/w");
     EXPECT_TRUE(planted);
     EXPECT_TRUE(std::filesystem::is_empty(outside));
-    expectOneOutcomeEach({"/w/d/f1", "/w/d/f2", "/w/d/f3"});
-    if (c.moved == nullptr) {
+    std::map<std::string, std::vector<int>> seen = outcomes();
+    for (const auto &[object, codes] : seen) EXPECT_EQ(codes.size(), 1u) << object;
+    EXPECT_EQ(seen["/w/d/f1"], std::vector<int>{RCB_RESTORED});
+    if (c.moved != nullptr) {
+      EXPECT_EQ(seen["/w/d/f2"], std::vector<int>{RCB_FAILED});
+    } else {
+      expectOneOutcomeEach({"/w/d/f1", "/w/d/f2", "/w/d/f3"});
       // The link at the name is replaced as a name, by a file of its own.
       EXPECT_FALSE(std::filesystem::is_symlink(fs_ + "/w/d/f2"));
       EXPECT_EQ(local("/w/d/f2"), "new /f2");
     }
   }
+}
+
+// The files' directory renamed between two of its files and another made at
+// its name, as its owner may do while the restore runs: the files after it
+// go where their names say, not into the directory moved away.
+TEST_F(RestoreRun, FilesFollowTheirDirectoryNameWhenItIsReplacedBetweenFiles) {
+  for (const char *leaf : {"/f1", "/f2", "/f3"}) putFile("/w/d", leaf, textBytes(std::string("new ") + leaf));
+  bool replaced = false;
+  recorder_.answerFor = [&](int code, int, int) {
+    if (code == RCB_RESTORED && !replaced) {
+      replaced = true;
+      EXPECT_EQ(rename((fs_ + "/w/d").c_str(), (fs_ + "/w/d.moved").c_str()), 0);
+      EXPECT_EQ(mkdir((fs_ + "/w/d").c_str(), 0755), 0);
+    }
+    return RA_CONTINUE;
+  };
+  configure = [this] { spec_.replaceMode = RM_REPLACE_YES; };
+  run("/w");
+  ASSERT_TRUE(replaced);
+  expectOneOutcomeEach({"/w/d/f1", "/w/d/f2", "/w/d/f3"});
+  EXPECT_EQ(entriesOf("/w/d.moved"), std::vector<std::string>{"f1"});
+  EXPECT_EQ(entriesOf("/w/d"), (std::vector<std::string>{"f2", "f3"}));
+  EXPECT_EQ(local("/w/d/f3"), "new /f3");
 }
 
 // ---- Hard links -----------------------------------------------------------------------
