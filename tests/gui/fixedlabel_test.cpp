@@ -119,6 +119,25 @@ TEST_F(FixedLabels, APlainCharacterTakesItsOwnWidth) {
   XFreeFont(display, font);
 }
 
+// Bytes above 127 of a single-byte locale are characters of the font too.
+TEST_F(FixedLabels, AnEightBitCharacterTakesItsOwnWidth) {
+  START_APPLICATION(24);
+  useHelveticaForHelv();
+  makeForm();
+  auto *label = new MotifFixedLabel(form, "helv", "\xe9\xd7\xbf", "", 'L');
+  *form += label;
+  XFontStruct *font = XLoadQueryFont(display, HELVETICA_12);
+  ASSERT_NE(font, nullptr);
+  ASSERT_EQ(label->getFieldCount(), 3);
+  const char characters[] = "\xe9\xd7\xbf";
+  for (int i = 0; i < 3; i++) {
+    int width = XTextWidth(font, characters + i, 1);
+    ASSERT_NE(width, font->max_bounds.width) << i;
+    EXPECT_EQ(label->getFieldWidth(i), width) << i;
+  }
+  XFreeFont(display, font);
+}
+
 TEST_F(FixedLabels, AlignmentKeepsTheFieldsAtTheirEdge) {
   START_APPLICATION(24);
   useHelveticaForHelv();
