@@ -54,6 +54,9 @@ struct Journal {
   int clickedX = -1;
   int clickedY = -1;
   int button = 0;
+  // For the user functions that delete the list.
+  MotifLineForm *form = nullptr;
+  int deleteAtCode = 0;
 };
 
 void recordClick(void *user, void *data, int index, int code) {
@@ -390,6 +393,95 @@ TEST_F(CellLists, AListDeletedDuringAutoScrollIsNeverCalledBack) {
   movePointer(area, 20, 260 + 40);
   release();
   EXPECT_EQ(journal.reports.size(), before);
+}
+
+// A click function that empties the list at its first drag report: the
+// report must stop there, on whichever path the cells were passed.
+TEST_F(CellLists, AClickFunctionThatEmptiesTheListEndsTheReport) {
+  START_APPLICATION(24);
+  makeList(10);
+  list->setClickFunction(
+      [](void *user, void *data, int index, int code) {
+        recordClick(user, data, index, code);
+        if (code == 2) static_cast<Journal *>(user)->list->removeAllCellEntries();
+      },
+      &journal);
+  show(shell);
+  // A release four cells on.
+  dispatchButton(ButtonPress, middleOf(2));
+  dispatchButton(ButtonRelease, middleOf(6));
+  EXPECT_EQ(codes(journal.reports), "2:1 3:2");
+  EXPECT_EQ(list->getNumberOfCells(), 0);
+  // A drag across four cells in one motion.
+  for (int i = 0; i < 10; i++) list->addCellEntry(reinterpret_cast<void *>(intptr_t(i)), nullptr, i);
+  journal.reports.clear();
+  press(middleOf(2));
+  ASSERT_TRUE(pumpUntil([&] { return journal.reports.size() == 1; }));
+  movePointer(area, 20, middleOf(6));
+  ASSERT_TRUE(pumpUntil([&] { return journal.reports.size() == 2; }));
+  release();
+  EXPECT_EQ(codes(journal.reports), "2:1 3:2");
+  EXPECT_EQ(list->getNumberOfCells(), 0);
+}
+
+// Deletes the list (through its form) from inside a user function.
+void deleteListFromClick(void *user, void *data, int index, int code) {
+  recordClick(user, data, index, code);
+  auto *journal = static_cast<Journal *>(user);
+  if (journal->deleteAtCode != code) return;
+  journal->form->clear();
+  journal->list = nullptr;
+}
+
+TEST_F(CellLists, AListDeletedByItsOwnClickFunctionIsLeftAlone) {
+  struct Case {
+    const char *what;
+    int deleteAtCode;
+    const char *reports;
+  };
+  START_APPLICATION(24);
+  for (const Case &c : {Case{"at the press", 1, "2:1"}, Case{"during the release", 2, "2:1 3:2"},
+                        Case{"at the release", 3, "2:1 3:2 4:2 5:2 6:3"}}) {
+    SCOPED_TRACE(c.what);
+    delete form;
+    makeList(10);
+    journal = Journal{};
+    journal.list = list;
+    journal.form = form;
+    journal.deleteAtCode = c.deleteAtCode;
+    list->setClickFunction(deleteListFromClick, &journal);
+    show(shell);
+    dispatchButton(ButtonPress, middleOf(2));
+    if (journal.list != nullptr) dispatchButton(ButtonRelease, middleOf(6));
+    EXPECT_EQ(codes(journal.reports), c.reports);
+    EXPECT_EQ(journal.list, nullptr);
+    list = nullptr;
+  }
+}
+
+TEST_F(CellLists, AListDeletedByItsClickFunctionDuringAutoScrollGetsNoMoreTicks) {
+  START_APPLICATION(24);
+  makeList(100);
+  journal.form = form;
+  journal.deleteAtCode = 2;
+  list->setClickFunction(
+      [](void *user, void *data, int index, int code) {
+        // The bottom cell reached by the first tick.
+        if (index == 18) deleteListFromClick(user, data, index, code);
+        else recordClick(user, data, index, code);
+      },
+      &journal);
+  list->setDoMotionScroll(1);
+  show(shell);
+  press(middleOf(2));
+  movePointer(area, 20, 260 + 30);
+  ASSERT_TRUE(pumpUntil([&] { return journal.list == nullptr; }, 5000)) << codes(journal.reports);
+  list = nullptr;
+  size_t reported = journal.reports.size();
+  pumpFor(350);
+  release();
+  EXPECT_EQ(journal.reports.size(), reported);
+  EXPECT_EQ(journal.reports.back().cell, 18);
 }
 
 TEST_F(CellLists, ThePopupButtonShowsTheMenuOverACellOnly) {
