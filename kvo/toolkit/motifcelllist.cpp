@@ -353,6 +353,15 @@ void MotifCellList::fillContext(MotifDrawingArea *area) {
 }
 
 void MotifCellList::fillRectangle(MotifDrawingArea *area, int colour, int x, int y, int w, int h) {
+  // Only the part inside the area: X coordinates are 16 bits wide, and a row
+  // scrolled far to the right begins tens of thousands of pixels to the left.
+  long left = x > 0 ? x : 0, top = y > 0 ? y : 0;
+  long right = long(x) + w < area->getWidth() ? long(x) + w : area->getWidth();
+  long bottom = long(y) + h < area->getHeight() ? long(y) + h : area->getHeight();
+  x = int(left);
+  y = int(top);
+  w = int(right - left);
+  h = int(bottom - top);
   if (w < 1 || h < 1 || area->getGC() == nullptr) return;
   Display *display = application->display;
   XSetForeground(display, area->getGC(), application->getPixelForIndex(colour));

@@ -698,6 +698,27 @@ TEST_F(CellLists, TheHorizontalBarSpansTheWidestCell) {
   EXPECT_EQ(barOf(list->getHorizontalScrollbar()), (std::vector<int>{400, 300, 0}));
 }
 
+// X coordinates are 16 bits wide: an undrawn row of a list scrolled far to
+// the right is still white where the area shows it.
+TEST_F(CellLists, UndrawnRowsStayWhiteFarToTheRight) {
+  START_APPLICATION(24);
+  makeList(0);
+  list->setGetCellWidthFunction(widthOfCell, nullptr);
+  markAreaBackground();
+  show(shell);
+  for (int width : {40300, 70300}) {
+    SCOPED_TRACE(width);
+    list->removeAllCellEntries();
+    list->addCellEntry(reinterpret_cast<void *>(intptr_t(width)), nullptr, 0);
+    scrollTo(list->getHorizontalScrollbar(), width - 300);
+    ASSERT_EQ(list->getHorizontalOffset(), width - 300);
+    XClearArea(display, XtWindow(area), 0, 0, 0, 0, False);
+    list->Refresh();
+    for (int x : {0, 150, 299}) EXPECT_EQ(pixelAt(area, x, 0), colour(3)) << x;
+    EXPECT_EQ(pixelAt(area, 150, 16), colour(0));
+  }
+}
+
 TEST_F(CellLists, TheHeaderIsDrawnWholeAndReportsItsPresses) {
   START_APPLICATION(24);
   makeList(3);
