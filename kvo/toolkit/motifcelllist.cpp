@@ -221,6 +221,8 @@ void MotifCellList::addCellEntry(void *data, MotifCellDrawFunction drawFunction,
     cellCapacity = larger;
   }
   cellCount++;
+  // The tracked cell (a drag or an open popup menu) keeps its cell.
+  if (trackedCell >= position) trackedCell++;
   // 3. The cell's width.
   if (cellWidth != nullptr) {
     entry->width = cellWidth(cellWidthData, data);
@@ -245,7 +247,11 @@ void MotifCellList::removeCellEntry(int i) {
   memmove(cells + i, cells + i + 1, size_t(cellCount - i - 1) * sizeof *cells);
   cellCount--;
   cells[cellCount] = nullptr;
-  if (trackedCell >= cellCount) trackedCell = -1;
+  // The tracked cell keeps its cell, or is none once that cell is gone.
+  if (trackedCell == i)
+    trackedCell = -1;
+  else if (trackedCell > i)
+    trackedCell--;
   if (topIndex > 0 && cellCount <= topIndex + wholeRows)
     topIndex = cellCount < wholeRows ? 0 : cellCount - wholeRows;
   if (adding) return;

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -511,6 +512,43 @@ TEST_F(CellLists, ThePopupButtonShowsTheMenuOverACellOnly) {
   ASSERT_TRUE(pumpUntil([&] { return !journal.popupCalls.empty(); }, 3000));
   EXPECT_EQ(journal.popupCalls, (std::vector<int>{4, 4, 1}));
   EXPECT_TRUE(journal.reports.empty());
+}
+
+// Cells added or removed while the menu is up: the choice still names the
+// cell the menu was opened on, or none once that cell is gone.
+TEST_F(CellLists, ThePopupChoiceFollowsTheTrackedCellThroughChanges) {
+  START_APPLICATION(24);
+  makeList(8);
+  list->enablePopupMenu(1, 3, recordPopup, &journal);
+  MotifPopupMenu *menu = list->getPopupMenu();
+  ASSERT_EQ(menu->addButton("Zero"), 1);
+  ASSERT_EQ(menu->addButton("One"), 2);
+  show(shell);
+  Widget one = menu->getButton(1)->getWidget();
+  struct Case {
+    const char *what;
+    std::function<void(MotifCellList *)> change;
+    std::vector<int> call;  // data, index, item
+  };
+  const Case cases[] = {
+      {"a cell before it removed", [](MotifCellList *l) { l->removeCellEntry(1); }, {4, 3, 1}},
+      {"a cell after it removed", [](MotifCellList *l) { l->removeCellEntry(6); }, {4, 4, 1}},
+      {"a cell put before it", [](MotifCellList *l) { l->addCellEntry(reinterpret_cast<void *>(intptr_t(9)), nullptr, 0); },
+       {4, 5, 1}},
+      {"the cell itself removed", [](MotifCellList *l) { l->removeCellEntry(4); }, {0, -1, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    while (list->getNumberOfCells() > 0) list->removeCellEntry(0);
+    for (int i = 0; i < 8; i++) list->addCellEntry(reinterpret_cast<void *>(intptr_t(i)), nullptr, i);
+    journal.popupCalls.clear();
+    dispatchButton(ButtonPress, middleOf(4), 3);
+    c.change(list);
+    XtCallCallbacks(one, XmNactivateCallback, nullptr);
+    EXPECT_EQ(journal.popupCalls, c.call);
+    XtUnmanageChild(menu->getWidget());
+    pumpFor(20);
+  }
 }
 
 TEST_F(CellLists, PopupSettingsAreTakenOnlyWhenValid) {
