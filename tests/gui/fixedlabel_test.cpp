@@ -1,3 +1,5 @@
+// Holds the display: 24
+//
 // Tests of the fixed-field labels on a real server: the field widths of the
 // format language measured against the font itself (a proportional font,
 // so that the widths differ), the alignment, the time display's text and
