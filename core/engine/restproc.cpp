@@ -1082,7 +1082,15 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
       alone = true;
     }
     if (linked && found == RC_OK && !sameLink) {
-      linked = linkNames(sourceName, name, true) == RC_OK;
+      // Plain replacing asks first about a file that may not be written:
+      // the writer asks, with the name restored on its own.
+      int access = spec->objectDecision == RM_DECIDE_FORCE || !S_ISREG(status.st_mode)
+                       ? static_cast<int>(RC_OK)
+                       : fioCheckFileAccess(name, 2);
+      if (access == RC_ACCESS_DENIED || access == RC_READ_ONLY_FILE)
+        linked = false;
+      else
+        linked = linkNames(sourceName, name, true) == RC_OK;
       alone = !linked;
     }
     if (linked) {

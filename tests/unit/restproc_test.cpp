@@ -426,6 +426,32 @@ TEST_F(RestoreRun, HardLinkGroupOverSeparateFilesIsOneFileAgain) {
   }
 }
 
+// A name of a group that stands apart as a file nobody may write is asked
+// about first under plain replacing, as any such file is; the default
+// answer keeps it. Replacing all replaces it without that question.
+TEST_F(RestoreRun, ReadOnlyNameOfAGroupIsAskedAboutBeforeItIsReplaced) {
+  struct Case {
+    uint8_t replaceMode;
+    bool replaced;
+  } cases[] = {{RM_REPLACE_YES, false}, {RM_REPLACE_ALL, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.replaceMode));
+    restartWith({});
+    Attrib attrib = hardLinked(9, 4242);
+    Bytes data = plainObjectData(textBytes("one inode"));
+    for (const char *leaf : {"/a", "/b", "/c"}) put("/h", leaf, attrib, data);
+    for (const char *leaf : {"/a", "/b", "/c"}) writeLocal(std::string("/h") + leaf, "apart");
+    writeLocal("/h/c", "read-only");
+    ASSERT_EQ(chmod((fs_ + "/h/c").c_str(), 0444), 0);
+    configure = [this, &c] { spec_.replaceMode = c.replaceMode; };
+    ASSERT_EQ(run("/h"), 0);
+    EXPECT_EQ(local("/h/c"), c.replaced ? "one inode" : "read-only");
+    EXPECT_EQ(recorder_.of(RCB_CANNOT_WRITE).size(), c.replaced ? 0u : 1u);
+    EXPECT_EQ(local("/h/b"), "one inode");
+    expectOneOutcomeEach({"/h/a", "/h/b", "/h/c"});
+  }
+}
+
 TEST_F(RestoreRun, ExistsQuestionAnswersHoldForLaterObjects) {
   struct Case {
     int answer;
