@@ -1058,7 +1058,9 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
         int answer = rmCallback(obj, RCB_EXISTS, RC_OK, zero(), 0.0, 0);
         switch (answer) {
           case RA_REPLACE_ALL: replaceFromNowOn(obj, spec); linked = true; break;
-          case RA_REPLACE: linked = true; break;
+          // The answer holds for this name, also when it is restored on
+          // its own below.
+          case RA_REPLACE: spec->objectDecision = RM_DECIDE_REPLACE; linked = true; break;
           case RA_SKIP_ALL:
             keepFromNowOn(obj, spec);
             reportFailure(obj, RA_SKIPPED);
@@ -1104,8 +1106,8 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
     if (alone) {
       rc = processFileRepeated(obj, spec, entry);
       if (rc < 0) break;
-      rcSetOverWrite(spec);
     }
+    rcSetOverWrite(spec);
     entry->done = 1;
   }
   fmDeleteFileSpec(sourceName);

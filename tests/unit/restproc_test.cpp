@@ -452,6 +452,42 @@ TEST_F(RestoreRun, ReadOnlyNameOfAGroupIsAskedAboutBeforeItIsReplaced) {
   }
 }
 
+// A name whose link cannot be made under its temporary (a directory
+// planted at the temporary's name, a name too long to have one) is
+// restored as a file of its own, after the one question about it.
+TEST_F(RestoreRun, NameWithoutALinkTemporaryIsAskedAboutOnce) {
+  const std::string longLeaf = "/" + std::string(NAME_MAX - 4, 'n');
+  struct Case {
+    std::string leaf;
+    bool plantDirectory;
+  } cases[] = {{"/b", true}, {longLeaf, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.leaf.size());
+    restartWith({});
+    Attrib attrib = hardLinked(9, 4242);
+    Bytes data = plainObjectData(textBytes("one inode"));
+    for (const std::string &leaf : {std::string("/a"), c.leaf}) {
+      put("/h", leaf, attrib, data);
+      writeLocal("/h" + leaf, "apart");
+    }
+    std::string planted = "/h/." + c.leaf.substr(1) + ".kvo-link";
+    if (c.plantDirectory) std::filesystem::create_directories(fs_ + planted + "/inside");
+    configure = [this] { spec_.replaceMode = RM_REPLACE_PROMPT; };
+    recorder_.answers[RCB_EXISTS] = RA_REPLACE;
+    ASSERT_EQ(run("/h"), 0);
+    std::vector<std::string> asked;
+    for (const Call &call : recorder_.of(RCB_EXISTS)) asked.push_back(call.path);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"/h/a", "/h" + c.leaf}));
+    EXPECT_EQ(local("/h/a"), "one inode");
+    EXPECT_EQ(local("/h" + c.leaf), "one inode");
+    if (c.plantDirectory) {
+      EXPECT_TRUE(exists(planted + "/inside"));
+    }
+    expectOneOutcomeEach({"/h/a", "/h" + c.leaf});
+  }
+}
+
 TEST_F(RestoreRun, ExistsQuestionAnswersHoldForLaterObjects) {
   struct Case {
     int answer;
