@@ -1061,6 +1061,7 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
           // The answer holds for this name, also when it is restored on
           // its own below.
           case RA_REPLACE: spec->objectDecision = RM_DECIDE_REPLACE; linked = true; break;
+          case RA_STOP: rc = RA_STOP; break;
           case RA_SKIP_ALL:
             keepFromNowOn(obj, spec);
             reportFailure(obj, RA_SKIPPED);

@@ -488,6 +488,29 @@ TEST_F(RestoreRun, NameWithoutALinkTemporaryIsAskedAboutOnce) {
   }
 }
 
+// The answer stop to the question about a further name of a group ends
+// the run there, as it does for any other object; that name is kept.
+TEST_F(RestoreRun, StopAtAGroupNameEndsTheRun) {
+  Attrib attrib = hardLinked(9, 4242);
+  Bytes data = plainObjectData(textBytes("one inode"));
+  for (const char *leaf : {"/a", "/b"}) {
+    put("/h", leaf, attrib, data);
+    writeLocal(std::string("/h") + leaf, "apart");
+  }
+  configure = [this] { spec_.replaceMode = RM_REPLACE_PROMPT; };
+  int questions = 0;
+  recorder_.answerFor = [&questions](int code, int, int) {
+    if (code != RCB_EXISTS) return static_cast<int>(RA_CONTINUE);
+    return static_cast<int>(++questions == 1 ? RA_REPLACE : RA_STOP);
+  };
+  EXPECT_EQ(run("/h"), RA_STOP);
+  EXPECT_EQ(questions, 2);
+  std::vector<std::string> kept;
+  for (const char *leaf : {"/h/a", "/h/b"})
+    if (local(leaf) == "apart") kept.push_back(leaf);
+  EXPECT_EQ(kept.size(), 1u);
+}
+
 TEST_F(RestoreRun, ExistsQuestionAnswersHoldForLaterObjects) {
   struct Case {
     int answer;
