@@ -124,6 +124,17 @@ class RestoreRun : public RestoreTest {
     return names;
   }
 
+  // Stores a hard-link group holding "one inode" with these names under
+  // /h, each of which stands here as a file of its own holding "apart".
+  void putGroupOverFiles(const std::vector<std::string> &leaves) {
+    Attrib attrib = hardLinked(9, 4242);
+    Bytes data = plainObjectData(textBytes("one inode"));
+    for (const std::string &leaf : leaves) {
+      put("/h", leaf, attrib, data);
+      writeLocal("/h" + leaf, "apart");
+    }
+  }
+
   std::function<void()> configure = [] {};
   std::vector<std::string> rules_;
 };
@@ -405,11 +416,7 @@ TEST_F(RestoreRun, HardLinkGroupOverSeparateFilesIsOneFileAgain) {
   for (const Case &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.replaceMode));
     restartWith({});
-    Attrib attrib = hardLinked(9, 4242);
-    Bytes data = plainObjectData(textBytes("one inode"));
-    for (const char *leaf : {"/a", "/b", "/c"}) put("/h", leaf, attrib, data);
-    std::filesystem::create_directories(fs_ + "/h");
-    for (const char *leaf : {"/a", "/b", "/c"}) std::ofstream(fs_ + "/h" + leaf) << "apart";
+    putGroupOverFiles({"/a", "/b", "/c"});
     configure = [this, &c] { spec_.replaceMode = c.replaceMode; };
     ASSERT_EQ(run("/h"), 0);
     std::set<ino_t> inodes;
@@ -437,10 +444,7 @@ TEST_F(RestoreRun, ReadOnlyNameOfAGroupIsAskedAboutBeforeItIsReplaced) {
   for (const Case &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.replaceMode));
     restartWith({});
-    Attrib attrib = hardLinked(9, 4242);
-    Bytes data = plainObjectData(textBytes("one inode"));
-    for (const char *leaf : {"/a", "/b", "/c"}) put("/h", leaf, attrib, data);
-    for (const char *leaf : {"/a", "/b", "/c"}) writeLocal(std::string("/h") + leaf, "apart");
+    putGroupOverFiles({"/a", "/b", "/c"});
     writeLocal("/h/c", "read-only");
     ASSERT_EQ(chmod((fs_ + "/h/c").c_str(), 0444), 0);
     configure = [this, &c] { spec_.replaceMode = c.replaceMode; };
@@ -464,12 +468,7 @@ TEST_F(RestoreRun, NameWithoutALinkTemporaryIsAskedAboutOnce) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.leaf.size());
     restartWith({});
-    Attrib attrib = hardLinked(9, 4242);
-    Bytes data = plainObjectData(textBytes("one inode"));
-    for (const std::string &leaf : {std::string("/a"), c.leaf}) {
-      put("/h", leaf, attrib, data);
-      writeLocal("/h" + leaf, "apart");
-    }
+    putGroupOverFiles({"/a", c.leaf});
     std::string planted = "/h/." + c.leaf.substr(1) + ".kvo-link";
     if (c.plantDirectory) std::filesystem::create_directories(fs_ + planted + "/inside");
     configure = [this] { spec_.replaceMode = RM_REPLACE_PROMPT; };
@@ -491,12 +490,7 @@ TEST_F(RestoreRun, NameWithoutALinkTemporaryIsAskedAboutOnce) {
 // The answer stop to the question about a further name of a group ends
 // the run there, as it does for any other object; that name is kept.
 TEST_F(RestoreRun, StopAtAGroupNameEndsTheRun) {
-  Attrib attrib = hardLinked(9, 4242);
-  Bytes data = plainObjectData(textBytes("one inode"));
-  for (const char *leaf : {"/a", "/b"}) {
-    put("/h", leaf, attrib, data);
-    writeLocal(std::string("/h") + leaf, "apart");
-  }
+  putGroupOverFiles({"/a", "/b"});
   configure = [this] { spec_.replaceMode = RM_REPLACE_PROMPT; };
   int questions = 0;
   recorder_.answerFor = [&questions](int code, int, int) {
