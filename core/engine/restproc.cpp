@@ -1058,7 +1058,10 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
         int answer = rmCallback(obj, RCB_EXISTS, RC_OK, zero(), 0.0, 0);
         switch (answer) {
           case RA_REPLACE_ALL: replaceFromNowOn(obj, spec); linked = true; break;
-          case RA_REPLACE: linked = true; break;
+          // The answer holds for this name, also when it is restored on
+          // its own below.
+          case RA_REPLACE: spec->objectDecision = RM_DECIDE_REPLACE; linked = true; break;
+          case RA_STOP: rc = RA_STOP; break;
           case RA_SKIP_ALL:
             keepFromNowOn(obj, spec);
             reportFailure(obj, RA_SKIPPED);
@@ -1082,7 +1085,15 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
       alone = true;
     }
     if (linked && found == RC_OK && !sameLink) {
-      linked = linkNames(sourceName, name, true) == RC_OK;
+      // Plain replacing asks first about a file that may not be written:
+      // the writer asks, with the name restored on its own.
+      int access = spec->objectDecision == RM_DECIDE_FORCE || !S_ISREG(status.st_mode)
+                       ? static_cast<int>(RC_OK)
+                       : fioCheckFileAccess(name, 2);
+      if (access == RC_ACCESS_DENIED || access == RC_READ_ONLY_FILE)
+        linked = false;
+      else
+        linked = linkNames(sourceName, name, true) == RC_OK;
       alone = !linked;
     }
     if (linked) {
@@ -1096,8 +1107,8 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
     if (alone) {
       rc = processFileRepeated(obj, spec, entry);
       if (rc < 0) break;
-      rcSetOverWrite(spec);
     }
+    rcSetOverWrite(spec);
     entry->done = 1;
   }
   fmDeleteFileSpec(sourceName);
