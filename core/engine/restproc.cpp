@@ -169,10 +169,9 @@ void pointBlockAt(RestoreObj *obj, RestoreSpec *spec, const RestEntry *entry, fi
   SetupCallback(obj, spec, entry);
   rCallBackData *block = obj->callbackData;
   block->destination = destination;
-  if (destination == nullptr) return;
-  block->destFileSpace = destination->fs;
-  block->destPath = destination->hl;
-  block->destName = destination->ll;
+  block->destFileSpace = destination != nullptr ? destination->fs : "";
+  block->destPath = destination != nullptr ? destination->hl : "";
+  block->destName = destination != nullptr ? destination->ll : "";
 }
 
 // Frees what one request's state holds. The callback block is pointed
@@ -911,8 +910,10 @@ int ProcessFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry) {
     rc = answer == RA_CONTINUE ? static_cast<int>(RC_OK) : answer;
   }
   obj->sess->sessFlushEvent(obj->sess);
+  // The block names the specification's destination again before the
+  // object's own goes: a later callback must not read the freed names.
+  pointBlockAt(obj, spec, entry, spec->destination);
   fmDeleteFileSpec(destination);
-  obj->callbackData->destination = spec->destination;
   if (rc == RA_CONTINUE || rc == RA_SKIP_OBJECT) rc = RC_OK;
   return rc;
 }
