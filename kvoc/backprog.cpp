@@ -293,7 +293,13 @@ int checkStopKey(BackupStatus *status, int answer) {
   if (!psKeyhit(&key) || (key != 'Q' && key != 'q')) return answer;
   nlprintf(NL_CHECKED(11350));
   std::fflush(stdout);
-  int next = psGetkey();
+  // The wait for the second key gives way to an interrupt (or a hang-up):
+  // the signal only notes itself, and the key may never come.
+  char next = 0;
+  while (!psKeyhit(&next)) {
+    if (kvcInterruptPending()) return RC_ABORT_BY_USER;
+    psSuspendCPU(1);
+  }
   if (kvcInterruptPending() || next == 'Q' || next == 'q') return RC_ABORT_BY_USER;
   return answer;
 }

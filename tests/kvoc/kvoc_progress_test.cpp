@@ -146,4 +146,21 @@ TEST_F(Progress, InterruptDuringTheSend) {
   EXPECT_TRUE(terminal->echoIsOn());
 }
 
+// Ctrl-C while the stop key waits for its second key ends the backup as an
+// interrupt at any other point does, without a further key.
+TEST_F(Progress, InterruptWhileTheStopKeyWaits) {
+  Peer peer(slowConfiguration(20, 600));
+  Installation installation(peer.port());
+  auto terminal = onTerminal(installation, arguments());
+  ASSERT_TRUE(terminal->waitFor("large.bin", 10000)) << terminal->output();
+  terminal->type("Q");
+  ASSERT_TRUE(terminal->waitFor("message 11350", 10000)) << terminal->output();
+  terminal->type("\x03");
+  int status = terminal->finish(15000);
+  EXPECT_EQ(exitStatus(status), 255) << terminal->output();
+  std::vector<unsigned> shown = messagesIn(terminal->output());
+  EXPECT_TRUE(holds(shown, 11159)) << terminal->output();
+  EXPECT_TRUE(terminal->echoIsOn());
+}
+
 }  // namespace
