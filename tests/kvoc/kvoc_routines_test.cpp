@@ -642,6 +642,20 @@ class BackupProgress : public ::testing::Test {
     if (out != nullptr) *out = io.out() + io.err();
     return answer;
   }
+  // A file leaf in dir, archived for DELETEFILES: the item holds it with the
+  // attributes the engine read when it sent it. NULL when it cannot be made.
+  fileSpec_t *archivedFile(TempDir &dir, const std::string &leaf) {
+    writeFile(dir.file(leaf), "data");
+    fileSpec_t *file = fmNewFileSpec(dir.path().c_str(), "", ("/" + leaf).c_str());
+    if (file == nullptr) return nullptr;
+    if (fioGetAttrib(file, &item_.attrib, 1) != 0) {
+      fmDeleteFileSpec(file);
+      return nullptr;
+    }
+    item_.fileSpec = file;
+    item_.kind = 25;
+    return file;
+  }
   BackupStatus status_{};
   fileSpec_t *spec_ = nullptr;
   TxnBlock item_{};
@@ -696,13 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
 // DELETEFILES: the local file goes once its archive copy is committed.
 TEST_F(BackupProgress, ArchivedFileIsDeletedAndListed) {
   TempDir dir;
-  writeFile(dir.file("gone"), "data");
-  fileSpec_t *file = fmNewFileSpec(dir.path().c_str(), "", "/gone");
+  fileSpec_t *file = archivedFile(dir, "gone");
   ASSERT_NE(file, nullptr);
-  item_.fileSpec = file;
-  item_.kind = 25;
-  // The attributes as the engine read them when it sent the file.
-  ASSERT_EQ(fioGetAttrib(file, &item_.attrib, 1), 0);
   std::string out;
   EXPECT_EQ(call(BA_CB_COMMITTED, &item_, &out), 140);
   EXPECT_EQ(valueOf(out, 11137), "Successful|" + dir.path() + "/gone") << out;
@@ -725,13 +734,9 @@ class ArchivedFileChanged : public BackupProgress, public ::testing::WithParamIn
 
 TEST_P(ArchivedFileChanged, IsKeptAndListedAsUnsuccessful) {
   TempDir dir;
-  writeFile(dir.file("kept"), "data");
   writeFile(dir.file("other"), "data");
-  fileSpec_t *file = fmNewFileSpec(dir.path().c_str(), "", "/kept");
+  fileSpec_t *file = archivedFile(dir, "kept");
   ASSERT_NE(file, nullptr);
-  item_.fileSpec = file;
-  item_.kind = 25;
-  ASSERT_EQ(fioGetAttrib(file, &item_.attrib, 1), 0);
   GetParam().change(dir.file("kept"));
   std::string out;
   EXPECT_EQ(call(BA_CB_COMMITTED, &item_, &out), 140);
