@@ -420,4 +420,20 @@ INSTANTIATE_TEST_SUITE_P(
                           {}, {11129, 11160}, {}, {" ONE"}}),
     [](const ::testing::TestParamInfo<DeleteArchiveCase> &info) { return std::string(info.param.name); });
 
+// DELETEFILES deletes only what a committed transaction holds: a server
+// that aborts every transaction leaves every local file in place.
+TEST(ArchiveRun, DeleteFilesKeepsTheFilesOfAbortedTransactions) {
+  std::vector<std::string> lines = configurationWithGroups(true);
+  for (int ordinal = 1; ordinal <= 40; ++ordinal) lines.push_back("fault " + std::to_string(ordinal) + ":19:abort=5");
+  Peer peer(lines);
+  SampleTree tree;
+  Installation installation(peer.port());
+  Outcome outcome =
+      installation.run({"archive", tree.path() + "/docs/notes/*", "-deletefiles", "-password=SECRET1"});
+  EXPECT_EQ(outcome.status, 4) << outcome.out << outcome.err;
+  EXPECT_NE((outcome.out + outcome.err).find("message 1305|"), std::string::npos) << outcome.out << outcome.err;
+  EXPECT_FALSE(holds(messagesIn(outcome.out), 11137)) << outcome.out;
+  EXPECT_TRUE(std::filesystem::exists(tree.path() + "/docs/notes/first.txt"));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "backprog.h"
 #include "cmdtable.h"
 #include "coreinit.h"
+#include "fileio.h"
 #include "kvoc.h"
 #include "kvoc_support.h"
 #include "kvtypes.h"
@@ -642,6 +644,20 @@ class BackupProgress : public ::testing::Test {
     if (out != nullptr) *out = io.out() + io.err();
     return answer;
   }
+  // A file leaf in dir, archived for DELETEFILES: the item holds it with the
+  // attributes the engine read when it sent it. NULL when it cannot be made.
+  fileSpec_t *archivedFile(TempDir &dir, const std::string &leaf) {
+    writeFile(dir.file(leaf), "data");
+    fileSpec_t *file = fmNewFileSpec(dir.path().c_str(), "", ("/" + leaf).c_str());
+    if (file == nullptr) return nullptr;
+    if (fioGetAttrib(file, &item_.attrib, 1) != 0) {
+      fmDeleteFileSpec(file);
+      return nullptr;
+    }
+    item_.fileSpec = file;
+    item_.kind = 25;
+    return file;
+  }
   BackupStatus status_{};
   fileSpec_t *spec_ = nullptr;
   TxnBlock item_{};
@@ -696,11 +712,8 @@ INSTANTIATE_TEST_SUITE_P(
 // DELETEFILES: the local file goes once its archive copy is committed.
 TEST_F(BackupProgress, ArchivedFileIsDeletedAndListed) {
   TempDir dir;
-  writeFile(dir.file("gone"), "data");
-  fileSpec_t *file = fmNewFileSpec(dir.path().c_str(), "", "/gone");
+  fileSpec_t *file = archivedFile(dir, "gone");
   ASSERT_NE(file, nullptr);
-  item_.fileSpec = file;
-  item_.kind = 25;
   std::string out;
   EXPECT_EQ(call(BA_CB_COMMITTED, &item_, &out), 140);
   EXPECT_EQ(valueOf(out, 11137), "Successful|" + dir.path() + "/gone") << out;
@@ -711,6 +724,40 @@ TEST_F(BackupProgress, ArchivedFileIsDeletedAndListed) {
   EXPECT_EQ(kvocStatVar.backedUp, 2u);
   fmDeleteFileSpec(file);
 }
+
+// DELETEFILES keeps a file that is no longer what was archived: one written
+// to after its send, or one replaced by a symbolic link.
+struct ChangedAfterSendCase {
+  const char *name;
+  void (*change)(const std::string &path);
+};
+
+class ArchivedFileChanged : public BackupProgress, public ::testing::WithParamInterface<ChangedAfterSendCase> {};
+
+TEST_P(ArchivedFileChanged, IsKeptAndListedAsUnsuccessful) {
+  TempDir dir;
+  writeFile(dir.file("other"), "data");
+  fileSpec_t *file = archivedFile(dir, "kept");
+  ASSERT_NE(file, nullptr);
+  GetParam().change(dir.file("kept"));
+  std::string out;
+  EXPECT_EQ(call(BA_CB_COMMITTED, &item_, &out), 140);
+  EXPECT_EQ(valueOf(out, 11137), "Unsuccessful|" + dir.path() + "/kept") << out;
+  struct stat status {};
+  EXPECT_EQ(lstat(dir.file("kept").c_str(), &status), 0);
+  fmDeleteFileSpec(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchivedFileChanged,
+    ::testing::Values(ChangedAfterSendCase{"WrittenTo", [](const std::string &path) { writeFile(path, "new data"); }},
+                      ChangedAfterSendCase{"ReplacedByALink",
+                                           [](const std::string &path) {
+                                             ASSERT_EQ(unlink(path.c_str()), 0);
+                                             std::string other = path.substr(0, path.rfind('/')) + "/other";
+                                             ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+                                           }}),
+    [](const ::testing::TestParamInfo<ChangedAfterSendCase> &info) { return std::string(info.param.name); });
 
 struct FailureCase {
   const char *name;
