@@ -79,20 +79,27 @@ class BusyCursor : public WidgetTest {
     return grid;
   }
 
+  // The server can report a blank 1x1 image for a moment after a window's
+  // cursor changed under the pointer: such a reading is taken again, for a
+  // second at most.
   PointerImage cursorAt(Widget w) {
     movePointer(w, 30, 20);
     XSync(display, False);
     PointerImage shape;
-    XFixesCursorImage *image = XFixesGetCursorImage(display);
-    if (image == nullptr) {
-      ADD_FAILURE() << "no cursor image";
-      return shape;
+    for (int attempt = 0; attempt < 50; attempt++) {
+      XFixesCursorImage *image = XFixesGetCursorImage(display);
+      if (image == nullptr) {
+        ADD_FAILURE() << "no cursor image";
+        return shape;
+      }
+      shape.width = image->width;
+      shape.height = image->height;
+      shape.xhot = image->xhot;
+      shape.yhot = image->yhot;
+      XFree(image);
+      if (shape.width != 1 || shape.height != 1) break;
+      pumpFor(20);
     }
-    shape.width = image->width;
-    shape.height = image->height;
-    shape.xhot = image->xhot;
-    shape.yhot = image->yhot;
-    XFree(image);
     return shape;
   }
 
