@@ -386,7 +386,19 @@ int Server::applyStoreSettings() {
   return 0;
 }
 
-void Server::runInBackground() { thread_ = std::thread([this] { run(); }); }
+// Returns once the thread runs its own code: a test process that forks
+// right after the start must not fork while the new thread is still being
+// set up (inside the allocator or the sanitizer's thread registry), or the
+// child would find their locks taken for ever.
+void Server::runInBackground() {
+  std::atomic<bool> started{false};
+  thread_ = std::thread([this, &started] {
+    // The last touch of the caller's flag.
+    started.store(true);
+    run();
+  });
+  while (!started.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
 
 void Server::setClock(int64_t seconds) { std::atomic_ref<int64_t>(options_.fixedTime).store(seconds); }
 

@@ -80,20 +80,28 @@ class UserProcess {
               const std::function<void()> &startConditions = nullptr) {
     int input[2], output[2], error[2];
     if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) return;
+    // Everything the child needs is made here: the test process has the
+    // stand-in's thread, and a lock that thread held at the fork (the
+    // allocator's, the sanitizer's) would stay taken in the child for ever.
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    static char noLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+    std::vector<char *> envp;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+      if (strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) envp.push_back(*entry);
+    envp.push_back(noLeakCheck);
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(input[0], 0);
       dup2(output[1], 1);
       dup2(error[1], 2);
       for (int fd : {input[0], input[1], output[0], output[1], error[0], error[1]}) close(fd);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
         _exit(120);
       if (startConditions) startConditions();
-      std::vector<char *> argv;
-      for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(121);
     }
     close(input[0]);
