@@ -547,6 +547,46 @@ TEST_F(AgentTest, AnExpiredPasswordIsReplacedAndStoredForRootAlone) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
+// The command-line client as an ordinary user runs it, beside the agent:
+// BRAVO's password has expired, the agent answers the server's demand for a
+// new one, stores it for root alone, and the incremental backup goes on.
+TEST_F(AgentTest, AnIncrementalByAnOrdinaryUserReplacesAnExpiredPassword) {
+  install("BRAVO", "OLDPASS");
+  std::string program = dir_ + "/kvoc";
+  fs::copy_file(KVO_KVOC_PROGRAM, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  std::string tree = dir_ + "/tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tree + "/docs").c_str(), 0755), 0);
+  std::ofstream(tree + "/README.txt") << "A sample.\n";
+  std::ofstream(tree + "/docs/first.txt") << "First.\n";
+  for (const char *name : {"", "/docs", "/README.txt", "/docs/first.txt"})
+    ASSERT_EQ(chown((tree + name).c_str(), user_, user_), 0);
+  std::ofstream(logDir_ + "/kvo.opt") << "";
+  ASSERT_EQ(chown((logDir_ + "/kvo.opt").c_str(), user_, user_), 0);
+  UserProcess client(user_, {program, "incremental", tree + "/", "-subdir=yes"}, false, [&] {
+    setenv("KVO_DIR", dir_.c_str(), 1);
+    setenv("KVO_CONFIG", (logDir_ + "/kvo.opt").c_str(), 1);
+    setenv("KVO_LOG", logDir_.c_str(), 1);
+    setenv("HOME", logDir_.c_str(), 1);
+    if (chdir(logDir_.c_str()) != 0) _exit(122);
+  });
+  ASSERT_EQ(client.wait(), 0) << client.out() << client.err();
+  std::vector<std::string> names;
+  for (const peer::BackupVersion &version : server_->store().versions("BRAVO")) names.push_back(version.name.low);
+  for (const char *name : {"/README.txt", "/first.txt"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << "\n" << client.out();
+  std::string stored = storedPassword();
+  EXPECT_NE(stored, "OLDPASS");
+  EXPECT_EQ(server_->nodes().find("BRAVO")->password, stored);
+  struct stat status;
+  ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_gid, 0u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(ipcObjectsOf(user_), 0) << describeIpcOf(user_);
+}
+
 // Limits and signal settings the user hands down through the exec of the
 // agent. Whatever they are, the password the server holds is the one in the
 // password file, which stays root's alone, and the agent dies of no signal:
