@@ -399,6 +399,9 @@ void CheckPageScroll(int *counter, int rows, int *cancel) {
     nlsprintf(text, NL_CHECKED(18025));
     OutText(text, 0);
     char answer[ADM_PAGE_ANSWER_SIZE] = "";
+    // An interrupt that came just before the read would leave it waiting
+    // for a key: the wait sees it, however early it came.
+    if (clUtWaitForInput(stdin) != 0) admcSafePoint();
     int read = clUtReadLine(stdin, answer, sizeof answer);
     admcSafePoint();
     if (read == 0 && (answer[0] == 'c' || answer[0] == 'C')) {

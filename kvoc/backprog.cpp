@@ -135,6 +135,19 @@ int cgMsgSent(BackupStatus *status, TxnBlock *item) {
   return RC_CALLBACK_CONTINUE;
 }
 
+// DELETEFILES: the local object goes only while it is still the one whose
+// copy was committed. A file written to, or replaced (by a symbolic link,
+// say) after the engine read it keeps what the archive does not hold.
+int deleteArchived(TxnBlock *item) {
+  // The attributes are read as the engine read them for the send.
+  int followLinks = item->kind == 25 ? 1 : 0;
+  Attrib now;
+  int rc = fioGetAttrib(item->fileSpec, &now, followLinks);
+  if (rc != 0) return rc;
+  if (fioCmpAttribs(&item->attrib, &now) != ATTRIBS_EQUAL) return RC_OBJECT_CHANGED;
+  return fioDelete(item->fileSpec);
+}
+
 // Code 65.
 int cgMsgCommitted(BackupStatus *status, TxnBlock *item) {
   kvocStatistics *stats = status->statistics;
@@ -145,7 +158,7 @@ int cgMsgCommitted(BackupStatus *status, TxnBlock *item) {
     case 25: case 28: case 32: {
       char name[objectNameSize];
       nameOf(item->fileSpec, name, sizeof name);
-      const char *outcome = fioDelete(item->fileSpec) == 0 ? "Successful" : "Unsuccessful";
+      const char *outcome = deleteArchived(item) == 0 ? "Successful" : "Unsuccessful";
       nlprintf(NL_CHECKED(11137, outcome, static_cast<const char *>(name)));
       break;
     }
@@ -280,7 +293,13 @@ int checkStopKey(BackupStatus *status, int answer) {
   if (!psKeyhit(&key) || (key != 'Q' && key != 'q')) return answer;
   nlprintf(NL_CHECKED(11350));
   std::fflush(stdout);
-  int next = psGetkey();
+  // The wait for the second key gives way to an interrupt (or a hang-up):
+  // the signal only notes itself, and the key may never come.
+  char next = 0;
+  while (!psKeyhit(&next)) {
+    if (kvcInterruptPending()) return RC_ABORT_BY_USER;
+    psSuspendCPU(1);
+  }
   if (kvcInterruptPending() || next == 'Q' || next == 'q') return RC_ABORT_BY_USER;
   return answer;
 }

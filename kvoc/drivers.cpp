@@ -18,7 +18,13 @@ int notAvailable(Sess_o *sess) {
 int KvcRestore(Sess_o *sess) { return notAvailable(sess); }
 int KvcRetrieve(Sess_o *sess) { return notAvailable(sess); }
 int KvcQueryTop(void) { return notAvailable(kvocCB.sess); }
-int KvcDeleteTop(void) { return notAvailable(kvocCB.sess); }
+// DELETE ARCHIVE is served already; DELETE ACCESS and DELETE FILESPACE come
+// with the other drivers.
+int KvcDeleteTop(void) {
+  kvocControlBlock *cb = &kvocCB;
+  if (cb->subCommand == SUB_ARCHIVE) return KvcDeleteArchive(cb->sess);
+  return notAvailable(cb->sess);
+}
 int KvcCancelTop(void) { return notAvailable(kvocCB.sess); }
 int KvcRestartTop(void) { return notAvailable(kvocCB.sess); }
 

@@ -18,6 +18,7 @@ struct corrSTable_t;
 struct clPreScanRow;
 struct corrCTable;
 struct fileSpec_t;
+struct RestoreSpec;
 
 enum {
   KVOC_LINE_SIZE = 2048,
@@ -211,6 +212,13 @@ int PrepareFilespace(Sess_o *sess, corrCTable *clientTable, corrSTable_t *server
 int pkPickHandler(Sess_o *sess, void *list, int mode);
 int KvcSelBack(Sess_o *sess);
 int KvcArchive(Sess_o *sess);
+// DELETE ARCHIVE: 0 (also after a failed deletion, which it reports), 1
+// when the sign-on failed or the node may not delete archive copies, -1.
+int KvcDeleteArchive(Sess_o *sess);
+// Fills the command-line part of a restore specification that
+// rmInitDefaultSpec made for the source of the server file space fsName:
+// the options of kvocCB and the option values of the session.
+void InitRestSpec(RestoreSpec *spec, const char *fsName);
 int KvcRestore(Sess_o *sess);
 int KvcRetrieve(Sess_o *sess);
 int KvcQueryTop(void);

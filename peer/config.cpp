@@ -202,6 +202,13 @@ const Setting settings[] = {
        o.mountDelayMilliseconds = static_cast<unsigned>(value);
        return true;
      }},
+    {"archive-delete", 2, 2,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       bool allowed = true;
+       if (!oneOf(w[1], "yes", "no", allowed)) return failWith(e, "archive-delete is yes or no");
+       o.signOn.archiveDelete = allowed ? 1 : 2;
+       return true;
+     }},
     {"known-copy-groups", 3, 1000, [](const Words &w, ServerOptions &o, std::string &e) {
        return ids(w, o.knownPolicyIds[w[1]].copyGroups, e);
      }},

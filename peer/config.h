@@ -36,6 +36,8 @@
 //                                 session silent that long is dropped
 //   offline-destination TAPEPOOL  inserts to this destination wait for a mount
 //   mount-delay 100               milliseconds such a wait takes
+//   archive-delete no             the node may not delete its archive copies
+//                                 (SignOnResp's setting 2; yes, the default, is 1)
 //   administrator ADMIN secret [expired]
 //                                 an administrator and its password (without
 //                                 any, administrators sign on as nodes)

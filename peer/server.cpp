@@ -199,10 +199,11 @@ void Server::Connection::awaitSendQueueEmpty() {
   }
 }
 
+// Each answer is in the transcript before it is sent: a client that has
+// read it never finds the transcript without it.
 bool Server::Connection::sendBytes(const Bytes &bytes) {
-  if (!sendRaw(bytes)) return false;
   server_.transcript_.record(Direction::sent, headerCode(bytes), bytes);
-  return true;
+  return sendRaw(bytes);
 }
 
 // The answers to one verb in as few writes as their size allows: a list of
@@ -213,9 +214,9 @@ bool Server::Connection::sendAnswers(const std::vector<Bytes> &answers) {
   Bytes gathered;
   size_t first = 0;  // the first answer gathered and not yet sent
   auto flush = [&](size_t end) {
-    if (!gathered.empty() && !sendRaw(gathered)) return false;
     for (size_t j = first; j < end; ++j)
       if (!answers[j].empty()) server_.transcript_.record(Direction::sent, headerCode(answers[j]), answers[j]);
+    if (!gathered.empty() && !sendRaw(gathered)) return false;
     gathered.clear();
     first = end;
     return true;

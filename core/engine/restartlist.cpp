@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bigendian.h"
+#include "hlquery.h"
 #include "mem.h"
 #include "mempool.h"
 #include "operands.h"
@@ -189,7 +190,9 @@ int rmGetRestartList(Sess_o *sess, const char *node, const char *owner, RestartL
     else
       added = true;
   }
-  if (rc != RC_END_OF_LIST) return rc;
+  // An answer that could not be read is not the end of the server's
+  // answers: the rest are read up to its EndTxn.
+  if (rc != RC_END_OF_LIST) return hlEndAnswersOnError(sess, rc);
   if (failed) return RL_NOT_ADDED;
   return added ? 0 : RC_NOTHING_FOUND;
 }

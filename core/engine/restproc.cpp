@@ -169,10 +169,9 @@ void pointBlockAt(RestoreObj *obj, RestoreSpec *spec, const RestEntry *entry, fi
   SetupCallback(obj, spec, entry);
   rCallBackData *block = obj->callbackData;
   block->destination = destination;
-  if (destination == nullptr) return;
-  block->destFileSpace = destination->fs;
-  block->destPath = destination->hl;
-  block->destName = destination->ll;
+  block->destFileSpace = destination != nullptr ? destination->fs : "";
+  block->destPath = destination != nullptr ? destination->hl : "";
+  block->destName = destination != nullptr ? destination->ll : "";
 }
 
 // Frees what one request's state holds. The callback block is pointed
@@ -911,8 +910,10 @@ int ProcessFile(RestoreObj *obj, RestoreSpec *spec, RestEntry *entry) {
     rc = answer == RA_CONTINUE ? static_cast<int>(RC_OK) : answer;
   }
   obj->sess->sessFlushEvent(obj->sess);
+  // The block names the specification's destination again before the
+  // object's own goes: a later callback must not read the freed names.
+  pointBlockAt(obj, spec, entry, spec->destination);
   fmDeleteFileSpec(destination);
-  obj->callbackData->destination = spec->destination;
   if (rc == RA_CONTINUE || rc == RA_SKIP_OBJECT) rc = RC_OK;
   return rc;
 }
@@ -1058,7 +1059,10 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
         int answer = rmCallback(obj, RCB_EXISTS, RC_OK, zero(), 0.0, 0);
         switch (answer) {
           case RA_REPLACE_ALL: replaceFromNowOn(obj, spec); linked = true; break;
-          case RA_REPLACE: linked = true; break;
+          // The answer holds for this name, also when it is restored on
+          // its own below.
+          case RA_REPLACE: spec->objectDecision = RM_DECIDE_REPLACE; linked = true; break;
+          case RA_STOP: rc = RA_STOP; break;
           case RA_SKIP_ALL:
             keepFromNowOn(obj, spec);
             reportFailure(obj, RA_SKIPPED);
@@ -1082,7 +1086,15 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
       alone = true;
     }
     if (linked && found == RC_OK && !sameLink) {
-      linked = linkNames(sourceName, name, true) == RC_OK;
+      // Plain replacing asks first about a file that may not be written:
+      // the writer asks, with the name restored on its own.
+      int access = spec->objectDecision == RM_DECIDE_FORCE || !S_ISREG(status.st_mode)
+                       ? static_cast<int>(RC_OK)
+                       : fioCheckFileAccess(name, 2);
+      if (access == RC_ACCESS_DENIED || access == RC_READ_ONLY_FILE)
+        linked = false;
+      else
+        linked = linkNames(sourceName, name, true) == RC_OK;
       alone = !linked;
     }
     if (linked) {
@@ -1096,8 +1108,8 @@ int HardLinkRestore(RestoreObj *obj, RestoreSpec *spec, RestEntry *first, int re
     if (alone) {
       rc = processFileRepeated(obj, spec, entry);
       if (rc < 0) break;
-      rcSetOverWrite(spec);
     }
+    rcSetOverWrite(spec);
     entry->done = 1;
   }
   fmDeleteFileSpec(sourceName);

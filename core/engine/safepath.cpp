@@ -86,6 +86,15 @@ bool leafAcceptable(const char *leaf) {
   return leaf[length] == '\0' || (leaf[length] == DELIMITER && leaf[length + 1] == '\0');
 }
 
+// Whether the kept directory is still the one its path names: a directory
+// renamed away, or swapped for another or for a link, since it was walked
+// is given up, so that no object goes anywhere but where its name says.
+bool stillNamed(const fioDirectoryCache *cache) {
+  struct stat status;
+  if (stat(cache->length == 0 ? "." : cache->path, &status) != 0) return false;
+  return status.st_dev == cache->device && status.st_ino == cache->inode;
+}
+
 void noteFailure(fioWalkFailure *failure, size_t length, bool making) {
   if (failure == nullptr) return;
   failure->length = length;
@@ -174,7 +183,7 @@ int fioBorrowParentOf(fileSpec_t *spec, int *fd, const char **leaf, bool *owned)
   // 1. The directory walked last.
   size_t start = leafStart(name, fsLength);
   if (cache->fd >= 0 && cache->fsLength == fsLength && cache->length == start &&
-      std::memcmp(cache->path, name, start) == 0 && leafAcceptable(name + start)) {
+      std::memcmp(cache->path, name, start) == 0 && leafAcceptable(name + start) && stillNamed(cache)) {
     *fd = cache->fd;
     *owned = false;
     if (leaf != nullptr) *leaf = name + start;
@@ -186,12 +195,16 @@ int fioBorrowParentOf(fileSpec_t *spec, int *fd, const char **leaf, bool *owned)
   if (leaf != nullptr) *leaf = found;
   if (rc != RC_OK) return rc;
   size_t length = static_cast<size_t>(found - name);
-  if (length >= sizeof cache->path) return RC_OK;
+  struct stat status;
+  if (length >= sizeof cache->path || fstat(*fd, &status) != 0) return RC_OK;
   fioReleaseDirectoryCache(cache);
   cache->fd = *fd;
   cache->fsLength = fsLength;
   cache->length = length;
   std::memcpy(cache->path, name, length);
+  cache->path[length] = '\0';
+  cache->device = status.st_dev;
+  cache->inode = status.st_ino;
   *owned = false;
   return RC_OK;
 }
@@ -201,6 +214,8 @@ void fioInitDirectoryCache(fioDirectoryCache *cache) {
   cache->fsLength = 0;
   cache->length = 0;
   cache->path[0] = '\0';
+  cache->device = 0;
+  cache->inode = 0;
 }
 
 void fioReleaseDirectoryCache(fioDirectoryCache *cache) {

@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstddef>
 
+#include <sys/types.h>
+
 #include "filespec.h"
 
 // Where a walk stopped when it failed.
@@ -47,14 +49,17 @@ int fioOpenParentOf(fileSpec_t *spec, int *fd, const char **leaf);
 // and not at every call for every object. It was reached by the walk above
 // (no link followed); each object is then reached relative to it. A link
 // put in the place of a directory on the way after the walk is therefore
-// never followed either: the objects still go into the directory walked.
+// never followed either. The kept directory serves only while its path
+// still names it: one renamed away or swapped since is walked afresh.
 // fioOpenParentOf hands out a descriptor of the caller's own (a duplicate)
 // to close as ever.
 struct fioDirectoryCache {
   int fd;           // -1 while empty
   size_t fsLength;  // the file-space part of the name it was walked for
   size_t length;    // bytes of path: the name up to the object's own name
-  char path[PATH_MAX];
+  char path[PATH_MAX];  // those bytes, terminated
+  dev_t device;         // the directory walked
+  ino_t inode;
 };
 
 // As fioOpenParentOf, but a descriptor the specification's cache keeps is

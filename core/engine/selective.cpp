@@ -5,13 +5,18 @@
 // that matches the operand goes to the transaction list, which refuses what
 // the policy or the owner rule does not allow (code 66) and sends missing
 // parent directories first.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "fileio.h"
 #include "kvtypes.h"
 #include "mempool.h"
 #include "nlmsgcheck.h"
+#include "options.h"
 #include "session.h"
+#include "statlink.h"
 #include "strutil.h"
 #include "trace.h"
 #include "txnlist.h"
@@ -104,7 +109,43 @@ int listSelective(BackupObj *object, BackupSpec *spec, const WalkPools &pools, f
   return 1;
 }
 
-int walkChild(BackupObj *object, BackupSpec *spec, nfDate *) { return PrivSelBack(object, spec); }
+// Whether a directory of an archive listing that follows links is a link
+// to the directory the walk is in or to one above it: walking it would
+// list the same tree again below it, deeper each time.
+bool leadsBack(BackupSpec *spec) {
+  clientOptions *options = optGetThreadOptionP();
+  if (!archiving(spec) || options == nullptr || options->archSymLinkAsFile != 1) return false;
+  const char *path = fmGetFullPath(spec->fileSpec);
+  struct stat link;
+  struct stat target;
+  if (path == nullptr || kvoNFSsyscallsAt(AT_FDCWD, path, path, &link, KVO_LSTAT) != 0 || !S_ISLNK(link.st_mode) ||
+      kvoNFSsyscallsAt(AT_FDCWD, path, path, &target, KVO_STAT) != 0)
+    return false;
+  size_t length = std::strlen(path);
+  char ancestor[BA_PATH_MAX_LENGTH + 2];
+  if (length >= sizeof ancestor) return false;
+  std::memcpy(ancestor, path, length + 1);
+  // Each directory above the link, from its parent up to the root.
+  for (char *cut = std::strrchr(ancestor, '/'); cut != nullptr; cut = std::strrchr(ancestor, '/')) {
+    if (cut == ancestor) cut[1] = '\0';
+    else *cut = '\0';
+    struct stat above;
+    if (kvoNFSsyscallsAt(AT_FDCWD, ancestor, ancestor, &above, KVO_STAT) == 0 && above.st_dev == target.st_dev &&
+        above.st_ino == target.st_ino)
+      return true;
+    if (cut == ancestor) break;
+  }
+  return false;
+}
+
+int walkChild(BackupObj *object, BackupSpec *spec, nfDate *) {
+  if (leadsBack(spec)) {
+    if (Trace[TR_INCR])
+      trPrintf(TRACE_SRC, "PrivSelBack: '%s' leads back into the walk; not walked\n", fmGetFullPath(spec->fileSpec));
+    return 0;
+  }
+  return PrivSelBack(object, spec);
+}
 
 // Step 8 of the driver: the operand's missing parent directories, with
 // the sparse flag forced on; the solver's result is not the operation's.
@@ -227,6 +268,10 @@ int PrivSelBack(BackupObj *object, BackupSpec *spec) {
     rc = ProcList(object, &level, BA_LEVEL_FILES, objects, nullptr, mode);
   }
   spec->anySent |= level.anySent;
+  // The object chain is done with: its pool goes before the levels below
+  // are walked, so that a deep tree holds one pool a level in the table.
+  mpDestroy(pools.objects);
+  pools.objects = MEMPOOL_INVALID;
   // 6.
   if (rc == 0 && spec->subdirs)
     rc = baWalkSubdirectories(object, spec, nullptr, pools.directories, directories, walkChild);

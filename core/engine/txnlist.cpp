@@ -323,8 +323,9 @@ struct QueueRequest {
   bool countsRename;
 };
 
-// Steps 2 to 6 of queueing.
-int queue(TxnList *list, const QueueRequest &request, kvUint64_t estimate) {
+// Steps 2 to 6 of queueing; *queued (when given) tells whether the request
+// went into the list (a flush before it may have emptied the list).
+int queue(TxnList *list, const QueueRequest &request, kvUint64_t estimate, bool *queued = nullptr) {
   const char *destination = request.attrib != nullptr ? destinationOf(request.attrib, request.archive) : nullptr;
   // 3.
   bool fullTest = request.refusable ? flushFirst(list, request.spec, estimate, destination)
@@ -348,6 +349,7 @@ int queue(TxnList *list, const QueueRequest &request, kvUint64_t estimate) {
   }
   // 6.
   list->count++;
+  if (queued != nullptr) *queued = true;
   if (request.countsRename && request.spec->doRename == 1) list->extraCount++;
   if (!request.archive) list->byteTotal = Add64(list->byteTotal, estimate);
   if (request.refusable && !isZero64(estimate) && list->lastDest == nullptr && destination != nullptr) {
@@ -374,11 +376,11 @@ int tlBackObj(TxnList *list, uint32_t kind, fileSpec_t *spec, const Attrib *attr
   if (dataKind(kind)) fioApproxSize(&estimate, attrib);
   QueueRequest request{kind, spec, attrib, nullptr, 0, zero64Const, false, true,
                        list->txnType == TXN_TYPE_INCREMENTAL};
-  uint16_t queuedBefore = list->count;
-  int rc = queue(list, request, estimate);
+  bool queued = false;
+  int rc = queue(list, request, estimate, &queued);
   // A directory queued while missing parents are solved is one the solver
   // must not send again for the objects below it.
-  if (rc == 0 && list->sparseFlag && kind == TXN_KIND_DIRECTORY && list->count > queuedBefore)
+  if (rc == 0 && list->sparseFlag && kind == TXN_KIND_DIRECTORY && queued)
     rc = noteQueuedDirectory(list, spec, attrib);
   return rc;
 }

@@ -91,7 +91,8 @@ MotifCellList::MotifCellList(MotifComponent *parent, const char *name, MotifAppl
       cellWidth(nullptr),
       cellWidthData(nullptr),
       popupFunction(nullptr),
-      popupData(nullptr) {
+      popupData(nullptr),
+      deletedFlag(nullptr) {
   void *block = MemAlloc(unsigned(sizeof(MotifDrawingContext)), 1, "MotifDrawingContext", "MotifCellList", "context");
   if (block != nullptr) context = new (block) MotifDrawingContext(app);
   measureCellHeight();
@@ -152,8 +153,10 @@ MotifCellList::MotifCellList(MotifComponent *parent, const char *name, MotifAppl
 }
 
 MotifCellList::~MotifCellList() {
-  // A pending tick would run on this object after it is gone.
+  // A pending tick would run on this object after it is gone; a dispatch
+  // under way (a user function deleting the list) must stop touching it.
   cancelTimer();
+  if (deletedFlag != nullptr) *deletedFlag = 1;
   if (context != nullptr) {
     context->~MotifDrawingContext();
     MemFree(context, "context");
@@ -218,6 +221,8 @@ void MotifCellList::addCellEntry(void *data, MotifCellDrawFunction drawFunction,
     cellCapacity = larger;
   }
   cellCount++;
+  // The tracked cell (a drag or an open popup menu) keeps its cell.
+  if (trackedCell >= position) trackedCell++;
   // 3. The cell's width.
   if (cellWidth != nullptr) {
     entry->width = cellWidth(cellWidthData, data);
@@ -242,7 +247,11 @@ void MotifCellList::removeCellEntry(int i) {
   memmove(cells + i, cells + i + 1, size_t(cellCount - i - 1) * sizeof *cells);
   cellCount--;
   cells[cellCount] = nullptr;
-  if (trackedCell >= cellCount) trackedCell = -1;
+  // The tracked cell keeps its cell, or is none once that cell is gone.
+  if (trackedCell == i)
+    trackedCell = -1;
+  else if (trackedCell > i)
+    trackedCell--;
   if (topIndex > 0 && cellCount <= topIndex + wholeRows)
     topIndex = cellCount < wholeRows ? 0 : cellCount - wholeRows;
   if (adding) return;
@@ -350,6 +359,15 @@ void MotifCellList::fillContext(MotifDrawingArea *area) {
 }
 
 void MotifCellList::fillRectangle(MotifDrawingArea *area, int colour, int x, int y, int w, int h) {
+  // Only the part inside the area: X coordinates are 16 bits wide, and a row
+  // scrolled far to the right begins tens of thousands of pixels to the left.
+  long left = x > 0 ? x : 0, top = y > 0 ? y : 0;
+  long right = long(x) + w < area->getWidth() ? long(x) + w : area->getWidth();
+  long bottom = long(y) + h < area->getHeight() ? long(y) + h : area->getHeight();
+  x = int(left);
+  y = int(top);
+  w = int(right - left);
+  h = int(bottom - top);
   if (w < 1 || h < 1 || area->getGC() == nullptr) return;
   Display *display = application->display;
   XSetForeground(display, area->getGC(), application->getPixelForIndex(colour));
@@ -587,6 +605,8 @@ void MotifCellList::cellResize() {
 void MotifCellList::cellInput(XmDrawingAreaCallbackStruct *callData) {
   if (callData == nullptr || callData->event == nullptr) return;
   XEvent *event = callData->event;
+  char deleted = 0;
+  char *outer = enterDispatch(&deleted);
   currentEvent = event;
   cancelTimer();
   switch (event->type) {
@@ -602,7 +622,30 @@ void MotifCellList::cellInput(XmDrawingAreaCallbackStruct *callData) {
     default:
       break;
   }
-  currentEvent = nullptr;
+  if (leaveDispatch(this, deleted, outer)) currentEvent = nullptr;
+}
+
+char *MotifCellList::enterDispatch(char *deleted) {
+  char *outer = deletedFlag;
+  deletedFlag = deleted;
+  return outer;
+}
+
+int MotifCellList::leaveDispatch(MotifCellList *list, char deleted, char *outer) {
+  if (deleted) {
+    // An enclosing dispatch must stop as well.
+    if (outer != nullptr) *outer = 1;
+    return 0;
+  }
+  list->deletedFlag = outer;
+  return 1;
+}
+
+int MotifCellList::reportCell(int i, int code) {
+  // The flag lives in the dispatch's frame, so it can be read after the call.
+  char *deleted = deletedFlag;
+  cellClick(cellClickData, cells[i]->data, i, code);
+  return deleted == nullptr || *deleted == 0;
 }
 
 void MotifCellList::buttonPress(XEvent *event) {
@@ -613,7 +656,7 @@ void MotifCellList::buttonPress(XEvent *event) {
   if (popupEnabled == 1 && int(event->xbutton.button) == popupButton) {
     if (popupMenu != nullptr) popupMenu->showMenu(event);
   } else if (cellClick != nullptr) {
-    cellClick(cellClickData, cells[c]->data, c, 1);
+    reportCell(c, 1);
   }
 }
 
@@ -622,31 +665,37 @@ void MotifCellList::buttonRelease(XEvent *event) {
   int c = getCellforCoordinates(event->xbutton.x, event->xbutton.y);
   if (c >= 0 && cellClick != nullptr && c != trackedCell) {
     if (trackedCell < 0) {
-      cellClick(cellClickData, cells[c]->data, c, 1);
+      if (!reportCell(c, 1)) return;
     } else {
+      // A click function may remove cells: the walk ends at the last one.
       int step = c > trackedCell ? 1 : -1;
-      for (int i = trackedCell + step; i != c; i += step) cellClick(cellClickData, cells[i]->data, i, 2);
-      cellClick(cellClickData, cells[c]->data, c, 3);
+      int i = trackedCell + step;
+      for (; i != c && i < cellCount; i += step)
+        if (!reportCell(i, 2)) return;
+      if (i == c && c < cellCount && !reportCell(c, 3)) return;
     }
   }
   trackedCell = -1;
 }
 
-void MotifCellList::reportDrag(int c) {
+int MotifCellList::reportDrag(int c) {
   if (c > cellCount - 1) c = cellCount - 1;
-  if (c < 0 || c == trackedCell) return;
+  if (c < 0 || c == trackedCell) return 1;
   if (cellClick != nullptr) {
     if (trackedCell < 0) {
-      cellClick(cellClickData, cells[c]->data, c, 1);
+      if (!reportCell(c, 1)) return 0;
     } else {
+      // A click function may remove cells: the walk ends at the last one.
       int step = c > trackedCell ? 1 : -1;
-      for (int i = trackedCell + step;; i += step) {
-        cellClick(cellClickData, cells[i]->data, i, 2);
+      for (int i = trackedCell + step; i < cellCount; i += step) {
+        if (!reportCell(i, 2)) return 0;
         if (i == c) break;
       }
+      if (c >= cellCount) c = cellCount - 1;
     }
   }
   trackedCell = c;
+  return 1;
 }
 
 int MotifCellList::scrollUp() {
@@ -687,7 +736,7 @@ void MotifCellList::motion(XEvent *event) {
     }
   }
   // 2. The cells passed since the last report.
-  if (c >= 0) reportDrag(c);
+  if (c >= 0 && !reportDrag(c)) return;
   // 3. Further rows follow on the timer while the pointer stays out.
   if (autoScrollWanted && autoScrollEnabled) startTimer();
 }
@@ -708,6 +757,13 @@ void MotifCellList::timerTick() {
   timerPending = 0;
   timerId = 0;
   if (!autoScrollEnabled || cellArea == nullptr || cellArea->getWindow() == 0) return;
+  char deleted = 0;
+  char *outer = enterDispatch(&deleted);
+  int again = tick();
+  if (leaveDispatch(this, deleted, outer) && again) startTimer();
+}
+
+int MotifCellList::tick() {
   Window root, child;
   int rootX, rootY, x = 0, y = 0;
   unsigned int mask;
@@ -717,17 +773,18 @@ void MotifCellList::timerTick() {
     c = scrollUp();
   else if (y > cellArea->getHeight())
     c = scrollDown();
-  if (c < 0) return;
-  reportDrag(c);
-  startTimer();
+  if (c < 0) return 0;
+  return reportDrag(c);
 }
 
 void MotifCellList::headerInput(XmDrawingAreaCallbackStruct *callData) {
   if (callData == nullptr || callData->event == nullptr) return;
   if (callData->event->type != ButtonPress || headerClick == nullptr) return;
+  char deleted = 0;
+  char *outer = enterDispatch(&deleted);
   currentEvent = callData->event;
   headerClick(headerClickData, nullptr, 0, 1);
-  currentEvent = nullptr;
+  if (leaveDispatch(this, deleted, outer)) currentEvent = nullptr;
 }
 
 void MotifCellList::popupChosen(int item) {

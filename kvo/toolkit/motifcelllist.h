@@ -128,8 +128,17 @@ class MotifCellList : public MotifLineForm {
   void adjustVerticalScrollbar();
   void adjustHorizontalScrollbar();
   // Reports the cells from the tracked one toward c (code 1 when nothing is
-  // tracked, else code 2 for each) and tracks c.
-  void reportDrag(int c);
+  // tracked, else code 2 for each) and tracks c; 0 when a click function
+  // deleted the list.
+  int reportDrag(int c);
+  // Calls the click function for cell i; 0 when the call deleted the list.
+  int reportCell(int i, int code);
+  // A dispatch of the list's own events that calls user functions: enter
+  // hands the destructor a flag in the caller's frame and returns the one
+  // of an enclosing dispatch; leave returns 0 when the list is gone (it is
+  // static: no member may be called on a deleted list).
+  char *enterDispatch(char *deleted);
+  static int leaveDispatch(MotifCellList *list, char deleted, char *outer);
   void startTimer();
   void cancelTimer();
   // One row up (the new top) or down (the newly shown bottom cell): the
@@ -144,6 +153,8 @@ class MotifCellList : public MotifLineForm {
   void buttonRelease(XEvent *event);
   void motion(XEvent *event);
   void timerTick();
+  // One auto-scroll step: 1 when the timer is to run again.
+  int tick();
   void headerInput(XmDrawingAreaCallbackStruct *callData);
   void popupChosen(int item);
 
@@ -200,4 +211,7 @@ class MotifCellList : public MotifLineForm {
   void *cellWidthData;
   MotifCellPopupFunction popupFunction;
   void *popupData;
+  // Set while events are dispatched: the destructor sets the flag it
+  // points to.
+  char *deletedFlag;
 };

@@ -41,6 +41,11 @@ constexpr int FIELD_TEXT_BYTES = 9;
 size_t lengthOf(const char *s) { return strlen(s); }
 size_t lengthOf(const wchar_t *s) { return wcslen(s); }
 
+// The character code of a unit: bytes above 127 are characters of the font
+// too, not negative numbers.
+unsigned long codeOf(char c) { return static_cast<unsigned char>(c); }
+unsigned long codeOf(wchar_t c) { return static_cast<unsigned long>(c); }
+
 // The wide form of a multibyte text in a block of MemAlloc, or NULL when the
 // text is no valid multibyte string or memory runs out.
 wchar_t *widen(const char *text, const char *comment) {
@@ -137,7 +142,7 @@ int MotifFixedLabel::charWidthOf(unsigned long c) const {
 
 template <class Ch>
 int MotifFixedLabel::unitWidth(const Ch *unit) const {
-  if (unit[0] != Ch('^')) return charWidthOf((unsigned long)(unit[0]));
+  if (unit[0] != Ch('^')) return charWidthOf(codeOf(unit[0]));
   switch (unit[1]) {
     case Ch('A'):
       return widestUpper;

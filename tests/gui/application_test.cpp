@@ -1,3 +1,5 @@
+// Holds the display: 24
+//
 // Tests of the application object on the virtual X servers: start-up without
 // a display, both colour paths at the four depths, the default font, the
 // "poff" metrics file, the event loops and the drawing context.

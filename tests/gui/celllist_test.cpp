@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct Journal {
   int clickedX = -1;
   int clickedY = -1;
   int button = 0;
+  // For the user functions that delete the list.
+  MotifLineForm *form = nullptr;
+  int deleteAtCode = 0;
 };
 
 void recordClick(void *user, void *data, int index, int code) {
@@ -392,6 +396,95 @@ TEST_F(CellLists, AListDeletedDuringAutoScrollIsNeverCalledBack) {
   EXPECT_EQ(journal.reports.size(), before);
 }
 
+// A click function that empties the list at its first drag report: the
+// report must stop there, on whichever path the cells were passed.
+TEST_F(CellLists, AClickFunctionThatEmptiesTheListEndsTheReport) {
+  START_APPLICATION(24);
+  makeList(10);
+  list->setClickFunction(
+      [](void *user, void *data, int index, int code) {
+        recordClick(user, data, index, code);
+        if (code == 2) static_cast<Journal *>(user)->list->removeAllCellEntries();
+      },
+      &journal);
+  show(shell);
+  // A release four cells on.
+  dispatchButton(ButtonPress, middleOf(2));
+  dispatchButton(ButtonRelease, middleOf(6));
+  EXPECT_EQ(codes(journal.reports), "2:1 3:2");
+  EXPECT_EQ(list->getNumberOfCells(), 0);
+  // A drag across four cells in one motion.
+  for (int i = 0; i < 10; i++) list->addCellEntry(reinterpret_cast<void *>(intptr_t(i)), nullptr, i);
+  journal.reports.clear();
+  press(middleOf(2));
+  ASSERT_TRUE(pumpUntil([&] { return journal.reports.size() == 1; }));
+  movePointer(area, 20, middleOf(6));
+  ASSERT_TRUE(pumpUntil([&] { return journal.reports.size() == 2; }));
+  release();
+  EXPECT_EQ(codes(journal.reports), "2:1 3:2");
+  EXPECT_EQ(list->getNumberOfCells(), 0);
+}
+
+// Deletes the list (through its form) from inside a user function.
+void deleteListFromClick(void *user, void *data, int index, int code) {
+  recordClick(user, data, index, code);
+  auto *journal = static_cast<Journal *>(user);
+  if (journal->deleteAtCode != code) return;
+  journal->form->clear();
+  journal->list = nullptr;
+}
+
+TEST_F(CellLists, AListDeletedByItsOwnClickFunctionIsLeftAlone) {
+  struct Case {
+    const char *what;
+    int deleteAtCode;
+    const char *reports;
+  };
+  START_APPLICATION(24);
+  for (const Case &c : {Case{"at the press", 1, "2:1"}, Case{"during the release", 2, "2:1 3:2"},
+                        Case{"at the release", 3, "2:1 3:2 4:2 5:2 6:3"}}) {
+    SCOPED_TRACE(c.what);
+    delete form;
+    makeList(10);
+    journal = Journal{};
+    journal.list = list;
+    journal.form = form;
+    journal.deleteAtCode = c.deleteAtCode;
+    list->setClickFunction(deleteListFromClick, &journal);
+    show(shell);
+    dispatchButton(ButtonPress, middleOf(2));
+    if (journal.list != nullptr) dispatchButton(ButtonRelease, middleOf(6));
+    EXPECT_EQ(codes(journal.reports), c.reports);
+    EXPECT_EQ(journal.list, nullptr);
+    list = nullptr;
+  }
+}
+
+TEST_F(CellLists, AListDeletedByItsClickFunctionDuringAutoScrollGetsNoMoreTicks) {
+  START_APPLICATION(24);
+  makeList(100);
+  journal.form = form;
+  journal.deleteAtCode = 2;
+  list->setClickFunction(
+      [](void *user, void *data, int index, int code) {
+        // The bottom cell reached by the first tick.
+        if (index == 18) deleteListFromClick(user, data, index, code);
+        else recordClick(user, data, index, code);
+      },
+      &journal);
+  list->setDoMotionScroll(1);
+  show(shell);
+  press(middleOf(2));
+  movePointer(area, 20, 260 + 30);
+  ASSERT_TRUE(pumpUntil([&] { return journal.list == nullptr; }, 5000)) << codes(journal.reports);
+  list = nullptr;
+  size_t reported = journal.reports.size();
+  pumpFor(350);
+  release();
+  EXPECT_EQ(journal.reports.size(), reported);
+  EXPECT_EQ(journal.reports.back().cell, 18);
+}
+
 TEST_F(CellLists, ThePopupButtonShowsTheMenuOverACellOnly) {
   START_APPLICATION(24);
   makeList(6);
@@ -419,6 +512,43 @@ TEST_F(CellLists, ThePopupButtonShowsTheMenuOverACellOnly) {
   ASSERT_TRUE(pumpUntil([&] { return !journal.popupCalls.empty(); }, 3000));
   EXPECT_EQ(journal.popupCalls, (std::vector<int>{4, 4, 1}));
   EXPECT_TRUE(journal.reports.empty());
+}
+
+// Cells added or removed while the menu is up: the choice still names the
+// cell the menu was opened on, or none once that cell is gone.
+TEST_F(CellLists, ThePopupChoiceFollowsTheTrackedCellThroughChanges) {
+  START_APPLICATION(24);
+  makeList(8);
+  list->enablePopupMenu(1, 3, recordPopup, &journal);
+  MotifPopupMenu *menu = list->getPopupMenu();
+  ASSERT_EQ(menu->addButton("Zero"), 1);
+  ASSERT_EQ(menu->addButton("One"), 2);
+  show(shell);
+  Widget one = menu->getButton(1)->getWidget();
+  struct Case {
+    const char *what;
+    std::function<void(MotifCellList *)> change;
+    std::vector<int> call;  // data, index, item
+  };
+  const Case cases[] = {
+      {"a cell before it removed", [](MotifCellList *l) { l->removeCellEntry(1); }, {4, 3, 1}},
+      {"a cell after it removed", [](MotifCellList *l) { l->removeCellEntry(6); }, {4, 4, 1}},
+      {"a cell put before it", [](MotifCellList *l) { l->addCellEntry(reinterpret_cast<void *>(intptr_t(9)), nullptr, 0); },
+       {4, 5, 1}},
+      {"the cell itself removed", [](MotifCellList *l) { l->removeCellEntry(4); }, {0, -1, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    while (list->getNumberOfCells() > 0) list->removeCellEntry(0);
+    for (int i = 0; i < 8; i++) list->addCellEntry(reinterpret_cast<void *>(intptr_t(i)), nullptr, i);
+    journal.popupCalls.clear();
+    dispatchButton(ButtonPress, middleOf(4), 3);
+    c.change(list);
+    XtCallCallbacks(one, XmNactivateCallback, nullptr);
+    EXPECT_EQ(journal.popupCalls, c.call);
+    XtUnmanageChild(menu->getWidget());
+    pumpFor(20);
+  }
 }
 
 TEST_F(CellLists, PopupSettingsAreTakenOnlyWhenValid) {
@@ -604,6 +734,27 @@ TEST_F(CellLists, TheHorizontalBarSpansTheWidestCell) {
   list->setCellWidth(400);
   EXPECT_EQ(list->getScrollWidth(), 400);
   EXPECT_EQ(barOf(list->getHorizontalScrollbar()), (std::vector<int>{400, 300, 0}));
+}
+
+// X coordinates are 16 bits wide: an undrawn row of a list scrolled far to
+// the right is still white where the area shows it.
+TEST_F(CellLists, UndrawnRowsStayWhiteFarToTheRight) {
+  START_APPLICATION(24);
+  makeList(0);
+  list->setGetCellWidthFunction(widthOfCell, nullptr);
+  markAreaBackground();
+  show(shell);
+  for (int width : {40300, 70300}) {
+    SCOPED_TRACE(width);
+    list->removeAllCellEntries();
+    list->addCellEntry(reinterpret_cast<void *>(intptr_t(width)), nullptr, 0);
+    scrollTo(list->getHorizontalScrollbar(), width - 300);
+    ASSERT_EQ(list->getHorizontalOffset(), width - 300);
+    XClearArea(display, XtWindow(area), 0, 0, 0, 0, False);
+    list->Refresh();
+    for (int x : {0, 150, 299}) EXPECT_EQ(pixelAt(area, x, 0), colour(3)) << x;
+    EXPECT_EQ(pixelAt(area, 150, 16), colour(0));
+  }
 }
 
 TEST_F(CellLists, TheHeaderIsDrawnWholeAndReportsItsPresses) {

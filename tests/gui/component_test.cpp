@@ -1,3 +1,5 @@
+// Holds the display: 24
+//
 // Tests of the root classes around real widgets: a component never destroys
 // its widget, a bare MotifBasic does, and the widget operations reach Xt.
 #include "widget_test.h"

@@ -1,3 +1,5 @@
+// Holds the display: 24
+//
 // Tests of the drawing area and the multi-icon on a real server: the
 // minimum height kept against the parent, the background picture that
 // enlarges the area, the foreground fill of an undrawn expose, and the

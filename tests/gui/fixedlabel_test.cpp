@@ -1,3 +1,5 @@
+// Holds the display: 24
+//
 // Tests of the fixed-field labels on a real server: the field widths of the
 // format language measured against the font itself (a proportional font,
 // so that the widths differ), the alignment, the time display's text and
@@ -108,14 +110,21 @@ TEST_F(FixedLabels, APlainCharacterTakesItsOwnWidth) {
   START_APPLICATION(24);
   useHelveticaForHelv();
   makeForm();
-  auto *label = new MotifFixedLabel(form, "helv", "i:W", "", 'L');
+  // Bytes above 127 of a single-byte locale are characters of the font too.
+  const char format[] = "i:W\xe9\xd7\xbf";
+  auto *label = new MotifFixedLabel(form, "helv", format, "", 'L');
   *form += label;
   XFontStruct *font = XLoadQueryFont(display, HELVETICA_12);
   ASSERT_NE(font, nullptr);
-  ASSERT_EQ(label->getFieldCount(), 3);
+  ASSERT_EQ(label->getFieldCount(), 6);
   EXPECT_EQ(label->getFieldWidth(0), XTextWidth(font, "i", 1));
   EXPECT_EQ(label->getFieldWidth(1), XTextWidth(font, ":", 1));
   EXPECT_EQ(label->getFieldWidth(2), XTextWidth(font, "W", 1));
+  for (int i = 3; i < 6; i++) {
+    int width = XTextWidth(font, format + i, 1);
+    ASSERT_NE(width, font->max_bounds.width) << i;
+    EXPECT_EQ(label->getFieldWidth(i), width) << i;
+  }
   XFreeFont(display, font);
 }
 

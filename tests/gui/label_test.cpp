@@ -1,3 +1,5 @@
+// Holds the display: 24
+//
 // Tests of the labels and icons on the virtual X servers: what a label shows
 // and what it keeps, alignments, message numbers, the 1023-byte buffer in a
 // single-byte and a multibyte locale, and icons as label pixmaps.

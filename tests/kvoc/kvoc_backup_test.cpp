@@ -1,7 +1,7 @@
 // INCREMENTAL run as a user runs it, against the stand-in: exit statuses and
 // messages, the verbs the server sees, the object lines and the summary with
 // standard output to a file, QUIET, and the summary in the server's event
-// log.
+// log; SELECTIVE, ARCHIVE and DELETE ARCHIVE.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,125 @@ TEST(ArchiveRun, DefaultDescriptionAndDeleteFiles) {
     hex += pair;
   }
   EXPECT_NE(peer.server().transcript().text().find(hex), std::string::npos);
+}
+
+// ---- DELETE ARCHIVE ----------------------------------------------------------------
+
+// The archive copies the stand-in holds for the node: each name (path and
+// name) with its description.
+std::multiset<std::string> archivedCopies(peer::Server &server) {
+  std::multiset<std::string> copies;
+  for (const peer::ArchiveCopy &copy : server.store().archives("ALPHA"))
+    copies.insert(copy.name.high + copy.name.low + " " + copy.description);
+  return copies;
+}
+
+// Those of the copies that name the tree or an object in it and end with
+// one of the endings.
+std::multiset<std::string> copiesEndingIn(const std::multiset<std::string> &copies, const SampleTree &tree,
+                                          const std::vector<std::string> &endings) {
+  std::string within = "/" + std::filesystem::path(tree.path()).filename().string();
+  std::multiset<std::string> kept;
+  for (const std::string &copy : copies) {
+    if (copy.find(within) == std::string::npos) continue;
+    for (const std::string &ending : endings)
+      if (copy.size() >= ending.size() && copy.compare(copy.size() - ending.size(), ending.size(), ending) == 0) {
+        kept.insert(copy);
+        break;
+      }
+  }
+  return kept;
+}
+
+struct DeleteArchiveCase {
+  const char *name;
+  std::string peerExtra;
+  std::vector<std::string> arguments;  // after "delete archive"; TREE stands for the tree's path
+  std::string input;
+  int status;
+  Numbers standardError;
+  Numbers standardOutput;
+  Numbers notShown;                        // on neither stream
+  std::vector<std::string> deletedEndings;  // copies gone ("name description"); the others stay
+};
+
+class DeleteArchive : public ::testing::TestWithParam<DeleteArchiveCase> {};
+
+// The tree archived twice, under the descriptions ONE and TWO, then one
+// DELETE ARCHIVE.
+TEST_P(DeleteArchive, StatusMessagesAndCopiesLeft) {
+  const DeleteArchiveCase &c = GetParam();
+  std::vector<std::string> lines = configurationWithGroups(true);
+  if (!c.peerExtra.empty()) lines.push_back(c.peerExtra);
+  Peer peer(lines);
+  SampleTree tree;
+  Installation installation(peer.port());
+  for (const char *description : {"-description=ONE", "-description=TWO"}) {
+    Outcome archived =
+        installation.run({"archive", tree.path() + "/", "-subdir=yes", description, "-password=SECRET1"});
+    ASSERT_EQ(archived.status, 0) << archived.out << archived.err;
+  }
+  std::multiset<std::string> before = archivedCopies(peer.server());
+  ASSERT_EQ(copiesEndingIn(before, tree, {"/README.txt ONE", "/README.txt TWO", "/first.txt ONE", "/empty TWO"}).size(),
+            4u);
+
+  std::vector<std::string> arguments = {"delete", "archive"};
+  for (std::string argument : c.arguments) {
+    if (argument.rfind("TREE", 0) == 0) argument = tree.path() + argument.substr(4);
+    arguments.push_back(argument);
+  }
+  arguments.push_back("-password=SECRET1");
+  Outcome outcome = installation.run(arguments, c.input);
+  EXPECT_EQ(outcome.status, c.status) << outcome.out << "--\n" << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.err), c.standardError)) << outcome.out << "--\n" << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.out), c.standardOutput)) << outcome.out;
+  for (unsigned number : c.notShown) {
+    EXPECT_FALSE(holds(messagesIn(outcome.out), number)) << number << "\n" << outcome.out;
+    EXPECT_FALSE(holds(messagesIn(outcome.err), number)) << number << "\n" << outcome.err;
+  }
+
+  std::multiset<std::string> deleted = copiesEndingIn(before, tree, c.deletedEndings);
+  std::multiset<std::string> expected;
+  for (const std::string &copy : before)
+    if (deleted.count(copy) == 0) expected.insert(copy);
+  EXPECT_EQ(archivedCopies(peer.server()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeleteArchive,
+    ::testing::Values(
+        DeleteArchiveCase{"NotAllowed", "archive-delete no", {"TREE/*", "-subdir=yes", "-noprompt"}, "", 1, {1127},
+                          {}, {11316, 11160}, {}},
+        DeleteArchiveCase{"NothingMatches", "", {"TREE/*.none"}, "y\n", 0, {1092}, {}, {11316, 11160}, {}},
+        DeleteArchiveCase{"WithoutOperand", "", {}, "", 255, {1079}, {}, {11316}, {}},
+        DeleteArchiveCase{"AnsweredNo", "", {"TREE/*", "-subdir=yes"}, "n\n", 0, {1074}, {11316}, {11160, 11129}, {}},
+        DeleteArchiveCase{"EndOfInputDeletesNothing", "", {"TREE/*", "-subdir=yes"}, "", 0, {1074}, {11316},
+                          {11160}, {}},
+        DeleteArchiveCase{"AnsweredYes", "", {"TREE/*", "-subdir=yes"}, "y\n", 0, {}, {11316, 11129, 11160},
+                          {11161}, {" ONE", " TWO"}},
+        DeleteArchiveCase{"NoPromptAsksNothing", "", {"TREE/*", "-subdir=yes", "-noprompt"}, "", 0, {},
+                          {11129, 11160}, {11316, 11161}, {" ONE", " TWO"}},
+        // One level: the files of the tree's top directory that match.
+        DeleteArchiveCase{"Wildcard", "", {"TREE/*.txt", "-noprompt"}, "", 0, {}, {11129, 11160}, {},
+                          {"/README.txt ONE", "/README.txt TWO"}},
+        DeleteArchiveCase{"OneDescription", "", {"TREE/*", "-subdir=yes", "-description=ONE", "-noprompt"}, "", 0,
+                          {}, {11129, 11160}, {}, {" ONE"}}),
+    [](const ::testing::TestParamInfo<DeleteArchiveCase> &info) { return std::string(info.param.name); });
+
+// DELETEFILES deletes only what a committed transaction holds: a server
+// that aborts every transaction leaves every local file in place.
+TEST(ArchiveRun, DeleteFilesKeepsTheFilesOfAbortedTransactions) {
+  std::vector<std::string> lines = configurationWithGroups(true);
+  for (int ordinal = 1; ordinal <= 40; ++ordinal) lines.push_back("fault " + std::to_string(ordinal) + ":19:abort=5");
+  Peer peer(lines);
+  SampleTree tree;
+  Installation installation(peer.port());
+  Outcome outcome =
+      installation.run({"archive", tree.path() + "/docs/notes/*", "-deletefiles", "-password=SECRET1"});
+  EXPECT_EQ(outcome.status, 4) << outcome.out << outcome.err;
+  EXPECT_NE((outcome.out + outcome.err).find("message 1305|"), std::string::npos) << outcome.out << outcome.err;
+  EXPECT_FALSE(holds(messagesIn(outcome.out), 11137)) << outcome.out;
+  EXPECT_TRUE(std::filesystem::exists(tree.path() + "/docs/notes/first.txt"));
 }
 
 }  // namespace

@@ -130,20 +130,37 @@ INSTANTIATE_TEST_SUITE_P(Table, StopKey,
                                            StopKeyCase{"OtherKeyGoesOn", "x", 0, false}),
                          [](const ::testing::TestParamInfo<StopKeyCase> &info) { return std::string(info.param.name); });
 
-// Ctrl-C during the send: the interrupt notice, the summary so far, 255, and
-// the terminal's own modes back.
-TEST_F(Progress, InterruptDuringTheSend) {
+struct InterruptCase {
+  const char *name;
+  const char *keysBefore;  // typed (and answered by 11350) before Ctrl-C
+};
+
+class Interrupt : public Progress, public ::testing::WithParamInterface<InterruptCase> {};
+
+// Ctrl-C during the send, and while the stop key waits for its second key:
+// the interrupt notice, the summary so far, 255, and the terminal's own
+// modes back, without a further key.
+TEST_P(Interrupt, NoticeSummaryAndStatus) {
   Peer peer(slowConfiguration(20, 400));
   Installation installation(peer.port());
   auto terminal = onTerminal(installation, arguments());
   ASSERT_TRUE(terminal->waitFor("large.bin", 10000)) << terminal->output();
+  if (GetParam().keysBefore[0] != '\0') {
+    terminal->type(GetParam().keysBefore);
+    ASSERT_TRUE(terminal->waitFor("message 11350", 10000)) << terminal->output();
+  }
   terminal->type("\x03");
-  int status = terminal->finish(30000);
+  int status = terminal->finish(15000);
   EXPECT_EQ(exitStatus(status), 255) << terminal->output();
   std::vector<unsigned> shown = messagesIn(terminal->output());
   EXPECT_TRUE(holds(shown, 11159)) << terminal->output();
   EXPECT_TRUE(holds(shown, 14952)) << terminal->output();
   EXPECT_TRUE(terminal->echoIsOn());
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Interrupt,
+                         ::testing::Values(InterruptCase{"DuringTheSend", ""},
+                                           InterruptCase{"WhileTheStopKeyWaits", "Q"}),
+                         [](const ::testing::TestParamInfo<InterruptCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

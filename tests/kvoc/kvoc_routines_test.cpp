@@ -1,11 +1,13 @@
 // The command-line client's routines in this process: the answers of the
 // prompt utilities, the command table, the loop's per-command options, the
-// return-code messages and the screen size.
+// return-code messages, the screen size and the restore specification
+// filled from the command line.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "backprog.h"
 #include "cmdtable.h"
 #include "coreinit.h"
+#include "fileio.h"
 #include "kvoc.h"
 #include "kvoc_support.h"
 #include "kvtypes.h"
@@ -26,6 +29,7 @@
 #include "options.h"
 #include "prompts.h"
 #include "pty_support.h"
+#include "restore.h"
 #include "termutil.h"
 #include "timers.h"
 #include "nls.h"
@@ -640,6 +644,20 @@ class BackupProgress : public ::testing::Test {
     if (out != nullptr) *out = io.out() + io.err();
     return answer;
   }
+  // A file leaf in dir, archived for DELETEFILES: the item holds it with the
+  // attributes the engine read when it sent it. NULL when it cannot be made.
+  fileSpec_t *archivedFile(TempDir &dir, const std::string &leaf) {
+    writeFile(dir.file(leaf), "data");
+    fileSpec_t *file = fmNewFileSpec(dir.path().c_str(), "", ("/" + leaf).c_str());
+    if (file == nullptr) return nullptr;
+    if (fioGetAttrib(file, &item_.attrib, 1) != 0) {
+      fmDeleteFileSpec(file);
+      return nullptr;
+    }
+    item_.fileSpec = file;
+    item_.kind = 25;
+    return file;
+  }
   BackupStatus status_{};
   fileSpec_t *spec_ = nullptr;
   TxnBlock item_{};
@@ -694,11 +712,8 @@ INSTANTIATE_TEST_SUITE_P(
 // DELETEFILES: the local file goes once its archive copy is committed.
 TEST_F(BackupProgress, ArchivedFileIsDeletedAndListed) {
   TempDir dir;
-  writeFile(dir.file("gone"), "data");
-  fileSpec_t *file = fmNewFileSpec(dir.path().c_str(), "", "/gone");
+  fileSpec_t *file = archivedFile(dir, "gone");
   ASSERT_NE(file, nullptr);
-  item_.fileSpec = file;
-  item_.kind = 25;
   std::string out;
   EXPECT_EQ(call(BA_CB_COMMITTED, &item_, &out), 140);
   EXPECT_EQ(valueOf(out, 11137), "Successful|" + dir.path() + "/gone") << out;
@@ -709,6 +724,40 @@ TEST_F(BackupProgress, ArchivedFileIsDeletedAndListed) {
   EXPECT_EQ(kvocStatVar.backedUp, 2u);
   fmDeleteFileSpec(file);
 }
+
+// DELETEFILES keeps a file that is no longer what was archived: one written
+// to after its send, or one replaced by a symbolic link.
+struct ChangedAfterSendCase {
+  const char *name;
+  void (*change)(const std::string &path);
+};
+
+class ArchivedFileChanged : public BackupProgress, public ::testing::WithParamInterface<ChangedAfterSendCase> {};
+
+TEST_P(ArchivedFileChanged, IsKeptAndListedAsUnsuccessful) {
+  TempDir dir;
+  writeFile(dir.file("other"), "data");
+  fileSpec_t *file = archivedFile(dir, "kept");
+  ASSERT_NE(file, nullptr);
+  GetParam().change(dir.file("kept"));
+  std::string out;
+  EXPECT_EQ(call(BA_CB_COMMITTED, &item_, &out), 140);
+  EXPECT_EQ(valueOf(out, 11137), "Unsuccessful|" + dir.path() + "/kept") << out;
+  struct stat status {};
+  EXPECT_EQ(lstat(dir.file("kept").c_str(), &status), 0);
+  fmDeleteFileSpec(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchivedFileChanged,
+    ::testing::Values(ChangedAfterSendCase{"WrittenTo", [](const std::string &path) { writeFile(path, "new data"); }},
+                      ChangedAfterSendCase{"ReplacedByALink",
+                                           [](const std::string &path) {
+                                             ASSERT_EQ(unlink(path.c_str()), 0);
+                                             std::string other = path.substr(0, path.rfind('/')) + "/other";
+                                             ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+                                           }}),
+    [](const ::testing::TestParamInfo<ChangedAfterSendCase> &info) { return std::string(info.param.name); });
 
 struct FailureCase {
   const char *name;
@@ -896,6 +945,116 @@ TEST_F(BackupProgress, AnnouncedMountWaitOnlyInforms) {
   std::string out;
   EXPECT_EQ(call(BA_CB_MEDIA_WAIT, &item_, &out), 140);
   EXPECT_EQ(messagesIn(out), std::vector<unsigned>{1114});
+}
+
+// ---- The restore specification from the command line ----------------------------------
+
+struct RestSpecCase {
+  const char *name;
+  const char *hl;
+  const char *ll;
+  int32_t replace;
+  int32_t msgMode;
+  uint32_t wildcards;
+  uint32_t wholeDirectory;
+  uint32_t reservedFlag;  // set for a whole file space
+  uint8_t replaceMode;
+  uint8_t objectDecision;
+  uint32_t promptMode;
+};
+
+class RestoreSpecification : public ::testing::TestWithParam<RestSpecCase> {
+ protected:
+  void SetUp() override {
+    session_ = new_SessionObject(optionObjectP->options);
+    ASSERT_NE(session_, nullptr);
+    kept_ = optionObjectP->options[0];
+    kvocCB.sess = session_;
+  }
+  void TearDown() override {
+    kvocCB.sess = nullptr;
+    InitKvocCB(&kvocCB);
+    optionObjectP->options[0] = kept_;
+    delete_SessionObject(session_);
+  }
+  // A specification as rmInitDefaultSpec leaves it (the reserved flag
+  // cleared, so that the front end's own setting shows), filled.
+  RestoreSpec filled(const char *hl, const char *ll) {
+    RestoreSpec spec{};
+    spec.source = fmNewFileSpec("/home", hl, ll);
+    EXPECT_NE(spec.source, nullptr);
+    InitRestSpec(&spec, "/home");
+    return spec;
+  }
+  Sess_o *session_ = nullptr;
+  clientOptions kept_{};
+};
+
+TEST_P(RestoreSpecification, NameFlagsAndModes) {
+  const RestSpecCase &c = GetParam();
+  clientOptions *values = optionObjectP->options;
+  values->replace = c.replace;
+  values->msgMode = c.msgMode;
+  RestoreSpec spec = filled(c.hl, c.ll);
+  EXPECT_EQ(spec.wildcards, c.wildcards);
+  EXPECT_EQ(spec.wholeDirectory, c.wholeDirectory);
+  EXPECT_EQ(spec.reservedFlag, c.reservedFlag);
+  EXPECT_EQ(spec.directoriesOnly, 0u);  // a whole file space is not only its directories
+  EXPECT_EQ(spec.replaceMode, c.replaceMode);
+  EXPECT_EQ(spec.objectDecision, c.objectDecision);
+  EXPECT_EQ(spec.promptMode, c.promptMode);
+  rmDestroyRestSpec(&spec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestoreSpecification,
+    ::testing::Values(
+        RestSpecCase{"OneFile", "/u", "/a.txt", OPT_REPLACE_PROMPT, OPT_MSG_VERBOSE, 0, 0, 0, RM_REPLACE_PROMPT,
+                     RM_DECIDE_ASK, RM_PROMPT_VERBOSE},
+        RestSpecCase{"AllFilesOfADirectory", "/u", "/*", OPT_REPLACE_YES, OPT_MSG_VERBOSE, 1, 1, 0, RM_REPLACE_YES,
+                     RM_DECIDE_REPLACE, RM_PROMPT_VERBOSE},
+        RestSpecCase{"PatternIsNoWholeDirectory", "/u", "/*.c", OPT_REPLACE_ALL, OPT_MSG_QUIET, 1, 0, 0,
+                     RM_REPLACE_ALL, RM_DECIDE_FORCE, RM_PROMPT_QUIET},
+        RestSpecCase{"WildcardInThePathOnly", "/u*", "/a", OPT_REPLACE_NO, OPT_MSG_VERBOSE, 1, 0, 0, RM_REPLACE_NO,
+                     RM_DECIDE_ASK, RM_PROMPT_VERBOSE},
+        // The wildcard flag is the name's own: a whole file space holds none.
+        RestSpecCase{"WholeFileSpace", "", "", OPT_REPLACE_PROMPT, OPT_MSG_VERBOSE, 0, 1, 1, RM_REPLACE_PROMPT,
+                     RM_DECIDE_ASK, RM_PROMPT_VERBOSE}),
+    [](const ::testing::TestParamInfo<RestSpecCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RestoreSpecification, CommandLineOptionsAndDescription) {
+  optionObjectP->options->subdir = 1;
+  kvocCB.pick = kvocCB.latest = kvocCB.inactive = kvocCB.detail = kvocCB.filesOnly = kvocCB.ifNewer = 1;
+  kvocCB.restartableRestore = kvocCB.volInformation = 1;
+  kvocCB.fromDateGiven = 1;
+  kvocCB.fromDate.day = 20;
+  kvocCB.pitDateGiven = 1;
+  kvocCB.pitDate.day = 21;
+  kvocCB.preservePath = RM_PRESERVE_COMPLETE;
+  std::string description(300, 'd');
+  std::snprintf(kvocCB.description, sizeof kvocCB.description, "%s", description.c_str());
+  RestoreSpec spec = filled("/u", "/a");
+  EXPECT_EQ(spec.subdirectories, 1u);
+  EXPECT_EQ(spec.picked + spec.latest + spec.inactive + spec.detail + spec.filesOnly + spec.ifNewer, 6u);
+  EXPECT_EQ(spec.restart, 1u);
+  EXPECT_EQ(spec.volumeInformation, 1u);
+  EXPECT_EQ(spec.directoriesOnly, 0u);
+  EXPECT_EQ(spec.fromDateGiven, 1u);
+  EXPECT_EQ(spec.fromDate.day, 20);
+  EXPECT_EQ(spec.toDateGiven, 0u);
+  EXPECT_EQ(spec.pointInTimeGiven, 1u);
+  EXPECT_EQ(spec.pointInTime.day, 21);
+  EXPECT_EQ(spec.preservePath, static_cast<uint32_t>(RM_PRESERVE_COMPLETE));
+  EXPECT_EQ(std::string(spec.description), description.substr(0, KVOC_DESCRIPTION_MAX));
+  rmDestroyRestSpec(&spec);
+  // No DESCRIPTION leaves the specification's own.
+  kvocCB.description[0] = '\0';
+  RestoreSpec plain{};
+  std::snprintf(plain.description, sizeof plain.description, "%s", "kept");
+  plain.source = fmNewFileSpec("/home", "/u", "/a");
+  InitRestSpec(&plain, "/home");
+  EXPECT_STREQ(plain.description, "kept");
+  rmDestroyRestSpec(&plain);
 }
 
 }  // namespace

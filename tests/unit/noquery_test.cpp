@@ -382,6 +382,9 @@ TEST_F(NoQuery, SlowACutAtEveryVerbIsRestartedWhereItStopped) {
 // restores an object twice.
 TEST_F(NoQuery, ACutAroundAnObjectFromAVolumeRestoresItOnce) {
   const std::string offline = "/d1/f1";
+  // The tree as it stands before the backup reads it (reading moves the
+  // files' access times; the stored ones are those read before).
+  torture::Snapshot tree;
   auto prepare = [&](std::vector<std::string> rules) {
     options()->maxTxnByteLimit = 4096;
     options()->commRestartDuration = 1;
@@ -389,6 +392,7 @@ TEST_F(NoQuery, ACutAroundAnObjectFromAVolumeRestoresItOnce) {
     startServer(rules);
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(smallTree());
+    tree = torture::takeSnapshot(dir_);
     ASSERT_NO_FATAL_FAILURE(backUp());
     for (const peer::BackupVersion &version : versions())
       if (version.name.high + version.name.low == offline) server_->store().setOffline(version.id, true);
@@ -410,7 +414,6 @@ TEST_F(NoQuery, ACutAroundAnObjectFromAVolumeRestoresItOnce) {
     TearDown();
     SetUp();
     ASSERT_NO_FATAL_FAILURE(prepare({"+1:83:cut=" + std::to_string(k)}));
-    torture::Snapshot tree = torture::takeSnapshot(dir_);
     ASSERT_EQ(restore(), 0);
     ASSERT_EQ(received(VERB_NQR).size(), 2u) << "one request and its restart";
     std::map<std::string, int> restored;

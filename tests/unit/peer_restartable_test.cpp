@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bigendian.h"
+#include "peer_dialogue_support.h"
 #include "restartlist.h"
 #include "restverbs.h"
 #include "session_support.h"
@@ -184,6 +185,47 @@ TEST_F(PeerRestartList, ListedThenCancelled) {
   ASSERT_EQ(list_->GetNumEntries(list_), 1);
   EXPECT_EQ(list_->GetItemAt(list_, 0)->restoreId, first.id);
   EXPECT_TRUE(peer.inStep());
+}
+
+// A signed-on node sees and cancels only its own records, whatever node
+// its request names.
+TEST(PeerRestartOwnNode, AnotherNodesRecordsStayOutOfReach) {
+  std::unique_ptr<peer::Server> server = dialogue::startServer(dialogue::standardOptions());
+  Store &store = server->store();
+  RestartableRestore own = interrupted("ann", "/home/ann/*", "", 1);
+  own.node = "ALPHA";
+  own.id = store.addRestartable(own);
+  RestartableRestore other = interrupted("ann", "/home/ann/*", "", 1);
+  other.node = "BRAVO";
+  other.id = store.addRestartable(other);
+
+  dialogue::Client client(server->port());
+  ASSERT_TRUE(client.signOnAs("ALPHA", "SECRET"));
+  auto query = [&client](const std::string &node) {
+    EXPECT_TRUE(client.send(dialogue::verb(VERB_BEGIN_TXN)));
+    EXPECT_TRUE(client.send(dialogue::verbWithTexts(VERB_RESTORE_QRY, RESTORE_QRY_FIXED_SIZE,
+                                                    {{4, dialogue::text(node)}, {8, dialogue::text("")}})));
+    std::vector<uint32_t> ids;
+    for (Bytes answer = client.receiveVerb(); answer.size() > 56 && answer[2] == VERB_RESTORE_QRY_RESP;
+         answer = client.receiveVerb())
+      ids.push_back(GetFour(answer.data() + 53));
+    return ids;
+  };
+  EXPECT_EQ(query("BRAVO"), std::vector<uint32_t>{}) << "another node's records are not listed";
+  EXPECT_EQ(query(""), std::vector<uint32_t>{own.id});
+
+  Bytes cancel(CANCEL_RESTORE_SIZE, 0);
+  cancel[1] = CANCEL_RESTORE_SIZE;
+  cancel[2] = VERB_CANCEL_RESTORE;
+  cancel[3] = 0xA5;
+  SetFour(cancel.data() + 4, other.id);
+  std::copy(other.started.begin(), other.started.end(), cancel.begin() + 8);
+  EXPECT_TRUE(client.send(dialogue::verb(VERB_BEGIN_TXN)));
+  Bytes answer = client.exchange(cancel);
+  ASSERT_GE(answer.size(), 6u);
+  EXPECT_EQ(answer[2], VERB_END_TXN);
+  EXPECT_EQ(answer[4], TXN_VOTE_ABORT);
+  EXPECT_TRUE(store.findRestartable("BRAVO", other.id)) << "another node's record is not cancelled";
 }
 
 // Verbs the stand-in cannot serve end the connection, so a client never

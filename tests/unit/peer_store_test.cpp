@@ -530,6 +530,8 @@ TEST(PeerConfiguration, LinesAndTheirErrors) {
       {"offline-destination", false},
       {"mount-delay 50", true},
       {"mount-delay soon", false},
+      {"archive-delete no", true},
+      {"archive-delete never", false},
       {"server-timeout 60", true},
       {"server-timeout -1", false},
       {"frobnicate 1", false},
@@ -553,6 +555,11 @@ TEST(PeerConfiguration, LinesAndTheirErrors) {
   EXPECT_EQ(options.identity.codeSet, 22);
   EXPECT_EQ(options.fixedTime, 86400);
   ASSERT_TRUE(peer::applyConfigurationLine("offline-destination TAPEPOOL OPTICAL", options, error));
+  EXPECT_EQ(options.signOn.archiveDelete, 1);
+  ASSERT_TRUE(peer::applyConfigurationLine("archive-delete no", options, error));
+  EXPECT_EQ(options.signOn.archiveDelete, 2);
+  ASSERT_TRUE(peer::applyConfigurationLine("archive-delete yes", options, error));
+  EXPECT_EQ(options.signOn.archiveDelete, 1);
   ASSERT_TRUE(peer::applyConfigurationLine("mount-delay 50", options, error));
   ASSERT_TRUE(peer::applyConfigurationLine("server-timeout 60", options, error));
   EXPECT_EQ(options.offlineDestinations, (std::set<std::string>{"OPTICAL", "TAPEPOOL"}));

@@ -279,6 +279,22 @@ TEST_F(RestartQuery, Results) {
   EXPECT_STREQ(list_->GetItemAt(list_.get(), 1)->ownerName, "*");
 }
 
+// An answer the client cannot read ends the query with 136, and the rest
+// of the server's answers up to its EndTxn are read and dropped, so that
+// the next exchange on the session starts in step.
+TEST_F(RestartQuery, UnreadableAnswerLeavesTheSessionInStep) {
+  Bytes first = answer(answerItem(1), goodBlock);
+  Bytes ownerTooLong = answer(answerItem(2), goodBlock, std::string(RESTORE_QRY_NAME_SIZE, 'o'));
+  Bytes blockPastTheVerb = answer(answerItem(3), goodBlock);
+  SetTwo(blockPastTheVerb.data() + 51, static_cast<uint16_t>(goodBlock.size() + 1));
+  for (const Bytes &unreadable : {ownerTooLong, blockPastTheVerb}) {
+    RemTable(list_.get());
+    script_.toClient = {first, unreadable, answer(answerItem(4), goodBlock), endTxn(TXN_VOTE_COMMIT, 0)};
+    EXPECT_EQ(query(), RC_PROTOCOL_ERROR);
+    EXPECT_TRUE(script_.toClient.empty()) << "answers left unread after the unreadable one";
+  }
+}
+
 TEST_F(RestartQuery, SendFailuresAreReturned) {
   for (int failAt : {1, 2}) {
     script_.fromClient.clear();

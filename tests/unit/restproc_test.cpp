@@ -124,6 +124,17 @@ class RestoreRun : public RestoreTest {
     return names;
   }
 
+  // Stores a hard-link group holding "one inode" with these names under
+  // /h, each of which stands here as a file of its own holding "apart".
+  void putGroupOverFiles(const std::vector<std::string> &leaves) {
+    Attrib attrib = hardLinked(9, 4242);
+    Bytes data = plainObjectData(textBytes("one inode"));
+    for (const std::string &leaf : leaves) {
+      put("/h", leaf, attrib, data);
+      writeLocal("/h" + leaf, "apart");
+    }
+  }
+
   std::function<void()> configure = [] {};
   std::vector<std::string> rules_;
 };
@@ -320,8 +331,9 @@ TEST_F(RestoreRun, PlantedLinkOnTheWayIsNotFollowed) {
 
 // Links put in place between two files of one directory, while its batch
 // is under way: in the place of that directory, of the directory above it,
-// and of the next file's own name. Nothing is written through any of them,
-// and every object still gets its one outcome.
+// and of the next file's own name. Nothing is written through any of them:
+// a link on the way fails the next file as one planted before the restore
+// does, and no object gets more than one outcome.
 TEST_F(RestoreRun, LinksPlantedBetweenFilesAreNotFollowed) {
   struct Case {
     const char *what;
@@ -354,13 +366,41 @@ TEST_F(RestoreRun, LinksPlantedBetweenFilesAreNotFollowed) {
     run("/w");
     EXPECT_TRUE(planted);
     EXPECT_TRUE(std::filesystem::is_empty(outside));
-    expectOneOutcomeEach({"/w/d/f1", "/w/d/f2", "/w/d/f3"});
-    if (c.moved == nullptr) {
+    std::map<std::string, std::vector<int>> seen = outcomes();
+    for (const auto &[object, codes] : seen) EXPECT_EQ(codes.size(), 1u) << object;
+    EXPECT_EQ(seen["/w/d/f1"], std::vector<int>{RCB_RESTORED});
+    if (c.moved != nullptr) {
+      EXPECT_EQ(seen["/w/d/f2"], std::vector<int>{RCB_FAILED});
+    } else {
+      expectOneOutcomeEach({"/w/d/f1", "/w/d/f2", "/w/d/f3"});
       // The link at the name is replaced as a name, by a file of its own.
       EXPECT_FALSE(std::filesystem::is_symlink(fs_ + "/w/d/f2"));
       EXPECT_EQ(local("/w/d/f2"), "new /f2");
     }
   }
+}
+
+// The files' directory renamed between two of its files and another made at
+// its name, as its owner may do while the restore runs: the files after it
+// go where their names say, not into the directory moved away.
+TEST_F(RestoreRun, FilesFollowTheirDirectoryNameWhenItIsReplacedBetweenFiles) {
+  for (const char *leaf : {"/f1", "/f2", "/f3"}) putFile("/w/d", leaf, textBytes(std::string("new ") + leaf));
+  bool replaced = false;
+  recorder_.answerFor = [&](int code, int, int) {
+    if (code == RCB_RESTORED && !replaced) {
+      replaced = true;
+      EXPECT_EQ(rename((fs_ + "/w/d").c_str(), (fs_ + "/w/d.moved").c_str()), 0);
+      EXPECT_EQ(mkdir((fs_ + "/w/d").c_str(), 0755), 0);
+    }
+    return RA_CONTINUE;
+  };
+  configure = [this] { spec_.replaceMode = RM_REPLACE_YES; };
+  run("/w");
+  ASSERT_TRUE(replaced);
+  expectOneOutcomeEach({"/w/d/f1", "/w/d/f2", "/w/d/f3"});
+  EXPECT_EQ(entriesOf("/w/d.moved"), std::vector<std::string>{"f1"});
+  EXPECT_EQ(entriesOf("/w/d"), (std::vector<std::string>{"f2", "f3"}));
+  EXPECT_EQ(local("/w/d/f3"), "new /f3");
 }
 
 // ---- Hard links -----------------------------------------------------------------------
@@ -405,11 +445,7 @@ TEST_F(RestoreRun, HardLinkGroupOverSeparateFilesIsOneFileAgain) {
   for (const Case &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.replaceMode));
     restartWith({});
-    Attrib attrib = hardLinked(9, 4242);
-    Bytes data = plainObjectData(textBytes("one inode"));
-    for (const char *leaf : {"/a", "/b", "/c"}) put("/h", leaf, attrib, data);
-    std::filesystem::create_directories(fs_ + "/h");
-    for (const char *leaf : {"/a", "/b", "/c"}) std::ofstream(fs_ + "/h" + leaf) << "apart";
+    putGroupOverFiles({"/a", "/b", "/c"});
     configure = [this, &c] { spec_.replaceMode = c.replaceMode; };
     ASSERT_EQ(run("/h"), 0);
     std::set<ino_t> inodes;
@@ -424,6 +460,78 @@ TEST_F(RestoreRun, HardLinkGroupOverSeparateFilesIsOneFileAgain) {
     // Without replace the listing keeps the existing names out.
     if (c.linked) expectOneOutcomeEach({"/h/a", "/h/b", "/h/c"});
   }
+}
+
+// A name of a group that stands apart as a file nobody may write is asked
+// about first under plain replacing, as any such file is; the default
+// answer keeps it. Replacing all replaces it without that question.
+TEST_F(RestoreRun, ReadOnlyNameOfAGroupIsAskedAboutBeforeItIsReplaced) {
+  struct Case {
+    uint8_t replaceMode;
+    bool replaced;
+  } cases[] = {{RM_REPLACE_YES, false}, {RM_REPLACE_ALL, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.replaceMode));
+    restartWith({});
+    putGroupOverFiles({"/a", "/b", "/c"});
+    writeLocal("/h/c", "read-only");
+    ASSERT_EQ(chmod((fs_ + "/h/c").c_str(), 0444), 0);
+    configure = [this, &c] { spec_.replaceMode = c.replaceMode; };
+    ASSERT_EQ(run("/h"), 0);
+    EXPECT_EQ(local("/h/c"), c.replaced ? "one inode" : "read-only");
+    EXPECT_EQ(recorder_.of(RCB_CANNOT_WRITE).size(), c.replaced ? 0u : 1u);
+    EXPECT_EQ(local("/h/b"), "one inode");
+    expectOneOutcomeEach({"/h/a", "/h/b", "/h/c"});
+  }
+}
+
+// A name whose link cannot be made under its temporary (a directory
+// planted at the temporary's name, a name too long to have one) is
+// restored as a file of its own, after the one question about it.
+TEST_F(RestoreRun, NameWithoutALinkTemporaryIsAskedAboutOnce) {
+  const std::string longLeaf = "/" + std::string(NAME_MAX - 4, 'n');
+  struct Case {
+    std::string leaf;
+    bool plantDirectory;
+  } cases[] = {{"/b", true}, {longLeaf, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.leaf.size());
+    restartWith({});
+    putGroupOverFiles({"/a", c.leaf});
+    std::string planted = "/h/." + c.leaf.substr(1) + ".kvo-link";
+    if (c.plantDirectory) std::filesystem::create_directories(fs_ + planted + "/inside");
+    configure = [this] { spec_.replaceMode = RM_REPLACE_PROMPT; };
+    recorder_.answers[RCB_EXISTS] = RA_REPLACE;
+    ASSERT_EQ(run("/h"), 0);
+    std::vector<std::string> asked;
+    for (const Call &call : recorder_.of(RCB_EXISTS)) asked.push_back(call.path);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"/h/a", "/h" + c.leaf}));
+    EXPECT_EQ(local("/h/a"), "one inode");
+    EXPECT_EQ(local("/h" + c.leaf), "one inode");
+    if (c.plantDirectory) {
+      EXPECT_TRUE(exists(planted + "/inside"));
+    }
+    expectOneOutcomeEach({"/h/a", "/h" + c.leaf});
+  }
+}
+
+// The answer stop to the question about a further name of a group ends
+// the run there, as it does for any other object; that name is kept.
+TEST_F(RestoreRun, StopAtAGroupNameEndsTheRun) {
+  putGroupOverFiles({"/a", "/b"});
+  configure = [this] { spec_.replaceMode = RM_REPLACE_PROMPT; };
+  int questions = 0;
+  recorder_.answerFor = [&questions](int code, int, int) {
+    if (code != RCB_EXISTS) return static_cast<int>(RA_CONTINUE);
+    return static_cast<int>(++questions == 1 ? RA_REPLACE : RA_STOP);
+  };
+  EXPECT_EQ(run("/h"), RA_STOP);
+  EXPECT_EQ(questions, 2);
+  std::vector<std::string> kept;
+  for (const char *leaf : {"/h/a", "/h/b"})
+    if (local(leaf) == "apart") kept.push_back(leaf);
+  EXPECT_EQ(kept.size(), 1u);
 }
 
 TEST_F(RestoreRun, ExistsQuestionAnswersHoldForLaterObjects) {

@@ -75,9 +75,9 @@ TEST_F(DirectoryCache, OneWalkServesTheObjectsOfADirectory) {
   EXPECT_EQ(cache_.fd, third);
 }
 
-// A directory of the path swapped for a link after the walk: the objects
-// still go into the directory walked, never through the link; a walk made
-// afresh refuses the link.
+// A directory of the path swapped for a link after the walk: the kept
+// directory no longer is what the name says, and the walk made afresh
+// refuses the link; nothing is handed out for the name.
 TEST_F(DirectoryCache, LinkPutInPlaceAfterTheWalkIsNotFollowed) {
   struct Case {
     const char *swapped;  // below dir_
@@ -94,13 +94,11 @@ TEST_F(DirectoryCache, LinkPutInPlaceAfterTheWalkIsNotFollowed) {
     const char *leaf = nullptr;
     SpecPtr a = cached("/d", "/a");
     ASSERT_EQ(fioBorrowParentOf(a.get(), &fd, &leaf, &owned), RC_OK);
-    ino_t walked = inodeOf("fs/d");
     ASSERT_EQ(rename(path(c.swapped).c_str(), path(c.movedTo).c_str()), 0);
     ASSERT_EQ(symlink(path("outside").c_str(), path(c.swapped).c_str()), 0);
     SpecPtr b = cached("/d", "/b");
-    ASSERT_EQ(fioBorrowParentOf(b.get(), &fd, &leaf, &owned), RC_OK);
-    EXPECT_EQ(inodeOf(fd), walked);
-    EXPECT_NE(inodeOf(fd), inodeOf("outside"));
+    EXPECT_NE(fioBorrowParentOf(b.get(), &fd, &leaf, &owned), RC_OK);
+    EXPECT_EQ(fd, -1);
     if (std::string(c.swapped) == "fs/d") {
       SpecPtr fresh(fmNewFileSpec(path("fs").c_str(), "/d", "/b"));
       int other = -1;
@@ -109,6 +107,28 @@ TEST_F(DirectoryCache, LinkPutInPlaceAfterTheWalkIsNotFollowed) {
     }
     std::filesystem::remove(path(c.swapped));
   }
+}
+
+// The directory renamed away after the walk and another made at its name:
+// the objects go into the one the name now gives, also for names the
+// renamed one has.
+TEST_F(DirectoryCache, DirectoryReplacedAfterTheWalkIsWalkedAgain) {
+  int fd = -1;
+  bool owned = true;
+  const char *leaf = nullptr;
+  SpecPtr a = cached("/d", "/a");
+  ASSERT_EQ(fioBorrowParentOf(a.get(), &fd, &leaf, &owned), RC_OK);
+  ASSERT_EQ(rename(path("fs/d").c_str(), path("fs/d.moved").c_str()), 0);
+  ASSERT_EQ(mkdir(path("fs/d").c_str(), 0755), 0);
+  SpecPtr b = cached("/d", "/b");
+  ASSERT_EQ(fioBorrowParentOf(b.get(), &fd, &leaf, &owned), RC_OK);
+  EXPECT_STREQ(leaf, "b");
+  EXPECT_EQ(inodeOf(fd), inodeOf("fs/d"));
+  EXPECT_NE(inodeOf(fd), inodeOf("fs/d.moved"));
+  int own = -1;
+  ASSERT_EQ(fioOpenParentOf(a.get(), &own, &leaf), RC_OK);
+  EXPECT_EQ(inodeOf(own), inodeOf("fs/d"));
+  close(own);
 }
 
 // The object's own name is checked on every call, also when its directory

@@ -218,6 +218,56 @@ TEST_F(Selective, SubdirectoriesSendEveryObjectOnceAndChangedOrNot) {
   EXPECT_EQ(runCount(peer::verbBackIns), tree.size());
 }
 
+// A directory that fills the transaction list goes first in the next
+// transaction; it is still sent once, not again as the missing parent of
+// what lies below it.
+TEST_F(Selective, SmallTransactionsSendEveryDirectoryOnce) {
+  for (uint16_t most : {1, 2, 3, 4}) {
+    SCOPED_TRACE(most);
+    peer::ServerOptions serverOptions = dialogue::standardOptions();
+    serverOptions.signOn.maximumTransactionObjects = most;
+    startServer(serverOptions);
+    file("t/a", "alpha");
+    file("t/b", "beta");
+    file("t/d/b", "beta");
+    file("t/d/x/c", "gamma");
+    file("t/d/x/y/c", "delta");
+    file("t/e/f/g/h", "epsilon");
+    file("t/e/k", "zeta");
+    Result result = run(selective("/t", "/*", true));
+    ASSERT_EQ(result.rc, 0);
+    std::multiset<std::string> sent;
+    for (const incrtest::Seen &call : result.seen)
+      if (call.code == BA_CB_COMMITTED) sent.insert(call.name);
+    EXPECT_EQ(sent, (std::multiset<std::string>{"/t", "/t/a", "/t/b", "/t/d", "/t/d/b", "/t/d/x", "/t/d/x/c",
+                                               "/t/d/x/y", "/t/d/x/y/c", "/t/e", "/t/e/f", "/t/e/f/g",
+                                               "/t/e/f/g/h", "/t/e/k"}));
+    EXPECT_EQ(runCount(peer::verbBackIns), sent.size());
+    TearDown();
+    SetUp();
+  }
+}
+
+// Each level of the walk holds its pools while the levels below it are
+// walked: a tree 300 directories deep (a path of 600 bytes) still goes
+// whole, by selective backup and by archive.
+TEST_F(Selective, ADeepTreeGoesWhole) {
+  std::string deep = "z";
+  for (int level = 0; level < 300; ++level) deep += "/a";
+  for (bool archiving : {false, true}) {
+    SCOPED_TRACE(archiving);
+    startServer();
+    file(deep + "/f", "deep");
+    Result result = run(archiving ? archive("/z", "/*", "deep") : selective("/z", "/*", true));
+    ASSERT_EQ(result.rc, 0);
+    std::map<std::string, uint32_t> sent = committed(result);
+    EXPECT_EQ(sent.size(), 302u);  // /z, 300 directories and the file
+    EXPECT_EQ(sent.count("/" + deep + "/f"), 1u);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(Selective, RefusalsAreReportedAndTheWalkGoesOn) {
   startServer();
   file("r/kept", "kept");
@@ -331,6 +381,25 @@ TEST_F(Selective, ALinkLoopIsReportedWith118) {
       EXPECT_EQ(call.kind, TXN_KIND_FILE);
     }
   EXPECT_EQ(archivedNames("loops"), (std::multiset<std::string>{"/p", "/p/before", "/p/zafter"}));
+}
+
+// With ARCHSYMLINKASFILE a link to a directory is archived as that
+// directory and walked; a link back to a directory the walk is already in
+// is archived but not walked again, so the tree goes once and the archive
+// ends well.
+TEST_F(Selective, AFollowedLinkBackIntoTheWalkIsNotWalkedAgain) {
+  startServer();
+  ASSERT_EQ(statement("ARCHSYMLINKASFILE", "yes"), 0);
+  file("u/a", "alpha");
+  file("u/d/b", "beta");
+  file("elsewhere/z", "zeta");
+  ASSERT_EQ(symlink("..", path("u/d/up").c_str()), 0);
+  ASSERT_EQ(symlink("../../elsewhere", path("u/d/out").c_str()), 0);
+  ASSERT_EQ(symlink("/", path("u/root").c_str()), 0);
+  Result result = run(archive("/u", "/*", "links"));
+  ASSERT_EQ(result.rc, 0);
+  EXPECT_EQ(archivedNames("links"), (std::multiset<std::string>{"/u", "/u/a", "/u/d", "/u/d/b", "/u/d/out",
+                                                                "/u/d/out/z", "/u/d/up", "/u/root"}));
 }
 
 // ---- Archive deletion -------------------------------------------------------------------
@@ -588,3 +657,4 @@ TEST_F(SelectiveRoundTrip, ArchiveRetrieveByDescriptionThenDelete) {
 }
 
 }  // namespace
+

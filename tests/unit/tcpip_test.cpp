@@ -356,7 +356,9 @@ TEST_F(TcpMethod, PeerFinFailsTheReadAfterTheRecoveryWait) {
   auto start = Clock::now();
   EXPECT_EQ(obj->commRead(obj, buffer, sizeof buffer), RC_COMM_FAILURE);
   auto waited = Clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(9500));
+  // The recovery's timer counts whole seconds of the clock: its ten seconds
+  // end anywhere after nine.
+  EXPECT_GE(waited, std::chrono::seconds(9));
   EXPECT_LT(waited, std::chrono::seconds(15));
   obj->commClose(obj);
 }
