@@ -551,6 +551,11 @@ TEST_F(AgentTest, AnExpiredPasswordIsReplacedAndStoredForRootAlone) {
 // BRAVO's password has expired, the agent answers the server's demand for a
 // new one, stores it for root alone, and the incremental backup goes on.
 TEST_F(AgentTest, AnIncrementalByAnOrdinaryUserReplacesAnExpiredPassword) {
+  // The backup binds its files to BRAVO's management class and copy group.
+  startServer([](peer::ServerOptions &options) {
+    options.nodePolicies["BRAVO"].policySet = peer::standardPolicySet();
+  });
+  ASSERT_TRUE(server_);
   install("BRAVO", "OLDPASS");
   std::string program = dir_ + "/kvoc";
   fs::copy_file(KVO_KVOC_PROGRAM, program);
@@ -572,13 +577,26 @@ TEST_F(AgentTest, AnIncrementalByAnOrdinaryUserReplacesAnExpiredPassword) {
     if (chdir(logDir_.c_str()) != 0) _exit(122);
   });
   ASSERT_EQ(client.wait(), 0) << client.out() << client.err();
-  std::vector<std::string> names;
-  for (const peer::BackupVersion &version : server_->store().versions("BRAVO")) names.push_back(version.name.low);
-  for (const char *name : {"/README.txt", "/first.txt"})
-    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << "\n" << client.out();
-  std::string stored = storedPassword();
-  EXPECT_NE(stored, "OLDPASS");
-  EXPECT_EQ(server_->nodes().find("BRAVO")->password, stored);
+  // Each file stored under its whole path, its bytes at the end of its data.
+  std::map<std::string, std::string> stored;
+  for (const peer::BackupVersion &version : server_->store().versions("BRAVO")) {
+    peer::Bytes data = server_->store().data(version.data);
+    stored[version.name.high + version.name.low] = std::string(data.begin(), data.end());
+  }
+  const std::pair<std::string, std::string> files[] = {{"/README.txt", "A sample.\n"}, {"/docs/first.txt", "First.\n"}};
+  for (const auto &[name, content] : files) {
+    auto found = stored.find(tree + name);
+    ASSERT_NE(found, stored.end()) << name << "\n" << client.out();
+    EXPECT_TRUE(found->second.ends_with(content)) << name;
+  }
+  size_t changes = 0;
+  for (const peer::TranscriptEntry &entry : server_->transcript().entries())
+    changes += entry.direction == peer::Direction::received && entry.code == peer::verbVerUpd;
+  EXPECT_EQ(changes, 1u) << "the server's demand for a new password answered once";
+  std::string password = storedPassword();
+  EXPECT_NE(password, "OLDPASS");
+  EXPECT_FALSE(password.empty());
+  EXPECT_EQ(server_->nodes().find("BRAVO")->password, password);
   struct stat status;
   ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 0u);
