@@ -71,13 +71,34 @@ std::string readAll(int fd) {
   return text;
 }
 
-// A program run as an unprivileged user, its output collected.
+// A program run as an unprivileged user, its output collected. Its
+// arguments and environment (this process's, leak checking off, then the
+// given settings) are made before the fork: the child of a process whose
+// other threads (the stand-in's) may hold the allocator's lock does nothing
+// between fork and exec that allocates.
 class UserProcess {
  public:
   // startConditions runs in the child after it has become the user, just
-  // before the program starts: limits and signal settings it inherits.
+  // before the program starts: limits and signal settings it inherits, only
+  // calls that allocate nothing.
   UserProcess(uid_t user, const std::vector<std::string> &arguments, bool keepInput = false,
-              const std::function<void()> &startConditions = nullptr) {
+              const std::function<void()> &startConditions = nullptr,
+              const std::map<std::string, std::string> &settings = {}) {
+    std::map<std::string, std::string> environment;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+      std::string text = *entry;
+      size_t equals = text.find('=');
+      if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    for (const auto &[name, value] : settings) environment[name] = value;
+    std::vector<std::string> entries;
+    for (const auto &[name, value] : environment) entries.push_back(name + "=" + value);
+    std::vector<char *> argv, envp;
+    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (std::string &entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int input[2], output[2], error[2];
     if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) return;
     pid_ = fork();
@@ -86,14 +107,10 @@ class UserProcess {
       dup2(output[1], 1);
       dup2(error[1], 2);
       for (int fd : {input[0], input[1], output[0], output[1], error[0], error[1]}) close(fd);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
         _exit(120);
       if (startConditions) startConditions();
-      std::vector<char *> argv;
-      for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(121);
     }
     close(input[0]);
@@ -569,13 +586,13 @@ TEST_F(AgentTest, AnIncrementalByAnOrdinaryUserReplacesAnExpiredPassword) {
     ASSERT_EQ(chown((tree + name).c_str(), user_, user_), 0);
   std::ofstream(logDir_ + "/kvo.opt") << "";
   ASSERT_EQ(chown((logDir_ + "/kvo.opt").c_str(), user_, user_), 0);
-  UserProcess client(user_, {program, "incremental", tree + "/", "-subdir=yes"}, false, [&] {
-    setenv("KVO_DIR", dir_.c_str(), 1);
-    setenv("KVO_CONFIG", (logDir_ + "/kvo.opt").c_str(), 1);
-    setenv("KVO_LOG", logDir_.c_str(), 1);
-    setenv("HOME", logDir_.c_str(), 1);
-    if (chdir(logDir_.c_str()) != 0) _exit(122);
-  });
+  const char *home = logDir_.c_str();
+  UserProcess client(
+      user_, {program, "incremental", tree + "/", "-subdir=yes"}, false,
+      [home] {
+        if (chdir(home) != 0) _exit(122);
+      },
+      {{"KVO_DIR", dir_}, {"KVO_CONFIG", logDir_ + "/kvo.opt"}, {"KVO_LOG", logDir_}, {"HOME", logDir_}});
   ASSERT_EQ(client.wait(), 0) << client.out() << client.err();
   // Each file stored under its whole path, its bytes at the end of its data.
   std::map<std::string, std::string> stored;
