@@ -328,6 +328,20 @@ class AgentTest : public ::testing::Test {
     return password;
   }
 
+  // BRAVO's expired OLDPASS replaced by a generated password, which the
+  // server holds and the password file keeps root:root 0600.
+  void expectNewPasswordForRootAlone() const {
+    std::string stored = storedPassword();
+    EXPECT_NE(stored, "OLDPASS");
+    EXPECT_EQ(stored.size(), 8u);
+    EXPECT_EQ(server_->nodes().find("BRAVO")->password, stored);
+    struct stat status;
+    ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_gid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+  }
+
   std::vector<std::string> clientArguments(std::initializer_list<std::string> rest) const {
     std::vector<std::string> arguments{client_};
     arguments.insert(arguments.end(), rest);
@@ -553,15 +567,7 @@ TEST_F(AgentTest, AnExpiredPasswordIsReplacedAndStoredForRootAlone) {
   ASSERT_EQ(client.wait(), 0) << client.err();
   EXPECT_EQ(client.values()["logon"], 0) << client.out();
   EXPECT_EQ(client.values()["end"], 0) << client.out();
-  std::string stored = storedPassword();
-  EXPECT_NE(stored, "OLDPASS");
-  EXPECT_EQ(stored.size(), 8u);
-  EXPECT_EQ(server_->nodes().find("BRAVO")->password, stored);
-  struct stat status;
-  ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 0u);
-  EXPECT_EQ(status.st_gid, 0u);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  expectNewPasswordForRootAlone();
 }
 
 // The command-line client as an ordinary user runs it, beside the agent:
@@ -610,15 +616,7 @@ TEST_F(AgentTest, AnIncrementalByAnOrdinaryUserReplacesAnExpiredPassword) {
   for (const peer::TranscriptEntry &entry : server_->transcript().entries())
     changes += entry.direction == peer::Direction::received && entry.code == peer::verbVerUpd;
   EXPECT_EQ(changes, 1u) << "the server's demand for a new password answered once";
-  std::string password = storedPassword();
-  EXPECT_NE(password, "OLDPASS");
-  EXPECT_FALSE(password.empty());
-  EXPECT_EQ(server_->nodes().find("BRAVO")->password, password);
-  struct stat status;
-  ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 0u);
-  EXPECT_EQ(status.st_gid, 0u);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  expectNewPasswordForRootAlone();
   EXPECT_EQ(ipcObjectsOf(user_), 0) << describeIpcOf(user_);
 }
 
