@@ -71,13 +71,34 @@ std::string readAll(int fd) {
   return text;
 }
 
-// A program run as an unprivileged user, its output collected.
+// A program run as an unprivileged user, its output collected. Its
+// arguments and environment (this process's, leak checking off, then the
+// given settings) are made before the fork: the child of a process whose
+// other threads (the stand-in's) may hold the allocator's lock does nothing
+// between fork and exec that allocates.
 class UserProcess {
  public:
   // startConditions runs in the child after it has become the user, just
-  // before the program starts: limits and signal settings it inherits.
+  // before the program starts: limits and signal settings it inherits, only
+  // calls that allocate nothing.
   UserProcess(uid_t user, const std::vector<std::string> &arguments, bool keepInput = false,
-              const std::function<void()> &startConditions = nullptr) {
+              const std::function<void()> &startConditions = nullptr,
+              const std::map<std::string, std::string> &settings = {}) {
+    std::map<std::string, std::string> environment;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+      std::string text = *entry;
+      size_t equals = text.find('=');
+      if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    for (const auto &[name, value] : settings) environment[name] = value;
+    std::vector<std::string> entries;
+    for (const auto &[name, value] : environment) entries.push_back(name + "=" + value);
+    std::vector<char *> argv, envp;
+    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (std::string &entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int input[2], output[2], error[2];
     if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) return;
     // Everything the child needs is made here: the test process has the
@@ -319,6 +340,20 @@ class AgentTest : public ::testing::Test {
     return password;
   }
 
+  // BRAVO's expired OLDPASS replaced by a generated password, which the
+  // server holds and the password file keeps root:root 0600.
+  void expectNewPasswordForRootAlone() const {
+    std::string stored = storedPassword();
+    EXPECT_NE(stored, "OLDPASS");
+    EXPECT_EQ(stored.size(), 8u);
+    EXPECT_EQ(server_->nodes().find("BRAVO")->password, stored);
+    struct stat status;
+    ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_gid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+  }
+
   std::vector<std::string> clientArguments(std::initializer_list<std::string> rest) const {
     std::vector<std::string> arguments{client_};
     arguments.insert(arguments.end(), rest);
@@ -544,15 +579,57 @@ TEST_F(AgentTest, AnExpiredPasswordIsReplacedAndStoredForRootAlone) {
   ASSERT_EQ(client.wait(), 0) << client.err();
   EXPECT_EQ(client.values()["logon"], 0) << client.out();
   EXPECT_EQ(client.values()["end"], 0) << client.out();
-  std::string stored = storedPassword();
-  EXPECT_NE(stored, "OLDPASS");
-  EXPECT_EQ(stored.size(), 8u);
-  EXPECT_EQ(server_->nodes().find("BRAVO")->password, stored);
-  struct stat status;
-  ASSERT_EQ(stat(passwordFile().c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 0u);
-  EXPECT_EQ(status.st_gid, 0u);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  expectNewPasswordForRootAlone();
+}
+
+// The command-line client as an ordinary user runs it, beside the agent:
+// BRAVO's password has expired, the agent answers the server's demand for a
+// new one, stores it for root alone, and the incremental backup goes on.
+TEST_F(AgentTest, AnIncrementalByAnOrdinaryUserReplacesAnExpiredPassword) {
+  // The backup binds its files to BRAVO's management class and copy group.
+  startServer([](peer::ServerOptions &options) {
+    options.nodePolicies["BRAVO"].policySet = peer::standardPolicySet();
+  });
+  ASSERT_TRUE(server_);
+  install("BRAVO", "OLDPASS");
+  std::string program = dir_ + "/kvoc";
+  fs::copy_file(KVO_KVOC_PROGRAM, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  std::string tree = dir_ + "/tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tree + "/docs").c_str(), 0755), 0);
+  std::ofstream(tree + "/README.txt") << "A sample.\n";
+  std::ofstream(tree + "/docs/first.txt") << "First.\n";
+  for (const char *name : {"", "/docs", "/README.txt", "/docs/first.txt"})
+    ASSERT_EQ(chown((tree + name).c_str(), user_, user_), 0);
+  std::ofstream(logDir_ + "/kvo.opt") << "";
+  ASSERT_EQ(chown((logDir_ + "/kvo.opt").c_str(), user_, user_), 0);
+  const char *home = logDir_.c_str();
+  UserProcess client(
+      user_, {program, "incremental", tree + "/", "-subdir=yes"}, false,
+      [home] {
+        if (chdir(home) != 0) _exit(122);
+      },
+      {{"KVO_DIR", dir_}, {"KVO_CONFIG", logDir_ + "/kvo.opt"}, {"KVO_LOG", logDir_}, {"HOME", logDir_}});
+  ASSERT_EQ(client.wait(), 0) << client.out() << client.err();
+  // Each file stored under its whole path, its bytes at the end of its data.
+  std::map<std::string, std::string> stored;
+  for (const peer::BackupVersion &version : server_->store().versions("BRAVO")) {
+    peer::Bytes data = server_->store().data(version.data);
+    stored[version.name.high + version.name.low] = std::string(data.begin(), data.end());
+  }
+  const std::pair<std::string, std::string> files[] = {{"/README.txt", "A sample.\n"}, {"/docs/first.txt", "First.\n"}};
+  for (const auto &[name, content] : files) {
+    auto found = stored.find(tree + name);
+    ASSERT_NE(found, stored.end()) << name << "\n" << client.out();
+    EXPECT_TRUE(found->second.ends_with(content)) << name;
+  }
+  size_t changes = 0;
+  for (const peer::TranscriptEntry &entry : server_->transcript().entries())
+    changes += entry.direction == peer::Direction::received && entry.code == peer::verbVerUpd;
+  EXPECT_EQ(changes, 1u) << "the server's demand for a new password answered once";
+  expectNewPasswordForRootAlone();
+  EXPECT_EQ(ipcObjectsOf(user_), 0) << describeIpcOf(user_);
 }
 
 // Limits and signal settings the user hands down through the exec of the
