@@ -101,18 +101,6 @@ class UserProcess {
     envp.push_back(nullptr);
     int input[2], output[2], error[2];
     if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) return;
-    // Everything the child needs is made here: the test process has the
-    // stand-in's thread, and a lock that thread held at the fork (the
-    // allocator's, the sanitizer's) would stay taken in the child for ever.
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    static char noLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
-    std::vector<char *> envp;
-    for (char **entry = environ; *entry != nullptr; ++entry)
-      if (strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) envp.push_back(*entry);
-    envp.push_back(noLeakCheck);
-    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(input[0], 0);
