@@ -38,6 +38,74 @@ const char severityLetters[] = "ZTRKIWES";
 
 }  // namespace
 
+std::string valueOf(const std::string &text, unsigned number) {
+  std::string head = "message " + std::to_string(number) + "|";
+  size_t at = text.find(head);
+  if (at == std::string::npos) return "(none)";
+  at += head.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+namespace {
+
+std::string wholeStream(FILE *file) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::string all;
+  std::rewind(file);
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, got);
+  return all;
+}
+
+}  // namespace
+
+Redirected::Redirected(const std::string &input) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  savedIn_ = dup(0);
+  savedOut_ = dup(1);
+  savedErr_ = dup(2);
+  FILE *in = std::tmpfile();
+  std::fputs(input.c_str(), in);
+  std::fflush(in);
+  std::rewind(in);
+  // Whatever stdin still buffers belongs to the old file: it is dropped.
+  std::fflush(stdin);
+  dup2(fileno(in), 0);
+  std::fclose(in);
+  std::clearerr(stdin);
+  out_ = std::tmpfile();
+  err_ = std::tmpfile();
+  dup2(fileno(out_), 1);
+  dup2(fileno(err_), 2);
+}
+
+Redirected::~Redirected() {
+  restore();
+  std::fclose(out_);
+  std::fclose(err_);
+}
+
+void Redirected::restore() {
+  if (savedIn_ < 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::fflush(stdin);
+  dup2(savedIn_, 0);
+  dup2(savedOut_, 1);
+  dup2(savedErr_, 2);
+  close(savedIn_);
+  close(savedOut_);
+  close(savedErr_);
+  savedIn_ = -1;
+  std::clearerr(stdin);
+}
+
+std::string Redirected::out() { return wholeStream(out_); }
+std::string Redirected::err() { return wholeStream(err_); }
+
 std::string numberedSource(const std::string &extra) {
   std::string source = readFile(KVO_SOURCE_DIR "/data/messages/kvcameng.msg");
   msgc::Repository repository;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,28 @@ void writeFile(const std::string &path, const std::string &text);
 // The numbers N of every "message N" in text, in order.
 std::vector<unsigned> messagesIn(const std::string &text);
 bool holds(const std::vector<unsigned> &numbers, unsigned number);
+
+// The value of the line "message N|value" in text, or "(none)".
+std::string valueOf(const std::string &text, unsigned number);
+
+// Standard input from a file holding text, and standard output (and error)
+// captured, while the object lives.
+class Redirected {
+ public:
+  explicit Redirected(const std::string &input);
+  ~Redirected();
+  Redirected(const Redirected &) = delete;
+  Redirected &operator=(const Redirected &) = delete;
+  // Puts the real streams back (once).
+  void restore();
+  std::string out();
+  std::string err();
+
+ private:
+  int savedIn_ = -1, savedOut_ = -1, savedErr_ = -1;
+  FILE *out_ = nullptr;
+  FILE *err_ = nullptr;
+};
 
 // A temporary directory removed with its contents.
 class TempDir {
