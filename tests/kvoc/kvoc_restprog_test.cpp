@@ -644,24 +644,10 @@ class StandInRestore {
   // Stores a version (or an archive copy) of hl + ll; its id.
   peer::ObjectId put(const std::string &hl, const std::string &ll, const Attrib &attrib, const Bytes &data = {},
                      bool archive = false) {
-    peer::Store &store = server().store();
-    peer::StagedWork item;
-    item.kind = archive ? peer::StagedWork::Kind::archiveInsert : peer::StagedWork::Kind::backupInsert;
-    bool isDirectory = (attrib.type & FIO_KIND_MASK) == FIO_KIND_DIRECTORY;
-    item.name = {fsID_, hl + ll.substr(0, 1), ll.substr(1), static_cast<uint8_t>(isDirectory ? 2 : 1)};
-    item.owner = "ann";
-    item.managementClass = 9;
-    item.copyGroup = 7;
-    item.attributes = restoretest::attributeBlock(attrib);
+    peer::StagedWork item = restoretest::stagedWork(
+        archive ? peer::StagedWork::Kind::archiveInsert : peer::StagedWork::Kind::backupInsert, fsID_, hl, ll, attrib);
     if (archive) item.description = "monthly";
-    store.appendData(data.data(), data.size(), item.data);
-    store.commit("", {item}, peer::wireDate(T0));
-    peer::ObjectId newest = 0;
-    for (const peer::BackupVersion &version : store.versions(""))
-      if (version.name == item.name && version.id > newest) newest = version.id;
-    for (const peer::ArchiveCopy &copy : store.archives(""))
-      if (copy.name == item.name && copy.id > newest) newest = copy.id;
-    return newest;
+    return restoretest::storeWork(server().store(), item, data, T0);
   }
   peer::ObjectId putFile(const std::string &hl, const std::string &ll, const std::string &contents,
                          bool archive = false) {
@@ -935,16 +921,9 @@ TEST(EngineRestoreOnATerminal, PercentageAndLines) {
   ASSERT_TRUE(WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
   EXPECT_EQ(terminal.reports(), "54 same") << out;
-  std::string back(11, '\b');
   size_t pictures = 0;
-  for (size_t at = out.find("%> ["); at != std::string::npos; at = out.find("%> [", at + 1)) {
-    ++pictures;
-    ASSERT_GE(at, 3u);
-    EXPECT_EQ(out[at - 3], '<') << out.substr(at - 3, 30);
-    EXPECT_EQ(out.compare(at + 8, back.size(), back), 0) << out.substr(at - 3, 30);
-  }
+  EXPECT_EQ(percentageFault(out, &pictures), "");
   EXPECT_GE(pictures, 1u) << out;
-  EXPECT_EQ(out.find("<100%>"), std::string::npos);
   EXPECT_GE(occurrences(out, "| |"), 1u) << out;
   EXPECT_EQ(countOf(messagesIn(out), 1896), 1u) << out;
 }

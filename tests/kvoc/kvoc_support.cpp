@@ -46,6 +46,19 @@ std::string valueOf(const std::string &text, unsigned number) {
   return text.substr(at, text.find('\n', at) - at);
 }
 
+std::string percentageFault(const std::string &text, size_t *pictures) {
+  const std::string back(11, '\b');
+  *pictures = 0;
+  if (text.find("<100%>") != std::string::npos) return "100% shown";
+  for (size_t at = text.find("%> ["); at != std::string::npos; at = text.find("%> [", at + 1)) {
+    ++*pictures;
+    std::string around = text.substr(at < 10 ? 0 : at - 10, 40);
+    if (at < 3 || text[at - 3] != '<') return "no picture start: " + around;
+    if (text.compare(at + 8, back.size(), back) != 0) return "no backspaces after: " + around;
+  }
+  return "";
+}
+
 namespace {
 
 std::string wholeStream(FILE *file) {

@@ -31,6 +31,11 @@ bool holds(const std::vector<unsigned> &numbers, unsigned number);
 // The value of the line "message N|value" in text, or "(none)".
 std::string valueOf(const std::string &text, unsigned number);
 
+// Checks every percentage picture ("<NN%> [...]") in the terminal output
+// text: each is followed by as many backspaces, and none shows 100. "" or
+// the first fault with the text around it; *pictures counts them.
+std::string percentageFault(const std::string &text, size_t *pictures);
+
 // Standard input from a file holding text, and standard output (and error)
 // captured, while the object lives.
 class Redirected {
