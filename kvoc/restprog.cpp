@@ -33,6 +33,9 @@
 namespace {
 
 constexpr int objectNameSize = 3 * 1024 + 4;
+
+static_assert(RP_EVENT_FLAGS == (NL_LOG_NEWLINE | NL_LOG_STDOUT | NL_LOG_ERRORLOG | EVENT_SEND | EVENT_CACHE),
+              "an event is shown, logged and cached for the server");
 constexpr int sizeTextSize = 32;
 
 const char *text(const char *value) { return value != nullptr ? value : ""; }
