@@ -59,21 +59,6 @@ std::string percentageFault(const std::string &text, size_t *pictures) {
   return "";
 }
 
-namespace {
-
-std::string wholeStream(FILE *file) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::string all;
-  std::rewind(file);
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, got);
-  return all;
-}
-
-}  // namespace
-
 Redirected::Redirected(const std::string &input) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -89,17 +74,11 @@ Redirected::Redirected(const std::string &input) {
   dup2(fileno(in), 0);
   std::fclose(in);
   std::clearerr(stdin);
-  out_ = std::tmpfile();
-  err_ = std::tmpfile();
-  dup2(fileno(out_), 1);
-  dup2(fileno(err_), 2);
+  dup2(fileno(out_.stream()), 1);
+  dup2(fileno(err_.stream()), 2);
 }
 
-Redirected::~Redirected() {
-  restore();
-  std::fclose(out_);
-  std::fclose(err_);
-}
+Redirected::~Redirected() { restore(); }
 
 void Redirected::restore() {
   if (savedIn_ < 0) return;
@@ -116,8 +95,17 @@ void Redirected::restore() {
   std::clearerr(stdin);
 }
 
-std::string Redirected::out() { return wholeStream(out_); }
-std::string Redirected::err() { return wholeStream(err_); }
+std::string Redirected::out() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return out_.text();
+}
+
+std::string Redirected::err() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return err_.text();
+}
 
 std::string numberedSource(const std::string &extra) {
   std::string source = readFile(KVO_SOURCE_DIR "/data/messages/kvcameng.msg");

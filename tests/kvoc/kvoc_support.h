@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server.h"
+#include "support.h"
 
 namespace kvoctest {
 
@@ -51,8 +52,8 @@ class Redirected {
 
  private:
   int savedIn_ = -1, savedOut_ = -1, savedErr_ = -1;
-  FILE *out_ = nullptr;
-  FILE *err_ = nullptr;
+  CapturedStream out_;
+  CapturedStream err_;
 };
 
 // A temporary directory removed with its contents.
