@@ -33,8 +33,6 @@ const char *const progressStyles[BP_SPINNER_PICTURES] = {"<%02d%%> [-  ]", "<%02
 
 namespace {
 
-// Characters of one spinner picture as it is written ("<NN%> [-  ]").
-constexpr int spinnerWidth = 11;
 constexpr int percentCeiling = 99;
 constexpr int objectNameSize = 3 * 1024 + 4;
 
@@ -108,7 +106,7 @@ int cgMsgStart(BackupStatus *status, TxnBlock *item) {
   // 5. The count is kept modulo 256, as the terminal routines count.
   if (!status->outputRedirected && status->screenColumns > 0) {
     int printed = static_cast<int>(length & 0xff) % status->screenColumns;
-    if (printed > status->screenColumns - spinnerWidth) std::fputc('\n', stdout);
+    if (printed > status->screenColumns - BP_PICTURE_WIDTH) std::fputc('\n', stdout);
   }
   // 6.
   std::fflush(stdout);
@@ -216,13 +214,8 @@ int cgMsgTimer(BackupStatus *status, const baProgressRecord *progress) {
   if (status->objectSize.hi == 0 && status->objectSize.lo == 0) return RC_CALLBACK_CONTINUE;
   status->bytesSent = Add64(status->bytesSent, progress->bytes);
   if (!kvHasTimerPopped(status->progressTimer)) return RC_CALLBACK_CONTINUE;
-  uint32_t percent = Percent64(status->bytesSent, status->objectSize);
-  if (percent > percentCeiling) percent = percentCeiling;
-  char picture[32];
-  std::snprintf(picture, sizeof picture, progressStyles[status->spinnerIndex], static_cast<int>(percent));
-  status->spinnerIndex = static_cast<uint16_t>((status->spinnerIndex + 1) % BP_SPINNER_PICTURES);
-  doBackSpace(putString(picture), 0);
-  std::fflush(stdout);
+  status->spinnerIndex = static_cast<uint16_t>(bpShowPercentage(status->bytesSent, status->objectSize,
+                                                                status->spinnerIndex));
   return RC_CALLBACK_CONTINUE;
 }
 
@@ -289,19 +282,7 @@ int checkStopKey(BackupStatus *status, int answer) {
   if (kvcInterruptPending()) return RC_ABORT_BY_USER;
   if (!status->verbose || status->outputRedirected) return answer;
   if (!kvHasTimerPopped(status->keyTimer)) return answer;
-  char key = 0;
-  if (!psKeyhit(&key) || (key != 'Q' && key != 'q')) return answer;
-  nlprintf(NL_CHECKED(11350));
-  std::fflush(stdout);
-  // The wait for the second key gives way to an interrupt (or a hang-up):
-  // the signal only notes itself, and the key may never come.
-  char next = 0;
-  while (!psKeyhit(&next)) {
-    if (kvcInterruptPending()) return RC_ABORT_BY_USER;
-    psSuspendCPU(1);
-  }
-  if (kvcInterruptPending() || next == 'Q' || next == 'q') return RC_ABORT_BY_USER;
-  return answer;
+  return bpStopKeyTyped() ? static_cast<int>(RC_ABORT_BY_USER) : answer;
 }
 
 int dispatch(int code, void *record, BackupStatus *status) {
@@ -327,6 +308,31 @@ int dispatch(int code, void *record, BackupStatus *status) {
 }
 
 }  // namespace
+
+int bpStopKeyTyped(void) {
+  char key = 0;
+  if (!psKeyhit(&key) || (key != 'Q' && key != 'q')) return 0;
+  nlprintf(NL_CHECKED(11350));
+  std::fflush(stdout);
+  // The wait for the second key gives way to an interrupt (or a hang-up):
+  // the signal only notes itself, and the key may never come.
+  char next = 0;
+  while (!psKeyhit(&next)) {
+    if (kvcInterruptPending()) return 1;
+    psSuspendCPU(1);
+  }
+  return kvcInterruptPending() || next == 'Q' || next == 'q' ? 1 : 0;
+}
+
+int bpShowPercentage(kvUint64_t done, kvUint64_t whole, int index) {
+  uint32_t percent = Percent64(done, whole);
+  if (percent > percentCeiling) percent = percentCeiling;
+  char picture[32];
+  std::snprintf(picture, sizeof picture, progressStyles[index], static_cast<int>(percent));
+  doBackSpace(putString(picture), 0);
+  std::fflush(stdout);
+  return (index + 1) % BP_SPINNER_PICTURES;
+}
 
 void bpObjectName(const char *fs, const char *hl, const char *ll, char *out, unsigned size) {
   std::snprintf(out, size, "%s%s%s", strCheckRoot(text(fs), text(hl)), text(hl), text(ll));

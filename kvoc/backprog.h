@@ -15,6 +15,7 @@ enum {
   BP_TIMER_SECONDS = 3,       // the percentage and the stop key are looked at this often
   BP_SPINNER_PICTURES = 4,
   BP_EXAMINED_NOTICE_EVERY = 500,
+  BP_PICTURE_WIDTH = 11,  // characters of one picture as written ("<NN%> [-  ]")
 };
 
 // One per command, on the driver's stack: the callback data of the engine.
@@ -49,6 +50,17 @@ int BackNotifyFunc(int code, void *record, void *callbackData);
 // The media-mount prompt: 908, 909, 910, 911, 912, or 101 (also at the end
 // of the input). Choices 3 and 4 are offered only when allowed.
 int ciDoMountPrompt(const char *name, const char *volume, const char *device, int allowThree, int allowFour);
+
+// The stop key, once its timer has run out: a Q (or q) waiting at the
+// terminal asks with message 11350 and waits for the next key. 1 when that
+// is Q or q again, or when an interrupt is noted meanwhile; else 0 (also
+// when no key, or another key, was waiting).
+int bpStopKeyTyped(void);
+
+// Writes the percentage done of whole (at most 99) in place with the
+// picture at index, moves the cursor back over it and flushes; the index
+// of the next picture.
+int bpShowPercentage(kvUint64_t done, kvUint64_t whole, int index);
 
 // The full name of a specification for the object lines: file space (empty
 // when it is the root and a path follows), path and name.

@@ -12,6 +12,10 @@ struct TimerObj;
 
 enum {
   RP_OPERATION_NAME_SIZE = 40,
+  RP_PROGRESS_SECONDS = 3,     // between two percentage updates
+  RP_KEY_SECONDS = 1,          // between two looks for the stop key
+  RP_NOTICE_EVERY = 50,        // restored objects between two count lines
+  RP_EVENT_FLAGS = 31,         // shown, logged and sent (cached) to the server
 };
 
 // One per command, on the driver's stack, zero-filled by the driver and
@@ -26,13 +30,22 @@ struct RestoreStatus {
   uint8_t verbose;
   int performanceCounters;
   PerformanceCounterData counters;
+  // Set by the event that counted the object as failed: the failure report
+  // that the engine sends right after it is about the same object.
+  uint8_t failureCounted;
 };
 
 // Takes the verbose flag from the options, and the performance counters
 // when the test flag PERFMON is on.
 void cgInitRestoreStatus(RestoreStatus *status);
 
+// Frees what the block still holds (its timers and performance counters)
+// when the operation ended without its end event; nothing otherwise. The
+// drivers call it once the engine has returned.
+void cgCleanupRestoreStatus(RestoreStatus *status);
+
 // The restore callback (rCallBack_t): 140 go on, 101 stop, 141 replace,
 // 142 skip, 904 replace all, 905 skip all, 143 retry, 144 skip, or a
-// media-mount answer 908 to 912.
+// media-mount answer 908 to 912. A code outside 1 to 24 ends the program
+// with -1 after its event.
 int RestNotifyFunc(int code, rCallBackData *data, void *status, int rc, kvUint64_t number, double seconds, int kind);

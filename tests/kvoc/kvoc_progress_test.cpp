@@ -85,16 +85,9 @@ TEST_F(Progress, PercentageInPlaceNeverAtOneHundred) {
   auto terminal = onTerminal(installation, arguments());
   EXPECT_EQ(exitStatus(terminal->finish(30000)), 0) << terminal->output();
   const std::string &out = terminal->output();
-  std::string back(11, '\b');
   size_t pictures = 0;
-  for (size_t at = out.find("%> ["); at != std::string::npos; at = out.find("%> [", at + 1)) {
-    ++pictures;
-    ASSERT_GE(at, 3u);
-    EXPECT_EQ(out[at - 3], '<') << out.substr(at - 10, 40);
-    EXPECT_EQ(out.compare(at + 8, back.size(), back), 0) << out.substr(at - 3, 30);
-  }
+  EXPECT_EQ(percentageFault(out, &pictures), "");
   EXPECT_GE(pictures, 1u) << out;
-  EXPECT_EQ(out.find("<100%>"), std::string::npos);
   EXPECT_NE(out.find("[-  ]"), std::string::npos);
   EXPECT_TRUE(holds(messagesIn(out), 14964)) << out;
 }

@@ -64,68 +64,6 @@ class ClientEnvironment : public ::testing::Environment {
 TempDir ClientEnvironment::dir;
 const auto *environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
 
-// Standard input from a file holding text, and standard output (and error)
-// captured, while the object lives.
-class Redirected {
- public:
-  explicit Redirected(const std::string &input) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    savedIn_ = dup(0);
-    savedOut_ = dup(1);
-    savedErr_ = dup(2);
-    FILE *in = std::tmpfile();
-    std::fputs(input.c_str(), in);
-    std::fflush(in);
-    std::rewind(in);
-    // Whatever stdin still buffers belongs to the old file: it is dropped.
-    std::fflush(stdin);
-    dup2(fileno(in), 0);
-    std::fclose(in);
-    std::clearerr(stdin);
-    out_ = std::tmpfile();
-    err_ = std::tmpfile();
-    dup2(fileno(out_), 1);
-    dup2(fileno(err_), 2);
-  }
-  ~Redirected() {
-    restore();
-    std::fclose(out_);
-    std::fclose(err_);
-  }
-  void restore() {
-    if (savedIn_ < 0) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::fflush(stdin);
-    dup2(savedIn_, 0);
-    dup2(savedOut_, 1);
-    dup2(savedErr_, 2);
-    close(savedIn_);
-    close(savedOut_);
-    close(savedErr_);
-    savedIn_ = -1;
-    std::clearerr(stdin);
-  }
-  std::string out() { return text(out_); }
-  std::string err() { return text(err_); }
-
- private:
-  static std::string text(FILE *file) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::string all;
-    std::rewind(file);
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, got);
-    return all;
-  }
-  int savedIn_ = -1, savedOut_ = -1, savedErr_ = -1;
-  FILE *out_ = nullptr;
-  FILE *err_ = nullptr;
-};
-
 // ---- Prompts ------------------------------------------------------------------------
 
 struct AnswerCase {
@@ -463,15 +401,6 @@ TEST(ErrorMessages, SignedOnOneEventLogPerMessage) {
 
 
 // ---- Statistics summary -----------------------------------------------------------
-
-// The value of the line "message N|value" in text, or "(none)".
-std::string valueOf(const std::string &text, unsigned number) {
-  std::string head = "message " + std::to_string(number) + "|";
-  size_t at = text.find(head);
-  if (at == std::string::npos) return "(none)";
-  at += head.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
 
 // A record that inspected one object and started elapsedSeconds ago.
 kvocStatistics statisticsOf(double elapsedSeconds) {

@@ -38,6 +38,75 @@ const char severityLetters[] = "ZTRKIWES";
 
 }  // namespace
 
+std::string valueOf(const std::string &text, unsigned number) {
+  std::string head = "message " + std::to_string(number) + "|";
+  size_t at = text.find(head);
+  if (at == std::string::npos) return "(none)";
+  at += head.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+std::string percentageFault(const std::string &text, size_t *pictures) {
+  const std::string back(11, '\b');
+  *pictures = 0;
+  if (text.find("<100%>") != std::string::npos) return "100% shown";
+  for (size_t at = text.find("%> ["); at != std::string::npos; at = text.find("%> [", at + 1)) {
+    ++*pictures;
+    std::string around = text.substr(at < 10 ? 0 : at - 10, 40);
+    if (at < 3 || text[at - 3] != '<') return "no picture start: " + around;
+    if (text.compare(at + 8, back.size(), back) != 0) return "no backspaces after: " + around;
+  }
+  return "";
+}
+
+Redirected::Redirected(const std::string &input) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  savedIn_ = dup(0);
+  savedOut_ = dup(1);
+  savedErr_ = dup(2);
+  FILE *in = std::tmpfile();
+  std::fputs(input.c_str(), in);
+  std::fflush(in);
+  std::rewind(in);
+  // Whatever stdin still buffers belongs to the old file: it is dropped.
+  std::fflush(stdin);
+  dup2(fileno(in), 0);
+  std::fclose(in);
+  std::clearerr(stdin);
+  dup2(fileno(out_.stream()), 1);
+  dup2(fileno(err_.stream()), 2);
+}
+
+Redirected::~Redirected() { restore(); }
+
+void Redirected::restore() {
+  if (savedIn_ < 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::fflush(stdin);
+  dup2(savedIn_, 0);
+  dup2(savedOut_, 1);
+  dup2(savedErr_, 2);
+  close(savedIn_);
+  close(savedOut_);
+  close(savedErr_);
+  savedIn_ = -1;
+  std::clearerr(stdin);
+}
+
+std::string Redirected::out() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return out_.text();
+}
+
+std::string Redirected::err() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return err_.text();
+}
+
 std::string numberedSource(const std::string &extra) {
   std::string source = readFile(KVO_SOURCE_DIR "/data/messages/kvcameng.msg");
   msgc::Repository repository;

@@ -5,12 +5,14 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "server.h"
+#include "support.h"
 
 namespace kvoctest {
 
@@ -26,6 +28,33 @@ void writeFile(const std::string &path, const std::string &text);
 // The numbers N of every "message N" in text, in order.
 std::vector<unsigned> messagesIn(const std::string &text);
 bool holds(const std::vector<unsigned> &numbers, unsigned number);
+
+// The value of the line "message N|value" in text, or "(none)".
+std::string valueOf(const std::string &text, unsigned number);
+
+// Checks every percentage picture ("<NN%> [...]") in the terminal output
+// text: each is followed by as many backspaces, and none shows 100. "" or
+// the first fault with the text around it; *pictures counts them.
+std::string percentageFault(const std::string &text, size_t *pictures);
+
+// Standard input from a file holding text, and standard output (and error)
+// captured, while the object lives.
+class Redirected {
+ public:
+  explicit Redirected(const std::string &input);
+  ~Redirected();
+  Redirected(const Redirected &) = delete;
+  Redirected &operator=(const Redirected &) = delete;
+  // Puts the real streams back (once).
+  void restore();
+  std::string out();
+  std::string err();
+
+ private:
+  int savedIn_ = -1, savedOut_ = -1, savedErr_ = -1;
+  CapturedStream out_;
+  CapturedStream err_;
+};
 
 // A temporary directory removed with its contents.
 class TempDir {

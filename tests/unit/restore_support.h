@@ -124,6 +124,33 @@ inline nfDate dateOf(int64_t when) {
   return date;
 }
 
+// The stored object of hl + ll on file space fs, owned by "ann" in class 9
+// and copy group 7, without its data.
+inline peer::StagedWork stagedWork(peer::StagedWork::Kind kind, uint32_t fs, const std::string &hl,
+                                   const std::string &ll, const Attrib &attrib) {
+  peer::StagedWork item;
+  item.kind = kind;
+  bool directory = (attrib.type & FIO_KIND_MASK) == FIO_KIND_DIRECTORY;
+  item.name = {fs, hl + ll.substr(0, 1), ll.substr(1), static_cast<uint8_t>(directory ? 2 : 1)};
+  item.owner = "ann";
+  item.managementClass = 9;
+  item.copyGroup = 7;
+  item.attributes = attributeBlock(attrib);
+  return item;
+}
+
+// Commits item with its data into the store at when: the id it got.
+inline peer::ObjectId storeWork(peer::Store &store, peer::StagedWork item, const Bytes &data, int64_t when) {
+  EXPECT_TRUE(store.appendData(data.data(), data.size(), item.data));
+  EXPECT_EQ(store.commit("", {item}, peer::wireDate(when)), 0);
+  peer::ObjectId newest = 0;
+  for (const peer::BackupVersion &version : store.versions(""))
+    if (version.name == item.name && version.id > newest) newest = version.id;
+  for (const peer::ArchiveCopy &copy : store.archives(""))
+    if (copy.name == item.name && copy.id > newest) newest = copy.id;
+  return newest;
+}
+
 struct SpecDelete {
   void operator()(fileSpec_t *spec) const { fmDeleteFileSpec(spec); }
 };
@@ -177,32 +204,16 @@ class RestoreTest : public SessionTestBase {
 
   static peer::StagedWork work(peer::StagedWork::Kind kind, uint32_t fs, const std::string &hl,
                                const std::string &ll, const Attrib &attrib) {
-    peer::StagedWork item;
-    item.kind = kind;
-    bool directory = (attrib.type & FIO_KIND_MASK) == FIO_KIND_DIRECTORY;
-    item.name = {fs, hl + ll.substr(0, 1), ll.substr(1), static_cast<uint8_t>(directory ? 2 : 1)};
-    item.owner = "ann";
-    item.managementClass = 9;
-    item.copyGroup = 7;
-    item.attributes = attributeBlock(attrib);
-    return item;
+    return stagedWork(kind, fs, hl, ll, attrib);
   }
 
   // Stores a backup version of hl + ll inserted at when; its id.
   peer::ObjectId put(const std::string &hl, const std::string &ll, const Attrib &attrib, const Bytes &data = {},
                      int64_t when = T0, peer::StagedWork::Kind kind = peer::StagedWork::Kind::backupInsert,
                      const std::string &description = "") {
-    peer::Store &store = server().store();
     peer::StagedWork item = work(kind, fsID_, hl, ll, attrib);
     item.description = description;
-    EXPECT_TRUE(store.appendData(data.data(), data.size(), item.data));
-    EXPECT_EQ(store.commit("", {item}, peer::wireDate(when)), 0);
-    peer::ObjectId newest = 0;
-    for (const peer::BackupVersion &version : store.versions(""))
-      if (version.name == item.name && version.id > newest) newest = version.id;
-    for (const peer::ArchiveCopy &copy : store.archives(""))
-      if (copy.name == item.name && copy.id > newest) newest = copy.id;
-    return newest;
+    return storeWork(server().store(), item, data, when);
   }
 
   // Backs hl + ll up through the client's verbs, the stand-in's clock set
