@@ -154,13 +154,12 @@ bool anyWildcards(const char *name) {
 // Which of the two drivers runs, with the points where they differ.
 struct DriverKind {
   bool retrieve;
-  unsigned startMessage;
   uint32_t objectType;
   uint32_t operation;
 };
 
-const DriverKind restoreKind = {false, 11151, RM_TYPE_RESTORE, RM_OP_RESTORE};
-const DriverKind retrieveKind = {true, 11152, RM_TYPE_RETRIEVE, RM_OP_RETRIEVE};
+const DriverKind restoreKind = {false, RM_TYPE_RESTORE, RM_OP_RESTORE};
+const DriverKind retrieveKind = {true, RM_TYPE_RETRIEVE, RM_OP_RETRIEVE};
 
 // Common start, steps 1 to 7: 0 with the restore object made and the
 // session signed on for the from node, or the command's result.
@@ -169,7 +168,12 @@ int startCommand(Sess_o *sess, const DriverKind &kind, RestoreRun &run, bool *do
   const clientOptions *values = sessGetOptions(sess);
   *done = true;
   // 1.
-  if (values == nullptr || values->msgMode != OPT_MSG_QUIET) nlprintf(kind.startMessage);
+  if (values == nullptr || values->msgMode != OPT_MSG_QUIET) {
+    if (kind.retrieve)
+      nlprintf(NL_CHECKED(11152));
+    else
+      nlprintf(NL_CHECKED(11151));
+  }
   // 2.
   if (cb->operandCount < 1 || cb->operands == nullptr || cb->operands[0] == nullptr) {
     nlfprintf(stderr, NL_CHECKED(1079));

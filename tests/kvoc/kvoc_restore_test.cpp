@@ -35,35 +35,41 @@ constexpr uint32_t verbObjRtrv = peer::verbObjRtrv;
 // also stands for the no-query restore.
 const std::string withoutFunctionSix = "function-map 04480000000000000000000000000000";
 
-// A directory beside the sample tree (in the working directory, which the
-// mount list holds), removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::current_path() / "kvoc-dest-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string &path() const { return path_; }
+// The stand-in with its configuration lines, the sample tree, a new
+// directory for restores and an installation for the stand-in's port.
+struct Scene {
+  explicit Scene(const std::vector<std::string> &lines, const std::string &userOptions = "")
+      : peer(lines), installation(peer.port(), userOptions) {}
 
- private:
-  std::string path_;
+  void backUp() const {
+    Outcome backup = installation.run({"incremental", tree.path() + "/", "-subdir=yes", "-password=SECRET1"});
+    ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  }
+  // Runs the program with the words: "TREE" and "DEST" at the start of a
+  // word stand for the two directories; the password follows.
+  Outcome run(const std::vector<std::string> &words, const std::string &input = "",
+              const char *program = nullptr) const {
+    std::vector<std::string> expanded;
+    for (std::string word : words) {
+      if (word.rfind("TREE", 0) == 0) word = tree.path() + word.substr(4);
+      if (word.rfind("DEST", 0) == 0) word = dest.path() + word.substr(4);
+      expanded.push_back(word);
+    }
+    expanded.push_back("-password=SECRET1");
+    return installation.run(expanded, input, program);
+  }
+  // Where an object of the tree lands when the tree's objects are restored
+  // into the destination: below the source's last component
+  // (PRESERVEPATH's default).
+  std::string restored(const std::string &name) const {
+    return dest.path() + "/" + std::filesystem::path(tree.path()).filename().string() + "/" + name;
+  }
+
+  Peer peer;
+  SampleTree tree;
+  LocalDir dest{"kvoc-dest"};
+  Installation installation;
 };
-
-// "TREE" and "DEST" at the start of a word stand for the two directories.
-std::vector<std::string> expand(const std::vector<std::string> &words, const SampleTree &tree, const ScratchDir &dest) {
-  std::vector<std::string> expanded;
-  for (std::string word : words) {
-    if (word.rfind("TREE", 0) == 0) word = tree.path() + word.substr(4);
-    if (word.rfind("DEST", 0) == 0) word = dest.path() + word.substr(4);
-    expanded.push_back(word);
-  }
-  expanded.push_back("-password=SECRET1");
-  return expanded;
-}
 
 // Where the transcript stands: the verbs of a command are those after it.
 size_t mark(peer::Server &server) { return server.transcript().entries().size(); }
@@ -95,12 +101,6 @@ peer::Bytes firstReceived(peer::Server &server, uint32_t code, size_t since) {
   return {};
 }
 
-// Where an object of the tree lands when the tree's objects are restored
-// into dest: below the source's last component (PRESERVEPATH's default).
-std::string restored(const ScratchDir &dest, const SampleTree &tree, const std::string &name) {
-  return dest.path() + "/" + std::filesystem::path(tree.path()).filename().string() + "/" + name;
-}
-
 // The text of a pair of a verb whose variable area starts at area.
 std::string pairText(const peer::Bytes &verb, size_t pair, size_t area) {
   if (verb.size() < area) return "<no verb>";
@@ -109,11 +109,6 @@ std::string pairText(const peer::Bytes &verb, size_t pair, size_t area) {
   if (area + offset + length > verb.size()) return "<outside>";
   return std::string(verb.begin() + static_cast<long>(area + offset),
                      verb.begin() + static_cast<long>(area + offset + length));
-}
-
-void backUp(const Installation &installation, const SampleTree &tree) {
-  Outcome backup = installation.run({"incremental", tree.path() + "/", "-subdir=yes", "-password=SECRET1"});
-  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
 }
 
 // ---- The no-query choice ---------------------------------------------------------
@@ -132,32 +127,29 @@ class NoQueryChoice : public ::testing::TestWithParam<ChoiceCase> {};
 // The tree backed up, then restored into a new directory.
 TEST_P(NoQueryChoice, VerbsAndRestoredFiles) {
   const ChoiceCase &c = GetParam();
-  Peer peer(configuration(c.peerExtra));
-  SampleTree tree;
-  ScratchDir dest;
-  Installation installation(peer.port(), c.userOptions);
-  backUp(installation, tree);
+  Scene scene(configuration(c.peerExtra), c.userOptions);
+  scene.backUp();
   std::vector<std::string> words = {"restore", "TREE/*", "DEST/"};
   words.insert(words.end(), c.arguments.begin(), c.arguments.end());
-  size_t since = mark(peer.server());
-  Outcome outcome = installation.run(expand(words, tree, dest));
+  size_t since = mark(scene.peer.server());
+  Outcome outcome = scene.run(words);
   EXPECT_TRUE(holds(messagesIn(outcome.out), 11151)) << outcome.out;
   if (c.noQuery) {
-    EXPECT_EQ(received(peer.server(), verbNoQueryRestore, since), 1u);
-    EXPECT_EQ(received(peer.server(), verbBackQry, since), 0u);
-    EXPECT_EQ(received(peer.server(), verbObjRtrv, since), 0u);
+    EXPECT_EQ(received(scene.peer.server(), verbNoQueryRestore, since), 1u);
+    EXPECT_EQ(received(scene.peer.server(), verbBackQry, since), 0u);
+    EXPECT_EQ(received(scene.peer.server(), verbObjRtrv, since), 0u);
   } else {
-    EXPECT_EQ(received(peer.server(), verbNoQueryRestore, since), 0u);
+    EXPECT_EQ(received(scene.peer.server(), verbNoQueryRestore, since), 0u);
     std::vector<std::vector<uint32_t>> wanted = {{verbBackQry}};
     if (c.objectsAsked) wanted.push_back({verbObjRtrv});
-    EXPECT_TRUE(codesInOrder(receivedSince(peer.server(), since), wanted)) << outcome.err;
-    EXPECT_EQ(received(peer.server(), verbObjRtrv, since) > 0, c.objectsAsked) << outcome.err;
+    EXPECT_TRUE(codesInOrder(receivedSince(scene.peer.server(), since), wanted)) << outcome.err;
+    EXPECT_EQ(received(scene.peer.server(), verbObjRtrv, since) > 0, c.objectsAsked) << outcome.err;
   }
   bool restoring = c.noQuery || c.objectsAsked;
   if (restoring) {
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   }
-  EXPECT_EQ(readFile(restored(dest, tree, "README.txt")), restoring ? "A sample.\n" : "");
+  EXPECT_EQ(readFile(scene.restored("README.txt")), restoring ? "A sample.\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,19 +187,16 @@ TEST_P(Refusal, StatusAndMessage) {
   const RefusalCase &c = GetParam();
   std::vector<std::string> lines = configuration();
   lines.insert(lines.end(), c.peerExtra.begin(), c.peerExtra.end());
-  Peer peer(lines);
-  SampleTree tree;
-  ScratchDir dest;
-  Installation installation(peer.port());
-  if (c.backedUp) backUp(installation, tree);
-  size_t since = mark(peer.server());
-  Outcome outcome = installation.run(expand(c.arguments, tree, dest));
+  Scene scene(lines);
+  if (c.backedUp) scene.backUp();
+  size_t since = mark(scene.peer.server());
+  Outcome outcome = scene.run(c.arguments);
   EXPECT_EQ(outcome.status, c.status) << outcome.out << "--\n" << outcome.err;
   EXPECT_TRUE(inOrder(messagesIn(outcome.err), c.standardError)) << outcome.err;
   for (unsigned number : c.notShown) EXPECT_FALSE(holds(messagesIn(outcome.err), number)) << outcome.err;
-  EXPECT_EQ(received(peer.server(), verbObjRtrv, since), 0u);
-  EXPECT_EQ(received(peer.server(), verbNoQueryRestore, since), 0u);
-  EXPECT_TRUE(std::filesystem::is_empty(dest.path()));
+  EXPECT_EQ(received(scene.peer.server(), verbObjRtrv, since), 0u);
+  EXPECT_EQ(received(scene.peer.server(), verbNoQueryRestore, since), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(scene.dest.path()));
 }
 
 // Another node's policy set, for restores from it.
@@ -238,51 +227,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ClassicDestination : public ::testing::Test {
  protected:
-  ClassicDestination() : installation_(peer_.port()) {}
-  void SetUp() override { backUp(installation_, tree_); }
-  Outcome restoreNotes(const std::string &destination) {
-    return installation_.run(expand({"restore", "TREE/docs/notes/*", destination, "-latest"}, tree_, dest_));
+  void SetUp() override { scene_.backUp(); }
+  Outcome restoreNotes(const std::string &destination) const {
+    return scene_.run({"restore", "TREE/docs/notes/*", destination, "-latest"});
   }
 
-  Peer peer_{configuration()};
-  SampleTree tree_;
-  ScratchDir dest_;
-  Installation installation_;
+  Scene scene_{configuration()};
 };
 
 TEST_F(ClassicDestination, MissingDirectoriesAreMadeAndFilled) {
   Outcome outcome = restoreNotes("DEST/new/deeper/");
   EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_EQ(readFile(dest_.path() + "/new/deeper/notes/first.txt"), "First.\n");
+  EXPECT_EQ(readFile(scene_.dest.path() + "/new/deeper/notes/first.txt"), "First.\n");
 }
 
 // The connection ends at the first ObjRtrv: the directory stands all the
 // same, made before any object was asked for.
 TEST(ClassicDestinationOrder, DirectoryStandsBeforeTheFirstObjectIsAsked) {
-  Peer peer(configuration("fault 1:72:close"));
-  SampleTree tree;
-  ScratchDir dest;
-  Installation installation(peer.port());
-  backUp(installation, tree);
-  Outcome outcome =
-      installation.run(expand({"restore", "TREE/docs/notes/*", "DEST/new/deeper/", "-latest"}, tree, dest));
+  Scene scene(configuration("fault 1:72:close"));
+  scene.backUp();
+  Outcome outcome = scene.run({"restore", "TREE/docs/notes/*", "DEST/new/deeper/", "-latest"});
   EXPECT_NE(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_EQ(received(peer.server(), verbObjRtrv, 0), 1u);
-  EXPECT_TRUE(std::filesystem::is_directory(dest.path() + "/new/deeper"));
-  EXPECT_FALSE(std::filesystem::exists(dest.path() + "/new/deeper/notes/first.txt"));
+  EXPECT_EQ(received(scene.peer.server(), verbObjRtrv, 0), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(scene.dest.path() + "/new/deeper"));
+  EXPECT_FALSE(std::filesystem::exists(scene.dest.path() + "/new/deeper/notes/first.txt"));
 }
 
 // A symbolic link planted as a component of the destination: nothing is
 // made or written through it, and no object is asked for.
 TEST_F(ClassicDestination, LinkOnTheWayIsRefused) {
-  ScratchDir elsewhere;
-  std::filesystem::create_directory_symlink(elsewhere.path(), dest_.path() + "/link");
+  LocalDir elsewhere("kvoc-elsewhere");
+  std::filesystem::create_directory_symlink(elsewhere.path(), scene_.dest.path() + "/link");
   Outcome outcome = restoreNotes("DEST/link/sub/");
   EXPECT_EQ(outcome.status, 255) << outcome.out << outcome.err;
   EXPECT_NE(outcome.err.find("message 1090|"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find("/link"), std::string::npos) << outcome.err;
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
-  EXPECT_EQ(received(peer_.server(), verbObjRtrv, 0), 0u);
+  EXPECT_EQ(received(scene_.peer.server(), verbObjRtrv, 0), 0u);
 }
 
 // ---- Replace modes ------------------------------------------------------------------
@@ -298,15 +279,12 @@ class ReplaceMode : public ::testing::TestWithParam<ReplaceCase> {};
 // The file changed after the backup, then restored in place.
 TEST_P(ReplaceMode, ExistingFileKeptOrReplaced) {
   const ReplaceCase &c = GetParam();
-  Peer peer(configuration());
-  SampleTree tree;
-  ScratchDir dest;
-  Installation installation(peer.port());
-  backUp(installation, tree);
-  std::string file = tree.path() + "/docs/notes/first.txt";
+  Scene scene(configuration());
+  scene.backUp();
+  std::string file = scene.tree.path() + "/docs/notes/first.txt";
   writeFile(file, "Changed.\n");
   Outcome outcome =
-      installation.run(expand({"restore", "TREE/docs/notes/*", "-latest", "-replace=" + c.value}, tree, dest));
+      scene.run({"restore", "TREE/docs/notes/*", "-latest", "-replace=" + c.value});
   EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_EQ(readFile(file), c.replaced ? "First.\n" : "Changed.\n");
 }
@@ -332,27 +310,24 @@ class Retrieve : public ::testing::TestWithParam<RetrieveCase> {};
 
 TEST_P(Retrieve, QueryCarriesDescriptionAndOwner) {
   const RetrieveCase &c = GetParam();
-  Peer peer(configuration());
-  SampleTree tree;
-  ScratchDir dest;
-  Installation installation(peer.port());
-  Outcome archived = installation.run({"archive", tree.path() + "/", "-subdir=yes", "-password=SECRET1"});
+  Scene scene(configuration());
+  Outcome archived = scene.run({"archive", "TREE/", "-subdir=yes"});
   ASSERT_EQ(archived.status, 0) << archived.out << archived.err;
   std::vector<std::string> words = {"retrieve", "TREE/*", "DEST/"};
   words.insert(words.end(), c.arguments.begin(), c.arguments.end());
-  size_t since = mark(peer.server());
-  Outcome outcome = installation.run(expand(words, tree, dest));
+  size_t since = mark(scene.peer.server());
+  Outcome outcome = scene.run(words);
   EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_TRUE(holds(messagesIn(outcome.out), 11152)) << outcome.out;
   EXPECT_FALSE(holds(messagesIn(outcome.out), 11151)) << outcome.out;
-  EXPECT_EQ(received(peer.server(), verbNoQueryRestore, 0), 0u);
-  peer::Bytes query = firstReceived(peer.server(), verbArchQry, since);
+  EXPECT_EQ(received(scene.peer.server(), verbNoQueryRestore, 0), 0u);
+  peer::Bytes query = firstReceived(scene.peer.server(), verbArchQry, since);
   constexpr size_t area = 67, ownerPair = 29, descriptionPair = 62;
   EXPECT_EQ(pairText(query, descriptionPair, area), c.description);
   EXPECT_EQ(pairText(query, ownerPair, area), c.owner);
-  EXPECT_EQ(std::filesystem::exists(restored(dest, tree, "README.txt")), c.retrieved);
+  EXPECT_EQ(std::filesystem::exists(scene.restored("README.txt")), c.retrieved);
   if (c.retrieved) {
-    EXPECT_EQ(readFile(restored(dest, tree, "README.txt")), "A sample.\n");
+    EXPECT_EQ(readFile(scene.restored("README.txt")), "A sample.\n");
   }
 }
 
@@ -367,14 +342,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One file fails with the reason the stand-in was told; the others arrive.
 TEST(RestoreFailure, FailedObjectIsLeftOutTheOthersArrive) {
-  Peer peer(configuration("restore-failure */README.txt 14"));
-  SampleTree tree;
-  ScratchDir dest;
-  Installation installation(peer.port());
-  backUp(installation, tree);
-  Outcome outcome = installation.run(expand({"restore", "TREE/*", "DEST/", "-latest"}, tree, dest));
-  EXPECT_FALSE(std::filesystem::exists(restored(dest, tree, "README.txt"))) << outcome.out << outcome.err;
-  EXPECT_EQ(readFile(restored(dest, tree, "large.bin")), std::string(256 * 1024, 'x')) << outcome.out << outcome.err;
+  Scene scene(configuration("restore-failure */README.txt 14"));
+  scene.backUp();
+  Outcome outcome = scene.run({"restore", "TREE/*", "DEST/", "-latest"});
+  EXPECT_FALSE(std::filesystem::exists(scene.restored("README.txt"))) << outcome.out << outcome.err;
+  EXPECT_EQ(readFile(scene.restored("large.bin")), std::string(256 * 1024, 'x')) << outcome.out << outcome.err;
 }
 
 // ---- The restart branch ------------------------------------------------------------
@@ -401,31 +373,28 @@ class RestartBranch : public ::testing::TestWithParam<RestartCase> {};
 
 TEST_P(RestartBranch, ChoiceAndResume) {
   const RestartCase &c = GetParam();
-  Peer peer(configuration());
-  SampleTree tree;
-  ScratchDir dest;
-  Installation installation(peer.port());
-  backUp(installation, tree);
-  std::string fileSpace = fileSpaceOf(peer.server(), tree);
+  Scene scene(configuration());
+  scene.backUp();
+  std::string fileSpace = fileSpaceOf(scene.peer.server(), scene.tree);
   ASSERT_FALSE(fileSpace.empty());
   for (int each = 0; each < c.restartables; ++each)
-    peer.server().addRestartable({"ALPHA", fileSpace, tree.path() + "/*", dest.path() + "/"});
-  Outcome outcome = installation.run({"restore", tree.path(), "-password=SECRET1"}, c.input, KVO_KVOC_RESTART_PROGRAM);
+    scene.peer.server().addRestartable({"ALPHA", fileSpace, scene.tree.path() + "/*", scene.dest.path() + "/"});
+  Outcome outcome = scene.run({"restore", "TREE"}, c.input, KVO_KVOC_RESTART_PROGRAM);
   EXPECT_EQ(outcome.status, c.status) << outcome.out << "--\n" << outcome.err;
   EXPECT_TRUE(inOrder(messagesIn(outcome.out), c.standardOutput)) << outcome.out;
   EXPECT_TRUE(inOrder(messagesIn(outcome.err), c.standardError)) << outcome.err;
-  EXPECT_EQ(received(peer.server(), verbNoQueryRestore, 0), c.resumed ? 1u : 0u);
+  EXPECT_EQ(received(scene.peer.server(), verbNoQueryRestore, 0), c.resumed ? 1u : 0u);
   if (c.resumed) {
-    peer::Bytes request = firstReceived(peer.server(), verbNoQueryRestore, 0);
+    peer::Bytes request = firstReceived(scene.peer.server(), verbNoQueryRestore, 0);
     ASSERT_GT(request.size(), 33u);
     EXPECT_EQ(request[33], 1) << "the request is a restart";
     std::string found;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dest.path())) found += entry.path().string() + "\n";
-    EXPECT_EQ(readFile(restored(dest, tree, "README.txt")), "A sample.\n") << found << outcome.out << outcome.err;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(scene.dest.path())) found += entry.path().string() + "\n";
+    EXPECT_EQ(readFile(scene.restored("README.txt")), "A sample.\n") << found << outcome.out << outcome.err;
     // The completed restart took its record with it.
-    EXPECT_EQ(peer.server().store().restartables("ALPHA").size(), static_cast<size_t>(c.restartables - 1));
+    EXPECT_EQ(scene.peer.server().store().restartables("ALPHA").size(), static_cast<size_t>(c.restartables - 1));
   } else {
-    EXPECT_EQ(peer.server().store().restartables("ALPHA").size(), static_cast<size_t>(c.restartables));
+    EXPECT_EQ(scene.peer.server().store().restartables("ALPHA").size(), static_cast<size_t>(c.restartables));
   }
 }
 

@@ -112,20 +112,24 @@ std::vector<std::string> configuration(const std::string &extra, bool backupGrou
   return lines;
 }
 
-SampleTree::SampleTree() {
-  std::string pattern = (std::filesystem::current_path() / "kvoc-tree-XXXXXX").string();
+LocalDir::LocalDir(const std::string &prefix) {
+  std::string pattern = (std::filesystem::current_path() / (prefix + "-XXXXXX")).string();
   path_ = mkdtemp(pattern.data());
-  std::filesystem::create_directories(path_ + "/docs/notes");
-  writeFile(path_ + "/README.txt", "A sample.\n");
-  writeFile(path_ + "/docs/notes/first.txt", "First.\n");
-  writeFile(path_ + "/docs/empty", "");
-  std::filesystem::create_symlink("docs/notes/first.txt", path_ + "/first-note");
-  writeFile(path_ + "/large.bin", std::string(256 * 1024, 'x'));
 }
 
-SampleTree::~SampleTree() {
+LocalDir::~LocalDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+SampleTree::SampleTree() {
+  const std::string &root = path();
+  std::filesystem::create_directories(root + "/docs/notes");
+  writeFile(root + "/README.txt", "A sample.\n");
+  writeFile(root + "/docs/notes/first.txt", "First.\n");
+  writeFile(root + "/docs/empty", "");
+  std::filesystem::create_symlink("docs/notes/first.txt", root + "/first-note");
+  writeFile(root + "/large.bin", std::string(256 * 1024, 'x'));
 }
 
 std::vector<uint32_t> receivedCodes(peer::Server &server) {

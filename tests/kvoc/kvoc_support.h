@@ -37,17 +37,29 @@ size_t count(const Numbers &numbers, unsigned number);
 // archive copy group, and extra as one more line.
 std::vector<std::string> configuration(const std::string &extra = "", bool backupGroup = true);
 
-// A small tree in the working directory of the test: /tmp may be a tmpfs,
-// which the mount list leaves out. Files, an empty file, a directory two
-// levels down, a symbolic link and a file of 256 KB.
-class SampleTree {
+// A temporary directory in the working directory of the test, removed
+// with its contents: /tmp may be a tmpfs, which the mount list leaves out.
+class LocalDir {
  public:
-  SampleTree();
-  ~SampleTree();
+  explicit LocalDir(const std::string &prefix);
+  ~LocalDir();
+  LocalDir(const LocalDir &) = delete;
+  LocalDir &operator=(const LocalDir &) = delete;
   const std::string &path() const { return path_; }
 
  private:
   std::string path_;
+};
+
+// A small tree in a LocalDir: files, an empty file, a directory two levels
+// down, a symbolic link and a file of 256 KB.
+class SampleTree {
+ public:
+  SampleTree();
+  const std::string &path() const { return dir_.path(); }
+
+ private:
+  LocalDir dir_{"kvoc-tree"};
 };
 
 // The codes of the verbs the stand-in received, in order.
