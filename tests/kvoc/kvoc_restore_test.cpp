@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -415,5 +416,31 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"FirstResumed", 2, "1\n", 0, listing(2, {11327}), {}, true},
                       RestartCase{"NoneRestartable", 0, "", 121, {11046}, {}, false}),
     [](const ::testing::TestParamInfo<RestartCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- An interrupt during the restore -------------------------------------------------
+
+// SIGINT while the server takes its time to answer ObjRtrv: the restore is
+// ended at the next safe point with 11159 and status 255; the driver adds no
+// failure report of its own.
+TEST(RestoreInterrupt, EndsWithTheInterruptMessage) {
+  Scene scene(configuration("fault 1:72:delay=1500"));
+  scene.backUp();
+  std::vector<std::string> words = {"restore", scene.tree.path() + "/docs/notes/*", scene.dest.path() + "/",
+                                    "-latest", "-password=SECRET1"};
+  size_t since = mark(scene.peer.server());
+  RunningProgram program(scene.installation, words);
+  for (int wait = 0; wait < 500 && received(scene.peer.server(), verbObjRtrv, since) == 0; ++wait) usleep(10000);
+  ASSERT_EQ(received(scene.peer.server(), verbObjRtrv, since), 1u);
+  kill(program.pid(), SIGINT);
+  Outcome outcome = program.finish();
+  EXPECT_EQ(outcome.status, 255) << outcome.out << outcome.err;
+  Numbers errors = messagesIn(outcome.err);
+  EXPECT_TRUE(holds(errors, 11159)) << outcome.err;
+  EXPECT_FALSE(holds(errors, 14014)) << outcome.err;
+}
 
 }  // namespace
