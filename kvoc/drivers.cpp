@@ -15,8 +15,6 @@ int notAvailable(Sess_o *sess) {
 
 }  // namespace
 
-int KvcRestore(Sess_o *sess) { return notAvailable(sess); }
-int KvcRetrieve(Sess_o *sess) { return notAvailable(sess); }
 int KvcQueryTop(void) { return notAvailable(kvocCB.sess); }
 // DELETE ARCHIVE is served already; DELETE ACCESS and DELETE FILESPACE come
 // with the other drivers.

@@ -19,6 +19,8 @@ struct clPreScanRow;
 struct corrCTable;
 struct fileSpec_t;
 struct RestoreSpec;
+struct RestartList_t;
+struct RestartEntry_t;
 
 enum {
   KVOC_LINE_SIZE = 2048,
@@ -219,8 +221,23 @@ int KvcDeleteArchive(Sess_o *sess);
 // rmInitDefaultSpec made for the source of the server file space fsName:
 // the options of kvocCB and the option values of the session.
 void InitRestSpec(RestoreSpec *spec, const char *fsName);
+// RESTORE (RESTART RESTORE with the restartable-restore flag) and
+// RETRIEVE: 0, -1 after a message, 1 when the sign-on failed, 101, 102, 121
+// when nothing is restartable, 500 when the session was lost after the pick
+// list, or the engine's code.
 int KvcRestore(Sess_o *sess);
 int KvcRetrieve(Sess_o *sess);
+enum { RESTART_CHOOSE = 0, RESTART_CANCEL = 1 };
+// Lists the restartable restores and asks for one (mode RESTART_CHOOSE or
+// RESTART_CANCEL): 0 with *entry, 101 when the user quits, -1 when the list
+// gives no entry for a valid number.
+int ChooseRestartSession(RestartList_t *list, RestartEntry_t **entry, int mode);
+// One response line of a listing, wrapped at the screen width and paged:
+// 0, 101 when the user ended the listing, 999 for an empty text. kind is
+// the listing's (it does not change the output).
+int KvcDisplayResp(const char *text, int kind, int *lineCounter);
+// The restartable restores, each as a block of lines: 0 or 101.
+int KvcPrintRestQryResp(RestartList_t *list);
 int KvcQueryTop(void);
 int KvcDeleteTop(void);
 int KvcSetTop(void);

@@ -168,6 +168,18 @@ const Setting settings[] = {
        o.fileSpaces.push_back({w[1], w[2]});
        return true;
      }},
+    {"restartable", 4, 5,
+     [](const Words &w, ServerOptions &o, std::string &) {
+       o.restartables.push_back({w[1], w[2], w[3], w.size() == 5 ? w[4] : std::string()});
+       return true;
+     }},
+    {"restore-failure", 3, 3,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       unsigned long long reason = 0;
+       if (!number(w[2], 255, reason) || reason == 0) return failWith(e, "a restore failure's reason is 1 to 255");
+       o.restoreFailures.push_back({w[1], static_cast<uint8_t>(reason)});
+       return true;
+     }},
     {"known-classes", 3, 1000, [](const Words &w, ServerOptions &o, std::string &e) {
        return ids(w, o.knownPolicyIds[w[1]].managementClasses, e);
      }},

@@ -36,6 +36,12 @@
 //                                 session silent that long is dropped
 //   offline-destination TAPEPOOL  inserts to this destination wait for a mount
 //   mount-delay 100               milliseconds such a wait takes
+//   restartable ALPHA /home /home/u/* [/tmp/to/]
+//                                 a restartable restore of the node from the
+//                                 start: file space, source and destination
+//                                 as the client names them (store.h)
+//   restore-failure /u/*.log 12   restoring an object whose path and name
+//                                 match fails with that EndObjData reason
 //   archive-delete no             the node may not delete its archive copies
 //                                 (SignOnResp's setting 2; yes, the default, is 1)
 //   administrator ADMIN secret [expired]

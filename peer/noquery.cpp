@@ -240,6 +240,12 @@ Reply Session::noQueryRestore(const Verb &verb, const VerbEffects &effects) {
     // The latest record of the same source; the restart carries it on.
     std::optional<RestartableRestore> earlier;
     for (const RestartableRestore &record : store_.restartables(request.node)) {
+      // A record set up by the configuration carries no request of its
+      // own: it stands for every restore of its file space.
+      if (record.request.empty()) {
+        if (record.fileSpace == request.fileSpace) earlier = record;
+        continue;
+      }
       NoQueryRequest kept;
       std::string ignored;
       if (decodeNoQueryRestore(Verb{layouts::verbNoQueryRestore, record.request}, codeSet(), kept, ignored) &&
@@ -343,6 +349,15 @@ Reply Session::noQueryPump() {
     reply.verbs.push_back(encodeBackInsNorm(codeSet(), object));
     header();
     s.data = store_.data(object.data);
+    if (uint8_t reason = store_.restoreFailure(object.name); reason != 0) {
+      // The object fails at once: its header, no data, the reason.
+      Bytes end = idVerb(layouts::verbEndObjData, object.id, layouts::endObjDataSize);
+      end[12] = reason;
+      reply.verbs.push_back(end);
+      s.data.clear();
+      ++s.next;
+      continue;
+    }
     s.dataAt = 0;
     s.sinceConfirm = 0;
     s.inObject = true;

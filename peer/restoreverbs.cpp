@@ -76,6 +76,13 @@ Reply Session::objectRetrieve(const Verb &verb, const VerbEffects &effects) {
       return reply;
     }
     reply.verbs.push_back(idVerb(layouts::verbBeginObjData, id, layouts::beginObjDataSize));
+    if (uint8_t reason = store_.restoreFailure(node_, id); reason != 0) {
+      Bytes end = idVerb(layouts::verbEndObjData, id, layouts::endObjDataSize);
+      end[12] = reason;
+      reply.verbs.push_back(end);
+      first = false;
+      continue;
+    }
     if (!mayWait && store_.offline(id)) {
       Bytes end = idVerb(layouts::verbEndObjData, id, layouts::endObjDataSize);
       end[12] = layouts::objDataMediaWait;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -383,7 +384,18 @@ int Server::applyStoreSettings() {
     store_.setKnownPolicyIds(upperCased(node), known);
   }
   for (const auto &[node, ids] : options_.knownPolicyIds) store_.setKnownPolicyIds(upperCased(node), ids);
+  for (const RestartableSetting &setting : options_.restartables) addRestartable(setting);
+  for (const RestoreFailureSetting &failure : options_.restoreFailures)
+    store_.setRestoreFailure(failure.pattern, failure.reason);
   return 0;
+}
+
+uint32_t Server::addRestartable(const RestartableSetting &setting) {
+  std::string node = upperCased(setting.node);
+  uint32_t fileSpace = store_.addFileSpace(node, setting.fileSpace);
+  int64_t when = std::atomic_ref<int64_t>(options_.fixedTime).load();
+  WireDate started = wireDate(when != 0 ? when : static_cast<int64_t>(::time(nullptr)));
+  return store_.addRestartable(configuredRestartable(node, fileSpace, setting.source, setting.destination, started));
 }
 
 // Returns once the thread runs its own code: a test process that forks

@@ -51,6 +51,9 @@ class Server {
   // Policy sets, option sets, access rules and the captured event records.
   NodePolicies &policies() { return policies_; }
   Store &store() { return store_; }
+  // A restartable restore for the node (serveroptions.h), also while
+  // clients are connected; its id.
+  uint32_t addRestartable(const RestartableSetting &setting);
   // What clients did against the protocol, one line per connection it ended.
   std::vector<std::string> violations() const;
   // Sets the clock every date sent and stored is taken from (seconds since

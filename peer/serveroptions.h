@@ -25,6 +25,23 @@ struct FileSpaceSetting {
   std::string name;
 };
 
+// A restartable restore the node has from the start (configuredRestartable
+// in store.h): its file space by name (made when the node lacks it), the
+// source and the destination (empty: none) as the client names them.
+struct RestartableSetting {
+  std::string node;
+  std::string fileSpace;
+  std::string source;
+  std::string destination;
+};
+
+// Objects whose restore fails: full names (path and name as stored)
+// matching the pattern end with EndObjData of the reason.
+struct RestoreFailureSetting {
+  std::string pattern;
+  uint8_t reason = 0;
+};
+
 struct ServerOptions {
   uint16_t port = 0;  // 0: the system picks a free port
   size_t maximumVerbLength = defaultMaximumVerbLength;
@@ -68,6 +85,8 @@ struct ServerOptions {
   // which then takes mountDelayMilliseconds.
   std::set<std::string> offlineDestinations;
   unsigned mountDelayMilliseconds = 100;
+  std::vector<RestartableSetting> restartables;  // in the order listed
+  std::vector<RestoreFailureSetting> restoreFailures;
 };
 
 }  // namespace peer

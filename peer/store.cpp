@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "layouts.h"
+#include "queries.h"
 
 namespace peer {
 
@@ -710,6 +711,40 @@ uint8_t Store::retrievalAbort(ObjectId id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = retrievalAborts_.find(id);
   return found != retrievalAborts_.end() ? found->second : 0;
+}
+
+void Store::setRestoreFailure(const std::string &pattern, uint8_t reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Kept in the wire's wildcard characters, as query patterns are.
+  std::string wire = pattern;
+  for (char &letter : wire) {
+    if (letter == '*') letter = 0x18;
+    if (letter == '?') letter = 0x19;
+  }
+  std::erase_if(restoreFailures_, [&](const auto &failure) { return failure.first == wire; });
+  if (reason != 0) restoreFailures_.emplace_back(wire, reason);
+}
+
+uint8_t Store::restoreFailure(const ObjectName &name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto &[pattern, reason] : restoreFailures_)
+    if (wildMatch(pattern, name.high + name.low)) return reason;
+  return 0;
+}
+
+uint8_t Store::restoreFailure(const std::string &node, ObjectId id) const {
+  std::optional<ObjectName> name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (restoreFailures_.empty()) return 0;
+    const NodeContents &contents = contentsOf(node);
+    for (const auto &[objectName, versions] : contents.objects)
+      for (const BackupVersion &version : versions)
+        if (version.id == id) name = objectName;
+    for (const auto &[copyId, copy] : contents.archives)
+      if (copyId == id) name = copy.name;
+  }
+  return name ? restoreFailure(*name) : 0;
 }
 
 }  // namespace peer

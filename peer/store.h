@@ -162,6 +162,17 @@ struct RestartableRestore {
   std::optional<ObjectName> underWay;
 };
 
+// A restartable restore that no stream left: set up by the configuration
+// or a test for node's file space, with the source (and destination, empty
+// for none) as the client names them and the start date. It has no
+// request of its own: any restart of a restore of that file space takes it
+// (and streams what the restart asks for, from its start). Modes as a
+// plain restore sends them: both object types, no mount questions,
+// subdirectories, the path below the source's last component kept,
+// replace by prompting.
+RestartableRestore configuredRestartable(const std::string &node, uint32_t fileSpace, const std::string &source,
+                                         const std::string &destination, const WireDate &started);
+
 class Store {
  public:
   // An empty directory keeps everything in memory.
@@ -244,6 +255,17 @@ class Store {
   bool offline(ObjectId id) const;
   void setRetrievalAbort(ObjectId id, uint8_t reason);
   uint8_t retrievalAbort(ObjectId id) const;
+  // Objects whose restore fails: an object whose full name (path and name
+  // as stored) matches the pattern ('*' any run of characters, '?' any one)
+  // ends with EndObjData of that reason and
+  // none of its data, in ObjRtrv and in the no-query stream. Reason 0
+  // drops the pattern.
+  void setRestoreFailure(const std::string &pattern, uint8_t reason);
+  // The reason for the object of that name, else 0.
+  uint8_t restoreFailure(const ObjectName &name) const;
+  // The same for the node's object of that id (its name looked up only
+  // while some failure is set).
+  uint8_t restoreFailure(const std::string &node, ObjectId id) const;
 
   // Restartable restores. addRestartable keeps the record and returns its
   // id (the record's own when not 0 and free, else a new one, never 0).
@@ -294,6 +316,7 @@ class Store {
   std::map<std::string, NodeContents> nodes_;
   std::set<ObjectId> offline_;
   std::map<ObjectId, uint8_t> retrievalAborts_;
+  std::vector<std::pair<std::string, uint8_t>> restoreFailures_;  // pattern, reason
   std::vector<RestartableRestore> restartables_;  // in the order added
   uint32_t lastRestartableId_ = 0;
   std::unique_ptr<Change> pending_;  // prepared, not yet settled

@@ -217,6 +217,14 @@ int rmInitRestartObjs(RestoreObj *obj, RestoreSpec *spec, const RestartEntry_t *
       rmDestroyRestSpec(spec);
       return RC_FILESPACE_UNKNOWN;
     }
+    // A stored destination directory ends with the delimiter: the name is
+    // then empty, as for a destination operand that ends with it.
+    fileSpec_t *destination = spec->destination;
+    if (destination->ll != nullptr && std::strcmp(destination->ll, destination->dirDelimiterText) == 0 &&
+        fmSetFileName(destination, "") != RC_OK) {
+      rmDestroyRestSpec(spec);
+      return RC_NO_MEMORY;
+    }
   }
   // 4. The point in time.
   nfDate minusInfinity;

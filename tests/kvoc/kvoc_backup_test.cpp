@@ -22,79 +22,11 @@ using namespace kvoctest;
 
 namespace {
 
-using Numbers = std::vector<unsigned>;
-
 // The file-space verbs, as the stand-in's own header numbers them.
 constexpr uint32_t verbFSAdd = 176;
 constexpr uint32_t verbFSQry = 179;
 
 const Numbers summaryLines = {14952, 14954, 14958, 14960, 14957, 14959, 14961, 14963, 14966, 14967, 14968, 14964};
-
-bool inOrder(const Numbers &numbers, const Numbers &wanted) {
-  size_t at = 0;
-  for (unsigned number : numbers)
-    if (at < wanted.size() && number == wanted[at]) ++at;
-  return at == wanted.size();
-}
-
-size_t count(const Numbers &numbers, unsigned number) {
-  size_t found = 0;
-  for (unsigned each : numbers) found += each == number;
-  return found;
-}
-
-std::vector<std::string> configuration(const std::string &extra, bool backupGroup = true) {
-  std::vector<std::string> lines = {"node ALPHA SECRET1", "authentication on", "node ALPHA",
-                                    "policy-set STANDARD 1 2", "class STANDARD 1"};
-  if (backupGroup) lines.push_back("backup-group STANDARD 11 0 2 1 30 60 2 1 BACKUPPOOL");
-  lines.push_back("archive-group STANDARD 12 0 365 2 2 ARCHIVEPOOL");
-  if (!extra.empty()) lines.push_back(extra);
-  return lines;
-}
-
-// A small tree in the working directory of the test: /tmp may be a tmpfs,
-// which the mount list leaves out.
-class SampleTree {
- public:
-  SampleTree() {
-    std::string pattern = (std::filesystem::current_path() / "kvoc-tree-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    std::filesystem::create_directories(path_ + "/docs/notes");
-    writeFile(path_ + "/README.txt", "A sample.\n");
-    writeFile(path_ + "/docs/notes/first.txt", "First.\n");
-    writeFile(path_ + "/docs/empty", "");
-    std::filesystem::create_symlink("docs/notes/first.txt", path_ + "/first-note");
-    writeFile(path_ + "/large.bin", std::string(256 * 1024, 'x'));
-  }
-  ~SampleTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The codes of the verbs the stand-in received, in order.
-std::vector<uint32_t> receivedCodes(peer::Server &server) {
-  std::vector<uint32_t> codes;
-  for (const peer::TranscriptEntry &entry : server.transcript().entries())
-    if (entry.direction == peer::Direction::received) codes.push_back(entry.code);
-  return codes;
-}
-
-bool codesInOrder(const std::vector<uint32_t> &codes, const std::vector<std::vector<uint32_t>> &wanted) {
-  size_t at = 0;
-  for (uint32_t code : codes)
-    if (at < wanted.size())
-      for (uint32_t choice : wanted[at])
-        if (code == choice) {
-          ++at;
-          break;
-        }
-  return at == wanted.size();
-}
 
 struct IncrementalCase {
   const char *name;

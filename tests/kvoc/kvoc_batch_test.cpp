@@ -18,8 +18,6 @@ using namespace kvoctest;
 
 namespace {
 
-using Numbers = std::vector<unsigned>;
-
 std::vector<std::string> peerConfiguration() { return {"node ALPHA SECRET1", "authentication on"}; }
 
 class KvocProgram : public ::testing::Test {
@@ -35,14 +33,6 @@ struct BatchCase {
   Numbers standardError;   // in this order, among the others
   Numbers standardOutput;  // in this order, among the others
 };
-
-// Whether wanted stands in numbers in order (others may come between).
-bool inOrder(const Numbers &numbers, const Numbers &wanted) {
-  size_t at = 0;
-  for (unsigned number : numbers)
-    if (at < wanted.size() && number == wanted[at]) ++at;
-  return at == wanted.size();
-}
 
 class BatchStatus : public KvocProgram, public ::testing::WithParamInterface<BatchCase> {};
 

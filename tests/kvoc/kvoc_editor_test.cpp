@@ -20,7 +20,6 @@ using namespace kvoctest;
 
 namespace {
 
-using Numbers = std::vector<unsigned>;
 using Clock = std::chrono::steady_clock;
 
 const std::string PROMPT = "message 11001";
@@ -28,12 +27,6 @@ const std::string UP = "\x1b[A";
 
 long millisecondsSince(Clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-size_t count(const std::vector<unsigned> &numbers, unsigned number) {
-  size_t found = 0;
-  for (unsigned each : numbers) found += each == number;
-  return found;
 }
 
 class KvocEditor : public ::testing::Test {

@@ -42,21 +42,15 @@ std::vector<std::string> slowConfiguration(int delayedVerbs, int delayMillisecon
 class LargeTree {
  public:
   LargeTree() {
-    std::string pattern = (std::filesystem::current_path() / "kvoc-large-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    std::ofstream file(path_ + "/large.bin", std::ios::binary);
+    std::ofstream file(path() + "/large.bin", std::ios::binary);
     std::string block(1024 * 1024, '\0');
     for (size_t index = 0; index < block.size(); ++index) block[index] = static_cast<char>(index * 7919 % 251);
     for (size_t written = 0; written < largeFileBytes; written += block.size()) file.write(block.data(), block.size());
   }
-  ~LargeTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string &path() const { return path_; }
+  const std::string &path() const { return dir_.path(); }
 
  private:
-  std::string path_;
+  LocalDir dir_{"kvoc-large"};
 };
 
 int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }

@@ -987,3 +987,55 @@ TEST_F(RestoreSpecification, CommandLineOptionsAndDescription) {
 }
 
 }  // namespace
+
+// ---- One response line of a listing ---------------------------------------------------------
+
+namespace {
+
+struct ResponseLineCase {
+  const char *name;
+  std::string text;
+  int counterBefore;  // lines the listing has shown already
+  int result;
+  int counterAfter;
+  std::string shown;  // the terminal's output
+};
+
+class ResponseLine : public ::testing::TestWithParam<ResponseLineCase> {};
+
+// A terminal 41 columns wide: the listing's width is 40. The restore's
+// restart listing heads its first page with message 11560.
+TEST_P(ResponseLine, WrappedAtTheScreenWidth) {
+  const ResponseLineCase &c = GetParam();
+  TerminalChild child([&c](int reports) {
+    struct winsize window = {24, 41, 0, 0};
+    ioctl(0, TIOCSWINSZ, &window);
+    kvocCB.command = CMD_RESTORE;
+    kvocCB.continuousOutput = 0;
+    int counter = c.counterBefore;
+    int rc = KvcDisplayResp(c.text.c_str(), CMD_RESTORE, &counter);
+    std::fflush(stdout);
+    report(reports, std::to_string(rc) + " " + std::to_string(counter));
+    return 0;
+  });
+  child.finish();
+  EXPECT_EQ(child.reports(), std::to_string(c.result) + " " + std::to_string(c.counterAfter));
+  EXPECT_EQ(child.output(), c.shown);
+}
+
+const std::string forty(40, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseLine,
+    ::testing::Values(
+        ResponseLineCase{"ExactlyTwiceTheWidthIsTwoLines", forty + forty, 0, 0, 2,
+                         "message 11560\n" + forty + "\n" + forty + "\n"},
+        ResponseLineCase{"OneOverTheWidth", forty + "b", 0, 0, 2, "message 11560\n" + forty + "\nb\n"},
+        ResponseLineCase{"NewlineIsOneEmptyLine", "\n", 0, 0, 1, "message 11560\n\n"},
+        ResponseLineCase{"TrailingBlanksAndNewlinesDropped", "abc  \n\n", 0, 0, 1, "message 11560\nabc\n"},
+        ResponseLineCase{"LaterLineHasNoHeader", "abc", 3, 0, 4, "abc\n"},
+        ResponseLineCase{"FormatCharactersShownAsTheyStand", "100%s done", 3, 0, 4, "100%s done\n"},
+        ResponseLineCase{"EmptyTextShowsNothing", "", 0, 999, 0, ""}),
+    [](const ::testing::TestParamInfo<ResponseLineCase> &info) { return std::string(info.param.name); });
+
+}  // namespace

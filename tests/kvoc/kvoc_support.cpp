@@ -159,6 +159,67 @@ bool holds(const std::vector<unsigned> &numbers, unsigned number) {
   return false;
 }
 
+bool inOrder(const Numbers &numbers, const Numbers &wanted) {
+  size_t at = 0;
+  for (unsigned number : numbers)
+    if (at < wanted.size() && number == wanted[at]) ++at;
+  return at == wanted.size();
+}
+
+size_t count(const Numbers &numbers, unsigned number) {
+  size_t found = 0;
+  for (unsigned each : numbers) found += each == number;
+  return found;
+}
+
+std::vector<std::string> configuration(const std::string &extra, bool backupGroup) {
+  std::vector<std::string> lines = {"node ALPHA SECRET1", "authentication on", "node ALPHA",
+                                    "policy-set STANDARD 1 2", "class STANDARD 1"};
+  if (backupGroup) lines.push_back("backup-group STANDARD 11 0 2 1 30 60 2 1 BACKUPPOOL");
+  lines.push_back("archive-group STANDARD 12 0 365 2 2 ARCHIVEPOOL");
+  if (!extra.empty()) lines.push_back(extra);
+  return lines;
+}
+
+LocalDir::LocalDir(const std::string &prefix) {
+  std::string pattern = (std::filesystem::current_path() / (prefix + "-XXXXXX")).string();
+  path_ = mkdtemp(pattern.data());
+}
+
+LocalDir::~LocalDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+SampleTree::SampleTree() {
+  const std::string &root = path();
+  std::filesystem::create_directories(root + "/docs/notes");
+  writeFile(root + "/README.txt", "A sample.\n");
+  writeFile(root + "/docs/notes/first.txt", "First.\n");
+  writeFile(root + "/docs/empty", "");
+  std::filesystem::create_symlink("docs/notes/first.txt", root + "/first-note");
+  writeFile(root + "/large.bin", std::string(256 * 1024, 'x'));
+}
+
+std::vector<uint32_t> receivedCodes(peer::Server &server) {
+  std::vector<uint32_t> codes;
+  for (const peer::TranscriptEntry &entry : server.transcript().entries())
+    if (entry.direction == peer::Direction::received) codes.push_back(entry.code);
+  return codes;
+}
+
+bool codesInOrder(const std::vector<uint32_t> &codes, const std::vector<std::vector<uint32_t>> &wanted) {
+  size_t at = 0;
+  for (uint32_t code : codes)
+    if (at < wanted.size())
+      for (uint32_t choice : wanted[at])
+        if (code == choice) {
+          ++at;
+          break;
+        }
+  return at == wanted.size();
+}
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/kvoc-test-XXXXXX";
   path_ = mkdtemp(pattern);
@@ -206,26 +267,30 @@ std::map<std::string, std::string> Installation::environment() const {
           {"HOME", dir_.path()}};
 }
 
-void execProgram(const std::map<std::string, std::string> &environment, const std::vector<std::string> &arguments) {
+void execProgram(const std::map<std::string, std::string> &environment, const std::vector<std::string> &arguments,
+                 const char *program) {
+  if (program == nullptr) program = KVO_KVOC_PROGRAM;
   for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
   if (environment.count("KVO_DIR") != 0 && chdir(environment.at("KVO_DIR").c_str()) != 0) _exit(126);
-  std::vector<char *> argv{const_cast<char *>(KVO_KVOC_PROGRAM)};
+  std::vector<char *> argv{const_cast<char *>(program)};
   std::vector<std::string> copies = arguments;
   for (std::string &argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
   alarm(60);
-  execv(KVO_KVOC_PROGRAM, argv.data());
+  execv(program, argv.data());
   _exit(127);
 }
 
-Outcome Installation::run(const std::vector<std::string> &arguments, const std::string &input) const {
-  RunningProgram program(*this, arguments);
+Outcome Installation::run(const std::vector<std::string> &arguments, const std::string &input,
+                          const char *programPath) const {
+  RunningProgram program(*this, arguments, programPath);
   program.type(input);
   program.closeInput();
   return program.finish();
 }
 
-RunningProgram::RunningProgram(const Installation &installation, const std::vector<std::string> &arguments) {
+RunningProgram::RunningProgram(const Installation &installation, const std::vector<std::string> &arguments,
+                               const char *program) {
   static int serial = 0;
   outPath_ = installation.dir().file("stdout." + std::to_string(++serial));
   errPath_ = installation.dir().file("stderr." + std::to_string(serial));
@@ -240,7 +305,7 @@ RunningProgram::RunningProgram(const Installation &installation, const std::vect
     int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(err, 2);
-    execProgram(installation.environment(), arguments);
+    execProgram(installation.environment(), arguments, program);
   }
   close(pipeEnds[0]);
   input_ = pipeEnds[1];

@@ -23,11 +23,51 @@ std::string numberedSource(const std::string &extra = "");
 // Compiles source into the repository file at path; "" or the reason.
 std::string writeRepository(const std::string &path, const std::string &source);
 
+using Numbers = std::vector<unsigned>;
+
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &text);
 // The numbers N of every "message N" in text, in order.
 std::vector<unsigned> messagesIn(const std::string &text);
 bool holds(const std::vector<unsigned> &numbers, unsigned number);
+// Whether wanted stands in numbers in order (others may come between).
+bool inOrder(const Numbers &numbers, const Numbers &wanted);
+size_t count(const Numbers &numbers, unsigned number);
+
+// The stand-in's lines for node ALPHA (password SECRET1) with a policy set
+// whose class has a backup copy group (unless told otherwise) and an
+// archive copy group, and extra as one more line.
+std::vector<std::string> configuration(const std::string &extra = "", bool backupGroup = true);
+
+// A temporary directory in the working directory of the test, removed
+// with its contents: /tmp may be a tmpfs, which the mount list leaves out.
+class LocalDir {
+ public:
+  explicit LocalDir(const std::string &prefix);
+  ~LocalDir();
+  LocalDir(const LocalDir &) = delete;
+  LocalDir &operator=(const LocalDir &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A small tree in a LocalDir: files, an empty file, a directory two levels
+// down, a symbolic link and a file of 256 KB.
+class SampleTree {
+ public:
+  SampleTree();
+  const std::string &path() const { return dir_.path(); }
+
+ private:
+  LocalDir dir_{"kvoc-tree"};
+};
+
+// The codes of the verbs the stand-in received, in order.
+std::vector<uint32_t> receivedCodes(peer::Server &server);
+// Whether the codes hold, in order, one of each set of wanted codes.
+bool codesInOrder(const std::vector<uint32_t> &codes, const std::vector<std::vector<uint32_t>> &wanted);
 
 // The value of the line "message N|value" in text, or "(none)".
 std::string valueOf(const std::string &text, unsigned number);
@@ -95,9 +135,10 @@ class Installation {
   explicit Installation(uint16_t port, const std::string &userOptions = "", const std::string &systemExtra = "");
   const TempDir &dir() const { return dir_; }
   std::map<std::string, std::string> environment() const;
-  // Runs kvoc with the arguments and standard input from a pipe fed with
-  // input and then closed.
-  Outcome run(const std::vector<std::string> &arguments, const std::string &input = "") const;
+  // Runs kvoc (or the program given) with the arguments and standard
+  // input from a pipe fed with input and then closed.
+  Outcome run(const std::vector<std::string> &arguments, const std::string &input = "",
+              const char *program = nullptr) const;
 
  private:
   TempDir dir_;
@@ -106,7 +147,8 @@ class Installation {
 // A kvoc started with standard input on a pipe that stays open.
 class RunningProgram {
  public:
-  RunningProgram(const Installation &installation, const std::vector<std::string> &arguments);
+  RunningProgram(const Installation &installation, const std::vector<std::string> &arguments,
+                 const char *program = nullptr);
   ~RunningProgram();
   pid_t pid() const { return pid_; }
   void type(const std::string &text);
@@ -121,8 +163,9 @@ class RunningProgram {
   std::string outPath_, errPath_;
 };
 
-// Exec of the program in a child that has the installation's environment.
+// Exec of the program (kvoc when none is given) in a child that has the
+// installation's environment.
 [[noreturn]] void execProgram(const std::map<std::string, std::string> &environment,
-                              const std::vector<std::string> &arguments);
+                              const std::vector<std::string> &arguments, const char *program = nullptr);
 
 }  // namespace kvoctest
