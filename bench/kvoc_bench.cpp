@@ -151,18 +151,21 @@ struct Kind {
 };
 
 // One round: the engine in this process, kvoc QUIET and kvoc VERBOSE, each
-// into a fresh stand-in, and tar | nc.
+// into a fresh stand-in, and tar | nc. Each round starts with another of
+// the three, so that a slow spell of the machine does not always fall on
+// the same one.
 struct Round {
   double engine = -1, quiet = -1, verbose = -1, tarNc = -1;
 };
 
 Round oneRound(const Kind &kind, const std::string &directory, const std::string &installation, uint16_t port,
-               bool compared) {
+               bool compared, int number) {
   Round round;
   std::string operand = directory + "/tree/*";
   if (compared) round.tarNc = benchTarNcSeconds(directory, "tree");
   double *slots[] = {&round.engine, &round.quiet, &round.verbose};
-  for (int which = 0; which < 3; ++which) {
+  for (int step = 0; step < 3; ++step) {
+    int which = (number + step) % 3;
     BenchPeer peer = benchStartPeer(benchPassword(), FILE_SPACE, port, true);
     if (peer.port == 0) return round;
     if (which == 0) {
@@ -215,7 +218,7 @@ void runKind(benchmark::State &state, const Kind &kind) {
   for (auto _ : state) {
     std::vector<double> engine, quiet, verbose, tarNc;
     for (int i = 0; i < runs; ++i) {
-      Round round = oneRound(kind, directory, installation, port, compared);
+      Round round = oneRound(kind, directory, installation, port, compared, i);
       if (round.engine < 0 || round.quiet < 0 || round.verbose < 0) {
         benchFailure(label + ": the tree could not be backed up (" +
                      std::string(round.engine < 0 ? "in this process" : "by kvoc") + ")");
