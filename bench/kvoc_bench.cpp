@@ -46,7 +46,8 @@ constexpr unsigned FULL_COUNT = 100000;
 constexpr unsigned QUICK_COUNT = 2000;
 constexpr int RUNS = 5;
 constexpr double GOAL = 0.95;
-// The file system's root: the file space of a tree below it.
+// A file space the stand-in knows from its start (the sign-on of the runs
+// in this process looks it up); the trees' own is registered by each run.
 constexpr const char *FILE_SPACE = "/";
 
 // A client installation for the stand-in on port: the message repository,
@@ -112,13 +113,16 @@ double engineSeconds(const BenchPeer &peer, const std::string &operand, bool inc
   Sess_o *sess = benchOpenSession(peer, FILE_SPACE, &fsID, true);
   if (sess == nullptr) return -1;
   fileSpec_t *spec = parseBackOperand(operand.c_str());
-  int rc = spec != nullptr ? registerFileSpace(sess, FILE_SPACE, spec) : -1;
+  // The file space is the local file system that holds the tree, as kvoc
+  // finds it.
+  int rc = spec != nullptr && spec->fs != nullptr ? registerFileSpace(sess, spec->fs, spec) : -1;
   if (rc == 0) {
     BackupObj *object = baNewBackupObj(sess, answerContinue, nullptr);
     if (object == nullptr) {
       rc = -1;
     } else {
-      char fsName[] = "/";
+      char fsName[FS_NAME_BUFFER_SIZE] = {};
+      std::snprintf(fsName, sizeof fsName, "%s", spec->fs);
       BackupSpec backup = baInitDefaultSpec(spec, incremental ? BA_INCREMENTAL : BA_SELECTIVE);
       backup.matchAll = 1;
       backup.hasWildcards = 1;
