@@ -28,7 +28,6 @@
 #include <fstream>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -110,18 +109,10 @@ OursRun oursRun(const std::string &fileSpace, const std::vector<std::string> &na
   return run;
 }
 
-std::string quoted(const std::string &text) { return "'" + text + "'"; }
-
-bool removeAll(const std::string &path) { return std::system(("rm -rf " + quoted(path)).c_str()) == 0; }
-
-bool have(const char *program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // restic's first backup of the tree into a fresh repository: seconds, or -1.
 double resticSeconds(const std::string &work, const std::string &tree) {
   std::string repository = work + "/restic-repo";
-  if (!removeAll(repository)) return -1;
+  if (!benchRemoveAll(repository)) return -1;
   if (benchRunSeconds({"restic", "--quiet", "--repo", repository, "--cache-dir", work + "/restic-cache", "init"}) < 0)
     return -1;
   return benchRunSeconds(
@@ -148,7 +139,7 @@ void BM_FirstBackupSmallFiles(benchmark::State &state) {
   names.insert(names.begin(), "/tree");
   // restic reads its password from the environment only.
   setenv("RESTIC_PASSWORD", benchPassword().c_str(), 1);
-  bool compared = have("restic");
+  bool compared = benchHave("restic");
   for (auto _ : state) {
     std::vector<double> ours, restic, walk, peer;
     uint64_t peak = 0;
@@ -180,7 +171,7 @@ void BM_FirstBackupSmallFiles(benchmark::State &state) {
     for (double s : ours) total += s;
     state.SetIterationTime(total > 0 ? total : 1e-9);
   }
-  removeAll(fileSpace);
+  benchRemoveAll(fileSpace);
 }
 
 // What a child that ran the incremental backups hands back through a pipe.
@@ -284,7 +275,7 @@ void BM_IncrementalSmallFiles(benchmark::State &state) {
   names.clear();
   names.shrink_to_fit();
   setenv("RESTIC_PASSWORD", benchPassword().c_str(), 1);
-  bool compared = have("restic");
+  bool compared = benchHave("restic");
   for (auto _ : state) {
     std::vector<double> first, noChange, timed, walk, resticFirst, resticNoChange, peerFirst, peerNoChange;
     double perObject = 0, peakWhole = 0;
@@ -346,67 +337,7 @@ void BM_IncrementalSmallFiles(benchmark::State &state) {
     for (double s : noChange) total += s;
     state.SetIterationTime(total > 0 ? total : 1e-9);
   }
-  removeAll(work);
-}
-
-// A tree of about size bytes: a quarter in four large files, a quarter in
-// 1 MB files, a quarter in 64 KB files and a quarter in 4 KB files, with
-// bytes that do not compress. The relative names, parents first.
-std::vector<std::string> mixedTree(const std::string &root, uint64_t size) {
-  std::vector<std::string> names = {""};
-  if (mkdir(root.c_str(), 0755) != 0) return {};
-  std::vector<unsigned char> block(1 << 20);
-  std::mt19937_64 random(11);
-  for (size_t i = 0; i < block.size(); i += 8) {
-    uint64_t word = random();
-    for (int b = 0; b < 8; ++b) block[i + b] = static_cast<unsigned char>(word >> (8 * b));
-  }
-  const uint64_t fileSizes[] = {size / 16, 1 << 20, 64 << 10, 4 << 10};
-  unsigned made = 0;
-  for (unsigned kind = 0; kind < 4; ++kind) {
-    std::string directory = "/s" + std::to_string(kind);
-    if (mkdir((root + directory).c_str(), 0755) != 0) return {};
-    names.push_back(directory);
-    for (uint64_t total = 0; total + fileSizes[kind] <= size / 4; total += fileSizes[kind]) {
-      std::string name = directory + "/f" + std::to_string(made);
-      int fd = open((root + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (fd < 0) return {};
-      bool ok = true;
-      for (uint64_t written = 0; ok && written < fileSizes[kind];) {
-        // Each file starts at another offset of the block.
-        size_t offset = (made * 4099u + written) % block.size();
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size() - offset, fileSizes[kind] - written));
-        ok = write(fd, block.data() + offset, piece) == static_cast<ssize_t>(piece);
-        written += piece;
-      }
-      if (close(fd) != 0 || !ok) return {};
-      names.push_back(name);
-      ++made;
-    }
-  }
-  return names;
-}
-
-uint64_t treeBytes(const std::string &root, const std::vector<std::string> &names) {
-  uint64_t total = 0;
-  for (const std::string &name : names) {
-    struct stat status {};
-    if (lstat((root + name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) total += status.st_size;
-  }
-  return total;
-}
-
-// tar cf - TREE | nc into a discarding nc -l: seconds, or -1.
-double tarNcSeconds(const std::string &fileSpace) {
-  uint16_t port = 0;
-  pid_t listener = benchStartDiscardingListener(&port);
-  if (listener < 0) return -1;
-  double seconds = benchRunSeconds({"sh", "-c",
-                                    "tar cf - -C " + quoted(fileSpace) + " tree | nc -N 127.0.0.1 " +
-                                        std::to_string(port)});
-  int status = 0;
-  waitpid(listener, &status, 0);
-  return seconds;
+  benchRemoveAll(work);
 }
 
 void BM_FullBackupMixedTree(benchmark::State &state) {
@@ -414,19 +345,19 @@ void BM_FullBackupMixedTree(benchmark::State &state) {
   int runs = benchQuick ? 1 : RUNS;
   std::string fileSpace = benchWorkDirectory() + "/mixed";
   std::vector<std::string> names;
-  if (mkdir(fileSpace.c_str(), 0755) == 0) names = mixedTree(fileSpace + "/tree", size);
+  if (mkdir(fileSpace.c_str(), 0755) == 0) names = benchMixedTree(fileSpace + "/tree", size);
   if (names.empty()) {
     benchFailure("Full backup: the sample tree cannot be made");
     state.SkipWithError("the sample tree cannot be made");
     return;
   }
-  uint64_t bytes = treeBytes(fileSpace + "/tree", names);
+  uint64_t bytes = benchTreeBytes(fileSpace + "/tree", names);
   for (std::string &name : names) name.insert(0, "/tree");
-  bool compared = have("nc");
+  bool compared = benchHave("nc");
   for (auto _ : state) {
     std::vector<double> ours, theirs, peer;
     for (int i = 0; i < runs; ++i) {
-      if (compared) theirs.push_back(tarNcSeconds(fileSpace));
+      if (compared) theirs.push_back(benchTarNcSeconds(fileSpace, "tree"));
       OursRun run = oursRun(fileSpace, names);
       if (run.seconds < 0) {
         benchFailure("Full backup: the tree could not be backed up");
@@ -450,7 +381,7 @@ void BM_FullBackupMixedTree(benchmark::State &state) {
     for (double s : ours) total += s;
     state.SetIterationTime(total > 0 ? total : 1e-9);
   }
-  removeAll(fileSpace);
+  benchRemoveAll(fileSpace);
 }
 
 const bool registered = [] {

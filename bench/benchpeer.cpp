@@ -67,20 +67,36 @@ BenchPeer startOn(const std::string &configuration, uint16_t port) {
 
 }  // namespace
 
+namespace {
+
+// mkdtemp of the pattern, its directory and everything in it removed when
+// the benchmark program ends. The pattern is kept in a plain array: the
+// clean-up at exit runs after the destructors of objects made later than
+// its registration.
+bool makeTemporary(char *pattern, void (*removeAtExit)()) {
+  if (mkdtemp(pattern) == nullptr) return false;
+  std::atexit(removeAtExit);
+  return true;
+}
+
+void removeNow(const char *path) {
+  std::string command = std::string("rm -rf '") + path + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: %s failed\n", command.c_str());
+}
+
+char workPattern[] = "/dev/shm/kvo_bench_XXXXXX";
+char diskPattern[] = KVO_BUILD_DIR "/kvo_bench_XXXXXX";
+
+}  // namespace
+
 std::string benchWorkDirectory() {
-  // Kept in a plain array: the clean-up at exit runs after the destructors
-  // of objects made later than its registration.
-  static char pattern[] = "/dev/shm/kvo_bench_XXXXXX";
-  static const bool made = [] {
-    if (mkdtemp(pattern) == nullptr) return false;
-    // Removed with everything in it when the benchmark program ends.
-    std::atexit([] {
-      std::string command = std::string("rm -rf '") + pattern + "'";
-      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: %s failed\n", command.c_str());
-    });
-    return true;
-  }();
-  return made ? pattern : "";
+  static const bool made = makeTemporary(workPattern, [] { removeNow(workPattern); });
+  return made ? workPattern : "";
+}
+
+std::string benchDiskDirectory() {
+  static const bool made = makeTemporary(diskPattern, [] { removeNow(diskPattern); });
+  return made ? diskPattern : "";
 }
 
 bool benchDataFile(const std::string &path, uint64_t size) {

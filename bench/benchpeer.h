@@ -12,6 +12,11 @@
 // be made).
 std::string benchWorkDirectory();
 
+// A temporary directory below the build directory, on a disk file system
+// (the client's list of local file systems leaves memory file systems out),
+// made once and removed at exit ("" when it cannot be made).
+std::string benchDiskDirectory();
+
 // A file of size random bytes at path, kept when it already has that size.
 bool benchDataFile(const std::string &path, uint64_t size);
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "backobj.h"
 #include "commobj.h"
@@ -53,6 +55,74 @@ std::vector<std::string> benchSmallTree(const std::string &root, unsigned count,
     names.emplace_back(name);
   }
   return names;
+}
+
+std::vector<std::string> benchMixedTree(const std::string &root, uint64_t size) {
+  std::vector<std::string> names = {""};
+  if (mkdir(root.c_str(), 0755) != 0) return {};
+  std::vector<unsigned char> block(1 << 20);
+  std::mt19937_64 random(11);
+  for (size_t i = 0; i < block.size(); i += 8) {
+    uint64_t word = random();
+    for (int b = 0; b < 8; ++b) block[i + b] = static_cast<unsigned char>(word >> (8 * b));
+  }
+  const uint64_t fileSizes[] = {size / 16, 1 << 20, 64 << 10, 4 << 10};
+  unsigned made = 0;
+  for (unsigned kind = 0; kind < 4; ++kind) {
+    std::string directory = "/s" + std::to_string(kind);
+    if (mkdir((root + directory).c_str(), 0755) != 0) return {};
+    names.push_back(directory);
+    for (uint64_t total = 0; total + fileSizes[kind] <= size / 4; total += fileSizes[kind]) {
+      std::string name = directory + "/f" + std::to_string(made);
+      int fd = open((root + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) return {};
+      bool ok = true;
+      for (uint64_t written = 0; ok && written < fileSizes[kind];) {
+        // Each file starts at another offset of the block.
+        size_t offset = (made * 4099u + written) % block.size();
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size() - offset, fileSizes[kind] - written));
+        ok = write(fd, block.data() + offset, piece) == static_cast<ssize_t>(piece);
+        written += piece;
+      }
+      if (close(fd) != 0 || !ok) return {};
+      names.push_back(name);
+      ++made;
+    }
+  }
+  return names;
+}
+
+uint64_t benchTreeBytes(const std::string &root, const std::vector<std::string> &names) {
+  uint64_t total = 0;
+  for (const std::string &name : names) {
+    struct stat status {};
+    if (lstat((root + name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) total += status.st_size;
+  }
+  return total;
+}
+
+namespace {
+
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
+}  // namespace
+
+bool benchHave(const char *program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool benchRemoveAll(const std::string &path) { return std::system(("rm -rf " + quoted(path)).c_str()) == 0; }
+
+double benchTarNcSeconds(const std::string &directory, const std::string &tree) {
+  uint16_t port = 0;
+  pid_t listener = benchStartDiscardingListener(&port);
+  if (listener < 0) return -1;
+  double seconds = benchRunSeconds({"sh", "-c",
+                                    "tar cf - -C " + quoted(directory) + " " + quoted(tree) + " | nc -N 127.0.0.1 " +
+                                        std::to_string(port)});
+  int status = 0;
+  waitpid(listener, &status, 0);
+  return seconds;
 }
 
 double benchRunSeconds(const std::vector<std::string> &arguments) {

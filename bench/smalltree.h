@@ -1,9 +1,11 @@
-// Trees of many small files for the benchmarks that back up and restore
-// them, and the session they run on against the stand-in.
+// Trees of many small files and of mixed sizes for the benchmarks that back
+// up and restore them, the session they run on against the stand-in, and
+// the outside programs they are measured beside.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,25 @@ struct Sess_o;
 // files in all, of 1 to 4096 bytes (the same bytes on every call). The
 // relative names of everything made, parents before their contents.
 std::vector<std::string> benchSmallTree(const std::string &root, unsigned count, unsigned perDirectory);
+
+// A tree of about size bytes under root: a quarter in four large files, a
+// quarter in 1 MB files, a quarter in 64 KB files and a quarter in 4 KB
+// files, with bytes that do not compress. The relative names ("" for root
+// itself), parents first; empty when it cannot be made.
+std::vector<std::string> benchMixedTree(const std::string &root, uint64_t size);
+
+// The bytes of the regular files among the names (relative to root).
+uint64_t benchTreeBytes(const std::string &root, const std::vector<std::string> &names);
+
+// Whether the program is found on the PATH.
+bool benchHave(const char *program);
+
+// rm -rf of the path: whether it succeeded.
+bool benchRemoveAll(const std::string &path);
+
+// tar cf - of tree (below directory) piped into nc, sending to a local nc -l
+// that discards: seconds, or -1.
+double benchTarNcSeconds(const std::string &directory, const std::string &tree);
 
 // Seconds of the command (argv) run to its end with standard output to
 // /dev/null, or -1 when it could not run or failed.

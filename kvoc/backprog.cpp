@@ -5,9 +5,13 @@
 // user stops the operation by typing Q twice.
 //
 // The callback runs once per engine event on the hot path of a backup: it
-// allocates nothing and writes each object line with one formatted write.
+// allocates nothing and writes each object line with one formatted write;
+// with standard output into a file the lines are not flushed one by one.
 
 #include "backprog.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -108,8 +112,10 @@ int cgMsgStart(BackupStatus *status, TxnBlock *item) {
     int printed = static_cast<int>(length & 0xff) % status->screenColumns;
     if (printed > status->screenColumns - BP_PICTURE_WIDTH) std::fputc('\n', stdout);
   }
-  // 6.
-  std::fflush(stdout);
+  // 6. The line shows while its object is sent. Into a file the lines leave
+  // in whole buffers instead of one write each (a failure line flushes what
+  // came before it, see cgMsgFailed).
+  if (!status->outputToFile) std::fflush(stdout);
   return RC_CALLBACK_CONTINUE;
 }
 
@@ -117,8 +123,6 @@ int cgMsgStart(BackupStatus *status, TxnBlock *item) {
 int cgMsgSent(BackupStatus *status, TxnBlock *item) {
   if (!status->verbose) return RC_CALLBACK_CONTINUE;
   status->bytesSent = pkMake64(0);
-  char name[objectNameSize];
-  nameOf(item->fileSpec, name, sizeof name);
   const char *none = "";
   switch (item->rc) {
     case 0: nlprintf(NL_CHECKED(11119)); break;
@@ -184,6 +188,9 @@ int cgMsgFailed(BackupStatus *status, TxnBlock *item) {
   status->failedObjects++;
   if (status->noFailure != nullptr) *status->noFailure = 0;
   nlprintf(NL_CHECKED(1228, static_cast<const char *>(name)));
+  // The reason goes to standard error: the lines before it leave first, so
+  // that both streams into one file keep their order.
+  std::fflush(stdout);
   switch (item->rc) {
     case 175: nlfprintf(stderr, NL_CHECKED(1136)); break;
     case 153: nlfprintf(stderr, NL_CHECKED(14037, static_cast<const char *>(name))); break;
@@ -343,6 +350,8 @@ int cgInitBackupStatus(BackupStatus *status) {
   status->statistics = &kvocStatVar;
   status->verbose = static_cast<uint8_t>(kvocCB.verbose & 0xff);
   status->outputRedirected = kvocCB.outputRedirected;
+  struct stat output {};
+  status->outputToFile = fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) ? 1 : 0;
   status->lastAnswer = RC_CALLBACK_CONTINUE;
   status->screenRows = kvocCB.screenRows;
   status->screenColumns = kvocCB.screenColumns;

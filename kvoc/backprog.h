@@ -25,6 +25,10 @@ struct BackupStatus {
   kvUint64_t bytesSent;
   uint8_t verbose;
   int outputRedirected;
+  // Standard output is a regular file: the object lines are not flushed one
+  // by one (nobody watches a file grow line by line, while a pipe may lead
+  // to a pager or to tee).
+  uint8_t outputToFile;
   int lastAnswer;
   int failedObjects;
   TimerObj *progressTimer;

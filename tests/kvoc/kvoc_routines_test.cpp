@@ -749,6 +749,99 @@ TEST_F(BackupProgress, ObjectLineByKindAndItsEnd) {
   }
 }
 
+// An object line shows while its object is sent, on a terminal and into a
+// pipe (a pager, tee); into a regular file the lines leave in whole buffers.
+struct FlushCase {
+  const char *name;
+  int redirected;
+  uint8_t toFile;
+  bool shownWhileSent;
+};
+
+class ObjectLineFlush : public BackupProgress, public ::testing::WithParamInterface<FlushCase> {};
+
+TEST_P(ObjectLineFlush, ShownWhileSentUnlessIntoAFile) {
+  const FlushCase &c = GetParam();
+  status_.outputRedirected = c.redirected;
+  status_.outputToFile = c.toFile;
+  item_.kind = 1;
+  item_.attrib.size = pkMake64(10);
+  Redirected io("");
+  EXPECT_EQ(BackNotifyFunc(BA_CB_SEND_OBJECT, &item_, &status_), 140);
+  struct stat written {};
+  ASSERT_EQ(fstat(STDOUT_FILENO, &written), 0);
+  EXPECT_EQ(BackNotifyFunc(BA_CB_SEND_DONE, &item_, &status_), 140);
+  std::string out = io.out();
+  EXPECT_EQ(written.st_size > 0, c.shownWhileSent) << written.st_size;
+  EXPECT_EQ(messagesIn(out), (std::vector<unsigned>{11124, 11167, 11119})) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ObjectLineFlush,
+                         ::testing::Values(FlushCase{"Terminal", 0, 0, true}, FlushCase{"Pipe", 1, 0, true},
+                                           FlushCase{"RegularFile", 1, 1, false}),
+                         [](const ::testing::TestParamInfo<FlushCase> &info) { return std::string(info.param.name); });
+
+// The status block tells a regular file from a pipe by standard output.
+TEST_F(BackupProgress, OutputToFileFollowsStandardOutput) {
+  {
+    Redirected io("");
+    BackupStatus status{};
+    ASSERT_EQ(cgInitBackupStatus(&status), 0);
+    EXPECT_EQ(status.outputToFile, 1);
+    cgCleanupBackupStatus(&status);
+  }
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  dup2(ends[1], STDOUT_FILENO);
+  BackupStatus status{};
+  int rc = cgInitBackupStatus(&status);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(status.outputToFile, 0);
+  cgCleanupBackupStatus(&status);
+}
+
+// Standard output and error into one file: a failure line and its reason
+// follow the object lines before them, in order.
+TEST_F(BackupProgress, FailureReasonFollowsTheLinesBeforeIt) {
+  status_.outputRedirected = 1;
+  status_.outputToFile = 1;
+  item_.kind = 1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  FILE *both = std::tmpfile();
+  ASSERT_NE(both, nullptr);
+  int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+  dup2(fileno(both), STDOUT_FILENO);
+  dup2(fileno(both), STDERR_FILENO);
+  for (int object = 0; object < 2; ++object) {
+    item_.rc = 0;
+    BackNotifyFunc(BA_CB_SEND_OBJECT, &item_, &status_);
+    BackNotifyFunc(BA_CB_SEND_DONE, &item_, &status_);
+  }
+  item_.rc = 175;
+  BackNotifyFunc(BA_CB_SEND_OBJECT, &item_, &status_);
+  BackNotifyFunc(BA_CB_FAILED, &item_, &status_);
+  std::fflush(stdout);
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  std::rewind(both);
+  std::string text;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, both)) > 0;) text.append(buffer, got);
+  std::fclose(both);
+  EXPECT_EQ(messagesIn(text),
+            (std::vector<unsigned>{11124, 11167, 11119, 11124, 11167, 11119, 11124, 11167, 1228, 1136}))
+      << text;
+}
+
 TEST_F(BackupProgress, QuietShowsNoObjectLineAndNoExaminedCount) {
   status_.verbose = 0;
   item_.kind = 1;
