@@ -36,9 +36,6 @@ struct VerbEffects {
   bool pairPastVerb = false;   // a query: the first answer's name pair reaches past its end
   bool doubleAnswer = false;   // FSQry: the first FSQryResp goes out twice
   unsigned dataSplit = 0;                  // ObjRtrv: the most data bytes in one verb (0: as usual)
-  // The connection sends a long answer while it is still being made: a
-  // reply may leave its rest to Reply::more.
-  bool streamed = false;
 };
 
 struct Reply {
@@ -51,10 +48,6 @@ struct Reply {
   std::optional<ContactRequest> contact;  // made once the answers are sent
   // Called once the answers went out (true) or could not be sent (false).
   std::function<void(bool sent)> afterSend;
-  // With VerbEffects::streamed, the answers after verbs: each call appends
-  // the next few to the vector given and returns false once it appended
-  // the last.
-  std::function<bool(std::vector<Bytes> &)> more;
 };
 
 class Session {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
-#include <optional>
 
 #include "bigendian.h"
 #include "layouts.h"
@@ -288,41 +286,10 @@ Bytes encodeDescriptionAnswer(uint8_t codeSet, const std::string &description, c
   return verb.finish();
 }
 
-// The versions of a whole file space a query answers, taken and encoded a
-// piece at a time as the connection sends them: the client works on the
-// first answers while the rest are still being made.
-struct StreamedVersions {
-  const Store &store;
-  std::string node;
-  ObjectQuery query;
-  uint8_t codeSet;
-  bool active, enhanced;
-  std::optional<ObjectName> last;  // the last object taken
-  bool any = false;
-
-  // Each piece is about one gathered send of answers.
-  static constexpr size_t piece = 256;
-
-  bool next(std::vector<Bytes> &answers) {
-    std::vector<BackupVersion> versions = store.versionsAfter(
-        node, query.fileSpace, last, piece, [this](const BackupVersion &version) { return versionMatches(query, version); });
-    for (const BackupVersion &version : versions)
-      answers.push_back(active ? encodeActiveAnswer(codeSet, version) : encodeBackupAnswer(codeSet, version, enhanced));
-    if (!versions.empty()) {
-      any = true;
-      last = versions.back().name;
-      if (versions.size() >= piece) return true;
-    }
-    answers.push_back(any ? encodeEndTxn(layouts::voteCommit, 0) : encodeEndTxn(layouts::voteAbort, layouts::reasonNoMatch));
-    return false;
-  }
-};
-
 }  // namespace
 
-// Backup and archive queries: every answer, then EndTxn commit, or abort
-// with reason 2 when nothing matched. A backup query over a whole file
-// space goes out piece by piece when the connection streams.
+// Backup and archive queries: every answer at once, then EndTxn commit,
+// or abort with reason 2 when nothing matched.
 Reply Session::objectQuery(const Verb &verb, const VerbEffects &effects) {
   if (verb.code == verbArchDescQry) return descriptionQuery(verb);
   ObjectQuery query;
@@ -339,13 +306,6 @@ Reply Session::objectQuery(const Verb &verb, const VerbEffects &effects) {
     std::stable_sort(copies.begin(), copies.end(), byName);
     for (const ArchiveCopy &copy : copies) reply.verbs.push_back(encodeArchiveAnswer(codeSet(), copy, enhanced));
   } else {
-    if (effects.streamed && !effects.oldAttributes && !effects.pairPastVerb && query.fileSpace != 0 &&
-        hasWildcard(query.high)) {
-      auto stream = std::make_shared<StreamedVersions>(
-          StreamedVersions{store_, node, query, codeSet(), verb.code == verbBackActiveQry, enhanced, {}, false});
-      reply.more = [stream](std::vector<Bytes> &answers) { return stream->next(answers); };
-      return reply;
-    }
     Store::VersionFilter filter;
     filter.keep = [&query](const BackupVersion &version) { return versionMatches(query, version); };
     if (query.fileSpace != 0 && !hasWildcard(query.high)) {

@@ -42,7 +42,7 @@ class Server::Connection {
   std::vector<const FaultRule *> firedRules(uint32_t code);
   static std::vector<Bytes> shaped(const std::vector<const FaultRule *> &fired, std::vector<Bytes> answers);
   bool sendBytes(const Bytes &bytes);
-  bool sendAnswers(std::vector<Bytes> answers, const std::function<bool(std::vector<Bytes> &)> &more);
+  bool sendAnswers(const std::vector<Bytes> &answers);
   bool sendRaw(const Bytes &bytes);
   void awaitSendQueueEmpty();
   void finish(Outcome outcome);
@@ -155,8 +155,6 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
   for (const FaultRule *rule : fired)
     if (rule->action == FaultAction::sendVerb)
       return sendBytes(rule->rawVerb) ? Outcome::goOn : Outcome::end;
-  // Without a rule to apply to the answers, a long one goes out as it is made.
-  effects.streamed = fired.empty() && !cutCountdown_;
   Reply reply = session_.handle(verb, effects);
   if (!reply.violation.empty()) {
     server_.noteViolation(reply.violation);
@@ -182,7 +180,7 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
       ++sentVerbs;
     }
   } else {
-    sent = sendAnswers(answers, reply.more);
+    sent = sendAnswers(answers);
   }
   if (reply.afterSend) reply.afterSend(sent);
   if (!sent) return Outcome::end;
@@ -210,32 +208,24 @@ bool Server::Connection::sendBytes(const Bytes &bytes) {
 
 // The answers to one verb in as few writes as their size allows: a list of
 // many small answers (a query's inventory) would otherwise cost a write and
-// a segment each. The bytes on the wire are the same. Answers left to more
-// are made while the ones before them are on their way.
-bool Server::Connection::sendAnswers(std::vector<Bytes> answers,
-                                     const std::function<bool(std::vector<Bytes> &)> &more) {
+// a segment each. The bytes on the wire are the same.
+bool Server::Connection::sendAnswers(const std::vector<Bytes> &answers) {
   constexpr size_t gatherLimit = 64 * 1024;
   Bytes gathered;
-  gathered.reserve(gatherLimit);
-  auto flush = [&] {
-    if (gathered.empty()) return true;
-    bool sent = sendRaw(gathered);
+  size_t first = 0;  // the first answer gathered and not yet sent
+  auto flush = [&](size_t end) {
+    for (size_t j = first; j < end; ++j)
+      if (!answers[j].empty()) server_.transcript_.record(Direction::sent, headerCode(answers[j]), answers[j]);
+    if (!gathered.empty() && !sendRaw(gathered)) return false;
     gathered.clear();
-    return sent;
+    first = end;
+    return true;
   };
-  bool going = static_cast<bool>(more);
-  for (;;) {
-    for (const Bytes &answer : answers) {
-      if (answer.empty()) continue;
-      if (!gathered.empty() && gathered.size() + answer.size() > gatherLimit && !flush()) return false;
-      server_.transcript_.record(Direction::sent, headerCode(answer), answer);
-      gathered.insert(gathered.end(), answer.begin(), answer.end());
-    }
-    answers.clear();
-    if (!going) break;
-    going = more(answers);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    if (!gathered.empty() && gathered.size() + answers[i].size() > gatherLimit && !flush(i)) return false;
+    gathered.insert(gathered.end(), answers[i].begin(), answers[i].end());
   }
-  return flush();
+  return flush(answers.size());
 }
 
 bool Server::Connection::sendRaw(const Bytes &bytes) {

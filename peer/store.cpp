@@ -639,19 +639,6 @@ std::vector<BackupVersion> Store::versions(const std::string &node, const Versio
   return kept;
 }
 
-std::vector<BackupVersion> Store::versionsAfter(const std::string &node, uint32_t fileSpace,
-                                               const std::optional<ObjectName> &after, size_t limit,
-                                               const std::function<bool(const BackupVersion &)> &keep) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto &objects = contentsOf(node).objects;
-  auto at = after ? objects.upper_bound(*after) : objects.lower_bound(ObjectName{fileSpace, {}, {}, 0});
-  std::vector<BackupVersion> kept;
-  for (; at != objects.end() && at->first.fileSpace == fileSpace && kept.size() < limit; ++at)
-    for (const BackupVersion &version : at->second)
-      if (!keep || keep(version)) kept.push_back(version);
-  return kept;
-}
-
 std::map<ObjectName, std::vector<BackupVersion>> Store::versionsByName(const std::string &node) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return contentsOf(node).objects;

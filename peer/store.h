@@ -224,13 +224,6 @@ class Store {
     std::function<bool(const BackupVersion &)> keep;
   };
   std::vector<BackupVersion> versions(const std::string &node, const VersionFilter &filter) const;
-  // Up to limit versions of one file space that keep accepts, in name
-  // order, from the first object named after *after (from the file space's
-  // first object without it): a long answer taken piece by piece, with the
-  // store locked only while each piece is copied.
-  std::vector<BackupVersion> versionsAfter(const std::string &node, uint32_t fileSpace,
-                                           const std::optional<ObjectName> &after, size_t limit,
-                                           const std::function<bool(const BackupVersion &)> &keep) const;
   // Every version of each of the node's objects, active and inactive, in
   // the order stored, with its state and attribute block: for tests.
   std::map<ObjectName, std::vector<BackupVersion>> versionsByName(const std::string &node) const;

@@ -243,61 +243,6 @@ TEST_F(PeerQueries, FaultRulesOnTheFirstAnswer) {
   EXPECT_FALSE(peer::parseFaultRule("1:71:double-answer", rule, error));
 }
 
-// A connection sends a long answer while it is still being made: what
-// it takes piece by piece is, byte for byte, the answer made at once.
-TEST_F(PeerQueries, StreamedAnswersAreTheAnswersMadeAtOnce) {
-  uint32_t fs = store_.addFileSpace("", "/home");
-  uint32_t other = store_.addFileSpace("", "/data");
-  // More objects than one piece holds, some with an inactive version, a
-  // file and a directory of the same name, and a file space beside them.
-  for (int i = 0; i < 700; ++i) {
-    std::string high = "/home/d" + std::to_string(i % 7) + "/";
-    backUp(fs, high, "f" + std::to_string(i), 1, i % 3 == 0 ? "bob" : "ann");
-    if (i % 5 == 0) backUp(fs, high, "f" + std::to_string(i), 2);
-  }
-  backUp(fs, "/home/d1/", "f1", 3, "ann", 2);
-  backUp(other, "/home/d1/", "elsewhere", 1);
-  auto activeQry = [](uint32_t space) {
-    Bytes verb = {0x00, 0x09, 96, 0xA5, 0, 0, 0, 0, 0};
-    SetFour(verb.data() + 4, space);
-    return verb;
-  };
-  BackQry owner{fs}, active{fs}, inactive{fs}, lowOnly{fs}, none{fs};
-  owner.owner = "bob";
-  active.state = 1;
-  inactive.state = 2;
-  lowOnly.low = "f1\x18";
-  none.owner = "carl";
-  const struct {
-    const char *what;
-    Bytes query;
-  } cases[] = {
-      {"whole file space", backQry({fs})}, {"one owner", backQry(owner)},     {"active", backQry(active)},
-      {"inactive", backQry(inactive)},     {"some names", backQry(lowOnly)}, {"no match", backQry(none)},
-      {"the other file space", backQry({other})}, {"active query", activeQry(fs)},
-      {"no such file space", backQry({fs + other + 1})},
-  };
-  peer::VerbEffects streamed;
-  streamed.streamed = true;
-  for (const auto &c : cases) {
-    std::vector<Bytes> atOnce = send(c.query).verbs;
-    peer::Reply reply = send(c.query, streamed);
-    std::vector<Bytes> pieces = reply.verbs;
-    size_t calls = 0;
-    while (reply.more && ++calls < 100 && reply.more(pieces)) {
-    }
-    EXPECT_EQ(pieces.size(), atOnce.size()) << c.what;
-    EXPECT_TRUE(pieces == atOnce) << c.what;
-    EXPECT_FALSE(atOnce.empty()) << c.what;
-  }
-  // The whole file space came in several pieces.
-  peer::Reply reply = send(backQry({fs}), streamed);
-  std::vector<Bytes> pieces;
-  size_t calls = 0;
-  while (reply.more && reply.more(pieces)) ++calls;
-  EXPECT_GE(calls, 2u);
-}
-
 // ---- file spaces ----
 
 Bytes fsAdd(const std::string &name, const Bytes &info = Bytes(8, 0)) {
