@@ -182,10 +182,21 @@ struct IncrementalRun {
   double noChangeTimed = -1;  // the same with NFSTIMEOUT 10
   double peerFirst = 0;     // the stand-in's processor seconds in each
   double peerNoChange = 0;
+  double ownFirst = 0;      // the backing-up process's own processor seconds in each
+  double ownNoChange = 0;
   double startResident = 0;  // the child's resident set at its start, bytes
   double peakResident = 0;   // its peak resident set (getrusage), bytes
   unsigned long objects = 0;  // objects examined by the no-change run
 };
+
+// The processor seconds (user and system) of this process so far: beside
+// the elapsed time on a loaded machine.
+double ownProcessorSeconds() {
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double residentNow() {
   std::ifstream in("/proc/self/status");
@@ -214,20 +225,21 @@ IncrementalRun incrementalChild(const BenchPeer &peer, const std::string &fileSp
     IncrementalRun mine;
     mine.startResident = residentNow();
     uint32_t fsID = 0;
-    auto timed = [&](int nfsTimeout, double *peerSeconds) {
-      double before = benchProcessSeconds(peer.pid);
+    auto timed = [&](int nfsTimeout, double *peerSeconds, double *ownSeconds) {
+      double before = benchProcessSeconds(peer.pid), ownBefore = ownProcessorSeconds();
       Sess_o *sess = benchOpenSession(peer, fileSpace, &fsID, true, nfsTimeout);
       double seconds = sess != nullptr ? benchIncremental(sess, fileSpace, &mine.objects) : -1;
       sendCloseSession(sess);
       if (peerSeconds != nullptr) *peerSeconds = benchProcessSeconds(peer.pid) - before;
+      if (ownSeconds != nullptr) *ownSeconds = ownProcessorSeconds() - ownBefore;
       return seconds;
     };
     if (first) {
-      mine.first = timed(0, &mine.peerFirst);
+      mine.first = timed(0, &mine.peerFirst, &mine.ownFirst);
       mine.ok = mine.first > 0;
     } else {
-      mine.noChange = timed(0, &mine.peerNoChange);
-      mine.noChangeTimed = timed(10, nullptr);
+      mine.noChange = timed(0, &mine.peerNoChange, &mine.ownNoChange);
+      mine.noChangeTimed = timed(10, nullptr, nullptr);
       mine.ok = mine.noChange > 0 && mine.noChangeTimed > 0;
     }
     rusage usage {};
@@ -278,6 +290,7 @@ void BM_IncrementalSmallFiles(benchmark::State &state) {
   bool compared = benchHave("restic");
   for (auto _ : state) {
     std::vector<double> first, noChange, timed, walk, resticFirst, resticNoChange, peerFirst, peerNoChange;
+    std::vector<double> ownFirst, ownNoChange;
     double perObject = 0, peakWhole = 0;
     for (int i = 0; i < runs; ++i) {
       walk.push_back(walkSeconds(fileSpace));
@@ -299,6 +312,8 @@ void BM_IncrementalSmallFiles(benchmark::State &state) {
       timed.push_back(two.noChangeTimed);
       peerFirst.push_back(one.peerFirst);
       peerNoChange.push_back(two.peerNoChange);
+      ownFirst.push_back(one.ownFirst);
+      ownNoChange.push_back(two.ownNoChange);
       for (const IncrementalRun &r : {one, two}) {
         perObject = std::max(perObject, (r.peakResident - r.startResident) / static_cast<double>(objectCount));
         peakWhole = std::max(peakWhole, r.peakResident);
@@ -314,12 +329,12 @@ void BM_IncrementalSmallFiles(benchmark::State &state) {
     std::snprintf(line, sizeof line,
                   "No-change incremental of %u small files  best %6.3f s, median %6.3f (NFSTIMEOUT 10: best %6.3f, "
                   "median %6.3f); plain walk best %6.3f: %4.2fx (goal %.1fx)%s; restic best %6.2f, median %6.2f: "
-                  "%5.2fx (goal %.0fx)%s; kvopeer CPU %.2f s a run",
+                  "%5.2fx (goal %.0fx)%s; kvopeer CPU %.2f s a run, ours %.3f",
                   count, ours.best, ours.median, oursTimed.best, oursTimed.median, walked.best, walkRatio,
                   NO_CHANGE_WALK_GOAL, walkRatio >= NO_CHANGE_WALK_GOAL ? "" : "  below the goal", theirs.best,
                   theirs.median, resticRatio, NO_CHANGE_RESTIC_GOAL,
                   summaryTail(resticRatio, NO_CHANGE_RESTIC_GOAL, resticRan, "restic").c_str(),
-                  benchTimes(peerNoChange).median);
+                  benchTimes(peerNoChange).median, benchTimes(ownNoChange).median);
     benchSummary(line);
     std::snprintf(line, sizeof line,
                   "Peak RSS of the backing-up process (a child of its own)  %.0f bytes an object above its start "
@@ -328,10 +343,10 @@ void BM_IncrementalSmallFiles(benchmark::State &state) {
     benchSummary(line);
     std::snprintf(line, sizeof line,
                   "First backup of %u small files through the incremental driver  best %6.2f s, median %6.2f; "
-                  "restic best %6.2f, median %6.2f: %5.2fx (goal %.0fx)%s; kvopeer CPU %.2f s a run",
+                  "restic best %6.2f, median %6.2f: %5.2fx (goal %.0fx)%s; kvopeer CPU %.2f s a run, ours %.2f",
                   count, oursFirst.best, oursFirst.median, theirsFirst.best, theirsFirst.median, firstRatio,
                   FIRST_GOAL, summaryTail(firstRatio, FIRST_GOAL, compared && theirsFirst.best > 0, "restic").c_str(),
-                  benchTimes(peerFirst).median);
+                  benchTimes(peerFirst).median, benchTimes(ownFirst).median);
     benchSummary(line);
     double total = 0;
     for (double s : noChange) total += s;

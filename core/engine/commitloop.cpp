@@ -14,6 +14,7 @@
 #include "nlmsgcheck.h"
 #include "options.h"
 #include "sender.h"
+#include "safepath.h"
 #include "session.h"
 #include "signon.h"
 #include "timers.h"
@@ -22,6 +23,8 @@
 #include "txnverbs.h"
 
 namespace {
+
+int sendItThrough(TxnList *list, TxnBlock *item, fioDirectoryCache *reading);
 
 constexpr uint32_t MAX_ATTEMPTS = 5;
 constexpr uint32_t ATTEMPTS_BEFORE_FIRST = 2;
@@ -100,6 +103,8 @@ struct Pass {
   // sent, so the steps after it need not walk the whole list.
   uint32_t first = 0;
   uint32_t end = 0;
+  // The directory of the objects sent last, kept while the next lie there.
+  fioDirectoryCache *reading = nullptr;
 };
 
 // Whether the commit loop has nothing left to do with an item: it is
@@ -169,7 +174,7 @@ Step passItem(TxnList *list, TxnBlock *item, Pass *pass, uint32_t *remaining, in
   // g.
   int answer = callBack(list, BA_CB_SEND_OBJECT, item);
   if (answer == RC_CALLBACK_CONTINUE) {
-    item->rc = sendIt(list, item);
+    item->rc = sendItThrough(list, item, pass->reading);
     if (item->rc == RC_ABORT_BY_USER) {
       *rc = stopped(list);
       return Step::result;
@@ -268,9 +273,7 @@ int endPass(TxnList *list, Pass *pass, uint32_t *remaining) {
   return 0;
 }
 
-}  // namespace
-
-int PrivFlush2(TxnList *list) {
+int flushPasses(TxnList *list, fioDirectoryCache *reading) {
   // 1.
   if (list->count == 0) return 0;
   uint32_t remaining = 0;
@@ -291,6 +294,7 @@ int PrivFlush2(TxnList *list) {
   while (remaining > 0) {
     while (first < list->count && finished(&list->items[first])) first++;
     Pass pass;
+    pass.reading = reading;
     pass.first = first;
     pass.end = list->count;
     kvInitNumberOfConfirmsDone(list->confirm);
@@ -311,6 +315,16 @@ int PrivFlush2(TxnList *list) {
   return tlInit(list);
 }
 
+}  // namespace
+
+int PrivFlush2(TxnList *list) {
+  fioDirectoryCache reading;
+  fioInitReadingCache(&reading);
+  int rc = flushPasses(list, &reading);
+  fioReleaseDirectoryCache(&reading);
+  return rc;
+}
+
 int PrivFlush(TxnList *list) {
   int first = PrivFlush2(list);
   int rc = first;
@@ -327,7 +341,21 @@ int PrivFlush(TxnList *list) {
   return rc;
 }
 
-int sendIt(TxnList *list, TxnBlock *item) {
+namespace {
+
+// The objects' data is read through the directory cache for as long as
+// they are sent; the specification never keeps it.
+int sendObject(TxnList *list, TxnBlock *item, fioDirectoryCache *reading) {
+  fileSpec_t *spec = item->fileSpec;
+  bool lent = reading != nullptr && spec != nullptr && spec->directoryCache == nullptr;
+  if (lent) spec->directoryCache = reading;
+  int rc = sdSendObj(list->session, item, list->callback, list->callbackData, list->confirm, list->compressAlways,
+                     list->ids);
+  if (lent) spec->directoryCache = nullptr;
+  return rc;
+}
+
+int sendItThrough(TxnList *list, TxnBlock *item, fioDirectoryCache *reading) {
   Sess_o *sess = list->session;
   item->bytesSent = zero64Const;
   bool directory = (item->attrib.type & FIO_KIND_MASK) == FIO_KIND_DIRECTORY &&
@@ -343,13 +371,16 @@ int sendIt(TxnList *list, TxnBlock *item) {
       [[fallthrough]];
     case 1: case 2: case 4: case 6: case 9:
     case 23: case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31: case 32:
-      return sdSendObj(sess, item, list->callback, list->callbackData, list->confirm, list->compressAlways,
-                       list->ids);
+      return sendObject(list, item, reading);
     default:
       if (Trace[TR_TXN]) trPrintf(TRACE_SRC, "PrivFlush - Invalid kind %d\n", static_cast<int>(item->kind));
       return RC_UNEXPECTED_ERROR;
   }
 }
+
+}  // namespace
+
+int sendIt(TxnList *list, TxnBlock *item) { return sendItThrough(list, item, nullptr); }
 
 uint32_t findNextState(TxnList *, TxnBlock *item, int *endResult) {
   *endResult = 0;

@@ -229,7 +229,10 @@ void CopyStatToAttrib(Attrib *attrib, const struct stat *status, uint16_t type) 
 }
 
 int fioGetAttrib(fileSpec_t *spec, Attrib *attrib, int followLinks) {
-  return fioGetAttribAt(spec, AT_FDCWD, nullptr, attrib, followLinks);
+  const char *leaf = nullptr;
+  int directory = fioReadingDirectoryOf(spec, &leaf);
+  if (directory < 0) return fioGetAttribAt(spec, AT_FDCWD, nullptr, attrib, followLinks);
+  return fioGetAttribAt(spec, directory, leaf, attrib, followLinks);
 }
 
 int fioGetAttribAt(fileSpec_t *spec, int directory, const char *leaf, Attrib *attrib, int followLinks) {
@@ -332,7 +335,13 @@ int fioAccessFailure(int err) { return err == EACCES ? RC_ACCESS_DENIED : RC_NOT
 int fioCheckFileAccess(fileSpec_t *spec, int mode) {
   const char *name = fmGetFullName(spec);
   if (name == nullptr) return RC_NO_MEMORY;
-  if (mode != 2) return access(name, mode) == 0 ? RC_OK : fioAccessFailure(errno);
+  if (mode != 2) {
+    // Checked for the real user, as access() does.
+    const char *leaf = nullptr;
+    int directory = fioReadingDirectoryOf(spec, &leaf);
+    int checked = directory >= 0 ? faccessat(directory, leaf, mode, 0) : access(name, mode);
+    return checked == 0 ? RC_OK : fioAccessFailure(errno);
+  }
   struct stat status;
   if (kvoNFSsyscalls(name, 0, &status, KVO_STAT) != 0) return fioAccessFailure(errno);
   if (status.st_mode & S_IWUSR) {

@@ -149,13 +149,19 @@ int fioOptionDescriptor(uint16_t mode, int *fd, int *dmHandle) {
 // name is refused, never read as the file's data. The descriptor; -1 with
 // errno set when the open fails, -1 with *rc 104 (the recorded object is no
 // longer there) when it is refused.
-int fioOpenRecordedForReading(const char *name, int flags, const Attrib *attrib, int *rc) {
+// The name is reached relative to directory, when one is given, by leaf.
+int fioOpenRecordedForReading(const char *name, int directory, const char *leaf, int flags, const Attrib *attrib,
+                              int *rc) {
   *rc = RC_OK;
   bool throughLink = false;
-  int fd = open(name, flags | O_NOFOLLOW);
+  if (directory < 0) {
+    directory = AT_FDCWD;
+    leaf = name;
+  }
+  int fd = openat(directory, leaf, flags | O_NOFOLLOW);
   if (fd < 0 && errno == ELOOP) {
     throughLink = true;
-    fd = open(name, flags);
+    fd = openat(directory, leaf, flags);
   }
   if (fd < 0) return -1;
   struct stat status;
@@ -315,8 +321,10 @@ int HlOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *, kvUint
   } else {
     // 7. Open by name; the platform may take over an object it cannot open.
     int refused = RC_OK;
+    const char *readLeaf = nullptr;
+    int readDirectory = fioIsWriteMode(mode) ? -1 : fioReadingDirectoryOf(spec, &readLeaf);
     fd = fioIsWriteMode(mode) ? fioOpenRegularForWriting(directory, name + leafOffset, flags, permission, &refused)
-                              : fioOpenRecordedForReading(name, flags, attrib, &refused);
+                              : fioOpenRecordedForReading(name, readDirectory, readLeaf, flags, attrib, &refused);
     if (refused != RC_OK) {
       fioReleaseDirectory(directory, owned);
       return refused;

@@ -179,7 +179,7 @@ int fioBorrowParentOf(fileSpec_t *spec, int *fd, const char **leaf, bool *owned)
   if (name == nullptr) return RC_NO_MEMORY;
   size_t fsLength = fioFileSpaceLength(spec);
   fioDirectoryCache *cache = spec->directoryCache;
-  if (cache == nullptr) return fioWalkPath(name, fsLength, true, false, fd, leaf, nullptr);
+  if (cache == nullptr || cache->reading) return fioWalkPath(name, fsLength, true, false, fd, leaf, nullptr);
   // 1. The directory walked last.
   size_t start = leafStart(name, fsLength);
   if (cache->fd >= 0 && cache->fsLength == fsLength && cache->length == start &&
@@ -216,9 +216,37 @@ void fioInitDirectoryCache(fioDirectoryCache *cache) {
   cache->path[0] = '\0';
   cache->device = 0;
   cache->inode = 0;
+  cache->reading = 0;
+}
+
+void fioInitReadingCache(fioDirectoryCache *cache) {
+  fioInitDirectoryCache(cache);
+  cache->reading = 1;
+}
+
+int fioReadingDirectoryOf(fileSpec_t *spec, const char **leaf) {
+  fioDirectoryCache *cache = spec->directoryCache;
+  if (cache == nullptr || !cache->reading) return -1;
+  const char *name = fmGetFullName(spec);
+  const char *last = name != nullptr ? std::strrchr(name, DELIMITER) : nullptr;
+  if (last == nullptr || last[1] == '\0') return -1;
+  // The directory's path: up to the last delimiter, "/" for an object at
+  // the root.
+  size_t length = last == name ? 1 : static_cast<size_t>(last - name);
+  if (length >= sizeof cache->path) return -1;
+  *leaf = last + 1;
+  if (cache->fd >= 0 && cache->length == length && std::memcmp(cache->path, name, length) == 0) return cache->fd;
+  fioReleaseDirectoryCache(cache);
+  std::memcpy(cache->path, name, length);
+  cache->path[length] = '\0';
+  cache->fd = open(cache->path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  cache->length = cache->fd >= 0 ? length : 0;
+  return cache->fd;
 }
 
 void fioReleaseDirectoryCache(fioDirectoryCache *cache) {
   if (cache->fd >= 0) close(cache->fd);
+  int reading = cache->reading;
   fioInitDirectoryCache(cache);
+  cache->reading = reading;
 }

@@ -60,6 +60,7 @@ struct fioDirectoryCache {
   char path[PATH_MAX];  // those bytes, terminated
   dev_t device;         // the directory walked
   ino_t inode;
+  int reading;          // 1: a backup's cache (fioReadingDirectoryOf), never a walk's
 };
 
 // As fioOpenParentOf, but a descriptor the specification's cache keeps is
@@ -68,5 +69,20 @@ struct fioDirectoryCache {
 int fioBorrowParentOf(fileSpec_t *spec, int *fd, const char **leaf, bool *owned);
 
 void fioInitDirectoryCache(fioDirectoryCache *cache);
+// An empty cache for fioReadingDirectoryOf.
+void fioInitReadingCache(fioDirectoryCache *cache);
+
+// The backup side: while a backup sends objects one after another, the
+// directory that holds each is kept open, so that the object is checked,
+// opened and read again by its own name alone instead of its whole path
+// at every call. The directory is opened by its whole path, as the
+// object's whole name was (a link on the way is followed as it always
+// was), with O_PATH (search permission is all the object's whole name
+// needed); the object itself is reached relative to it as before
+// (O_NOFOLLOW on the open). The descriptor the specification's reading
+// cache keeps (the cache closes it) with *leaf the object's own name, or
+// -1 (reach the object by its whole name) without such a cache, for a name
+// without a directory part or when the directory cannot be opened.
+int fioReadingDirectoryOf(fileSpec_t *spec, const char **leaf);
 // Closes the descriptor; the cache is empty afterwards.
 void fioReleaseDirectoryCache(fioDirectoryCache *cache);

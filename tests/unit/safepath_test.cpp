@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fileio.h"
 #include "filelayer_support.h"
 #include "kvtypes.h"
 #include "safepath.h"
@@ -154,6 +155,101 @@ TEST_F(DirectoryCache, RefusedNamesAreRefusedWhenTheDirectoryIsKept) {
   SpecPtr missing = cached("/none", "/x");
   EXPECT_EQ(fioBorrowParentOf(missing.get(), &fd, &leaf, &owned), RC_NOT_FOUND);
   EXPECT_EQ(cache_.fd, kept);
+}
+
+// The directory a backup keeps while it sends the objects of a directory:
+// each object is checked, opened and read again relative to it, with the
+// same answers its whole name gives.
+class ReadingCache : public DirectoryCache {
+ protected:
+  void SetUp() override {
+    DirectoryCache::SetUp();
+    fioInitReadingCache(&reading_);
+    writeFile("fs/d/a", "alpha");
+    writeFile("fs/e/b", "bravo");
+    writeFile("fs/top", "top");
+    writeFile("outside/target", "target");
+    ASSERT_EQ(symlink(path("outside/target").c_str(), path("fs/d/link").c_str()), 0);
+    ASSERT_EQ(symlink(path("outside").c_str(), path("fs/linked").c_str()), 0);
+  }
+  void TearDown() override {
+    fioReleaseDirectoryCache(&reading_);
+    DirectoryCache::TearDown();
+  }
+  SpecPtr reading(const std::string &hl, const std::string &ll) {
+    SpecPtr spec(fmNewFileSpec(path("fs").c_str(), hl.c_str(), ll.c_str()));
+    spec->directoryCache = &reading_;
+    return spec;
+  }
+  fioDirectoryCache reading_;
+};
+
+TEST_F(ReadingCache, KeptWhileTheObjectsLieInOneDirectory) {
+  const struct {
+    const char *hl, *ll, *directory, *leaf;
+    bool reopened;
+  } cases[] = {
+      {"/d", "/a", "fs/d", "a", true},      {"/d", "/link", "fs/d", "link", false},
+      {"/e", "/b", "fs/e", "b", true},      {"", "/top", "fs", "top", true},
+      {"", "/d", "fs", "d", false},         {"/linked", "/target", "outside", "target", true},
+  };
+  int last = -1;
+  ino_t lastInode = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.hl) + c.ll);
+    SpecPtr object = reading(c.hl, c.ll);
+    const char *leaf = nullptr;
+    int fd = fioReadingDirectoryOf(object.get(), &leaf);
+    ASSERT_GE(fd, 0);
+    EXPECT_STREQ(leaf, c.leaf);
+    EXPECT_EQ(inodeOf(fd), inodeOf(c.directory));
+    if (!c.reopened) {
+      EXPECT_EQ(inodeOf(fd), lastInode);
+      EXPECT_EQ(fd, last);
+    }
+    last = fd;
+    lastInode = inodeOf(fd);
+  }
+}
+
+TEST_F(ReadingCache, AnswersAreThoseOfTheWholeName) {
+  chmod(path("fs/e/b").c_str(), 0);
+  const struct {
+    const char *hl, *ll;
+  } objects[] = {{"/d", "/a"}, {"/d", "/link"}, {"/d", "/missing"}, {"/e", "/b"}, {"/none", "/x"}, {"", "/top"}};
+  for (const auto &o : objects) {
+    for (int follow : {0, 1}) {
+      SCOPED_TRACE(std::string(o.hl) + o.ll + (follow ? " followed" : ""));
+      SpecPtr plain(fmNewFileSpec(path("fs").c_str(), o.hl, o.ll));
+      SpecPtr cached = reading(o.hl, o.ll);
+      Attrib expected{}, got{};
+      EXPECT_EQ(fioGetAttrib(cached.get(), &got, follow), fioGetAttrib(plain.get(), &expected, follow));
+      EXPECT_EQ(got.type, expected.type);
+      EXPECT_EQ(got.inode, expected.inode);
+      EXPECT_EQ(got.size.lo, expected.size.lo);
+      for (int mode : {0, 4}) EXPECT_EQ(fioCheckFileAccess(cached.get(), mode), fioCheckFileAccess(plain.get(), mode));
+    }
+  }
+}
+
+// A kept directory of one kind never serves the other: the restore's walk
+// never follows a link, the backup's only reads.
+TEST_F(ReadingCache, TheTwoKindsOfCacheStayApart) {
+  SpecPtr walked = cached("/d", "/a");
+  const char *leaf = nullptr;
+  EXPECT_EQ(fioReadingDirectoryOf(walked.get(), &leaf), -1);
+  SpecPtr through = reading("/linked", "/target");
+  int fd = -1;
+  bool owned = true;
+  ASSERT_GE(fioReadingDirectoryOf(through.get(), &leaf), 0);
+  EXPECT_EQ(fioBorrowParentOf(through.get(), &fd, &leaf, &owned), RC_NOT_A_DIRECTORY);
+  EXPECT_EQ(fd, -1);
+  fioReleaseDirectoryCache(&reading_);
+  EXPECT_EQ(reading_.reading, 1);
+  EXPECT_EQ(reading_.fd, -1);
+  SpecPtr root(fmNewFileSpec(path("fs").c_str(), "", "/"));
+  root->directoryCache = &reading_;
+  EXPECT_EQ(fioReadingDirectoryOf(root.get(), &leaf), -1);
 }
 
 }  // namespace
