@@ -280,6 +280,7 @@ int schedDoState(SchedObj *obj) {
       break;
     case SCHED_STATE_WAIT_FOR_SERVER:
       nlprintf(NL_CHECKED(11338));
+      std::fflush(stdout);
       WaitForServerTap(data);
       nextState = SCHED_STATE_QUERY;
       break;
