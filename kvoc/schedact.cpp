@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bigendian.h"
 #include "dates.h"
 #include "errorlog.h"
 #include "kvtypes.h"
@@ -402,4 +403,123 @@ void DisplayCmd(schedPrivate_t *, const schedPending_t *current) {
   nlprintf(NL_CHECKED(11252, current->command1));
   nlprintf(NL_CHECKED(11253, timeText, dateText));
   nlprintf(NL_CHECKED(11248));
+}
+
+// ---- QUERY SCHEDULE ----------------------------------------------------------------
+
+namespace {
+
+// The text of a message without inserts.
+void messageText(unsigned number, char *buffer) {
+  buffer[0] = '\0';
+  nlsprintf(buffer, number);
+}
+
+void DisplaySched(const schedListEntry_t *entry) {
+  nlprintf(NL_CHECKED(11254, entry->name));
+  nlprintf(NL_CHECKED(11255, entry->text2));
+  nlprintf(NL_CHECKED(11256, entry->actionText));
+  nlprintf(NL_CHECKED(11257, entry->text3));
+  nlprintf(NL_CHECKED(11258, entry->text4));
+  nlprintf(NL_CHECKED(11259, static_cast<unsigned>(entry->value2)));
+  unsigned minutes = entry->value1;
+  if (minutes < 60) {
+    if (minutes == 1) {
+      nlprintf(NL_CHECKED(11260));
+    } else {
+      nlprintf(NL_CHECKED(11261, minutes));
+    }
+  } else {
+    unsigned hours = minutes / 60;
+    unsigned rest = minutes % 60;
+    if (hours == 1) {
+      nlprintf(NL_CHECKED(11277));
+    } else {
+      nlprintf(NL_CHECKED(11278, hours));
+    }
+    if (rest == 0) {
+      nlprintf(NL_CHECKED(11281));
+    } else if (rest == 1) {
+      nlprintf(NL_CHECKED(11279));
+    } else {
+      nlprintf(NL_CHECKED(11280, rest));
+    }
+  }
+  char text[NL_MSG_BUFFER_SIZE];
+  showInterval(static_cast<long>(entry->value3), entry->value4, 1, text);
+  nlprintf(NL_CHECKED(11262, text));
+  showInterval(static_cast<long>(entry->value5), entry->value6, 1, text);
+  nlprintf(NL_CHECKED(11263, text));
+  showDayOfWeek(entry->value7, text);
+  nlprintf(NL_CHECKED(11264, text));
+  CsShowDate(&entry->date, text);
+  nlprintf(NL_CHECKED(11265, text));
+}
+
+}  // namespace
+
+int QuerySchedules(Sess_o *sess) {
+  // 1.
+  int rc = CheckSession(sess, bFalse);
+  if (rc != 0) return rc == RC_END_OF_LIST ? 0 : -1;
+  // 2.
+  if (cuBeginTxn(sess) != 0 || cuRequestScheds(sess) != 0) return -1;
+  // 3.
+  int shown = 0;
+  schedListEntry_t entry;
+  for (;;) {
+    std::memset(&entry, 0, sizeof entry);
+    rc = cuReceiveScheds(sess, &entry);
+    if (rc == RC_END_OF_LIST) break;
+    if (rc != 0) {
+      if (Trace[TR_GENERAL]) trPrintf(TRACE_SRC, "QuerySchedules: the schedule listing ended with %d\n", rc);
+      return -1;
+    }
+    DisplaySched(&entry);
+    ++shown;
+  }
+  // 4.
+  if (shown == 0) nlprintf(NL_CHECKED(11273));
+  return 0;
+}
+
+void showInterval(long count, uint32_t unit, int, char *buffer) {
+  // Singular and plural word of units 0 to 6; units 3 to 6 in the singular
+  // are followed by two blanks.
+  static const unsigned words[7][2] = {{11063, 11065}, {11066, 11068}, {11069, 11071}, {11072, 11048},
+                                       {11049, 11051}, {11052, 11031}, {11032, 11034}};
+  char word[NL_MSG_BUFFER_SIZE];
+  if (unit <= 6) {
+    messageText(words[unit][count == 1 ? 0 : 1], word);
+    const char *format = count == 1 && unit >= 3 ? "%ld %s  " : "%ld %s ";
+    std::snprintf(buffer, NL_MSG_BUFFER_SIZE, format, count, word);
+  } else if (unit == 7) {
+    messageText(11037, buffer);
+  } else if (unit == 8) {
+    messageText(11035, buffer);
+  } else {
+    messageText(11039, word);
+    std::snprintf(buffer, NL_MSG_BUFFER_SIZE, "%s%d)", word, static_cast<int>(unit));
+  }
+}
+
+void showDayOfWeek(uint32_t code, char *buffer) {
+  static const unsigned days[7] = {11058, 11023, 11053, 11054, 11055, 11056, 11057};
+  unsigned message = 11062;
+  if (code <= 6) message = days[code];
+  if (code == 99) message = 11059;
+  if (code == 100) message = 11060;
+  if (code == 101) message = 11061;
+  messageText(message, buffer);
+}
+
+void CsShowDate(const nfDate *date, char *buffer) {
+  uint16_t year = GetTwo(date->year);
+  // Years 0 and 65535 stand for minus and plus infinity.
+  if (year == 0 || year == 65535) {
+    messageText(11040, buffer);
+    return;
+  }
+  std::snprintf(buffer, NL_MSG_BUFFER_SIZE, "%02d/%02d/%4d %02d:%02d", date->month, date->day, year, date->hour,
+                date->minute);
 }

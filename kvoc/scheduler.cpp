@@ -448,7 +448,7 @@ void *new_SchedObj(Sess_o *sess, int (*callback)(char *, void *), void *data, kv
   obj->GetCurrentSchedule = schedGetCurrentSchedule;
   obj->UseImmediateSleeps = schedUseImmediateSleeps;
   obj->UseExternalTimer = schedUseExternalTimer;
-  obj->QuerySchedules = nullptr;
+  obj->QuerySchedules = QuerySchedules;
   obj->privateData = privateData;
   privateData->running = 1;
   privateData->immediateSleeps = 1;

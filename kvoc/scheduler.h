@@ -74,7 +74,7 @@ struct SchedObj {
   schedPending_t *(*GetCurrentSchedule)(SchedObj *obj);          // 5
   void (*UseImmediateSleeps)(SchedObj *obj, int immediate);      // 6
   int (*UseExternalTimer)(SchedObj *obj, const char *fileName);  // 7
-  int (*QuerySchedules)(Sess_o *sess);                           // 8 (none yet)
+  int (*QuerySchedules)(Sess_o *sess);                           // 8
   schedPrivate_t *privateData;
 };
 
@@ -107,3 +107,10 @@ int schedUseExternalTimer(SchedObj *obj, const char *fileName);
 // with when the file cannot be written.
 int HandleWriteSleep(schedPrivate_t *data, int *nextState);
 void DisplayCmd(schedPrivate_t *data, const schedPending_t *current);
+// QUERY SCHEDULE: 0, or -1 (0 also when the sign-on ended the list).
+int QuerySchedules(Sess_o *sess);
+// The texts of one interval, one weekday code and one expiration date of a
+// listing; buffer holds NL_MSG_BUFFER_SIZE bytes.
+void showInterval(long count, uint32_t unit, int form, char *buffer);
+void showDayOfWeek(uint32_t code, char *buffer);
+void CsShowDate(const nfDate *date, char *buffer);
