@@ -30,19 +30,6 @@ constexpr uint32_t verbFSQry = 179;
 
 const Numbers summaryLines = {14952, 14954, 14958, 14960, 14957, 14959, 14961, 14963, 14966, 14967, 14968, 14964};
 
-bool inOrder(const Numbers &numbers, const Numbers &wanted) {
-  size_t at = 0;
-  for (unsigned number : numbers)
-    if (at < wanted.size() && number == wanted[at]) ++at;
-  return at == wanted.size();
-}
-
-size_t count(const Numbers &numbers, unsigned number) {
-  size_t found = 0;
-  for (unsigned each : numbers) found += each == number;
-  return found;
-}
-
 std::vector<std::string> configuration(const std::string &extra, bool backupGroup = true) {
   std::vector<std::string> lines = {"node ALPHA SECRET1", "authentication on", "node ALPHA",
                                     "policy-set STANDARD 1 2", "class STANDARD 1"};
@@ -75,26 +62,6 @@ class SampleTree {
  private:
   std::string path_;
 };
-
-// The codes of the verbs the stand-in received, in order.
-std::vector<uint32_t> receivedCodes(peer::Server &server) {
-  std::vector<uint32_t> codes;
-  for (const peer::TranscriptEntry &entry : server.transcript().entries())
-    if (entry.direction == peer::Direction::received) codes.push_back(entry.code);
-  return codes;
-}
-
-bool codesInOrder(const std::vector<uint32_t> &codes, const std::vector<std::vector<uint32_t>> &wanted) {
-  size_t at = 0;
-  for (uint32_t code : codes)
-    if (at < wanted.size())
-      for (uint32_t choice : wanted[at])
-        if (code == choice) {
-          ++at;
-          break;
-        }
-  return at == wanted.size();
-}
 
 struct IncrementalCase {
   const char *name;

@@ -118,6 +118,38 @@ Peer::Peer(const std::vector<std::string> &lines) {
 
 Peer::~Peer() { server_->stop(); }
 
+bool inOrder(const std::vector<unsigned> &numbers, const std::vector<unsigned> &wanted) {
+  size_t at = 0;
+  for (unsigned number : numbers)
+    if (at < wanted.size() && number == wanted[at]) ++at;
+  return at == wanted.size();
+}
+
+size_t count(const std::vector<unsigned> &numbers, unsigned number) {
+  size_t found = 0;
+  for (unsigned each : numbers) found += each == number;
+  return found;
+}
+
+std::vector<uint32_t> receivedCodes(peer::Server &server) {
+  std::vector<uint32_t> codes;
+  for (const peer::TranscriptEntry &entry : server.transcript().entries())
+    if (entry.direction == peer::Direction::received) codes.push_back(entry.code);
+  return codes;
+}
+
+bool codesInOrder(const std::vector<uint32_t> &codes, const std::vector<std::vector<uint32_t>> &wanted) {
+  size_t at = 0;
+  for (uint32_t code : codes)
+    if (at < wanted.size())
+      for (uint32_t choice : wanted[at])
+        if (code == choice) {
+          ++at;
+          break;
+        }
+  return at == wanted.size();
+}
+
 Installation::Installation(uint16_t port, const std::string &userOptions, const std::string &systemExtra) {
   static const std::string repository = [] {
     static TempDir shared;

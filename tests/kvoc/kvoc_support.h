@@ -26,6 +26,13 @@ void writeFile(const std::string &path, const std::string &text);
 // The numbers N of every "message N" in text, in order.
 std::vector<unsigned> messagesIn(const std::string &text);
 bool holds(const std::vector<unsigned> &numbers, unsigned number);
+// Whether wanted stands in numbers in this order (others may lie between).
+bool inOrder(const std::vector<unsigned> &numbers, const std::vector<unsigned> &wanted);
+size_t count(const std::vector<unsigned> &numbers, unsigned number);
+// The codes of the verbs the stand-in received, in order.
+std::vector<uint32_t> receivedCodes(peer::Server &server);
+// Whether the codes hold one of each set of wanted codes, in this order.
+bool codesInOrder(const std::vector<uint32_t> &codes, const std::vector<std::vector<uint32_t>> &wanted);
 
 // A temporary directory removed with its contents.
 class TempDir {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -60,10 +61,8 @@ Installation prompted(uint16_t peerPort, const std::string &extra = "") {
 }
 
 size_t countCode(peer::Server &server, uint32_t code) {
-  size_t found = 0;
-  for (const peer::TranscriptEntry &entry : server.transcript().entries())
-    found += entry.direction == peer::Direction::received && entry.code == code;
-  return found;
+  std::vector<uint32_t> codes = receivedCodes(server);
+  return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
 }
 
 // User and system time of a process in clock ticks.

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -27,37 +28,8 @@ using Numbers = std::vector<unsigned>;
 // are always accepted.
 const std::string farWindow = "4102444800 600";
 
-bool inOrder(const Numbers &numbers, const Numbers &wanted) {
-  size_t at = 0;
-  for (unsigned number : numbers)
-    if (at < wanted.size() && number == wanted[at]) ++at;
-  return at == wanted.size();
-}
-
-size_t count(const Numbers &numbers, unsigned number) {
-  size_t found = 0;
-  for (unsigned each : numbers) found += each == number;
-  return found;
-}
-
-std::vector<uint32_t> receivedCodes(peer::Server &server) {
-  std::vector<uint32_t> codes;
-  for (const peer::TranscriptEntry &entry : server.transcript().entries())
-    if (entry.direction == peer::Direction::received) codes.push_back(entry.code);
-  return codes;
-}
-
-bool codesInOrder(const std::vector<uint32_t> &codes, const std::vector<uint32_t> &wanted) {
-  size_t at = 0;
-  for (uint32_t code : codes)
-    if (at < wanted.size() && code == wanted[at]) ++at;
-  return at == wanted.size();
-}
-
 size_t countCode(const std::vector<uint32_t> &codes, uint32_t code) {
-  size_t found = 0;
-  for (uint32_t each : codes) found += each == code;
-  return found;
+  return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
 }
 
 // A message with its inserts as the numbered repository prints it.
@@ -133,8 +105,11 @@ TEST(SchedulePolling, AnEventNinetyMinutesAwayRunsAfterOneQueryPeriodAndItsWindo
   EXPECT_EQ(count(out, 11235), 2u) << outcome.out;
   EXPECT_EQ(readFile(marks.file("order")), "pre\npost\n");
   std::vector<uint32_t> codes = receivedCodes(peer.server());
-  EXPECT_TRUE(codesInOrder(codes, {peer::verbCSQryPending, peer::verbCSQryPending, peer::verbCSStartOp, peer::verbBackIns,
-                                   peer::verbCSResults}));
+  EXPECT_TRUE(codesInOrder(codes, {{peer::verbCSQryPending},
+                                   {peer::verbCSQryPending},
+                                   {peer::verbCSStartOp},
+                                   {peer::verbBackIns},
+                                   {peer::verbCSResults}}));
   std::vector<peer::ScheduleReport> reported = results(peer.server());
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].name, "NIGHTLY");
