@@ -432,8 +432,8 @@ TEST_F(SchedulePruning, OldDatedLinesAndTheirContinuationsGoToTheSaveFile) {
 TEST_F(SchedulePruning, ASaveFileWithNothingPrunedIsRemoved) {
   writeFile(logPath(), keptLines);
   Outcome outcome = run();
-  // The log writer ends the program on finding the link (status 1).
-  EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.out), {1483, 11082, 1484})) << outcome.out;
   EXPECT_FALSE(std::filesystem::exists(logs_.file("kvosched.pru")));
   EXPECT_EQ(readFile(logPath()).rfind(keptLines, 0), 0u);
 }
