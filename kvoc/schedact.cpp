@@ -491,7 +491,8 @@ void showInterval(long count, uint32_t unit, int, char *buffer) {
   char word[NL_MSG_BUFFER_SIZE];
   if (unit <= 6) {
     messageText(words[unit][count == 1 ? 0 : 1], word);
-    const char *format = count == 1 && unit >= 3 ? "%ld %s  " : "%ld %s ";
+    // Unit words are short; the bound only keeps the buffer's size plain.
+    const char *format = count == 1 && unit >= 3 ? "%ld %.200s  " : "%ld %.200s ";
     std::snprintf(buffer, NL_MSG_BUFFER_SIZE, format, count, word);
   } else if (unit == 7) {
     messageText(11037, buffer);
@@ -499,7 +500,7 @@ void showInterval(long count, uint32_t unit, int, char *buffer) {
     messageText(11035, buffer);
   } else {
     messageText(11039, word);
-    std::snprintf(buffer, NL_MSG_BUFFER_SIZE, "%s%d)", word, static_cast<int>(unit));
+    std::snprintf(buffer, NL_MSG_BUFFER_SIZE, "%.200s%d)", word, static_cast<int>(unit));
   }
 }
 
