@@ -26,6 +26,7 @@
 #include "nlmsg.h"
 #include "nlmsgcheck.h"
 #include "operands.h"
+#include "regularfile.h"
 #include "scheduler.h"
 #include "session.h"
 #include "signon.h"
@@ -364,7 +365,11 @@ int schedUseExternalTimer(SchedObj *obj, const char *fileName) {
 int HandleWriteSleep(schedPrivate_t *data, int *nextState) {
   *nextState = SCHED_STATE_STOP;
   const char *name = data->externalTimerName;
-  FILE *file = name != nullptr ? std::fopen(name, "w") : nullptr;
+  // Never through a link, never into a FIFO or device put in its place.
+  int descriptor = name != nullptr ? kvOpenRegularFile(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                                   : -1;
+  FILE *file = descriptor >= 0 ? fdopen(descriptor, "w") : nullptr;
+  if (file == nullptr && descriptor >= 0) close(descriptor);
   if (file == nullptr) {
     // The outside timer would never start the program again.
     nlfprintf(stderr, NL_CHECKED(1833, name != nullptr ? name : ""));

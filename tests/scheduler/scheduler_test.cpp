@@ -366,6 +366,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScheduleTimerStart,
                            return std::string(info.param.name);
                          });
 
+TEST(ScheduleTimerFileFaults, ALinkInPlaceOfTheFileIsNotWrittenThrough) {
+  Peer peer(configuration({"schedule ALPHA NIGHTLY " + farWindow + " 0 -subdir=yes /t",
+                           "schedule-minutes ALPHA NIGHTLY 500"}));
+  Installation installation = scheduling(peer.port(), "");
+  std::string target = installation.dir().file("precious");
+  writeFile(target, "precious\n");
+  std::string timer = installation.dir().file("timer");
+  std::filesystem::create_symlink(target, timer);
+  Outcome outcome = installation.run({"schedule", timer, "-password=SECRET1"});
+  EXPECT_NE(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(holds(messagesIn(outcome.err), 1833)) << outcome.err;
+  EXPECT_EQ(readFile(target), "precious\n");
+}
+
 TEST(ScheduleTimerFileFaults, AnUnwritableFileGivesAMessageAndAStatus) {
   Peer peer(configuration({"schedule ALPHA NIGHTLY " + farWindow + " 0 -subdir=yes /t",
                            "schedule-minutes ALPHA NIGHTLY 500"}));
