@@ -1,6 +1,6 @@
-// The command drivers and the scheduler that later parts of the client
-// provide. Until then each command answers 131 (reported as an
-// unexpected error), so a user sees the command refused rather than done.
+// The command drivers that later parts of the client provide. Until then
+// each command answers 131 (reported as an unexpected error), so a user
+// sees the command refused rather than done.
 
 #include "kvoc.h"
 #include "kvtypes.h"
@@ -33,12 +33,3 @@ int KvcSetTop(void) {
     return SetPassword(0, cb->operands, static_cast<uint16_t>(cb->operandCount), cb->sess);
   return notAvailable(cb->sess);
 }
-
-void *new_SchedObj(Sess_o *sess, int (*)(char *, void *), void *, kvocSleepCallback_t, void *) {
-  notAvailable(sess);
-  return nullptr;
-}
-void delete_SchedObj(void *) {}
-int InitScheduler(void *) { return RC_UNEXPECTED_ERROR; }
-int UseExternalTimer(void *, const char *) { return RC_UNEXPECTED_ERROR; }
-int Scheduler(void *) { return RC_UNEXPECTED_ERROR; }

@@ -48,6 +48,14 @@ bool setting16(const std::string &text, int16_t &value) {
   return true;
 }
 
+// The last schedule row of the node and name, which the rows after it
+// amend; none before such a row.
+Schedule *namedSchedule(ServerOptions &options, const std::string &node, const std::string &name) {
+  for (auto it = options.schedules.rbegin(); it != options.schedules.rend(); ++it)
+    if (it->node == upperCased(node) && it->name == upperCased(name)) return &*it;
+  return nullptr;
+}
+
 bool ids(const Words &words, std::set<uint32_t> &set, std::string &error) {
   for (size_t i = 2; i < words.size(); ++i) {
     unsigned long long value = 0;
@@ -239,6 +247,38 @@ const Setting settings[] = {
        if (w.size() > 6) schedule.options = w[6];
        for (size_t i = 7; i < w.size(); ++i) schedule.objects += (i > 7 ? " " : "") + w[i];
        o.schedules.push_back(schedule);
+       return true;
+     }},
+    {"schedule-minutes", 4, 1000,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       Schedule *schedule = namedSchedule(o, w[1], w[2]);
+       if (schedule == nullptr) return failWith(e, "schedule-minutes follows the schedule row it is about");
+       schedule->minutesAtQueries.clear();
+       for (size_t i = 3; i < w.size(); ++i) {
+         unsigned long long minutes = 0;
+         if (!number(w[i], UINT32_MAX, minutes)) return failWith(e, "minutes are numbers below 2^32");
+         schedule->minutesAtQueries.push_back(static_cast<uint32_t>(minutes));
+       }
+       return true;
+     }},
+    {"schedule-overrides", 7, 7,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       Schedule *schedule = namedSchedule(o, w[1], w[2]);
+       if (schedule == nullptr) return failWith(e, "schedule-overrides follows the schedule row it is about");
+       unsigned long long mode = 0;
+       if (!setting16(w[3], schedule->maxCmdRetries) || !setting16(w[4], schedule->retryPeriod) ||
+           !setting16(w[5], schedule->querySchedPeriod))
+         return failWith(e, "retries and periods are -1 (not set) to 32767");
+       if (!number(w[6], UINT32_MAX, mode)) return failWith(e, "a scheduling mode is a number below 2^32");
+       schedule->mode = static_cast<uint32_t>(mode);
+       return true;
+     }},
+    {"schedule-options", 3, 1000,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       Schedule *schedule = namedSchedule(o, w[1], w[2]);
+       if (schedule == nullptr) return failWith(e, "schedule-options follows the schedule row it is about");
+       schedule->options.clear();
+       for (size_t i = 3; i < w.size(); ++i) schedule->options += (i > 3 ? " " : "") + w[i];
        return true;
      }},
     {"scheduling-defaults", 5, 5,

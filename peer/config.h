@@ -26,6 +26,15 @@
 //                                 since the epoch), window minutes, action; the
 //                                 options text is one word, the objects text
 //                                 the rest of the line (repeatable)
+//   schedule-minutes ALPHA NIGHTLY 90 30 0
+//                                 the minutes to the window that the node's
+//                                 successive pending queries find (the last
+//                                 repeats); after the schedule row
+//   schedule-overrides ALPHA NIGHTLY 2 5 -1 1
+//                                 the schedule's MAXCMDRETRIES RETRYPERIOD
+//                                 QUERYSCHEDPERIOD (-1: not set) and MODE
+//   schedule-options ALPHA NIGHTLY -subdir=yes -prescheduleCmd='a b'
+//                                 its options text, the rest of the line
 //   scheduling-defaults -1 -1 12 0
 //                                 what a pending query finds when nothing is
 //                                 pending: MAXCMDRETRIES RETRYPERIOD

@@ -372,7 +372,10 @@ Reply Session::queryPending(const Verb &verb, const VerbEffects &effects) {
   std::string node = schedulingNode(query.node);
   if (node.empty()) return violation("CSQryPending for another node than the one signed on");
   int64_t when = clock();
-  Reply reply{{encodeQryPendResp(schedules_->pending(node, when), options_.schedulingDefaults, when)}};
+  std::optional<Schedule> schedule = schedules_->pending(node, when);
+  std::optional<uint32_t> minutes;
+  if (schedule) minutes = schedules_->minutesAtQuery(*schedule, when);
+  Reply reply{{encodeQryPendResp(schedule, options_.schedulingDefaults, when, minutes)}};
   if (query.prompted)
     reply.contact = ContactRequest{query.address, query.port, effects.contactNode.value_or(node),
                                    effects.contactFrom.value_or(""), effects.contactVerb};

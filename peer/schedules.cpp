@@ -130,6 +130,15 @@ std::optional<Schedule> ScheduleBook::pending(const std::string &node, int64_t n
   return first;
 }
 
+uint32_t ScheduleBook::minutesAtQuery(const Schedule &schedule, int64_t now) {
+  if (schedule.minutesAtQueries.empty()) return minutesUntil(schedule.windowStart, now);
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t &queries = queriesOf_[schedule.node + "\n" + schedule.name];
+  size_t index = std::min(queries, schedule.minutesAtQueries.size() - 1);
+  ++queries;
+  return schedule.minutesAtQueries[index];
+}
+
 std::optional<Schedule> ScheduleBook::find(const std::string &node, const std::string &name) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Schedule &schedule : schedules_)
@@ -185,7 +194,8 @@ bool decodeQrySchedules(const Bytes &verb, std::string &node, std::string &error
   return true;
 }
 
-Bytes encodeQryPendResp(const std::optional<Schedule> &schedule, const SchedulingDefaults &defaults, int64_t now) {
+Bytes encodeQryPendResp(const std::optional<Schedule> &schedule, const SchedulingDefaults &defaults, int64_t now,
+                        std::optional<uint32_t> minutes) {
   VerbBuilder verb(verbCSQryPendResp, pendResponseFixed);
   SetFour(verb.at(4), layouts::pendingReserved);
   int16_t overrides[3] = {defaults.maxCmdRetries, defaults.retryPeriod, defaults.querySchedPeriod};
@@ -193,7 +203,7 @@ Bytes encodeQryPendResp(const std::optional<Schedule> &schedule, const Schedulin
   if (schedule) {
     verb.addText(8, schedule->name);
     putDate(verb, 12, schedule->windowStart);
-    SetFour(verb.at(19), minutesUntil(schedule->windowStart, now));
+    SetFour(verb.at(19), minutes.value_or(minutesUntil(schedule->windowStart, now)));
     SetFour(verb.at(23), schedule->windowMinutes);
     SetFour(verb.at(27), schedule->action);
     verb.addText(31, schedule->options);

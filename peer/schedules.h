@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct Schedule {
   uint32_t periodCount = 1;
   uint32_t periodUnit = 2;
   uint32_t dayOfWeek = 0;
+  // The minutes to the window that the successive pending queries of the
+  // node find, the last one again once the list is used up; empty: the
+  // minutes from the stand-in's clock to the window start.
+  std::vector<uint32_t> minutesAtQueries;
 };
 
 // What CSQryPendResp carries when no schedule is pending.
@@ -78,11 +83,15 @@ class ScheduleBook {
   std::vector<Schedule> forNode(const std::string &node) const;
   void report(const ScheduleReport &entry);
   std::vector<ScheduleReport> reports() const;
+  // The minutes to the window that this query of the schedule finds; each
+  // call is one more query of it.
+  uint32_t minutesAtQuery(const Schedule &schedule, int64_t now);
 
  private:
   mutable std::mutex mutex_;
   std::vector<Schedule> schedules_;
   std::vector<ScheduleReport> reports_;
+  std::map<std::string, size_t> queriesOf_;  // node and name: the queries so far
 };
 
 bool windowPassed(const Schedule &schedule, int64_t now);
@@ -109,7 +118,9 @@ bool decodeStartOp(const Bytes &verb, ScheduleNotice &notice, std::string &error
 bool decodeResults(const Bytes &verb, ScheduleNotice &notice, std::string &error);
 bool decodeQrySchedules(const Bytes &verb, std::string &node, std::string &error);
 
-Bytes encodeQryPendResp(const std::optional<Schedule> &schedule, const SchedulingDefaults &defaults, int64_t now);
+// minutes: value A, the minutes to the window; none: from now.
+Bytes encodeQryPendResp(const std::optional<Schedule> &schedule, const SchedulingDefaults &defaults, int64_t now,
+                        std::optional<uint32_t> minutes = std::nullopt);
 Bytes encodeQrySchedResp(const Schedule &schedule);
 Bytes encodePromptContact(const std::string &node);
 

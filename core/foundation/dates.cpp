@@ -12,6 +12,7 @@
 #include "kvtypes.h"
 #include "linkedlist.h"
 #include "mem.h"
+#include "timers.h"
 #include "optformats.h"
 
 namespace {
@@ -389,7 +390,7 @@ int countLetter(const char *letters, int count, char letter) {
 // --- The current date, conversions ------------------------------------------
 
 void dateLocal(nfDate *date) {
-  time_t now = time(nullptr);
+  time_t now = timerTime();
   struct tm local = {};
   localtime_r(&now, &local);
   dateConvert(&local, date);

@@ -321,10 +321,6 @@ struct pruneFiles {
   char tempName[LOG_PATH_SIZE];
 };
 
-struct pruneCounts {
-  unsigned long processed;
-  unsigned long pruned;
-};
 
 void closeErrorLogStream(NlsInstanceData *instance) {
   if (instance->errorLogStream == nullptr) return;
@@ -363,12 +359,14 @@ int closeSaveFile(pruneFiles *files) {
   return rc;
 }
 
-// Steps 3 and 4: the save file (with disposition "S") and the temporary
-// file; 0, or -1 after tracing the failure and closing what was open.
-int pruneOpenFiles(const char *logName, pruneFiles *files) {
+// Steps 3 and 4: the save file (when pruned lines are kept) and the
+// temporary file; 0, or -1 after tracing the failure and closing what was
+// open.
+int pruneOpenFiles(const char *logName, const char *saveFileName, pruneFiles *files) {
   files->save = nullptr;
-  if (optErrorLogDisposition() == OPT_LOG_SAVE_PRUNED) {
-    if (pruneFileName(files->saveName, logName, pruneSaveFileName) == 0) files->save = openSaveAppend(files->saveName);
+  files->saveName[0] = '\0';
+  if (saveFileName != nullptr) {
+    if (pruneFileName(files->saveName, logName, saveFileName) == 0) files->save = openSaveAppend(files->saveName);
     if (files->save == nullptr) {
       if (Trace[TR_GENERAL])
         trPrintf(TRACE_SRC, "Couldn't open save file <%s> to save pruned error log entries.\n", files->saveName);
@@ -388,7 +386,7 @@ int pruneOpenFiles(const char *logName, pruneFiles *files) {
 // Step 5 for one line: it stays when it carries a date less than the
 // retention days before today, or carries none and follows a line that
 // stayed.
-bool pruneKeepsLine(const char *line, const nfDate *today, bool *keptBefore) {
+bool pruneKeepsLine(const char *line, const nfDate *today, uint16_t retentionDays, bool *keptBefore) {
   char dateText[PRUNE_DATE_TEXT_LENGTH + 1];
   if (std::strlen(line) < PRUNE_DATE_TEXT_LENGTH) {
     std::snprintf(dateText, sizeof dateText, "%s", notADateText);
@@ -398,14 +396,14 @@ bool pruneKeepsLine(const char *line, const nfDate *today, bool *keptBefore) {
   }
   nfDate date = *today;
   if (dateParse(dateText, &date) != RC_OK) return *keptBefore;
-  if (dateSub(today, &date) >= optErrorLogRetDays()) return false;
+  if (dateSub(today, &date) >= retentionDays) return false;
   *keptBefore = true;
   return true;
 }
 
 // Step 5: each line to the temporary file or, pruned, to the save file (or
 // nowhere). 0, or -1 when a line could not be read or written.
-int pruneCopyLines(pruneFiles *files, pruneCounts *counts) {
+int pruneCopyLines(pruneFiles *files, uint16_t retentionDays, logPruneCounts *counts) {
   nfDate today;
   dateLocal(&today);
   char line[PRUNE_LINE_SIZE];
@@ -414,7 +412,7 @@ int pruneCopyLines(pruneFiles *files, pruneCounts *counts) {
     SwitchProcess();
     ++counts->processed;
     FILE *out = files->temp;
-    if (!pruneKeepsLine(line, &today, &keptBefore)) {
+    if (!pruneKeepsLine(line, &today, retentionDays, &keptBefore)) {
       ++counts->pruned;
       out = files->save;
     }
@@ -425,28 +423,48 @@ int pruneCopyLines(pruneFiles *files, pruneCounts *counts) {
 
 // Steps 6 and 7: close everything, then put the new log in place of the
 // one read; after a failure the log stays and the temporary file goes.
-void pruneFinish(pruneFiles *files, int copyRc, const pruneCounts *counts) {
+// 0, or -1 after a failure.
+int pruneFinish(pruneFiles *files, int copyRc, const logPruneCounts *counts) {
   std::fclose(files->log);
   int rc = copyRc;
+  // The kept lines are on the disk before they replace the log.
+  if (rc == 0 && (std::fflush(files->temp) != 0 || fsync(fileno(files->temp)) != 0)) rc = -1;
   if (std::fclose(files->temp) != 0) rc = -1;
   if (closeSaveFile(files) != 0) rc = -1;
   if (rc != 0) {
     unlink(files->tempName);
     if (Trace[TR_GENERAL]) trPrintf(TRACE_SRC, "Couldn't write temp file <%s> for pruning.\n", files->tempName);
-    return;
+    return -1;
   }
   if (std::rename(files->tempName, files->logName) != 0) {
     int renameError = errno;
     unlink(files->tempName);
     if (Trace[TR_GENERAL])
       trPrintf(TRACE_SRC, "Couldn't rename temp error log to %s.  rc = %d\n", files->logName, renameError);
-    return;
+    return -1;
   }
   if (Trace[TR_GENERAL]) {
     trPrintf(TRACE_SRC, "Error Log Pruner: %lu lines processed. %lu lines pruned.\n", counts->processed,
              counts->pruned);
     trPrintf(TRACE_SRC, "Error Log Pruner finished.\n");
   }
+  return 0;
+}
+
+// Steps 3 to 7 on a log open for reading (closed here): 0, or -1 with the
+// log as it was. The save file and the new log go to the directory of
+// configuredName (the log may have been read under another name).
+int logPruneFile(pruneFiles *files, const char *configuredName, const char *saveFileName, uint16_t retentionDays,
+                 logPruneCounts *counts) {
+  // 3. and 4. The save file and the new log.
+  if (pruneOpenFiles(configuredName, saveFileName, files) != 0) {
+    std::fclose(files->log);
+    return -1;
+  }
+  // 5. Sort the lines.
+  int rc = pruneCopyLines(files, retentionDays, counts);
+  // 6. and 7. Replace the log.
+  return pruneFinish(files, rc, counts);
 }
 
 }  // namespace
@@ -501,18 +519,24 @@ int ErrorLogPrune(void) {
     if (Trace[TR_GENERAL]) trPrintf(TRACE_SRC, "Couldn't open <%s> for pruning.\n", name);
     return PRUNE_NOT_OPENED;
   }
-  // 3. and 4. The save file and the new log.
-  if (pruneOpenFiles(name, &files) != 0) {
-    std::fclose(files.log);
-    return RC_OK;
-  }
-  // 5. Sort the lines.
-  pruneCounts counts = {0, 0};
-  int rc = pruneCopyLines(&files, &counts);
-  // 6. and 7. Replace the log.
-  pruneFinish(&files, rc, &counts);
+  // 3. to 7.
+  logPruneCounts counts = {0, 0};
+  logPruneFile(&files, name, optErrorLogDisposition() == OPT_LOG_SAVE_PRUNED ? pruneSaveFileName : nullptr,
+               optErrorLogRetDays(), &counts);
   return RC_OK;
 }
+
+int logPruneOpened(FILE *log, const char *logName, const char *saveFileName, uint16_t retentionDays,
+                   logPruneCounts *counts, char *savePath) {
+  pruneFiles files;
+  files.log = log;
+  files.logName = logName;
+  int rc = logPruneFile(&files, logName, saveFileName, retentionDays, counts);
+  if (savePath != nullptr) std::snprintf(savePath, LOG_PATH_SIZE, "%s", files.saveName);
+  return rc;
+}
+
+FILE *logOpenForPruning(const char *logName) { return openLogRead(logName); }
 
 uint32_t NumberOfDays(const nfDate *date) {
   static const uint16_t daysBeforeMonth[2][12] = {

@@ -28,6 +28,25 @@ int LogSchedMsg(const char *text);
 // failure leaves the log as it was and is only traced.
 int ErrorLogPrune(void);
 
+// The pruner both logs share. Lines that carry a date fewer than
+// retentionDays days before today stay, and so do the undated lines after
+// a line that stayed; the others are dropped or, with a save file name,
+// appended to that file in the log's directory (removed again when it
+// holds fewer than 8 bytes). The kept lines go to a new file in the log's
+// directory, are flushed to the disk and renamed over the log, so any
+// failure leaves the log as it was and no temporary file behind.
+struct logPruneCounts {
+  unsigned long processed;
+  unsigned long pruned;
+};
+// The log for reading: a regular file only, never through a link. NULL
+// when it cannot be opened.
+FILE *logOpenForPruning(const char *logName);
+// Prunes the log open for reading under logName (closed here): 0, or -1.
+// savePath (PATH_MAX bytes, when given) receives the save file's path.
+int logPruneOpened(FILE *log, const char *logName, const char *saveFileName, uint16_t retentionDays,
+                   logPruneCounts *counts, char *savePath);
+
 // The day number year * 65536 + day of the year (1 to 366) of a date; 0 for
 // a month outside 1 to 12.
 uint32_t NumberOfDays(const nfDate *date);

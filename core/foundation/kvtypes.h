@@ -100,6 +100,9 @@ enum kvRc : int {
   RC_AGENT_SEMAPHORES = 297,     // the agent's semaphore set cannot be created
   RC_AGENT_SEMAPHORE_SET = 298,  // it cannot be set
   RC_SCHEDULE_ACTION_INVALID = 302,  // action code above 6 in the pending schedule
+  RC_SCHEDULE_MODE_SERVER_PROMPTED = 303,  // the server prompts a client that polls
+  RC_SCHEDULE_MODE_UNKNOWN = 304,          // the server's scheduling mode is not known
+  RC_SCHEDULE_MODE_CLIENT_POLLS = 305,     // the server expects a prompted client to poll
   RC_SCHEDULE_REFUSED = 306,         // the server answered no to CSStartOp or CSResults
   RC_CONTACT_OTHER_NODE = 307,       // the prompted contact names another node
   RC_OPTION_INVALID = 400,

@@ -15,11 +15,27 @@ constexpr int SLEEP_GO_ON = 140;
 // tests can run them on a clock of their own.
 time_t (*timerClock)(time_t *) = time;
 
+// The pause that goes with a test's clock; none: pauses sleep.
+void (*timerTestPause)(uint32_t) = nullptr;
+
 time_t timerNow() { return timerClock(nullptr); }
 
 }  // namespace
 
-void timerSetClockForTest(time_t (*clock)(time_t *)) { timerClock = clock != nullptr ? clock : time; }
+void timerSetClockForTest(time_t (*clock)(time_t *), void (*pause)(uint32_t seconds)) {
+  timerClock = clock != nullptr ? clock : time;
+  timerTestPause = clock != nullptr ? pause : nullptr;
+}
+
+time_t timerTime(void) { return timerNow(); }
+
+void timerPause(uint32_t seconds) {
+  if (timerTestPause != nullptr) {
+    timerTestPause(seconds);
+    return;
+  }
+  if (seconds != 0) sleep(seconds);
+}
 
 TimerObj *kvCreateTimer(void) {
   TimerObj *timer = static_cast<TimerObj *>(KVO_MALLOC(sizeof(TimerObj)));

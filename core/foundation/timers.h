@@ -59,6 +59,14 @@ double SubTod(struct timeval *later, const struct timeval *earlier);
 // sleep for the given seconds unless 0; returns 1.
 int timerSleep(uint32_t seconds);
 
-// For tests only: the clock that the timers read, in the form of time(2).
-// NULL restores the system clock. The core never calls this.
-void timerSetClockForTest(time_t (*clock)(time_t *));
+// The clock every timer, dateLocal and the one-second pauses read: the
+// system clock unless a test set its own.
+time_t timerTime(void);
+// Pauses for the given seconds: sleep(3), or the test's pause, which
+// advances its clock instead (psSuspendCPU pauses through this).
+void timerPause(uint32_t seconds);
+
+// For tests only: the clock that the timers read, in the form of time(2),
+// and the pause that goes with it (NULL: pauses sleep). A NULL clock
+// restores the system clock and real pauses. The core never calls this.
+void timerSetClockForTest(time_t (*clock)(time_t *), void (*pause)(uint32_t seconds) = nullptr);

@@ -8,6 +8,8 @@
 
 #include <ctime>
 
+#include "timers.h"
+
 namespace {
 
 int installHandler(int signal, psSignalHandler_t handler, int flags) {
@@ -49,7 +51,7 @@ int psGetkey(void) {
   return static_cast<unsigned char>(key);
 }
 
-void psSuspendCPU(uint32_t seconds) { sleep(seconds); }
+void psSuspendCPU(uint32_t seconds) { timerPause(seconds); }
 
 void psDelay(uint32_t milliseconds) {
   // Whole seconds apart, so that long delays do not overflow the microsecond

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -297,6 +298,9 @@ void freeRing(idNode *ring) {
   pkInstallSignalHandler(SIGUSR1, SIG_DFL);
   uid_t realUid = getuid();
   gid_t realGid = getgid();
+  // The shell sees only the standard streams: no session socket, listener
+  // or log of this process reaches it.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (setresgid(realGid, realGid, realGid) == 0 && setresuid(realUid, realUid, realUid) == 0)
     execlp("sh", "sh", "-c", command, static_cast<char *>(nullptr));
   perror(command);

@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include "bigendian.h"
+#include "dates.h"
 #include "kvtypes.h"
+#include "psutil.h"
 #include "timers.h"
 
 namespace {
@@ -233,6 +236,62 @@ TEST(TimerSleep, SleepsTheGivenSeconds) {
   EXPECT_EQ(timerSleep(1), 1);
   GetTod(&after);
   EXPECT_GE(SubTod(&after, &before), 1000000);
+}
+
+}  // namespace
+
+// The pause of a test's clock: the one-second pauses, kvoSleep's passes and
+// dateLocal all follow the clock instead of the system's.
+namespace {
+
+void advanceFakeClock(uint32_t seconds) { fakeNow += seconds; }
+
+int pausingCallback(int code, TimerObj *, void *data) {
+  if (code == KVO_SLEEP_PAUSE) {
+    ++*static_cast<int *>(data);
+    psSuspendCPU(1);
+  }
+  return RC_CALLBACK_CONTINUE;
+}
+
+TEST_F(TimersTest, ATestPauseAdvancesTheClockInsteadOfSleeping) {
+  timerSetClockForTest(fakeTime, advanceFakeClock);
+  struct timeval before, after;
+  gettimeofday(&before, nullptr);
+  psSuspendCPU(30);
+  EXPECT_EQ(fakeNow, 1000030);
+  // A wait of an hour takes its 3600 one-second passes and no real time.
+  int passes = 0;
+  EXPECT_EQ(kvoSleep(3600, pausingCallback, &passes), 1);
+  gettimeofday(&after, nullptr);
+  EXPECT_EQ(passes, 3600);
+  EXPECT_EQ(fakeNow, 1000030 + 3600);
+  EXPECT_LT(after.tv_sec - before.tv_sec, 5);
+}
+
+TEST_F(TimersTest, DateLocalReadsTheTestClock) {
+  struct tm expected = {};
+  for (time_t when : {static_cast<time_t>(86400 * 365), static_cast<time_t>(1767225600)}) {
+    fakeNow = when;
+    nfDate date;
+    dateLocal(&date);
+    localtime_r(&when, &expected);
+    EXPECT_EQ(GetTwo(date.year), expected.tm_year + 1900);
+    EXPECT_EQ(date.month, expected.tm_mon + 1);
+    EXPECT_EQ(date.day, expected.tm_mday);
+    EXPECT_EQ(date.hour, expected.tm_hour);
+  }
+}
+
+TEST_F(TimersTest, WithoutATestClockPausesSleepAgain) {
+  timerSetClockForTest(fakeTime, advanceFakeClock);
+  timerSetClockForTest(nullptr);
+  struct timeval before, after;
+  gettimeofday(&before, nullptr);
+  psSuspendCPU(1);
+  gettimeofday(&after, nullptr);
+  EXPECT_GE(SubTod(&after, &before), 900000.0);
+  EXPECT_EQ(fakeNow, 1000000);
 }
 
 }  // namespace
