@@ -20,9 +20,11 @@
 #include "corrtable.h"
 #include "errorlog.h"
 #include "filespec.h"
+#include "backprog.h"
 #include "kvoc.h"
 #include "kvoc_support.h"
 #include "kvtypes.h"
+#include "msgc.h"
 #include "options.h"
 #include "pty_support.h"
 #include "restore.h"
@@ -479,6 +481,60 @@ TEST_F(RestoreCallback, PercentageAndTransferStatistics) {
   call(RCB_DATA, &out, "", 0, 300, 5.0, RCB_DATA_PLAIN);
   EXPECT_EQ(out, "");
   EXPECT_EQ(pkGet64Lo(kvocStatVar.bytesTransferred), 2700u);
+}
+
+// What a terminal shows of text on one line: a backspace moves the cursor
+// back, every other character overwrites the one under the cursor.
+std::string screenLine(const std::string &text) {
+  std::string screen;
+  size_t cursor = 0;
+  for (char c : text) {
+    if (c == '\b') {
+      if (cursor > 0) --cursor;
+      continue;
+    }
+    if (cursor < screen.size())
+      screen[cursor] = c;
+    else
+      screen.push_back(c);
+    ++cursor;
+  }
+  return screen;
+}
+
+// The text of a message without inserts in the catalogue as shipped, up to
+// its newline.
+std::string shippedText(unsigned number) {
+  msgc::Repository repository;
+  std::vector<std::string> errors;
+  msgc::parseSource(readFile(KVO_SOURCE_DIR "/data/messages/kvcameng.msg"), "kvcameng.msg", &repository, &errors);
+  for (const msgc::Message &message : repository.messages)
+    if (message.number == number && message.stored.size() >= 2) {
+      std::string text = message.stored.substr(1, message.stored.size() - 2);
+      return text.substr(0, text.find('\n'));
+    }
+  return "";
+}
+
+// The message that ends an object line is written over the last percentage
+// picture (the cursor stands at its start): on the screen the line ends
+// with the message, nothing of the picture is left behind it.
+TEST(ObjectLineEnd, CoversEveryPercentagePicture) {
+  for (unsigned number : {11119u, 11120u, 11121u, 11122u}) {
+    std::string end = shippedText(number);
+    ASSERT_FALSE(end.empty()) << number;
+    for (const char *style : progressStyles) {
+      char picture[32];
+      std::snprintf(picture, sizeof picture, style, 45);
+      ASSERT_EQ(std::strlen(picture), static_cast<size_t>(BP_PICTURE_WIDTH));
+      std::string line = "Restoring      1,234 /home/user/file";
+      std::string shown = screenLine(line + picture + std::string(BP_PICTURE_WIDTH, '\b') + end);
+      shown.erase(shown.find_last_not_of(' ') + 1);
+      std::string expected = line + end;
+      expected.erase(expected.find_last_not_of(' ') + 1);
+      EXPECT_EQ(shown, expected) << number << " over " << picture;
+    }
+  }
 }
 
 struct CountCase {
