@@ -267,6 +267,42 @@ TEST_F(ClassicDestination, LinkOnTheWayIsRefused) {
   EXPECT_EQ(received(scene_.peer.server(), verbObjRtrv, 0), 0u);
 }
 
+// A symbolic link planted as the destination itself, or on the way, in
+// each path a restore can take: nothing is written through it. (The
+// no-query restore counts objects it could not write as failed but ends
+// with 0, so the status is not looked at.)
+struct PlantedLinkCase {
+  const char *name;
+  std::string destination;  // below DEST; "link" is the planted link
+  std::vector<std::string> arguments;
+};
+
+class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+TEST_P(PlantedLink, NothingIsWrittenThroughIt) {
+  const PlantedLinkCase &c = GetParam();
+  Scene scene(configuration());
+  scene.backUp();
+  LocalDir elsewhere("kvoc-elsewhere");
+  std::filesystem::create_directory_symlink(elsewhere.path(), scene.dest.path() + "/link");
+  std::vector<std::string> words = {"restore", "TREE/docs/notes/*", "DEST/" + c.destination};
+  words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+  Outcome outcome = scene.run(words);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << outcome.out << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(scene.dest.path() + "/link"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedLink,
+    ::testing::Values(PlantedLinkCase{"DestinationClassic", "link/", {"-latest"}},
+                      PlantedLinkCase{"DestinationClassicWithSubdir", "link/", {"-latest", "-subdir=yes"}},
+                      PlantedLinkCase{"DestinationNoQuery", "link/", {}},
+                      PlantedLinkCase{"DestinationNoQueryWithSubdir", "link/", {"-subdir=yes"}},
+                      PlantedLinkCase{"ComponentNoQuery", "link/sub/", {}},
+                      PlantedLinkCase{"ComponentWithSubdir", "link/sub/", {"-latest", "-subdir=yes"}},
+                      PlantedLinkCase{"DestinationWithoutDelimiter", "link", {"-latest"}}),
+    [](const ::testing::TestParamInfo<PlantedLinkCase> &info) { return std::string(info.param.name); });
+
 // ---- Replace modes ------------------------------------------------------------------
 
 struct ReplaceCase {
