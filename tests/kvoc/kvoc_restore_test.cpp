@@ -303,6 +303,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedLinkCase{"DestinationWithoutDelimiter", "link", {"-latest"}}),
     [](const ::testing::TestParamInfo<PlantedLinkCase> &info) { return std::string(info.param.name); });
 
+// A destination directory that already stands as a file: refused with
+// 1090 by the classic restore, and the file is left as it was.
+struct FileInTheWayCase {
+  const char *name;
+  std::string destination;  // below DEST; "file" is a regular file
+};
+
+class FileInTheWay : public ::testing::TestWithParam<FileInTheWayCase> {};
+
+TEST_P(FileInTheWay, RefusedAndLeftAlone) {
+  Scene scene(configuration());
+  scene.backUp();
+  writeFile(scene.dest.path() + "/file", "kept\n");
+  Outcome outcome = scene.run({"restore", "TREE/docs/notes/*", "DEST/" + GetParam().destination, "-latest"});
+  EXPECT_EQ(outcome.status, 255) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("message 1090|"), std::string::npos) << outcome.err;
+  EXPECT_EQ(readFile(scene.dest.path() + "/file"), "kept\n");
+  EXPECT_EQ(received(scene.peer.server(), verbObjRtrv, 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileInTheWay,
+                         ::testing::Values(FileInTheWayCase{"AsTheDestination", "file/"},
+                                           FileInTheWayCase{"AsAComponent", "file/sub/"}),
+                         [](const ::testing::TestParamInfo<FileInTheWayCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---- Replace modes ------------------------------------------------------------------
 
 struct ReplaceCase {
