@@ -507,3 +507,40 @@ TEST(RestoreInterrupt, EndsWithTheInterruptMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The destination of a restartable restore comes from the server: one that
+// leads through a planted link or climbs out with ".." writes nothing
+// outside the destination.
+struct RestartDestinationCase {
+  const char *name;
+  std::string destination;  // below DEST; "link" is the planted link
+};
+
+class RestartDestination : public ::testing::TestWithParam<RestartDestinationCase> {};
+
+TEST_P(RestartDestination, NothingLandsOutside) {
+  Scene scene(configuration());
+  scene.backUp();
+  std::string fileSpace = fileSpaceOf(scene.peer.server(), scene.tree);
+  ASSERT_FALSE(fileSpace.empty());
+  LocalDir elsewhere("kvoc-elsewhere");
+  std::filesystem::create_directory_symlink(elsewhere.path(), scene.dest.path() + "/link");
+  scene.peer.server().addRestartable(
+      {"ALPHA", fileSpace, scene.tree.path() + "/docs/notes/*", scene.dest.path() + "/" + GetParam().destination});
+  Outcome outcome = scene.run({"restore", "TREE"}, "1\n", KVO_KVOC_RESTART_PROGRAM);
+  EXPECT_EQ(received(scene.peer.server(), verbNoQueryRestore, 0), 1u) << outcome.out << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << outcome.out << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(scene.dest.path() + "/link"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RestartDestination,
+                         ::testing::Values(RestartDestinationCase{"ThroughALink", "link/"},
+                                           RestartDestinationCase{"BelowALink", "link/sub/"},
+                                           RestartDestinationCase{"ClimbingIntoALink", "sub/../link/"}),
+                         [](const ::testing::TestParamInfo<RestartDestinationCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
