@@ -305,12 +305,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A destination directory that already stands as a file: refused with
 // 1090 by the classic restore, and the file is left as it was.
-struct FileInTheWayCase {
+// A named destination below DEST (also used by the restart tests below).
+struct DestinationCase {
   const char *name;
-  std::string destination;  // below DEST; "file" is a regular file
+  std::string destination;
 };
 
-class FileInTheWay : public ::testing::TestWithParam<FileInTheWayCase> {};
+class FileInTheWay : public ::testing::TestWithParam<DestinationCase> {};
 
 TEST_P(FileInTheWay, RefusedAndLeftAlone) {
   Scene scene(configuration());
@@ -324,9 +325,9 @@ TEST_P(FileInTheWay, RefusedAndLeftAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileInTheWay,
-                         ::testing::Values(FileInTheWayCase{"AsTheDestination", "file/"},
-                                           FileInTheWayCase{"AsAComponent", "file/sub/"}),
-                         [](const ::testing::TestParamInfo<FileInTheWayCase> &info) {
+                         ::testing::Values(DestinationCase{"AsTheDestination", "file/"},
+                                           DestinationCase{"AsAComponent", "file/sub/"}),
+                         [](const ::testing::TestParamInfo<DestinationCase> &info) {
                            return std::string(info.param.name);
                          });
 
@@ -513,12 +514,7 @@ namespace {
 // The destination of a restartable restore comes from the server: one that
 // leads through a planted link or climbs out with ".." writes nothing
 // outside the destination.
-struct RestartDestinationCase {
-  const char *name;
-  std::string destination;  // below DEST; "link" is the planted link
-};
-
-class RestartDestination : public ::testing::TestWithParam<RestartDestinationCase> {};
+class RestartDestination : public ::testing::TestWithParam<DestinationCase> {};
 
 TEST_P(RestartDestination, NothingLandsOutside) {
   Scene scene(configuration());
@@ -536,10 +532,10 @@ TEST_P(RestartDestination, NothingLandsOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RestartDestination,
-                         ::testing::Values(RestartDestinationCase{"ThroughALink", "link/"},
-                                           RestartDestinationCase{"BelowALink", "link/sub/"},
-                                           RestartDestinationCase{"ClimbingIntoALink", "sub/../link/"}),
-                         [](const ::testing::TestParamInfo<RestartDestinationCase> &info) {
+                         ::testing::Values(DestinationCase{"ThroughALink", "link/"},
+                                           DestinationCase{"BelowALink", "link/sub/"},
+                                           DestinationCase{"ClimbingIntoALink", "sub/../link/"}),
+                         [](const ::testing::TestParamInfo<DestinationCase> &info) {
                            return std::string(info.param.name);
                          });
 
