@@ -267,6 +267,70 @@ TEST_F(ClassicDestination, LinkOnTheWayIsRefused) {
   EXPECT_EQ(received(scene_.peer.server(), verbObjRtrv, 0), 0u);
 }
 
+// A symbolic link planted as the destination itself, or on the way, in
+// each path a restore can take: nothing is written through it. (The
+// no-query restore counts objects it could not write as failed but ends
+// with 0, so the status is not looked at.)
+struct PlantedLinkCase {
+  const char *name;
+  std::string destination;  // below DEST; "link" is the planted link
+  std::vector<std::string> arguments;
+};
+
+class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+TEST_P(PlantedLink, NothingIsWrittenThroughIt) {
+  const PlantedLinkCase &c = GetParam();
+  Scene scene(configuration());
+  scene.backUp();
+  LocalDir elsewhere("kvoc-elsewhere");
+  std::filesystem::create_directory_symlink(elsewhere.path(), scene.dest.path() + "/link");
+  std::vector<std::string> words = {"restore", "TREE/docs/notes/*", "DEST/" + c.destination};
+  words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+  Outcome outcome = scene.run(words);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << outcome.out << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(scene.dest.path() + "/link"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedLink,
+    ::testing::Values(PlantedLinkCase{"DestinationClassic", "link/", {"-latest"}},
+                      PlantedLinkCase{"DestinationClassicWithSubdir", "link/", {"-latest", "-subdir=yes"}},
+                      PlantedLinkCase{"DestinationNoQuery", "link/", {}},
+                      PlantedLinkCase{"DestinationNoQueryWithSubdir", "link/", {"-subdir=yes"}},
+                      PlantedLinkCase{"ComponentNoQuery", "link/sub/", {}},
+                      PlantedLinkCase{"ComponentWithSubdir", "link/sub/", {"-latest", "-subdir=yes"}},
+                      PlantedLinkCase{"DestinationWithoutDelimiter", "link", {"-latest"}}),
+    [](const ::testing::TestParamInfo<PlantedLinkCase> &info) { return std::string(info.param.name); });
+
+// A destination directory that already stands as a file: refused with
+// 1090 by the classic restore, and the file is left as it was.
+// A named destination below DEST (also used by the restart tests below).
+struct DestinationCase {
+  const char *name;
+  std::string destination;
+};
+
+class FileInTheWay : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(FileInTheWay, RefusedAndLeftAlone) {
+  Scene scene(configuration());
+  scene.backUp();
+  writeFile(scene.dest.path() + "/file", "kept\n");
+  Outcome outcome = scene.run({"restore", "TREE/docs/notes/*", "DEST/" + GetParam().destination, "-latest"});
+  EXPECT_EQ(outcome.status, 255) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("message 1090|"), std::string::npos) << outcome.err;
+  EXPECT_EQ(readFile(scene.dest.path() + "/file"), "kept\n");
+  EXPECT_EQ(received(scene.peer.server(), verbObjRtrv, 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileInTheWay,
+                         ::testing::Values(DestinationCase{"AsTheDestination", "file/"},
+                                           DestinationCase{"AsAComponent", "file/sub/"}),
+                         [](const ::testing::TestParamInfo<DestinationCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---- Replace modes ------------------------------------------------------------------
 
 struct ReplaceCase {
@@ -442,5 +506,37 @@ TEST(RestoreInterrupt, EndsWithTheInterruptMessage) {
   EXPECT_TRUE(holds(errors, 11159)) << outcome.err;
   EXPECT_FALSE(holds(errors, 14014)) << outcome.err;
 }
+
+}  // namespace
+
+namespace {
+
+// The destination of a restartable restore comes from the server: one that
+// leads through a planted link or climbs out with ".." writes nothing
+// outside the destination.
+class RestartDestination : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(RestartDestination, NothingLandsOutside) {
+  Scene scene(configuration());
+  scene.backUp();
+  std::string fileSpace = fileSpaceOf(scene.peer.server(), scene.tree);
+  ASSERT_FALSE(fileSpace.empty());
+  LocalDir elsewhere("kvoc-elsewhere");
+  std::filesystem::create_directory_symlink(elsewhere.path(), scene.dest.path() + "/link");
+  scene.peer.server().addRestartable(
+      {"ALPHA", fileSpace, scene.tree.path() + "/docs/notes/*", scene.dest.path() + "/" + GetParam().destination});
+  Outcome outcome = scene.run({"restore", "TREE"}, "1\n", KVO_KVOC_RESTART_PROGRAM);
+  EXPECT_EQ(received(scene.peer.server(), verbNoQueryRestore, 0), 1u) << outcome.out << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << outcome.out << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(scene.dest.path() + "/link"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RestartDestination,
+                         ::testing::Values(DestinationCase{"ThroughALink", "link/"},
+                                           DestinationCase{"BelowALink", "link/sub/"},
+                                           DestinationCase{"ClimbingIntoALink", "sub/../link/"}),
+                         [](const ::testing::TestParamInfo<DestinationCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
