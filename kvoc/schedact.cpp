@@ -92,6 +92,13 @@ void takeEventCommands(schedPrivate_t *data, const char *commandBuffer) {
     if (row.value != nullptr) KVO_FREE(row.value);
 }
 
+// The exit status of a waited command as the shell reports it.
+int commandStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return waitStatus;
+}
+
 // Steps 7 and 10: the event's own command, else the configured waited one,
 // else the configured unwaited one; an empty text runs nothing.
 void runPrePostCommand(schedPrivate_t *data, int eventNamed, const char *eventCommand, int eventWait,
@@ -108,7 +115,7 @@ void runPrePostCommand(schedPrivate_t *data, int eventNamed, const char *eventCo
   if (text == nullptr || text[0] == '\0') return;
   nlprintf(NL_CHECKED(11282, text));
   int status = osCmdExecute(data, text, wait);
-  if (wait) nlprintf(NL_CHECKED(11283, status));
+  if (wait) nlprintf(NL_CHECKED(11283, commandStatus(status)));
 }
 
 // A start the server refused: nothing runs and nothing is reported.
@@ -128,13 +135,6 @@ int retryWait(schedPrivate_t *data, bool announce) {
   int result = NightyNight(data, data->retryPeriod);
   if (result != 0 || !announce) nlprintf(NL_CHECKED(11241, data->current.name));
   return result;
-}
-
-// The exit status of a waited command as the shell reports it.
-int commandStatus(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-  return waitStatus;
 }
 
 // One timer-file field on one line: a newline inside it would shift the

@@ -296,6 +296,10 @@ void freeRing(idNode *ring) {
 // runs the shell.
 [[noreturn]] void runShell(const char *command) {
   pkInstallSignalHandler(SIGUSR1, SIG_DFL);
+  // An ignored signal stays ignored across exec: the shell gets the
+  // default actions the program itself gave up.
+  pkInstallSignalHandler(SIGPIPE, SIG_DFL);
+  pkInstallSignalHandler(SIGXFSZ, SIG_DFL);
   uid_t realUid = getuid();
   gid_t realGid = getgid();
   // The shell sees only the standard streams: no session socket, listener

@@ -277,6 +277,57 @@ TEST(ScheduleCommands, NoShellCommandRunsWithoutTheSignOn) {
   EXPECT_FALSE(std::filesystem::exists(marks.file("action")));
 }
 
+// A waited pre- or post-command's 11283 shows the shell's exit status, as
+// the "Command" action's does, not the raw wait status.
+struct WaitedCommandCase {
+  const char *name;
+  const char *option;
+};
+
+class ScheduleWaitedCommandStatus : public ::testing::TestWithParam<WaitedCommandCase> {};
+
+TEST_P(ScheduleWaitedCommandStatus, TheMessageShowsTheExitStatus) {
+  Peer peer(configuration({"schedule ALPHA NIGHTLY " + farWindow + " 6 - true"}));
+  Installation installation =
+      scheduling(peer.port(), std::string("SCHEDCOMPLETEACTION QUIT\n") + GetParam().option + " \"exit 3\"\n");
+  Outcome outcome = installation.run({"schedule", "-password=SECRET1"});
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(shows(outcome.out, "message 11283|3")) << outcome.out;
+  EXPECT_FALSE(shows(outcome.out, "message 11283|768")) << outcome.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScheduleWaitedCommandStatus,
+                         ::testing::Values(WaitedCommandCase{"PreCommand", "PRESCHEDULECMD"},
+                                           WaitedCommandCase{"PostCommand", "POSTSCHEDULECMD"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The program itself ignores SIGPIPE and SIGXFSZ; the shell it starts gets
+// their default actions back, as from a terminal (a pipeline's writer ends
+// when its reader has gone, a write beyond the file size limit ends it).
+struct DefaultSignalCase {
+  const char *name;
+  const char *signal;
+  int status;  // of the shell, as 11283 shows it
+};
+
+class ScheduleCommandSignals : public ::testing::TestWithParam<DefaultSignalCase> {};
+
+TEST_P(ScheduleCommandSignals, TheShellDoesNotInheritTheProgramsIgnoredSignals) {
+  TempDir marks;
+  Peer peer(configuration({"schedule ALPHA NIGHTLY " + farWindow + " 6 - kill -" + GetParam().signal +
+                           " $$; touch " + marks.file("survived")}));
+  Installation installation = scheduling(peer.port(), "SCHEDCOMPLETEACTION QUIT\n");
+  Outcome outcome = installation.run({"schedule", "-password=SECRET1"});
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_FALSE(std::filesystem::exists(marks.file("survived")));
+  EXPECT_TRUE(shows(outcome.out, "message 11283|" + std::to_string(GetParam().status))) << outcome.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScheduleCommandSignals,
+                         ::testing::Values(DefaultSignalCase{"BrokenPipe", "PIPE", 128 + 13},
+                                           DefaultSignalCase{"FileSizeLimit", "XFSZ", 128 + 25}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- the external timer file ------------------------------------------------------------
 
 struct TimerCase {
