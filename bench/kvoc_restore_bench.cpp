@@ -1,6 +1,6 @@
 // The command-line client's restore beside the engine's, from the stand-in
 // (kvopeer on 127.0.0.1, its store on tmpfs, its transcript off):
-// - 100,000 files of 1 KB;
+// - 100,000 small files (1 B to 4 KB, about 2 KB each: benchSmallTree);
 // - one file of 1 GB;
 // each backed up once by kvoc INCREMENTAL into a stand-in that then serves
 // every restore. kvoc RESTORE QUIET (standard output to a file) beside the
