@@ -19,6 +19,7 @@
 #include "benchpeer.h"
 #include "filespec.h"
 #include "restore.h"
+#include "restorerun.h"
 #include "sendone.h"
 #include "smalltree.h"
 
@@ -28,60 +29,6 @@ constexpr unsigned FULL_COUNT = 100000;
 constexpr unsigned QUICK_COUNT = 2000;
 constexpr int RUNS = 5;
 constexpr double GOAL = 0.5;
-
-struct Outcome {
-  unsigned restored = 0;
-  unsigned failed = 0;
-};
-
-int countOutcome(int code, rCallBackData *, void *userData, int, kvUint64_t, double, int) {
-  auto *outcome = static_cast<Outcome *>(userData);
-  if (code == RCB_RESTORED) ++outcome->restored;
-  if (code == RCB_FAILED || code == RCB_DISK_FULL || code == RCB_NO_LINK_TARGET) ++outcome->failed;
-  return RA_CONTINUE;
-}
-
-// The tree below fileSpace/tree into the empty fileSpace/out: seconds of the
-// listing and the restore, or -1 when either failed or an object was not
-// restored.
-double restoreSeconds(Sess_o *sess, uint32_t fsID, const std::string &fileSpace, bool noQuery, Outcome *outcome) {
-  fileSpec_t *source = fmNewFileSpec(fileSpace.c_str(), "/tree", "/*");
-  fileSpec_t *destination = fmNewFileSpec(fileSpace.c_str(), "/out", "");
-  source->fsID = fsID;
-  destination->fsID = fsID;
-  *outcome = {};
-  double seconds = -1;
-  auto begin = std::chrono::steady_clock::now();
-  RestoreObj *obj = new_RestoreObj(sess, RM_TYPE_RESTORE, countOutcome, outcome);
-  RestoreSpec spec;
-  if (obj != nullptr && rmInitDefaultSpec(obj, &spec, source, destination, RM_OP_RESTORE) == 0) {
-    spec.subdirectories = 1;
-    spec.preservePath = RM_PRESERVE_NO_BASE;
-    spec.replaceMode = RM_REPLACE_YES;
-    // The super-user restores every owner's objects.
-    if (geteuid() == 0) spec.ownerName[0] = '\0';
-    spec.noQuery = noQuery ? 1 : 0;
-    int rc = rmInitFinalSpec(obj, &spec);
-    if (rc == 0 && noQuery) {
-      rc = nqrNoQryRestore(obj, &spec);
-    } else {
-      if (rc == 0) rc = rpBuildRestList(obj, &spec);
-      if (rc == 0) rc = rpDoIt(obj, &spec);
-    }
-    if (rc == 0 && outcome->failed == 0)
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    rmDestroyRestSpec(&spec);
-  }
-  delete_RestoreObj(obj);
-  fmDeleteFileSpec(source);
-  fmDeleteFileSpec(destination);
-  return seconds;
-}
-
-bool emptyDirectory(const std::string &path) {
-  std::string command = "rm -rf '" + path + "'";
-  return std::system(command.c_str()) == 0 && mkdir(path.c_str(), 0755) == 0;
-}
 
 void restoreSmallFiles(benchmark::State &state, bool noQuery) {
   const char *kind = noQuery ? "No-query restore" : "Restore";
@@ -112,13 +59,13 @@ void restoreSmallFiles(benchmark::State &state, bool noQuery) {
   for (auto _ : state) {
     std::vector<double> ours, tar;
     double peerSeconds = 0;
-    Outcome outcome;
+    RestoreOutcome outcome;
     for (int i = 0; i < runs; ++i) {
       if (haveTar && emptyDirectory(fileSpace + "/tarout"))
         tar.push_back(benchRunSeconds({"tar", "-xf", archive, "-C", fileSpace + "/tarout"}));
       if (!emptyDirectory(fileSpace + "/out")) break;
       double before = benchProcessSeconds(peer.pid);
-      ours.push_back(restoreSeconds(sess, fsID, fileSpace, noQuery, &outcome));
+      ours.push_back(restoreSeconds(sess, fsID, fileSpace, "/tree", "/out", noQuery, &outcome));
       peerSeconds += benchProcessSeconds(peer.pid) - before;
       if (ours.back() < 0 || outcome.restored < names.size() - 1) {
         benchFailure(std::string(kind) + ": " + std::to_string(outcome.failed) + " objects failed, " +
