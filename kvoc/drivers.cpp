@@ -15,7 +15,18 @@ int notAvailable(Sess_o *sess) {
 
 }  // namespace
 
-int KvcQueryTop(void) { return notAvailable(kvocCB.sess); }
+int QueryBA(int) { return notAvailable(kvocCB.sess); }
+
+int QueryRE(void) { return notAvailable(kvocCB.sess); }
+
+int QueryMC(void) { return notAvailable(kvocCB.sess); }
+
+int QueryFilespace(void) { return notAvailable(kvocCB.sess); }
+
+int PrintAccess(int) { return notAvailable(kvocCB.sess); }
+
+void QueryDevelopers(void) { notAvailable(kvocCB.sess); }
+
 // DELETE ARCHIVE is served already; DELETE ACCESS and DELETE FILESPACE come
 // with the other drivers.
 int KvcDeleteTop(void) {

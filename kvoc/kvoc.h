@@ -239,6 +239,17 @@ int KvcDisplayResp(const char *text, int kind, int *lineCounter);
 // The restartable restores, each as a block of lines: 0 or 101.
 int KvcPrintRestQryResp(RestartList_t *list);
 int KvcQueryTop(void);
+// The QUERY sub-commands. PrintAccess lists the access rules (ACCESS_LIST)
+// or numbers them for DELETE ACCESS (ACCESS_DELETE).
+enum { QUERY_BACKUP = 1, QUERY_ARCHIVE = 2 };
+enum { ACCESS_LIST = 0, ACCESS_DELETE = 1 };
+int QueryBA(int kind);
+int QueryRE(void);
+int QueryFilespace(void);
+int QueryMC(void);
+int PrintAccess(int mode);
+int QuerySched(void);
+void QueryDevelopers(void);
 int KvcDeleteTop(void);
 int KvcSetTop(void);
 int KvcCancelTop(void);
