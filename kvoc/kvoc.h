@@ -238,6 +238,12 @@ int ChooseRestartSession(RestartList_t *list, RestartEntry_t **entry, int mode);
 int KvcDisplayResp(const char *text, int kind, int *lineCounter);
 // The restartable restores, each as a block of lines: 0 or 101.
 int KvcPrintRestQryResp(RestartList_t *list);
+// The size of a programming-interface object or a pick-list row, scaled
+// to a unit: number gets the count with thousands separators (ten
+// characters at most unless the count needs more; "UNKNOWN" for the sizes
+// 0xFFFFFFFF and 0xFFFFFFFFFFFFFFFF), unit 'B', 'K', 'M', 'G', 'T' or blank.
+enum { SCALED_SIZE_TEXT = 32 };
+void ScaleFileSize(kvUint64_t size, char number[SCALED_SIZE_TEXT], char *unit);
 int KvcQueryTop(void);
 // The QUERY sub-commands. PrintAccess lists the access rules (ACCESS_LIST)
 // or numbers them for DELETE ACCESS (ACCESS_DELETE).
