@@ -7,6 +7,7 @@
 
 #include "developers.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -113,9 +114,7 @@ bool keepRunning(const MarqueeHooks *hooks, uint32_t *delay) {
 bool show(Window &window, const char *text, const MarqueeHooks *hooks, uint32_t *delay) {
   for (const char *at = text; *at != '\0'; ++at) {
     enter(window, *at, hooks, *delay);
-    bool running = keepRunning(hooks, delay);
-    kvcSafePoint();
-    if (!running) return false;
+    if (!keepRunning(hooks, delay) || hooks->stopRequested() != 0) return false;
   }
   return true;
 }
@@ -164,6 +163,18 @@ void QueryDevelopers(void) {
     listOnce();
     return;
   }
-  static const MarqueeHooks terminal = {psKeyhit, psDelay};
+  // The keys that steer the marquee are not echoed: an echo would move the
+  // cursor out of the window. An interrupt ends the marquee first, so the
+  // terminal has its echo back before the clean-up ends the program.
+  struct termios saved;
+  bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (quiet) {
+    struct termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+  }
+  static const MarqueeHooks terminal = {psKeyhit, psDelay, kvcInterruptPending};
   RunMarquee(&terminal, &marqueeDelay);
+  if (quiet) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  kvcSafePoint();
 }

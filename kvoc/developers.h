@@ -15,8 +15,10 @@ enum {
 struct MarqueeHooks {
   int (*keyhit)(char *key);  // 1 and the key when one waits, else 0
   void (*delay)(uint32_t milliseconds);
+  int (*stopRequested)(void);  // non-zero ends the marquee as a key does
 };
 
 // Runs the marquee on standard output until a key other than '+' and '-'
-// comes; *delay is the wait after each step, changed by those two keys.
+// comes or a stop is requested; *delay is the wait after each step,
+// changed by those two keys.
 void RunMarquee(const MarqueeHooks *hooks, uint32_t *delay);
