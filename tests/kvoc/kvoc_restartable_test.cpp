@@ -17,6 +17,7 @@ using namespace kvoctest;
 
 namespace {
 
+constexpr uint32_t verbRestoreQry = 98;
 constexpr uint32_t verbCancelRestore = 100;
 constexpr uint32_t verbNoQueryRestore = peer::layouts::verbNoQueryRestore;
 
@@ -115,6 +116,20 @@ TEST(CancelRestoreRefused, ServersReasonIsTheResult) {
   Outcome outcome = program.finish();
   EXPECT_EQ(outcome.status, peer::layouts::reasonNoMatch) << outcome.out << outcome.err;
   EXPECT_EQ(receivedVerbs(peer.server(), verbCancelRestore).size(), 1u);
+}
+
+// A failed sign-on is reported and is the result; nothing is asked of the
+// server's restartable restores.
+TEST(CancelRestoreSignOn, FailureIsReportedAndReturned) {
+  Peer peer(configuration());
+  Installation installation(peer.port());
+  peer.server().addRestartable({"ALPHA", "/home", "/home/u/*", ""});
+  Outcome outcome = installation.run({"cancel", "restore", "-password=WRONG"});
+  EXPECT_EQ(outcome.status, 137) << outcome.out << outcome.err;
+  EXPECT_TRUE(holds(messagesIn(outcome.out + outcome.err), 1025)) << outcome.out << outcome.err;
+  EXPECT_FALSE(holds(messagesIn(outcome.out), 11560)) << outcome.out;
+  EXPECT_TRUE(receivedVerbs(peer.server(), verbRestoreQry).empty());
+  EXPECT_EQ(peer.server().store().restartables("ALPHA").size(), 1u);
 }
 
 // In the loop the session goes on after the cancel: the next CANCEL
