@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,12 +204,7 @@ class DevelopersOnTerminal : public ::testing::Test {
   Installation installation_{peer_.port()};
 
   std::unique_ptr<TerminalChild> onTerminal(const std::vector<std::string> &arguments) {
-    auto environment = installation_.environment();
-    return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
-      struct winsize window = {24, 80, 0, 0};
-      ioctl(0, TIOCSWINSZ, &window);
-      execProgram(environment, arguments);
-    });
+    return kvoctest::onTerminal(installation_, arguments);
   }
 
   // The frames the terminal shows in the time given.

@@ -1,11 +1,10 @@
-// CANCEL RESTORE and RESTART RESTORE as a user types them, against the
-// stand-in's restartable restores: the listing, the choice (quit, a number
-// beyond the list, the end of input), the CancelRestore verb for the
-// chosen restore, and the chosen restore resumed with its summary.
+// CANCEL RESTORE as a user types it, against the stand-in's restartable
+// restores: the listing, the choice (quit, a number beyond the list, the
+// end of input) and the CancelRestore verb for the chosen restore. RESTART
+// RESTORE is tested with the restore driver.
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@ namespace {
 
 constexpr uint32_t verbRestoreQry = 98;
 constexpr uint32_t verbCancelRestore = 100;
-constexpr uint32_t verbNoQueryRestore = peer::layouts::verbNoQueryRestore;
 
 std::vector<peer::Bytes> receivedVerbs(peer::Server &server, uint32_t code) {
   std::vector<peer::Bytes> verbs;
@@ -146,98 +144,6 @@ TEST(CancelRestoreInTheLoop, NextCommandSeesWhatIsLeft) {
   EXPECT_EQ(count(shown, 11561), 3u) << outcome.out;
   EXPECT_EQ(receivedVerbs(peer.server(), verbCancelRestore).size(), 2u);
   EXPECT_TRUE(peer.server().store().restartables("ALPHA").empty());
-}
-
-// ---- RESTART RESTORE ---------------------------------------------------------------
-
-// The sample tree backed up, and a new directory for what is restored.
-struct RestartScene {
-  RestartScene() : peer(configuration()), installation(peer.port()) {}
-
-  void backUp() const {
-    Outcome backup = installation.run({"incremental", tree.path() + "/", "-subdir=yes", "-password=SECRET1"});
-    ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
-  }
-  // The name of the file space the backup registered for the tree.
-  std::string fileSpace() {
-    std::string best;
-    for (const peer::FileSpace &space : peer.server().store().fileSpaces("ALPHA"))
-      if (tree.path().rfind(space.name, 0) == 0 && space.name.size() > best.size()) best = space.name;
-    return best;
-  }
-  std::string restored(const std::string &name) const {
-    return dest.path() + "/" + std::filesystem::path(tree.path()).filename().string() + "/" + name;
-  }
-
-  Peer peer;
-  SampleTree tree;
-  LocalDir dest{"kvoc-restart-dest"};
-  Installation installation;
-};
-
-struct RestartCase {
-  const char *name;
-  std::vector<std::string> words;  // "restart restore" typed in the loop or given as the command
-  std::string input;
-  int status;
-  bool resumed;
-};
-
-class RestartRestore : public ::testing::TestWithParam<RestartCase> {};
-
-TEST_P(RestartRestore, ChosenRestoreResumesWithItsSummary) {
-  const RestartCase &c = GetParam();
-  RestartScene scene;
-  scene.backUp();
-  std::string fileSpace = scene.fileSpace();
-  ASSERT_FALSE(fileSpace.empty());
-  scene.peer.server().addRestartable({"ALPHA", fileSpace, scene.tree.path() + "/*", scene.dest.path() + "/"});
-  scene.peer.server().addRestartable({"ALPHA", fileSpace, scene.tree.path() + "/docs/*", scene.dest.path() + "/"});
-  std::vector<std::string> words = c.words;
-  words.push_back("-password=SECRET1");
-  Outcome outcome = scene.installation.run(words, c.input);
-  EXPECT_EQ(outcome.status, c.status) << outcome.out << "--\n" << outcome.err;
-  Numbers shown = messagesIn(outcome.out);
-  EXPECT_TRUE(inOrder(shown, listing(2, {11327}))) << outcome.out;
-  std::vector<peer::Bytes> requests = receivedVerbs(scene.peer.server(), verbNoQueryRestore);
-  if (!c.resumed) {
-    EXPECT_TRUE(requests.empty());
-    EXPECT_FALSE(std::filesystem::exists(scene.restored("README.txt")));
-    EXPECT_EQ(scene.peer.server().store().restartables("ALPHA").size(), 2u);
-    return;
-  }
-  ASSERT_EQ(requests.size(), 1u);
-  ASSERT_GT(requests[0].size(), 33u);
-  EXPECT_EQ(requests[0][33], 1) << "the request is a restart";
-  EXPECT_EQ(readFile(scene.restored("README.txt")), "A sample.\n") << outcome.out << outcome.err;
-  // The restore summary: the command ran as RESTORE.
-  EXPECT_TRUE(inOrder(shown, {11327, 14955, 14959})) << outcome.out;
-  EXPECT_EQ(scene.peer.server().store().restartables("ALPHA").size(), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, RestartRestore,
-    ::testing::Values(RestartCase{"FirstResumed", {"restart", "restore"}, "1\n", 0, true},
-                      RestartCase{"Quit", {"restart", "restore"}, "q\n", 101, false},
-                      RestartCase{"InTheLoop", {"loop"}, "restart restore\n1\nquit\n", 0, true}),
-    [](const ::testing::TestParamInfo<RestartCase> &info) { return std::string(info.param.name); });
-
-// The restart flag lasts for one command: a RESTORE after RESTART RESTORE
-// in the loop is a plain restore again.
-TEST(RestartRestoreInTheLoop, NextRestoreIsAPlainOne) {
-  RestartScene scene;
-  scene.backUp();
-  std::string fileSpace = scene.fileSpace();
-  ASSERT_FALSE(fileSpace.empty());
-  scene.peer.server().addRestartable({"ALPHA", fileSpace, scene.tree.path() + "/*", scene.dest.path() + "/"});
-  std::string input = "restart restore\nq\nrestore " + scene.tree.path() + "/README.txt " + scene.dest.path() +
-                      "/ -latest\nquit\n";
-  Outcome outcome = scene.installation.run({"loop", "-password=SECRET1"}, input);
-  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_EQ(count(messagesIn(outcome.out), 11560), 1u) << outcome.out;
-  EXPECT_TRUE(receivedVerbs(scene.peer.server(), verbNoQueryRestore).empty());
-  EXPECT_EQ(readFile(scene.dest.path() + "/README.txt"), "A sample.\n") << outcome.out << outcome.err;
-  EXPECT_EQ(scene.peer.server().store().restartables("ALPHA").size(), 1u);
 }
 
 }  // namespace
