@@ -25,8 +25,6 @@ int QueryFilespace(void) { return notAvailable(kvocCB.sess); }
 
 int PrintAccess(int) { return notAvailable(kvocCB.sess); }
 
-void QueryDevelopers(void) { notAvailable(kvocCB.sess); }
-
 // DELETE ARCHIVE is served already; DELETE ACCESS and DELETE FILESPACE come
 // with the other drivers.
 int KvcDeleteTop(void) {
@@ -34,8 +32,6 @@ int KvcDeleteTop(void) {
   if (cb->subCommand == SUB_ARCHIVE) return KvcDeleteArchive(cb->sess);
   return notAvailable(cb->sess);
 }
-int KvcCancelTop(void) { return notAvailable(kvocCB.sess); }
-int KvcRestartTop(void) { return notAvailable(kvocCB.sess); }
 
 // SET PASSWORD is served already; SET ACCESS comes with the other drivers.
 int KvcSetTop(void) {

@@ -13,6 +13,19 @@
 
 extern optionObject *optionObjectP;
 
+namespace {
+
+// The trace classes are listed only while tracing is on: without a trace
+// running, tracing is on for the listing alone (as for QUERY OPTIONS).
+void showTraceStatus(char filter) {
+  bool wasOn = trGetTraceState() != 0;
+  if (!wasOn) trStartTracing();
+  trStatus(filter);
+  if (!wasOn) trStopTracing();
+}
+
+}  // namespace
+
 int KvcQueryTop(void) {
   kvocControlBlock *cb = &kvocCB;
   Sess_o *sess = cb->sess;
@@ -35,7 +48,7 @@ int KvcQueryTop(void) {
     case SUB_OPTIONS: optDisplay(optionObjectP); return 0;
     case SUB_RESTORE: return QueryRE();
     case SUB_SCHEDULE: return QuerySched();
-    case SUB_TRACESTATUS: trStatus(cb->traceStatusFilter); return 0;
+    case SUB_TRACESTATUS: showTraceStatus(cb->traceStatusFilter); return 0;
     case SUB_SESSION: ConnectionInfo(sess); return 0;
     case SUB_DEVELOPERS: QueryDevelopers(); return 0;
     case SUB_INCLEXCL:

@@ -57,15 +57,6 @@ int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(wait
 
 class Progress : public ::testing::Test {
  protected:
-  std::unique_ptr<TerminalChild> onTerminal(const Installation &installation,
-                                            const std::vector<std::string> &arguments) {
-    auto environment = installation.environment();
-    return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
-      struct winsize window = {24, 80, 0, 0};
-      ioctl(0, TIOCSWINSZ, &window);
-      execProgram(environment, arguments);
-    });
-  }
   std::vector<std::string> arguments() const {
     return {"incremental", tree_.path() + "/", "-subdir=yes", "-password=SECRET1"};
   }

@@ -481,6 +481,69 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"NoneRestartable", 0, "", 121, {11046}, {}, false}),
     [](const ::testing::TestParamInfo<RestartCase> &info) { return std::string(info.param.name); });
 
+// RESTART RESTORE itself: the command runs the restore driver with the
+// restart flag and then counts as RESTORE, so the restore summary follows.
+struct RestartCommandCase {
+  const char *name;
+  std::vector<std::string> words;
+  std::string input;
+  int status;
+  bool resumed;
+};
+
+class RestartCommand : public ::testing::TestWithParam<RestartCommandCase> {};
+
+TEST_P(RestartCommand, ChosenRestoreResumesWithItsSummary) {
+  const RestartCommandCase &c = GetParam();
+  Scene scene(configuration());
+  scene.backUp();
+  std::string fileSpace = fileSpaceOf(scene.peer.server(), scene.tree);
+  ASSERT_FALSE(fileSpace.empty());
+  scene.peer.server().addRestartable({"ALPHA", fileSpace, scene.tree.path() + "/*", scene.dest.path() + "/"});
+  scene.peer.server().addRestartable({"ALPHA", fileSpace, scene.tree.path() + "/docs/*", scene.dest.path() + "/"});
+  Outcome outcome = scene.run(c.words, c.input);
+  EXPECT_EQ(outcome.status, c.status) << outcome.out << "--\n" << outcome.err;
+  Numbers shown = messagesIn(outcome.out);
+  EXPECT_TRUE(inOrder(shown, listing(2, {11327}))) << outcome.out;
+  EXPECT_EQ(received(scene.peer.server(), verbNoQueryRestore, 0), c.resumed ? 1u : 0u);
+  if (!c.resumed) {
+    EXPECT_FALSE(std::filesystem::exists(scene.restored("README.txt")));
+    EXPECT_EQ(scene.peer.server().store().restartables("ALPHA").size(), 2u);
+    return;
+  }
+  peer::Bytes request = firstReceived(scene.peer.server(), verbNoQueryRestore, 0);
+  ASSERT_GT(request.size(), 33u);
+  EXPECT_EQ(request[33], 1) << "the request is a restart";
+  EXPECT_EQ(readFile(scene.restored("README.txt")), "A sample.\n") << outcome.out << outcome.err;
+  EXPECT_TRUE(inOrder(shown, {11327, 14955, 14959})) << outcome.out;
+  EXPECT_EQ(scene.peer.server().store().restartables("ALPHA").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestartCommand,
+    ::testing::Values(RestartCommandCase{"FirstResumed", {"restart", "restore"}, "1\n", 0, true},
+                      RestartCommandCase{"Quit", {"restart", "restore"}, "q\n", 101, false},
+                      RestartCommandCase{"InTheLoop", {"loop"}, "restart restore\n1\nquit\n", 0, true}),
+    [](const ::testing::TestParamInfo<RestartCommandCase> &info) { return std::string(info.param.name); });
+
+// The restart flag lasts for one command: a RESTORE after RESTART RESTORE
+// in the loop is a plain restore again.
+TEST(RestartCommandInTheLoop, NextRestoreIsAPlainOne) {
+  Scene scene(configuration());
+  scene.backUp();
+  std::string fileSpace = fileSpaceOf(scene.peer.server(), scene.tree);
+  ASSERT_FALSE(fileSpace.empty());
+  scene.peer.server().addRestartable({"ALPHA", fileSpace, scene.tree.path() + "/*", scene.dest.path() + "/"});
+  std::string input = "restart restore\nq\nrestore " + scene.tree.path() + "/README.txt " + scene.dest.path() +
+                      "/ -latest\nquit\n";
+  Outcome outcome = scene.run({"loop"}, input);
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(count(messagesIn(outcome.out), 11560), 1u) << outcome.out;
+  EXPECT_EQ(received(scene.peer.server(), verbNoQueryRestore, 0), 0u);
+  EXPECT_EQ(readFile(scene.dest.path() + "/README.txt"), "A sample.\n") << outcome.out << outcome.err;
+  EXPECT_EQ(scene.peer.server().store().restartables("ALPHA").size(), 1u);
+}
+
 }  // namespace
 
 namespace {

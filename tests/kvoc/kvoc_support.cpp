@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,6 +280,16 @@ void execProgram(const std::map<std::string, std::string> &environment, const st
   alarm(60);
   execv(program, argv.data());
   _exit(127);
+}
+
+std::unique_ptr<TerminalChild> onTerminal(const Installation &installation, const std::vector<std::string> &arguments,
+                                          unsigned short rows, unsigned short columns) {
+  auto environment = installation.environment();
+  return std::make_unique<TerminalChild>([environment, arguments, rows, columns](int) -> int {
+    struct winsize window = {rows, columns, 0, 0};
+    ioctl(0, TIOCSWINSZ, &window);
+    execProgram(environment, arguments);
+  });
 }
 
 Outcome Installation::run(const std::vector<std::string> &arguments, const std::string &input,

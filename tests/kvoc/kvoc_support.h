@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_support.h"
 #include "server.h"
 #include "support.h"
 
@@ -167,5 +168,10 @@ class RunningProgram {
 // installation's environment.
 [[noreturn]] void execProgram(const std::map<std::string, std::string> &environment,
                               const std::vector<std::string> &arguments, const char *program = nullptr);
+
+// kvoc of the installation with the arguments on a pseudo-terminal of its
+// own, of rows by columns.
+std::unique_ptr<TerminalChild> onTerminal(const Installation &installation, const std::vector<std::string> &arguments,
+                                          unsigned short rows = 24, unsigned short columns = 80);
 
 }  // namespace kvoctest

@@ -28,12 +28,7 @@ class KvocTerminal : public ::testing::Test {
 
   // kvoc on an 80-by-24 pseudo-terminal of its own.
   std::unique_ptr<TerminalChild> onTerminal(const std::vector<std::string> &arguments) {
-    auto environment = installation_.environment();
-    return std::make_unique<TerminalChild>([environment, arguments](int) -> int {
-      struct winsize window = {24, 80, 0, 0};
-      ioctl(0, TIOCSWINSZ, &window);
-      execProgram(environment, arguments);
-    });
+    return kvoctest::onTerminal(installation_, arguments);
   }
 };
 

@@ -1,7 +1,6 @@
 // The command-line client with the restartable-restore flag set after its
 // start-up: the restore command then runs as RESTART RESTORE does, so the
-// restore driver's restart branch can be run end to end before the RESTART
-// command itself is there.
+// restore driver's restart branch can be run end to end on its own.
 
 #include "conlogin.h"
 #include "kvoc.h"
