@@ -245,6 +245,8 @@ TEST_P(AllLocal, WithoutOperandTakesEachLocalFileSystem) {
   if (c.localFileSystems) expected = {first.path(), second.path()};
   EXPECT_EQ(spaces, expected);
   if (c.localFileSystems) {
+    // Each is a whole file space, with its backup dates.
+    for (const std::string &name : expected) EXPECT_FALSE(isZero(fileSpaceNamed(peer.server(), name)->backupComplete));
     EXPECT_TRUE(storedNames(peer.server(), first.path()).count("/one.txt"));
     EXPECT_TRUE(storedNames(peer.server(), second.path()).count("/two.txt"));
     EXPECT_TRUE(inOrder(messagesIn(outcome.out), {11153, 11145, 11153, 11145, 14952})) << outcome.out;
@@ -288,6 +290,8 @@ TEST_P(FailedOperation, EndsWithStatusFour) {
   EXPECT_EQ(outcome.status, 4) << outcome.out << outcome.err;
   EXPECT_TRUE(inOrder(messagesIn(outcome.out), c.standardOutput)) << outcome.out << "--\n" << outcome.err;
   EXPECT_TRUE(inOrder(messagesIn(outcome.err), c.standardError)) << outcome.out << "--\n" << outcome.err;
+  // Nothing of an aborted transaction is kept.
+  if (c.abortedTransactions > 0) EXPECT_TRUE(peer.server().store().versions("ALPHA").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
