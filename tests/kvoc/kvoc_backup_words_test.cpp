@@ -291,7 +291,9 @@ TEST_P(FailedOperation, EndsWithStatusFour) {
   EXPECT_TRUE(inOrder(messagesIn(outcome.out), c.standardOutput)) << outcome.out << "--\n" << outcome.err;
   EXPECT_TRUE(inOrder(messagesIn(outcome.err), c.standardError)) << outcome.out << "--\n" << outcome.err;
   // Nothing of an aborted transaction is kept.
-  if (c.abortedTransactions > 0) EXPECT_TRUE(peer.server().store().versions("ALPHA").empty());
+  if (c.abortedTransactions > 0) {
+    EXPECT_TRUE(peer.server().store().versions("ALPHA").empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

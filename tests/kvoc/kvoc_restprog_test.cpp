@@ -356,7 +356,7 @@ TEST_F(RestoreCallback, ReopenWaitShowsTheTimeLeftAndRefusalOnlyANewline) {
   data_.reopenText = "00:01:30";
   std::string out;
   call(RCB_REOPEN_FIRST + 1, &out);
-  EXPECT_NE(out.find("\n00:01:30\n"), std::string::npos) << out;
+  EXPECT_EQ(valueOf(out, 11025), "00:01:30") << out;
   call(RCB_REOPEN_FIRST + 2, &out);
   EXPECT_EQ(out, "\n");
 }
