@@ -109,9 +109,21 @@ bool policyAllows(Sess_o *sess, bool archive) {
   return false;
 }
 
-// An operand that names a file space and nothing below it.
-bool namesWholeFileSpace(const fileSpec_t *spec) {
-  return (empty(spec->hl) && empty(spec->ll)) || spec->tsaType == TSA_TYPE_WHOLE_FILE_SPACE;
+// An operand that names a file space and nothing below it. The parse gives
+// such an operand ("/home") the low-level name "/*", as it gives one that
+// names the directory's contents ("/home/" or "/home/*"), so the operand's
+// own text tells them apart: the file space's name ends it, not a
+// delimiter or a pattern. The root's name is its delimiter.
+bool namesWholeFileSpace(const fileSpec_t *spec, const char *operand) {
+  if (spec->tsaType == TSA_TYPE_WHOLE_FILE_SPACE) return true;
+  if (!empty(spec->hl)) return false;
+  if (empty(spec->ll)) return true;
+  char allFiles[3] = {spec->dirDelimiter, '*', '\0'};
+  if (std::strcmp(spec->ll, allFiles) != 0 || empty(operand)) return false;
+  if (std::strcmp(text(spec->fs), spec->dirDelimiterText) == 0)
+    return std::strcmp(operand, spec->dirDelimiterText) == 0;
+  char last = operand[std::strlen(operand) - 1];
+  return last != spec->dirDelimiter && last != '*';
 }
 
 bool holdsWildcards(fileSpec_t *spec) {
@@ -120,9 +132,9 @@ bool holdsWildcards(fileSpec_t *spec) {
 }
 
 // The words of the backup specification that INCREMENTAL sets.
-void setIncrementalWords(BackupSpec &backup, fileSpec_t *spec, const clientOptions *values, char *fsName) {
+void setIncrementalWords(BackupSpec &backup, fileSpec_t *spec, const clientOptions *values, char *fsName,
+                         bool whole) {
   const kvocControlBlock *cb = &kvocCB;
-  bool whole = namesWholeFileSpace(spec);
   bool wildcards = holdsWildcards(spec);
   char allFiles[3] = {spec->dirDelimiter, '*', '\0'};
   backup.matchAll = whole || (wildcards && std::strcmp(text(spec->ll), allFiles) == 0);
@@ -182,6 +194,7 @@ bool incrementalOperand(Sess_o *sess, BackupRun &run, const char *operand, bool 
     else
       nlprintf(NL_CHECKED(11153, operand));
   }
+  bool whole = namesWholeFileSpace(spec, operand);
   // 4.
   char fsName[FSNAME_SIZE] = "";
   if (PrepareFilespace(sess, run.clientTable, cb->serverTable, spec, fsName, operand) != 0) {
@@ -191,7 +204,7 @@ bool incrementalOperand(Sess_o *sess, BackupRun &run, const char *operand, bool 
   // 5.
   fmSetMountEntry(spec, run.mounts);
   BackupSpec backup = baInitDefaultSpec(spec, BA_INCREMENTAL);
-  setIncrementalWords(backup, spec, values, fsName);
+  setIncrementalWords(backup, spec, values, fsName, whole);
   // 6.
   if (!operandExists(spec, holdsWildcards(spec))) {
     nlfprintf(stderr, NL_CHECKED(1087, operand));
@@ -257,8 +270,8 @@ void setSelectiveWords(BackupSpec &backup, fileSpec_t *spec, const clientOptions
 
 // A SELECTIVE or ARCHIVE operand that names only a file space: the root
 // (or a share) takes the files of its top directory; any other is refused.
-bool acceptsFileSpaceOnly(fileSpec_t *spec) {
-  if (!empty(spec->hl) || !empty(spec->ll)) return true;
+bool acceptsFileSpaceOnly(fileSpec_t *spec, const char *operand) {
+  if (!namesWholeFileSpace(spec, operand)) return true;
   bool root = std::strcmp(text(spec->fs), spec->dirDelimiterText) == 0;
   if (!root && !spec->fsIsUncName) return false;
   char allFiles[3] = {spec->dirDelimiter, '*', '\0'};
@@ -273,7 +286,7 @@ OperandOutcome selectiveOperand(Sess_o *sess, BackupRun &run, const char *operan
   clientOptions *values = sessGetOptions(sess);
   // 1. and 2.
   fileSpec_t *spec = parseBackOperand(operand);
-  if (spec == nullptr || empty(spec->fs) || !acceptsFileSpaceOnly(spec)) {
+  if (spec == nullptr || empty(spec->fs) || !acceptsFileSpaceOnly(spec, operand)) {
     if (spec != nullptr) fmDeleteFileSpec(spec);
     nlfprintf(stderr, NL_CHECKED(1081, operand));
     return archive ? OPERAND_END_COMMAND : OPERAND_FAILED;

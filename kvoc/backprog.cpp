@@ -41,7 +41,6 @@ constexpr int percentCeiling = 99;
 constexpr int objectNameSize = 3 * 1024 + 4;
 
 const char *text(const char *value) { return value != nullptr ? value : ""; }
-bool empty(const char *value) { return value == nullptr || value[0] == '\0'; }
 
 void nameOf(const fileSpec_t *spec, char *out, unsigned size) {
   if (spec == nullptr) {
@@ -261,10 +260,8 @@ int cgMsgReopen(int code, const baReopenRecord *record) {
       std::fflush(stdout);
       break;
     case BA_CB_REOPEN_WAIT:
-      // The message takes no insert: the record's text of the remaining
-      // wait follows it on its own line.
-      nlprintf(NL_CHECKED(11025));
-      if (record != nullptr && !empty(record->text)) std::printf("%s\n", record->text);
+      // The record's text is the wait that remains ("hh:mm:ss").
+      nlprintf(NL_CHECKED(11025, record != nullptr ? text(record->text) : ""));
       std::fflush(stdout);
       break;
     case BA_CB_REOPEN_REFUSED: std::fputc('\n', stdout); break;

@@ -425,9 +425,8 @@ int cgMsgReopen(int code, const rCallBackData *data) {
   switch (code - RCB_REOPEN_FIRST + 1) {
     case 1: std::fputc('\n', stdout); nlprintf(NL_CHECKED(1809)); break;
     case 2:
-      // The message takes no insert: the time left follows on its own line.
-      nlprintf(NL_CHECKED(11025));
-      if (data->reopenText != nullptr && data->reopenText[0] != '\0') std::printf("%s\n", data->reopenText);
+      // The reopen text is the wait that remains ("hh:mm:ss").
+      nlprintf(NL_CHECKED(11025, data->reopenText != nullptr ? data->reopenText : ""));
       break;
     case 3: std::fputc('\n', stdout); return RA_CONTINUE;
     case 4: nlprintf(NL_CHECKED(11551)); break;

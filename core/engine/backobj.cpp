@@ -30,7 +30,16 @@ bool clientIsApi() {
   return optGetClientType(optGetThreadOptionObjectP(), &kind) == 0 && kind == ctCLAPI;
 }
 
+// Set only by a test program.
+baSpecObserver_t specObserver = nullptr;
+
 }  // namespace
+
+void baSetSpecObserverForTest(baSpecObserver_t observer) { specObserver = observer; }
+
+void baObserveSpec(const BackupSpec *spec) {
+  if (specObserver != nullptr) specObserver(spec);
+}
 
 TxnList *baNewSizedTxnList(Sess_o *sess, baCallback_t callback, uint32_t sparseFlag, void *callbackData) {
   TxnList *list = tlNewTransaction(sess, callback, sparseFlag, callbackData);

@@ -199,6 +199,15 @@ void *baGetCallbackDataP(BackupObj *object);
 BackupSpec baInitDefaultSpec(fileSpec_t *spec, uint32_t type);
 void baSetCompressStates(BackupObj *object, uint8_t compress, uint32_t compressAlways);
 
+// Test seam: an observer shown each backup specification as baIncremental,
+// baPartIncremental or baSelective receives it, before any of its work
+// (NULL removes it). A front end's tests see through it the words the
+// front end set.
+typedef void (*baSpecObserver_t)(const BackupSpec *spec);
+void baSetSpecObserverForTest(baSpecObserver_t observer);
+// Calls the observer when one is set.
+void baObserveSpec(const BackupSpec *spec);
+
 // Access-rule operand check. kind 11 backup, any other archive. 0 when the
 // server holds matching objects (or the operand is "*"), 1 file space
 // unknown, 2 nothing found, 3 the query failed, 4 the operand does not

@@ -702,6 +702,7 @@ int runIncremental(BackupObj *object, BackupSpec *spec) {
 }  // namespace
 
 int baIncremental(BackupObj *object, BackupSpec *spec) {
+  baObserveSpec(spec);
   int rc = prepareOperand(object, spec);
   if (rc != 0) return rc;
   // 4.
@@ -715,6 +716,7 @@ int baIncremental(BackupObj *object, BackupSpec *spec) {
 }
 
 int baPartIncremental(BackupObj *object, BackupSpec *spec, nfDate *date) {
+  baObserveSpec(spec);
   int rc = prepareOperand(object, spec);
   bool ended = false;
   if (rc == 0) rc = processBase(object, spec, date, &ended);

@@ -279,6 +279,7 @@ int PrivSelBack(BackupObj *object, BackupSpec *spec) {
 }
 
 int baSelective(BackupObj *object, BackupSpec *spec) {
+  baObserveSpec(spec);
   // 1.
   const char *description = spec->description;
   if (archiving(spec) && description != nullptr && description[0] != '\0' &&

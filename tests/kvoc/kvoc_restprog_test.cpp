@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoticeCase{"ObjectsListedWithSeparators", RCB_LISTED, {1899}, 0, "1,234,567"},
                       NoticeCase{"LinkWithoutTarget", RCB_NO_LINK_TARGET, {1805}, 0, "/home/user/file"},
                       NoticeCase{"ReopenStarts", RCB_REOPEN_FIRST, {1809}, 0, nullptr},
-                      NoticeCase{"ReopenWaits", RCB_REOPEN_FIRST + 1, {11025}, 0, nullptr},
+                      NoticeCase{"ReopenWaits", RCB_REOPEN_FIRST + 1, {11025}, 0, "00:01:30"},
                       NoticeCase{"ReopenRefused", RCB_REOPEN_FIRST + 2, {}, 0, nullptr},
                       NoticeCase{"Reopened", RCB_REOPEN_FIRST + 3, {11551}, 0, nullptr},
                       NoticeCase{"ReopenFailed", RCB_REOPEN_FIRST + 4, {11552}, 0, nullptr}),
@@ -356,7 +356,7 @@ TEST_F(RestoreCallback, ReopenWaitShowsTheTimeLeftAndRefusalOnlyANewline) {
   data_.reopenText = "00:01:30";
   std::string out;
   call(RCB_REOPEN_FIRST + 1, &out);
-  EXPECT_NE(out.find("\n00:01:30\n"), std::string::npos) << out;
+  EXPECT_EQ(valueOf(out, 11025), "00:01:30") << out;
   call(RCB_REOPEN_FIRST + 2, &out);
   EXPECT_EQ(out, "\n");
 }

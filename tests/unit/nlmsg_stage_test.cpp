@@ -135,8 +135,8 @@ TEST_F(StagedRepository, CheckedCallsEvaluateTheirArgumentsOnce) {
   EXPECT_GT(nlsprintf(buffer, NL_CHECKED(21154, ++handle)), 0);
   EXPECT_EQ(handle, 1);
   EXPECT_STREQ(buffer, "Destroying memory pool 1.\n");
-  EXPECT_EQ(nlprintf(NL_CHECKED(11025)), 38);
-  EXPECT_EQ(hookCalls().back().second, "ERQ1025I Waiting for the next scheduled event.\n");
+  EXPECT_EQ(nlprintf(NL_CHECKED(11025, "00:00:05")), 62);
+  EXPECT_EQ(hookCalls().back().second, "ERQ1025I Waiting 00:00:05 before the next attempt to reach the server.\n");
 }
 
 TEST_F(StagedRepository, ShowsTheBannerWithItsPrefix) {
