@@ -562,12 +562,15 @@ TEST_F(SchedulePruning, ASaveFileWithNothingPrunedIsRemoved) {
 }
 
 // The disk fills while the kept lines are written (a file size limit on
-// the program below the size of the kept lines): the log stays as it was
-// and no temporary file is left beside it.
+// the program below the size of the kept lines): the log stays as it was,
+// no temporary file is left beside it, and the save file does not take the
+// lines that the log still holds (each failed pruning would add them again).
 TEST_F(SchedulePruning, AFullDiskLeavesTheLogByteForByteAsItWas) {
   std::string kept;
   while (kept.size() < 64 * 1024) kept += keptLines;
   writeFile(logPath(), oldLines + kept);
+  const std::string earlier = dateDaysAgo(30) + " 10:00:00 pruned before\n";
+  writeFile(logs_.file("kvosched.pru"), earlier);
   // ulimit -f counts blocks of 512 bytes: 16 KB.
   Outcome outcome = installation_.run(
       {"-c", "ulimit -f 32 && exec \"$0\" \"$@\"", KVO_KVOC_PROGRAM, "schedule", "-password=SECRET1"}, "", "/bin/sh");
@@ -578,6 +581,7 @@ TEST_F(SchedulePruning, AFullDiskLeavesTheLogByteForByteAsItWas) {
   EXPECT_FALSE(holds(messagesIn(outcome.out), 1484)) << outcome.out;
   EXPECT_TRUE(readFile(logPath()) == oldLines + kept);
   EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(readFile(logs_.file("kvosched.pru")), earlier);
 }
 
 TEST_F(SchedulePruning, ALinkInPlaceOfTheLogIsNotPrunedAndItsTargetStays) {
