@@ -392,14 +392,17 @@ struct TimerCase {
   const char *name;
   std::string minutes;    // at the query
   std::string firstLine;  // of the file written
+  // The event's name as the stand-in's rows write it; the file holds
+  // NIGHTLY on its line 2.
+  std::string event = "NIGHTLY";
 };
 
 class ScheduleTimerFile : public ::testing::TestWithParam<TimerCase> {};
 
 TEST_P(ScheduleTimerFile, SixLinesAndTheProgramEnds) {
   const TimerCase &row = GetParam();
-  Peer peer(configuration({"schedule ALPHA NIGHTLY " + farWindow + " 0 -subdir=yes /t",
-                           "schedule-minutes ALPHA NIGHTLY " + row.minutes}));
+  Peer peer(configuration({"schedule ALPHA " + row.event + " " + farWindow + " 0 -subdir=yes /t",
+                           "schedule-minutes ALPHA " + row.event + " " + row.minutes}));
   Installation installation = scheduling(peer.port(), "QUERYSCHEDPERIOD 2\n");
   std::string timer = installation.dir().file("timer");
   Outcome outcome = installation.run({"schedule", timer, "-password=SECRET1"});
@@ -420,7 +423,10 @@ TEST_P(ScheduleTimerFile, SixLinesAndTheProgramEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScheduleTimerFile,
                          ::testing::Values(TimerCase{"BeyondTheQueryPeriod", "500", "120"},
-                                           TimerCase{"WithinTheQueryPeriod", "45", "45 EXECUTE"}),
+                                           TimerCase{"WithinTheQueryPeriod", "45", "45 EXECUTE"},
+                                           // A newline inside the name would push every
+                                           // later field down a line.
+                                           TimerCase{"NameHoldingANewline", "500", "120", "NIGHT\\nLY"}),
                          [](const ::testing::TestParamInfo<TimerCase> &info) { return std::string(info.param.name); });
 
 struct ExecuteWordCase {
@@ -452,28 +458,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScheduleTimerStart,
                          [](const ::testing::TestParamInfo<ExecuteWordCase> &info) {
                            return std::string(info.param.name);
                          });
-
-// The server's texts go one to a line: a newline inside the event's name
-// would push every later field down a line.
-TEST(ScheduleTimerFileFaults, AnEventNameHoldingANewlineStaysOnLineTwo) {
-  Peer peer(configuration({"schedule ALPHA NIGHT\\nLY " + farWindow + " 0 -subdir=yes /t",
-                           "schedule-minutes ALPHA NIGHT\\nLY 500"}));
-  Installation installation = scheduling(peer.port(), "QUERYSCHEDPERIOD 2\n");
-  std::string timer = installation.dir().file("timer");
-  Outcome outcome = installation.run({"schedule", timer, "-password=SECRET1"});
-  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  std::string text = readFile(timer);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1)
-    lines.push_back(text.substr(start, at - start));
-  ASSERT_EQ(lines.size(), 6u) << text;
-  EXPECT_EQ(lines[0], "120");
-  EXPECT_EQ(lines[1], "NIGHTLY");
-  EXPECT_EQ(lines[2], "Incremental");
-  EXPECT_EQ(lines[3], "/t");
-  EXPECT_EQ(lines[4], "-subdir=yes");
-}
 
 TEST(ScheduleTimerFileFaults, ALinkInPlaceOfTheFileIsNotWrittenThrough) {
   Peer peer(configuration({"schedule ALPHA NIGHTLY " + farWindow + " 0 -subdir=yes /t",

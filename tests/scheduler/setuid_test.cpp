@@ -20,8 +20,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -36,17 +34,6 @@ using namespace kvoctest;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool requiredHere() {
-  const char *value = std::getenv("KVO_REQUIRE_AGENT_TESTS");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-#define SKIP_OR_FAIL(reason)                    \
-  do {                                          \
-    if (requiredHere()) FAIL() << (reason);     \
-    GTEST_SKIP() << (reason);                   \
-  } while (0)
 
 // The child's exit statuses when it could not start the program.
 constexpr int namespaceFailed = 120;
