@@ -1,6 +1,7 @@
 // The command-line client kvoc.
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,13 @@ int gsLoginCallback(uint16_t event, void *record) {
   kvcSafePoint();
   return answer;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker stops the process's threads from outside, which a
+// set-user-id or set-group-id run (not dumpable) does not allow, and such a
+// run cannot read its options from the environment: it is off there only.
+extern "C" const char *__lsan_default_options() { return getauxval(AT_SECURE) != 0 ? "detect_leaks=0" : ""; }
+#endif
 
 namespace {
 

@@ -48,11 +48,26 @@ bool setting16(const std::string &text, int16_t &value) {
   return true;
 }
 
+// A schedule's name as written in a row: "\n" stands for a newline and
+// "\\" for a backslash, so that a name the client must cope with can be
+// written on one line; kept upper-cased.
+std::string scheduleName(const std::string &word) {
+  std::string name;
+  for (size_t at = 0; at < word.size(); ++at) {
+    if (word[at] == '\\' && at + 1 < word.size() && (word[at + 1] == 'n' || word[at + 1] == '\\')) {
+      name += word[++at] == 'n' ? '\n' : '\\';
+      continue;
+    }
+    name += word[at];
+  }
+  return upperCased(name);
+}
+
 // The last schedule row of the node and name, which the rows after it
 // amend; none before such a row.
 Schedule *namedSchedule(ServerOptions &options, const std::string &node, const std::string &name) {
   for (auto it = options.schedules.rbegin(); it != options.schedules.rend(); ++it)
-    if (it->node == upperCased(node) && it->name == upperCased(name)) return &*it;
+    if (it->node == upperCased(node) && it->name == scheduleName(name)) return &*it;
   return nullptr;
 }
 
@@ -236,7 +251,7 @@ const Setting settings[] = {
      [](const Words &w, ServerOptions &o, std::string &e) {
        Schedule schedule;
        schedule.node = upperCased(w[1]);
-       schedule.name = upperCased(w[2]);
+       schedule.name = scheduleName(w[2]);
        unsigned long long start = 0, minutes = 0, action = 0;
        if (!number(w[3], INT64_MAX, start)) return failWith(e, "a window start is seconds since the epoch");
        if (!number(w[4], UINT32_MAX, minutes)) return failWith(e, "a window length is minutes below 2^32");
@@ -279,6 +294,24 @@ const Setting settings[] = {
        if (schedule == nullptr) return failWith(e, "schedule-options follows the schedule row it is about");
        schedule->options.clear();
        for (size_t i = 3; i < w.size(); ++i) schedule->options += (i > 3 ? " " : "") + w[i];
+       return true;
+     }},
+    {"schedule-listing", 9, 1000,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       Schedule *schedule = namedSchedule(o, w[1], w[2]);
+       if (schedule == nullptr) return failWith(e, "schedule-listing follows the schedule row it is about");
+       unsigned long long values[6] = {};
+       for (size_t i = 0; i < 6; ++i)
+         if (!number(w[3 + i], i == 0 ? UINT16_MAX : UINT32_MAX, values[i]))
+           return failWith(e, "a priority is below 2^16, counts, units and the weekday below 2^32");
+       schedule->priority = static_cast<uint16_t>(values[0]);
+       schedule->durationCount = static_cast<uint32_t>(values[1]);
+       schedule->durationUnit = static_cast<uint32_t>(values[2]);
+       schedule->periodCount = static_cast<uint32_t>(values[3]);
+       schedule->periodUnit = static_cast<uint32_t>(values[4]);
+       schedule->dayOfWeek = static_cast<uint32_t>(values[5]);
+       schedule->description.clear();
+       for (size_t i = 9; i < w.size(); ++i) schedule->description += (i > 9 ? " " : "") + w[i];
        return true;
      }},
     {"scheduling-defaults", 5, 5,

@@ -25,7 +25,10 @@
 //                                 a schedule: node, name, window start (seconds
 //                                 since the epoch), window minutes, action; the
 //                                 options text is one word, the objects text
-//                                 the rest of the line (repeatable)
+//                                 the rest of the line (repeatable); in a
+//                                 schedule's name, here and in the rows after
+//                                 it, \n stands for a newline and \\ for a
+//                                 backslash
 //   schedule-minutes ALPHA NIGHTLY 90 30 0
 //                                 the minutes to the window that the node's
 //                                 successive pending queries find (the last
@@ -35,6 +38,10 @@
 //                                 QUERYSCHEDPERIOD (-1: not set) and MODE
 //   schedule-options ALPHA NIGHTLY -subdir=yes -prescheduleCmd='a b'
 //                                 its options text, the rest of the line
+//   schedule-listing ALPHA NIGHTLY 3 2 1 1 5 6 [DESCRIPTION...]
+//                                 what the schedule listing shows of it:
+//                                 priority, duration count and unit, period
+//                                 count and unit, weekday code, description
 //   scheduling-defaults -1 -1 12 0
 //                                 what a pending query finds when nothing is
 //                                 pending: MAXCMDRETRIES RETRYPERIOD

@@ -6,12 +6,15 @@
 // after the check below is refused by the open instead of followed; and
 // only as regular files, without waiting: a FIFO there fails the open. Pruning
 // copies the lines that stay into a temporary file beside the log and
-// renames it over the log, so a failure at any point leaves the log whole.
+// renames it over the log, so a failure at any point leaves the log whole
+// (and the save file of pruned lines as it was).
 #include "errorlog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <stdio_ext.h>
 
 #include <cerrno>
 #include <climits>
@@ -317,6 +320,7 @@ struct pruneFiles {
   const char *logName;  // the name the log was read under: the one replaced
   FILE *save;           // NULL unless pruned lines are kept
   char saveName[LOG_PATH_SIZE];
+  off_t saveSize;       // the save file's length before this pruning
   FILE *temp;
   char tempName[LOG_PATH_SIZE];
 };
@@ -359,14 +363,33 @@ int closeSaveFile(pruneFiles *files) {
   return rc;
 }
 
+// A pruning that failed leaves the pruned lines in the log: the save file
+// is cut back to its length before the pruning, so that the next pruning
+// does not save them a second time. Lines still buffered are dropped first.
+void restoreSaveFile(pruneFiles *files) {
+  if (files->save == nullptr) return;
+  __fpurge(files->save);
+  if (ftruncate(fileno(files->save), files->saveSize) != 0 && Trace[TR_GENERAL])
+    trPrintf(TRACE_SRC, "Couldn't cut save file <%s> back after a failed pruning.\n", files->saveName);
+  closeSaveFile(files);
+}
+
 // Steps 3 and 4: the save file (when pruned lines are kept) and the
 // temporary file; 0, or -1 after tracing the failure and closing what was
 // open.
 int pruneOpenFiles(const char *logName, const char *saveFileName, pruneFiles *files) {
   files->save = nullptr;
   files->saveName[0] = '\0';
+  files->saveSize = 0;
   if (saveFileName != nullptr) {
     if (pruneFileName(files->saveName, logName, saveFileName) == 0) files->save = openSaveAppend(files->saveName);
+    struct stat status;
+    if (files->save != nullptr && fstat(fileno(files->save), &status) == 0) {
+      files->saveSize = status.st_size;
+    } else if (files->save != nullptr) {
+      std::fclose(files->save);
+      files->save = nullptr;
+    }
     if (files->save == nullptr) {
       if (Trace[TR_GENERAL])
         trPrintf(TRACE_SRC, "Couldn't open save file <%s> to save pruned error log entries.\n", files->saveName);
@@ -422,27 +445,31 @@ int pruneCopyLines(pruneFiles *files, uint16_t retentionDays, logPruneCounts *co
 }
 
 // Steps 6 and 7: close everything, then put the new log in place of the
-// one read; after a failure the log stays and the temporary file goes.
-// 0, or -1 after a failure.
+// one read; after a failure the log stays, the temporary file goes and the
+// save file is as it was. 0, or -1 after a failure.
 int pruneFinish(pruneFiles *files, int copyRc, const logPruneCounts *counts) {
   std::fclose(files->log);
   int rc = copyRc;
   // The kept lines are on the disk before they replace the log.
   if (rc == 0 && (std::fflush(files->temp) != 0 || fsync(fileno(files->temp)) != 0)) rc = -1;
   if (std::fclose(files->temp) != 0) rc = -1;
-  if (closeSaveFile(files) != 0) rc = -1;
+  if (rc == 0 && files->save != nullptr && std::fflush(files->save) != 0) rc = -1;
   if (rc != 0) {
     unlink(files->tempName);
+    restoreSaveFile(files);
     if (Trace[TR_GENERAL]) trPrintf(TRACE_SRC, "Couldn't write temp file <%s> for pruning.\n", files->tempName);
     return -1;
   }
   if (std::rename(files->tempName, files->logName) != 0) {
     int renameError = errno;
     unlink(files->tempName);
+    restoreSaveFile(files);
     if (Trace[TR_GENERAL])
       trPrintf(TRACE_SRC, "Couldn't rename temp error log to %s.  rc = %d\n", files->logName, renameError);
     return -1;
   }
+  // The pruned lines were all written by the flush above.
+  closeSaveFile(files);
   if (Trace[TR_GENERAL]) {
     trPrintf(TRACE_SRC, "Error Log Pruner: %lu lines processed. %lu lines pruned.\n", counts->processed,
              counts->pruned);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "kvoc_support.h"
+#include "pty_support.h"
 #include "schedules.h"
 #include "transcript.h"
 
@@ -115,6 +117,32 @@ TEST(SchedulePrompted, AContactNamingAnotherNodeLeavesTheClientWaiting) {
   // No second query: the client still waits for its own node's contact.
   EXPECT_EQ(countCode(peer.server(), peer::verbCSQryPending), 1u);
   EXPECT_EQ(kill(program.pid(), 0), 0);
+}
+
+// At the terminal: Q asks whether to stop listening, another key goes on
+// listening, a second Q stops the scheduler.
+TEST(SchedulePrompted, QTwiceAtTheTerminalStopsTheListeningScheduler) {
+  // The one contact names another node: the client then only listens.
+  Peer peer(configuration({"fault +1:32:contact-node=OTHER"}));
+  Installation installation = prompted(peer.port());
+  auto environment = installation.environment();
+  TerminalChild terminal(
+      [environment](int) -> int { execProgram(environment, {"schedule", "-password=SECRET1"}); });
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("message 11338")) << terminal.output();
+  terminal.type("Q");
+  ASSERT_TRUE(terminal.waitFor("message 11350")) << terminal.output();
+  terminal.type("x");
+  ASSERT_TRUE(terminal.waitFor("message 11338")) << terminal.output();
+  terminal.type("q");
+  ASSERT_TRUE(terminal.waitFor("message 11350")) << terminal.output();
+  terminal.type("Q");
+  EXPECT_TRUE(terminal.waitFor("message 11276")) << terminal.output();
+  int status = terminal.finish();
+  EXPECT_TRUE(WIFEXITED(status)) << terminal.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal.output();
+  // Stopped while listening: no further query.
+  EXPECT_EQ(countCode(peer.server(), peer::verbCSQryPending), 1u);
 }
 
 TEST(SchedulePrompted, ListeningUsesNextToNoProcessorTime) {

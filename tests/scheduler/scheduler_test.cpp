@@ -226,6 +226,44 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScheduleStops,
                                            StopCase{"ExpiredPasswordWithoutATerminal", "+1:26:expired", 137, 11344}),
                          [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
+// ---- the completion action ------------------------------------------------------------
+
+struct CompleteActionCase {
+  const char *name;
+  const char *option;  // the options file's line
+  int status;
+  bool queriesAgain;
+};
+
+class ScheduleCompleteAction : public ::testing::TestWithParam<CompleteActionCase> {};
+
+// One event due at once; a sign-on after the first finds the node unknown,
+// which stops a scheduler that goes on with 53.
+TEST_P(ScheduleCompleteAction, QuitEndsAfterTheEventShutdownOnlyClosesTheSession) {
+  const CompleteActionCase &row = GetParam();
+  Peer peer(configuration({"schedule ALPHA NIGHTLY " + farWindow + " 6 - true", "schedule-options ALPHA NIGHTLY",
+                           "fault +2:26:unknown-node"}));
+  Installation installation = scheduling(peer.port(), row.option);
+  Outcome outcome = installation.run({"schedule", "-password=SECRET1"});
+  EXPECT_EQ(outcome.status, row.status) << outcome.out << outcome.err;
+  Numbers out = messagesIn(outcome.out);
+  // The event ran and its result was reported in both cases.
+  EXPECT_TRUE(inOrder(out, {11235, 11238, 11266, 11333})) << outcome.out;
+  ASSERT_EQ(results(peer.server()).size(), 1u);
+  EXPECT_TRUE(results(peer.server())[0].success);
+  // Only a scheduler that goes on asks again, on a session of its own.
+  EXPECT_EQ(inOrder(out, {11333, 11235}), row.queriesAgain) << outcome.out;
+  EXPECT_EQ(holds(messagesIn(outcome.err), 1353), row.queriesAgain) << outcome.err;
+  EXPECT_EQ(countCode(receivedCodes(peer.server()), peer::verbCSQryPending), 1u);
+  EXPECT_EQ(out.back(), 11276u) << outcome.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScheduleCompleteAction,
+                         ::testing::Values(CompleteActionCase{"Quit", "SCHEDCOMPLETEACTION QUIT\n", 0, false},
+                                           CompleteActionCase{"Shutdown", "SCHEDCOMPLETEACTION SHUTDOWN\n", 53, true},
+                                           CompleteActionCase{"None", "", 53, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- shell commands ----------------------------------------------------------------------
 
 TEST(ScheduleCommands, TheShellSeesOnlyTheStandardStreamsAndACommandActionReportsZero) {
@@ -275,6 +313,26 @@ TEST(ScheduleCommands, NoShellCommandRunsWithoutTheSignOn) {
   EXPECT_NE(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_FALSE(std::filesystem::exists(marks.file("pre")));
   EXPECT_FALSE(std::filesystem::exists(marks.file("action")));
+}
+
+// PRESCHEDULECMD "" in the options file blocks the event's own pre-command,
+// the configured post-command and the "Command" action alike; the blocked
+// action is reported as not done.
+TEST(ScheduleCommands, AnEmptyPreScheduleCommandBlocksAllThreeCommands) {
+  TempDir marks;
+  Peer peer(configuration({"schedule ALPHA NIGHTLY " + farWindow + " 6 - touch " + marks.file("action"),
+                           "schedule-options ALPHA NIGHTLY -preschedulecmd=\"touch " + marks.file("event-pre") + "\""}));
+  Installation installation = scheduling(peer.port(), "SCHEDCOMPLETEACTION QUIT\nPRESCHEDULECMD \"\"\nPOSTSCHEDULECMD \"touch " +
+                                                          marks.file("post") + "\"\n");
+  Outcome outcome = installation.run({"schedule", "-password=SECRET1"});
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  for (const char *name : {"event-pre", "action", "post"})
+    EXPECT_FALSE(std::filesystem::exists(marks.file(name))) << name;
+  EXPECT_EQ(count(messagesIn(outcome.out), 11282), 0u) << outcome.out;
+  std::vector<peer::ScheduleReport> reported = results(peer.server());
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_FALSE(reported[0].success);
+  EXPECT_EQ(reported[0].result, 1);
 }
 
 // A waited pre- or post-command's 11283 shows the shell's exit status, as
@@ -334,14 +392,17 @@ struct TimerCase {
   const char *name;
   std::string minutes;    // at the query
   std::string firstLine;  // of the file written
+  // The event's name as the stand-in's rows write it; the file holds
+  // NIGHTLY on its line 2.
+  std::string event = "NIGHTLY";
 };
 
 class ScheduleTimerFile : public ::testing::TestWithParam<TimerCase> {};
 
 TEST_P(ScheduleTimerFile, SixLinesAndTheProgramEnds) {
   const TimerCase &row = GetParam();
-  Peer peer(configuration({"schedule ALPHA NIGHTLY " + farWindow + " 0 -subdir=yes /t",
-                           "schedule-minutes ALPHA NIGHTLY " + row.minutes}));
+  Peer peer(configuration({"schedule ALPHA " + row.event + " " + farWindow + " 0 -subdir=yes /t",
+                           "schedule-minutes ALPHA " + row.event + " " + row.minutes}));
   Installation installation = scheduling(peer.port(), "QUERYSCHEDPERIOD 2\n");
   std::string timer = installation.dir().file("timer");
   Outcome outcome = installation.run({"schedule", timer, "-password=SECRET1"});
@@ -362,7 +423,10 @@ TEST_P(ScheduleTimerFile, SixLinesAndTheProgramEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScheduleTimerFile,
                          ::testing::Values(TimerCase{"BeyondTheQueryPeriod", "500", "120"},
-                                           TimerCase{"WithinTheQueryPeriod", "45", "45 EXECUTE"}),
+                                           TimerCase{"WithinTheQueryPeriod", "45", "45 EXECUTE"},
+                                           // A newline inside the name would push every
+                                           // later field down a line.
+                                           TimerCase{"NameHoldingANewline", "500", "120", "NIGHT\\nLY"}),
                          [](const ::testing::TestParamInfo<TimerCase> &info) { return std::string(info.param.name); });
 
 struct ExecuteWordCase {
@@ -479,6 +543,29 @@ TEST_F(SchedulePruning, ASaveFileWithNothingPrunedIsRemoved) {
   EXPECT_TRUE(inOrder(messagesIn(outcome.out), {1483, 11082, 1484})) << outcome.out;
   EXPECT_FALSE(std::filesystem::exists(logs_.file("kvosched.pru")));
   EXPECT_EQ(readFile(logPath()).rfind(keptLines, 0), 0u);
+}
+
+// The disk fills while the kept lines are written (a file size limit on
+// the program below the size of the kept lines): the log stays as it was,
+// no temporary file is left beside it, and the save file does not take the
+// lines that the log still holds (each failed pruning would add them again).
+TEST_F(SchedulePruning, AFullDiskLeavesTheLogByteForByteAsItWas) {
+  std::string kept;
+  while (kept.size() < 64 * 1024) kept += keptLines;
+  writeFile(logPath(), oldLines + kept);
+  const std::string earlier = dateDaysAgo(30) + " 10:00:00 pruned before\n";
+  writeFile(logs_.file("kvosched.pru"), earlier);
+  // ulimit -f counts blocks of 512 bytes: 16 KB.
+  Outcome outcome = installation_.run(
+      {"-c", "ulimit -f 32 && exec \"$0\" \"$@\"", KVO_KVOC_PROGRAM, "schedule", "-password=SECRET1"}, "", "/bin/sh");
+  EXPECT_EQ(outcome.signal, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(inOrder(messagesIn(outcome.out), {1483})) << outcome.out;
+  EXPECT_TRUE(holds(messagesIn(outcome.err), 1485)) << outcome.err;
+  EXPECT_FALSE(holds(messagesIn(outcome.out), 1484)) << outcome.out;
+  EXPECT_TRUE(readFile(logPath()) == oldLines + kept);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(readFile(logs_.file("kvosched.pru")), earlier);
 }
 
 TEST_F(SchedulePruning, ALinkInPlaceOfTheLogIsNotPrunedAndItsTargetStays) {

@@ -6,8 +6,24 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+
+// Whether the set-uid tests must run here (CI runs as root on a file system
+// that honours the bit and sets KVO_REQUIRE_AGENT_TESTS=1): a test that
+// cannot install its programs then fails instead of being skipped.
+inline bool agentTestsRequired() {
+  const char *value = std::getenv("KVO_REQUIRE_AGENT_TESTS");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+#define SKIP_OR_FAIL(reason)                       \
+  do {                                             \
+    if (agentTestsRequired()) FAIL() << (reason);  \
+    GTEST_SKIP() << (reason);                      \
+  } while (0)
 
 // True when every directory from / to path may be searched by any user.
 inline bool searchableByAll(std::filesystem::path path) {

@@ -46,17 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool agentTestsRequired() {
-  const char *value = getenv("KVO_REQUIRE_AGENT_TESTS");
-  return value != nullptr && strcmp(value, "1") == 0;
-}
-
-#define SKIP_OR_FAIL(reason)                       \
-  do {                                             \
-    if (agentTestsRequired()) FAIL() << (reason);  \
-    GTEST_SKIP() << (reason);                      \
-  } while (0)
-
 // The user the clients run as: an id of its own per test process, so that
 // tests running at the same time never see each other's IPC objects.
 // A user of the test's own: no two tests running at once share a pid, so
