@@ -94,6 +94,29 @@ int loadServerTable(Sess_o *sess, corrSTable_t *table) {
   return table->ctGetTable(table) == 0 ? 0 : -1;
 }
 
+// What QUERY and DELETE FILESPACE do first: the sign-on (a failure is
+// reported), the from node's table and its index sorted by name. true with
+// *index (the caller frees it); false with the command's result in
+// *result: the sign-on's code, -1, or 0 after 11318 when the node has no
+// file space.
+bool openSortedTable(Sess_o *sess, corrSTable_t *table, _CorrSInfo ***index, int *result) {
+  int rc = CheckSession(sess, bFalse);
+  if (rc != 0) {
+    ProcessError2(rc, sess, "", nullptr, nullptr, 0, TRACE_SRC);
+    *result = rc;
+    return false;
+  }
+  *result = -1;
+  if (loadServerTable(sess, table) != 0) return false;
+  if (table->ctGetNumEntries(table) == 0) {
+    nlprintf(NL_CHECKED(11318, text(sessGetString(sess, SESS_KEY_ACCESS_NODE))));
+    *result = 0;
+    return false;
+  }
+  *index = table->ctMakeIndexArray(table);
+  return *index != nullptr;
+}
+
 // The user's choice of an entry (1 to count): 0 with *number, or 1 after
 // message 1074 when the user quits (the end of the input quits too: asking
 // again could never end).
@@ -173,25 +196,10 @@ int PrintFilespaceTable(corrSTable_t *table, _CorrSInfo **index) {
 
 int QueryFilespace(void) {
   kvocControlBlock *cb = &kvocCB;
-  Sess_o *sess = cb->sess;
-  // 1.
-  int rc = CheckSession(sess, bFalse);
-  if (rc != 0) {
-    ProcessError2(rc, sess, "", nullptr, nullptr, 0, TRACE_SRC);
-    return rc;
-  }
-  // 2.
-  corrSTable_t *table = cb->serverTable;
-  if (loadServerTable(sess, table) != 0) return -1;
-  // 3.
-  if (table->ctGetNumEntries(table) == 0) {
-    nlprintf(NL_CHECKED(11318, text(sessGetString(sess, SESS_KEY_ACCESS_NODE))));
-    return 0;
-  }
-  // 4.
-  _CorrSInfo **index = table->ctMakeIndexArray(table);
-  if (index == nullptr) return -1;
-  PrintFilespaceTable(table, index);
+  _CorrSInfo **index = nullptr;
+  int result = 0;
+  if (!openSortedTable(cb->sess, cb->serverTable, &index, &result)) return result;
+  PrintFilespaceTable(cb->serverTable, index);
   KVO_FREE(index);
   return 0;
 }
@@ -206,26 +214,14 @@ int DeleteFilespace(void) {
     nlfprintf(stderr, NL_CHECKED(1507));
     return 1;
   }
-  // 2.
-  int rc = CheckSession(sess, bFalse);
-  if (rc != 0) {
-    ProcessError2(rc, sess, "", nullptr, nullptr, 0, TRACE_SRC);
-    return rc;
-  }
-  // 3.
+  // 2. to 4.
   corrSTable_t *table = cb->serverTable;
-  if (loadServerTable(sess, table) != 0) return -1;
-  // 4.
-  int count = table->ctGetNumEntries(table);
-  if (count == 0) {
-    nlprintf(NL_CHECKED(11318, text(sessGetString(sess, SESS_KEY_ACCESS_NODE))));
-    return 0;
-  }
-  _CorrSInfo **index = table->ctMakeIndexArray(table);
-  if (index == nullptr) return -1;
+  _CorrSInfo **index = nullptr;
+  int result = 0;
+  if (!openSortedTable(sess, table, &index, &result)) return result;
   // 5. to 8.
   int number = 0;
-  rc = chooseEntry(table, index, count, &number);
+  int rc = chooseEntry(table, index, table->ctGetNumEntries(table), &number);
   if (rc == 0) rc = deleteEntry(sess, table, index[number - 1]);
   KVO_FREE(index);
   return rc;

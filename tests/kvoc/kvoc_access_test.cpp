@@ -300,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{"TooFewOperands", {"b", "TREE/*"}, 1, 1140, 0},
                       SetCase{"UnknownFileSpaceBackup", {"b", "{/nosuchfs}/*", "nodeb"}, 1, 1084, 0},
                       SetCase{"UnknownFileSpaceArchive", {"a", "{/nosuchfs}/*", "nodeb"}, 1, 1083, 0},
+                      SetCase{"OperandThatDoesNotParse", {"b", "{/ho*}/x", "nodeb"}, 1, 1140, 0},
                       SetCase{"NothingMatchesBackup", {"b", "TREE/nothing*", "nodeb"}, 1, 1100, 0},
                       SetCase{"NothingMatchesArchive", {"a", "TREE/docs/*", "nodeb"}, 1, 1099, 0},
                       SetCase{"DirectoryWithNothingBackup", {"b", "TREE/none/", "nodeb"}, 1, 1084, 0},
@@ -338,7 +339,7 @@ TEST(KvocSetAccess, ServerRefusalNamesTheKindAndTheNode) {
 }
 
 TEST(KvocSetAccess, FailedQueryIsReported) {
-  Peer closing(scene({"fault 1:71:close"}));
+  Peer closing(scene({"fault 1:71:reset"}));
   Installation installation(closing.port());
   Outcome outcome = installation.run({"set", "access", "b", "/home/*", "nodeb", "-password=SECRET1"});
   EXPECT_EQ(outcome.status, 1);
