@@ -426,6 +426,9 @@ INSTANTIATE_TEST_SUITE_P(
         FilespaceCase{"Yes", "", "2\ny\n", 0, true, {11002, 11004, 11317, 1119, 1121}, {}},
         FilespaceCase{"No", "", "2\nn\n", 0, false, {11317}, {1074}},
         FilespaceCase{"EndOfInputAtTheQuestion", "", "2\n", 0, false, {11317}, {1074}},
+        // Only the first 79 characters of an answer count: a yes beyond them
+        // never confirms.
+        FilespaceCase{"YesBeyondTheAnswerLimit", "", "2\n" + std::string(79, 'x') + "y\n", 0, false, {11317}, {1074}},
         FilespaceCase{"Quit", "", "q\n", 1, false, {11004}, {1074}},
         FilespaceCase{"EndOfInputAtTheChoice", "", "", 1, false, {11004}, {1074}},
         FilespaceCase{"BeyondTheCountAsksAgain", "", "3\n2\ny\n", 0, true, {11002, 11004, 11002, 11004, 1121}, {1118}},
