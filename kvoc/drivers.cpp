@@ -21,22 +21,3 @@ int QueryRE(void) { return notAvailable(kvocCB.sess); }
 
 int QueryMC(void) { return notAvailable(kvocCB.sess); }
 
-int QueryFilespace(void) { return notAvailable(kvocCB.sess); }
-
-int PrintAccess(int) { return notAvailable(kvocCB.sess); }
-
-// DELETE ARCHIVE is served already; DELETE ACCESS and DELETE FILESPACE come
-// with the other drivers.
-int KvcDeleteTop(void) {
-  kvocControlBlock *cb = &kvocCB;
-  if (cb->subCommand == SUB_ARCHIVE) return KvcDeleteArchive(cb->sess);
-  return notAvailable(cb->sess);
-}
-
-// SET PASSWORD is served already; SET ACCESS comes with the other drivers.
-int KvcSetTop(void) {
-  kvocControlBlock *cb = &kvocCB;
-  if (cb->subCommand == SUB_PASSWORD)
-    return SetPassword(0, cb->operands, static_cast<uint16_t>(cb->operandCount), cb->sess);
-  return notAvailable(cb->sess);
-}

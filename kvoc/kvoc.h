@@ -21,6 +21,7 @@ struct fileSpec_t;
 struct RestoreSpec;
 struct RestartList_t;
 struct RestartEntry_t;
+struct _CorrSInfo;
 
 enum {
   KVOC_LINE_SIZE = 2048,
@@ -256,6 +257,19 @@ int QueryMC(void);
 int PrintAccess(int mode);
 int QuerySched(void);
 void QueryDevelopers(void);
+// The server's file spaces of the from node (index: the entries sorted by
+// name), numbered from 1, paged through the scroll prompt: 0, or 124
+// without a table.
+int PrintFilespaceTable(corrSTable_t *table, _CorrSInfo **index);
+// DELETE FILESPACE: 0 (also when the user says no), 1 when the user may not
+// delete file spaces or quits the choice, -1, or the failed deletion's code.
+int DeleteFilespace(void);
+// SET ACCESS: 0, 1 after a message, or the code of a failed sign-on or
+// rule definition.
+int SetAccess(void);
+// 1 when the last character of operand is the specification's directory
+// delimiter, else 0 (also for an empty operand).
+int isADirectory(const char *operand, const fileSpec_t *spec);
 int KvcDeleteTop(void);
 int KvcSetTop(void);
 int KvcCancelTop(void);

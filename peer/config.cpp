@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bigendian.h"
 #include "layouts.h"
 
 #include "verbs.h"
@@ -61,6 +62,19 @@ std::string scheduleName(const std::string &word) {
     name += word[at];
   }
   return upperCased(name);
+}
+
+// A date written YYYYMMDDHHMMSS, as the wire carries it.
+bool wireDateOf(const std::string &text, WireDate &date) {
+  if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  auto field = [&](size_t at, size_t length) { return std::stoul(text.substr(at, length)); };
+  unsigned long month = field(4, 2), day = field(6, 2), hour = field(8, 2), minute = field(10, 2),
+                second = field(12, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return false;
+  SetTwo(date.data(), static_cast<uint16_t>(field(0, 4)));
+  unsigned long parts[] = {month, day, hour, minute, second};
+  for (size_t i = 0; i < 5; ++i) date[2 + i] = static_cast<unsigned char>(parts[i]);
+  return true;
 }
 
 // The last schedule row of the node and name, which the rows after it
@@ -187,8 +201,15 @@ const Setting settings[] = {
        o.faults.push_back(rule);
        return true;
      }},
-    {"file-space", 3, 3, [](const Words &w, ServerOptions &o, std::string &) {
-       o.fileSpaces.push_back({w[1], w[2]});
+    {"file-space", 3, 5,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       FileSpaceSetting space{w[1], w[2], w.size() > 3 ? w[3] : std::string(), std::nullopt};
+       if (w.size() > 4) {
+         WireDate date{};
+         if (!wireDateOf(w[4], date)) return failWith(e, "a backup date is YYYYMMDDHHMMSS");
+         space.lastBackup = date;
+       }
+       o.fileSpaces.push_back(space);
        return true;
      }},
     {"restartable", 4, 5,

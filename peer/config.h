@@ -17,7 +17,10 @@
 //   event-vector 00FF...          the whole vector, 250 hex digits
 //   clock 1767225600|now          seconds since the epoch for every date sent
 //   fault 1:19:abort=5            a fault rule (see faults.h)
-//   file-space ALPHA /home        a file space the node has from the start
+//   file-space ALPHA /home [DG/UX [20261227193000]]
+//                                 a file space the node has from the start, with
+//                                 its type and the date (YYYYMMDDHHMMSS) of its
+//                                 last incremental backup when given
 //   known-classes ALPHA 1 2       the class ids its inserts may name
 //   known-copy-groups ALPHA 7 8   the copy-group ids they may name
 //                                 (without them: those of the node's policy set)

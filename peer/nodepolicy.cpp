@@ -172,7 +172,7 @@ bool parseAccessRule(const std::vector<std::string> &parts, AccessRule &rule) {
     return false;
   rule.repositoryType = parts[1] == "archive" ? layouts::repositoryArchive : layouts::repositoryBackup;
   rule.node = upperCased(parts[2]);
-  rule.user = parts[3];
+  rule.user = parts[3] == "\"\"" ? std::string() : parts[3];  // "" stands for the empty user (root)
   rule.fsID = static_cast<uint32_t>(fsID);
   rule.hl = parts[5];
   rule.ll = parts[6];

@@ -188,7 +188,8 @@ bool decodeAuthDel(const Bytes &verb, uint32_t &id, std::string &error);
 //   server-option ID force|free TEXT...   (one record; "server-record" starts another)
 //   server-record
 //   no-server-options         OptQry finds no option set
-//   access-rule archive|backup NODE USER FSID HL LL   (only below a line naming one node)
+//   access-rule archive|backup NODE USER FSID HL LL   (only below a line naming one node;
+//                             a USER of "" is the empty user, which stands for root)
 // Returns false with error set for a line it does not know or cannot read;
 // the node named by the last "node" line is kept in current.
 bool parseNodePolicyLine(const std::string &line, NodePolicySettings &settings, std::string &current,

@@ -373,7 +373,17 @@ void Server::run() {
 // set gives the ids its inserts may name; ids given on their own override
 // them.
 int Server::applyStoreSettings() {
-  for (const FileSpaceSetting &space : options_.fileSpaces) store_.addFileSpace(upperCased(space.node), space.name);
+  for (const FileSpaceSetting &space : options_.fileSpaces) {
+    std::string node = upperCased(space.node);
+    uint32_t id = store_.addFileSpace(node, space.name);
+    FileSpaceUpdate update;
+    if (!space.type.empty()) {
+      update.mask |= fileSpaceUpdateType;
+      update.type = space.type;
+    }
+    if (space.lastBackup) update.mask |= fileSpaceUpdateStart | fileSpaceUpdateComplete;
+    if (update.mask != 0) store_.updateFileSpace(node, id, update, space.lastBackup.value_or(WireDate{}));
+  }
   for (const auto &[node, policy] : options_.nodePolicies) {
     KnownPolicyIds known;
     for (const ClassIds &ids : policies_.classIds(node)) {

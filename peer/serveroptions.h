@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,10 +20,14 @@
 
 namespace peer {
 
-// A file space a node has before any client registers one.
+// A file space a node has before any client registers one, with its type
+// and the start and completion date of its last incremental backup when
+// given (none: empty, and dates of zeros until a client stamps them).
 struct FileSpaceSetting {
   std::string node;
   std::string name;
+  std::string type = {};
+  std::optional<WireDate> lastBackup = {};
 };
 
 // A restartable restore the node has from the start (configuredRestartable

@@ -534,6 +534,13 @@ TEST(PeerConfiguration, LinesAndTheirErrors) {
       {"archive-delete never", false},
       {"server-timeout 60", true},
       {"server-timeout -1", false},
+      {"file-space ALPHA /home", true},
+      {"file-space ALPHA /home DG/UX", true},
+      {"file-space ALPHA /home DG/UX 20261227193005", true},
+      {"file-space ALPHA /home DG/UX 2026122719300", false},   // 13 digits
+      {"file-space ALPHA /home DG/UX 20261327193005", false},  // month 13
+      {"file-space ALPHA /home DG/UX 20261227246000", false},  // hour 24
+      {"file-space ALPHA /home DG/UX 2026-12-27", false},
       {"frobnicate 1", false},
   };
   for (const Case &c : cases) {
@@ -566,6 +573,11 @@ TEST(PeerConfiguration, LinesAndTheirErrors) {
   EXPECT_EQ(options.mountDelayMilliseconds, 50u);
   EXPECT_EQ(options.serverTimeoutSeconds, 60u);
   EXPECT_FALSE(peer::loadConfiguration("/nonexistent/kvopeer.conf", options, error));
+  ASSERT_TRUE(peer::applyConfigurationLine("file-space ALPHA /data NFS 20261203081502", options, error));
+  ASSERT_EQ(options.fileSpaces.size(), 1u);
+  EXPECT_EQ(options.fileSpaces[0].type, "NFS");
+  ASSERT_TRUE(options.fileSpaces[0].lastBackup.has_value());
+  EXPECT_EQ(*options.fileSpaces[0].lastBackup, (peer::WireDate{0x07, 0xEA, 12, 3, 8, 15, 2}));
 }
 
 // One file holds every setting: registrations, node policy rows (about the
