@@ -15,12 +15,6 @@ int notAvailable(Sess_o *sess) {
 
 }  // namespace
 
-int QueryBA(int) { return notAvailable(kvocCB.sess); }
-
-int QueryRE(void) { return notAvailable(kvocCB.sess); }
-
-int QueryMC(void) { return notAvailable(kvocCB.sess); }
-
 int QueryFilespace(void) { return notAvailable(kvocCB.sess); }
 
 int PrintAccess(int) { return notAvailable(kvocCB.sess); }
