@@ -238,7 +238,7 @@ int QueryBA(int kind) {
                  NL_CHECKED(21554, static_cast<int>(spec->fsID), text(spec->fs), text(spec->hl), text(spec->ll)));
   // 7.
   const clientOptions *values = sessGetOptions(sess);
-  if (values != nullptr && values->subdir &&
+  if (values != nullptr && values->subdir == 1 &&
       (fmConCat(spec, spec->dirDelimiterText, FM_PART_HL) != 0 || fmConCat(spec, "*", FM_PART_HL) != 0)) {
     ProcessError2(RC_NO_MEMORY, sess, "", nullptr, nullptr, 0, TRACE_SRC);
     return endQuery(spec, -1);
