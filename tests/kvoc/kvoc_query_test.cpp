@@ -159,6 +159,7 @@ TEST(ListingPages, HeadersOnEveryPageAndClearedBeforeAllButTheFirst) {
   std::string clear = clearSequence();
   ASSERT_FALSE(clear.empty());
   TerminalChild child([](int) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     setenv("TERM", "xterm", 1);
     struct winsize window = {24, 80, 0, 0};
     ioctl(0, TIOCSWINSZ, &window);
@@ -172,13 +173,15 @@ TEST(ListingPages, HeadersOnEveryPageAndClearedBeforeAllButTheFirst) {
     std::fflush(stdout);
     return 0;
   });
-  ASSERT_TRUE(child.waitFor("message 11320"));
+  ASSERT_TRUE(child.waitFor("message 11320")) << child.output();
   child.type("\n");
   ASSERT_TRUE(child.waitFor("message 11320"));
   child.type("\n");
   child.finish();
   const std::string &out = child.output();
-  EXPECT_EQ(child.messageNumbers(),
+  std::string withoutClears = out;
+  for (size_t at; (at = withoutClears.find(clear)) != std::string::npos;) withoutClears.erase(at, clear.size());
+  EXPECT_EQ(numbersOfMessages(withoutClears),
             (std::vector<unsigned>{11017, 11018, 11320, 11017, 11018, 11320, 11017, 11018}));
   EXPECT_EQ(occurrences(out, clear), 2u);
   EXPECT_LT(out.find("two\n"), out.find(clear));
