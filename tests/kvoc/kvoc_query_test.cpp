@@ -458,3 +458,59 @@ TEST(QueryMgmtclass, GoldenDetailListing) {
 }
 
 }  // namespace
+
+namespace {
+
+int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
+
+// The loop on an 80-by-24 terminal, SCROLLPROMPT YES and SCROLLLINES 5:
+// the eight versions pause after five lines. Q ends the listing, drains
+// the answer and leaves the session ready for the next command; C shows
+// the rest of that listing without a pause, and the next listing pauses
+// again.
+TEST(QueryPaging, QuitAndContinueAtTheScrollPrompt) {
+  Peer peer(storeConfiguration());
+  Installation installation(peer.port(), "SCROLLPROMPT YES\nSCROLLLINES 5\n");
+  auto environment = installation.environment();
+  TerminalChild terminal([environment](int) -> int {
+    struct winsize window = {24, 80, 0, 0};
+    ioctl(0, TIOCSWINSZ, &window);
+    execProgram(environment, {"loop", "-password=SECRET1"});
+  });
+  auto command = [&terminal](const std::string &line) {
+    ASSERT_TRUE(terminal.waitFor("message 11001"));
+    ASSERT_TRUE(terminal.waitForEcho(false));
+    terminal.type(line + "\n");
+  };
+  command("q backup /data/dir/*");
+  ASSERT_TRUE(terminal.waitFor("message 11320"));
+  size_t firstPause = terminal.output().size();
+  terminal.type("q\n");
+  ASSERT_TRUE(terminal.waitFor("message 11324"));
+  command("q backup /data/dir/*");
+  ASSERT_TRUE(terminal.waitFor("message 11320"));
+  size_t secondPause = terminal.output().size();
+  terminal.type("c\n");
+  command("q backup /data/dir/*");
+  ASSERT_TRUE(terminal.waitFor("message 11320"));
+  std::string continuePart = terminal.output().substr(secondPause);
+  terminal.type("q\n");
+  command("quit");
+  EXPECT_EQ(exitStatus(terminal.finish()), 0);
+  // Five lines before the first pause; after Q the drain's two messages
+  // and the user's stop (1074), no further version until the next
+  // command's first page.
+  std::string first = terminal.output().substr(0, firstPause);
+  EXPECT_EQ(occurrences(first, "  /data/dir/"), 5u) << first;
+  std::string quitPart = terminal.output().substr(firstPause, secondPause - firstPause);
+  EXPECT_TRUE(inOrder(numbersOfMessages(quitPart), {11323, 11324, 11001, 11017})) << quitPart;
+  EXPECT_LT(quitPart.find("message 11324"), quitPart.find("ERQ1074E message 1074")) << quitPart;
+  EXPECT_EQ(occurrences(quitPart, "  /data/dir/"), 5u) << quitPart;
+  // After C: 11322, the three remaining versions, then the next command's
+  // own first page and its pause.
+  EXPECT_TRUE(inOrder(numbersOfMessages(continuePart), {11322, 11001, 11017, 11018})) << continuePart;
+  EXPECT_EQ(occurrences(continuePart, "  /data/dir/"), 3u + 5u) << continuePart;
+  EXPECT_TRUE(peer.server().violations().empty());
+}
+
+}  // namespace
