@@ -3,6 +3,7 @@
 // policy set, shown line by line through KvcDisplayResp (the management
 // classes are shown as they are).
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -52,14 +53,79 @@ int otherNodeFlag(Sess_o *sess) {
   return queried != nullptr && queried[0] != '\0' && own != nullptr && std::strcmp(own, queried) != 0 ? 1 : 0;
 }
 
+// A line built piece by piece into a buffer of a given size, cut at its
+// end: the listing's hot path, without a format string to interpret per
+// object.
+struct LineBuilder {
+  char *at;
+  char *end;  // the place of the terminator
+
+  LineBuilder(char *line, size_t size) : at(line), end(line + size - 1) {}
+  void fill(char character, size_t count) {
+    while (count-- > 0 && at < end) *at++ = character;
+  }
+  void put(const char *text, size_t length) {
+    size_t room = static_cast<size_t>(end - at);
+    if (length > room) length = room;
+    std::memcpy(at, text, length);
+    at += length;
+  }
+  // "%*s", "%-*s" and "%-*.*s": the text right- or left-aligned in at
+  // least width characters, with cut at most maximum characters of it.
+  void right(const char *text, size_t width) {
+    size_t length = std::strlen(text);
+    if (length < width) fill(' ', width - length);
+    put(text, length);
+  }
+  void left(const char *text, size_t width, size_t maximum = SIZE_MAX) {
+    size_t length = std::strlen(text);
+    if (length > maximum) length = maximum;
+    put(text, length);
+    if (length < width) fill(' ', width - length);
+  }
+  void text(const char *value) { put(value, std::strlen(value)); }
+  void character(char value) { put(&value, 1); }
+  void finish() { *at = '\0'; }
+};
+
+// "%17s  %10s %-10s  %-10.10s  %c  %s%s%s"
 void backupLine(const char *sizeColumn, const kvocQueryLine *f, char *line, size_t size) {
-  std::snprintf(line, size, "%17s  %10s %-10s  %-10.10s  %c  %s%s%s", sizeColumn, text(f->dateText),
-                text(f->timeText), text(f->className), f->state, text(f->fsName), text(f->hl), text(f->ll));
+  if (size == 0) return;
+  LineBuilder out(line, size);
+  out.right(sizeColumn, 17);
+  out.fill(' ', 2);
+  out.right(text(f->dateText), 10);
+  out.fill(' ', 1);
+  out.left(text(f->timeText), 10);
+  out.fill(' ', 2);
+  out.left(text(f->className), 10, 10);
+  out.fill(' ', 2);
+  out.character(f->state);
+  out.fill(' ', 2);
+  out.text(text(f->fsName));
+  out.text(text(f->hl));
+  out.text(text(f->ll));
+  out.finish();
 }
 
+// "%17s  %10s %-10s  %s%s%s %s %s"
 void archiveLine(const char *sizeColumn, const kvocQueryLine *f, char *line, size_t size) {
-  std::snprintf(line, size, "%17s  %10s %-10s  %s%s%s %s %s", sizeColumn, text(f->dateText), text(f->timeText),
-                text(f->fsName), text(f->hl), text(f->ll), text(f->expiration), text(f->description));
+  if (size == 0) return;
+  LineBuilder out(line, size);
+  out.right(sizeColumn, 17);
+  out.fill(' ', 2);
+  out.right(text(f->dateText), 10);
+  out.fill(' ', 1);
+  out.left(text(f->timeText), 10);
+  out.fill(' ', 2);
+  out.text(text(f->fsName));
+  out.text(text(f->hl));
+  out.text(text(f->ll));
+  out.character(' ');
+  out.text(text(f->expiration));
+  out.character(' ');
+  out.text(text(f->description));
+  out.finish();
 }
 
 // "API", the scaled size right-aligned in 11 characters and the unit: 17
@@ -101,6 +167,10 @@ struct QueryAnswer {
   Attrib attrib;
   ServerAttrib server;
   char line[QUERY_LINE_SIZE];
+  nfDate formatted;  // the date of dateText and timeText
+  bool formattedValid;
+  char dateText[DATE_TEXT_SIZE];
+  char timeText[DATE_TEXT_SIZE];
 };
 
 // Step 1: whether a backup version falls outside the FROMDATE/TODATE range.
@@ -110,17 +180,24 @@ bool outsideDates(const kvocControlBlock *cb, const nfDate *inserted) {
   return false;
 }
 
+// Step 2: the date and time texts of the insert date. Objects of one
+// backup share their insert dates, so the last date's texts are kept.
+void formatInsertDate(QueryAnswer &answer) {
+  if (answer.formattedValid && std::memcmp(&answer.formatted, &answer.server.insertDate, sizeof(nfDate)) == 0) return;
+  dateFmt(&answer.server.insertDate, answer.dateText, answer.timeText);
+  answer.formatted = answer.server.insertDate;
+  answer.formattedValid = true;
+}
+
 // Steps 2 to 5: the line of one answer.
 void formatAnswer(Sess_o *sess, int kind, const char *fsName, QueryAnswer &answer) {
-  char dateText[DATE_TEXT_SIZE] = "";
-  char timeText[DATE_TEXT_SIZE] = "";
-  dateFmt(&answer.server.insertDate, dateText, timeText);
+  formatInsertDate(answer);
   kvocQueryLine fields{};
   fields.fsName = fsName;
   fields.hl = answer.hl;
   fields.ll = answer.ll;
-  fields.dateText = dateText;
-  fields.timeText = timeText;
+  fields.dateText = answer.dateText;
+  fields.timeText = answer.timeText;
   bool api = answer.attrib.platformCode == ATTRIB_PLATFORM_API;
   char column[QUERY_SIZE_COLUMN];
   if (kind == QUERY_BACKUP) {
