@@ -379,6 +379,16 @@ int QueryRE(void) {
 
 namespace {
 
+// A copy group's limit: the first message with the number, or the second
+// with the no-limit text when the limit is 10000.
+template <unsigned NumberMessage, unsigned NoLimitMessage>
+void showLimit(uint16_t value, const char *noLimit) {
+  if (value == NO_LIMIT)
+    nlprintf(NL_CHECKED(NoLimitMessage, noLimit));
+  else
+    nlprintf(NL_CHECKED(NumberMessage, static_cast<int>(value)));
+}
+
 void showSerialization(uint8_t serialization) {
   switch (serialization) {
     case 1: nlprintf(NL_CHECKED(11189)); break;
@@ -400,23 +410,10 @@ void showBackupGroup(const pmBackupCopyGroup *group, const char *noLimit) {
   nlprintf(NL_CHECKED(11178, text(group->name)));
   nlprintf(NL_CHECKED(11179));
   nlprintf(NL_CHECKED(11180, static_cast<int>(group->frequency)));
-  // Each limit as its number, or as the no-limit text for 10000.
-  if (group->value4040 == NO_LIMIT)
-    nlprintf(NL_CHECKED(11182, noLimit));
-  else
-    nlprintf(NL_CHECKED(11181, static_cast<int>(group->value4040)));
-  if (group->value4050 == NO_LIMIT)
-    nlprintf(NL_CHECKED(11184, noLimit));
-  else
-    nlprintf(NL_CHECKED(11183, static_cast<int>(group->value4050)));
-  if (group->value4060 == NO_LIMIT)
-    nlprintf(NL_CHECKED(11186, noLimit));
-  else
-    nlprintf(NL_CHECKED(11185, static_cast<int>(group->value4060)));
-  if (group->value4070 == NO_LIMIT)
-    nlprintf(NL_CHECKED(11188, noLimit));
-  else
-    nlprintf(NL_CHECKED(11187, static_cast<int>(group->value4070)));
+  showLimit<11181, 11182>(group->value4040, noLimit);
+  showLimit<11183, 11184>(group->value4050, noLimit);
+  showLimit<11185, 11186>(group->value4060, noLimit);
+  showLimit<11187, 11188>(group->value4070, noLimit);
   showSerialization(group->serialization);
   showMode(group->mode);
   nlprintf(NL_CHECKED(11195, text(group->destination)));
@@ -426,10 +423,7 @@ void showArchiveGroup(const pmArchiveCopyGroup *group, const char *noLimit) {
   nlprintf(NL_CHECKED(11178, text(group->name)));
   nlprintf(NL_CHECKED(11196));
   nlprintf(NL_CHECKED(11197));
-  if (group->value4080 == NO_LIMIT)
-    nlprintf(NL_CHECKED(11199, noLimit));
-  else
-    nlprintf(NL_CHECKED(11198, static_cast<int>(group->value4080)));
+  showLimit<11198, 11199>(group->value4080, noLimit);
   showSerialization(group->serialization);
   showMode(group->mode);
   nlprintf(NL_CHECKED(11195, text(group->destination)));
