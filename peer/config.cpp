@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,8 +18,9 @@ using Words = std::vector<std::string>;
 
 bool number(const std::string &text, unsigned long long maximum, unsigned long long &value) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) return false;
+  errno = 0;
   value = std::strtoull(text.c_str(), nullptr, 10);
-  return value <= maximum;
+  return errno != ERANGE && value <= maximum;
 }
 
 bool hexBytes(const std::string &text, size_t count, Bytes &bytes) {
