@@ -213,7 +213,8 @@ void formatAnswer(Sess_o *sess, int kind, const char *fsName, QueryAnswer &answe
     }
     return;
   }
-  char expiration[NL_MSG_BUFFER_SIZE] = "";
+  char expiration[NL_MSG_BUFFER_SIZE];
+  expiration[0] = '\0';
   if (GetTwo(answer.server.secondDate.year) == DATE_PLUS_INFINITE_YEAR)
     nlsprintf(expiration, NL_CHECKED(11040));
   else
