@@ -84,6 +84,15 @@ struct LineBuilder {
     if (length < width) fill(' ', width - length);
   }
   void text(const char *value) { put(value, std::strlen(value)); }
+  // "%17s  %10s %-10s  ": the columns both listings begin with.
+  void sizeAndDate(const char *sizeColumn, const kvocQueryLine *f) {
+    right(sizeColumn, 17);
+    fill(' ', 2);
+    right(f->dateText != nullptr ? f->dateText : "", 10);
+    fill(' ', 1);
+    left(f->timeText != nullptr ? f->timeText : "", 10);
+    fill(' ', 2);
+  }
   void character(char value) { put(&value, 1); }
   void finish() { *at = '\0'; }
 };
@@ -92,12 +101,7 @@ struct LineBuilder {
 void backupLine(const char *sizeColumn, const kvocQueryLine *f, char *line, size_t size) {
   if (size == 0) return;
   LineBuilder out(line, size);
-  out.right(sizeColumn, 17);
-  out.fill(' ', 2);
-  out.right(text(f->dateText), 10);
-  out.fill(' ', 1);
-  out.left(text(f->timeText), 10);
-  out.fill(' ', 2);
+  out.sizeAndDate(sizeColumn, f);
   out.left(text(f->className), 10, 10);
   out.fill(' ', 2);
   out.character(f->state);
@@ -112,12 +116,7 @@ void backupLine(const char *sizeColumn, const kvocQueryLine *f, char *line, size
 void archiveLine(const char *sizeColumn, const kvocQueryLine *f, char *line, size_t size) {
   if (size == 0) return;
   LineBuilder out(line, size);
-  out.right(sizeColumn, 17);
-  out.fill(' ', 2);
-  out.right(text(f->dateText), 10);
-  out.fill(' ', 1);
-  out.left(text(f->timeText), 10);
-  out.fill(' ', 2);
+  out.sizeAndDate(sizeColumn, f);
   out.text(text(f->fsName));
   out.text(text(f->hl));
   out.text(text(f->ll));
