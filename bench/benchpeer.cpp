@@ -154,11 +154,13 @@ int gsLoginCallback(uint16_t event, void *record) {
   return 0;
 }
 
-BenchPeer benchStartPeer(const std::string &password, const std::string &fileSpace, uint16_t port, bool policySet) {
+BenchPeer benchStartPeer(const std::string &password, const std::string &fileSpace, uint16_t port, bool policySet,
+                         const std::string &extra) {
   std::string configuration = "node ALPHA " + password + "\ntranscript off\nfile-space ALPHA " + fileSpace + "\n";
   if (policySet)
     configuration += "node ALPHA\npolicy-set STANDARD 1 2\nclass STANDARD 1\n"
                      "backup-group STANDARD 11 0 2 1 30 60 2 1 BACKUPPOOL\n";
+  configuration += extra;
   if (port == 0) return startOn(configuration, 0);
   for (unsigned candidate = port; candidate < 32768; candidate += 7) {
     BenchPeer peer = startOn(configuration, static_cast<uint16_t>(candidate));

@@ -41,8 +41,9 @@ struct BenchPeer {
 // otherwise the first of port, port + 7, ... below 32768 that can be bound
 // (the client's TCPPORT takes no higher port). Port 0 in the result: it did
 // not start or does not accept connections.
+// extra: more lines of its configuration file.
 BenchPeer benchStartPeer(const std::string &password, const std::string &fileSpace, uint16_t port = 0,
-                         bool policySet = false);
+                         bool policySet = false, const std::string &extra = "");
 
 // Stops the stand-in: the processor seconds (user and system) it used.
 double benchStopPeer(BenchPeer &peer);

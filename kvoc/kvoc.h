@@ -245,12 +245,40 @@ int KvcPrintRestQryResp(RestartList_t *list);
 // 0xFFFFFFFF and 0xFFFFFFFFFFFFFFFF), unit 'B', 'K', 'M', 'G', 'T' or blank.
 enum { SCALED_SIZE_TEXT = 32 };
 void ScaleFileSize(kvUint64_t size, char number[SCALED_SIZE_TEXT], char *unit);
+// The fields of one QUERY BACKUP or QUERY ARCHIVE line besides its size.
+struct kvocQueryLine {
+  const char *fsName;
+  const char *hl;
+  const char *ll;
+  const char *dateText;
+  const char *timeText;
+  const char *className;    // backup
+  char state;               // backup: 'A' active, 'I' inactive
+  const char *expiration;   // archive
+  const char *description;  // archive
+};
+enum { QUERY_SIZE_COLUMN = SCALED_SIZE_TEXT + 8 };
+// The line of one object stored through the programming interface, its
+// size column "API", the scaled size in 11 characters and the unit: for a
+// backup version and for an archive copy. line holds size bytes; a longer
+// line is cut.
+void ScaleFileSizeBa(kvUint64_t objectSize, const kvocQueryLine *fields, char *line, size_t size);
+void ScaleFileSizeAr(kvUint64_t objectSize, const kvocQueryLine *fields, char *line, size_t size);
 int KvcQueryTop(void);
 // The QUERY sub-commands. PrintAccess lists the access rules (ACCESS_LIST)
 // or numbers them for DELETE ACCESS (ACCESS_DELETE).
 enum { QUERY_BACKUP = 1, QUERY_ARCHIVE = 2 };
 enum { ACCESS_LIST = 0, ACCESS_DELETE = 1 };
 int QueryBA(int kind);
+// Shows the answers of the query verb just sent (kind QUERY_BACKUP or
+// QUERY_ARCHIVE) under the file space name fsName: 0 at the end of the
+// answer, 101 when the user ended the listing (the rest of the answer is
+// then drained), or the failure.
+int PrintQryResp(Sess_o *sess, int kind, const char *fsName, int *lineCounter);
+struct pmMgmtClass;
+// One management class, with every copy group under DETAIL: 0, or -1
+// after message 1103 without a class.
+int DisplayMC(const pmMgmtClass *mc);
 int QueryRE(void);
 int QueryFilespace(void);
 int QueryMC(void);

@@ -22,19 +22,42 @@ enum {
   DEFAULT_COLUMNS = 80,
 };
 
-bool restartListing(const kvocControlBlock *cb) {
+// The column headers of the command's listing: the restartable restores
+// of QUERY RESTORE, RESTORE, RESTART RESTORE and CANCEL RESTORE, the
+// versions, copies and access rules of QUERY, and the numbered access
+// rules of DELETE ACCESS.
+void printHeaders(const kvocControlBlock *cb) {
   switch (cb->command) {
     case CMD_RESTORE:
-    case CMD_RESTART: return true;
-    case CMD_QUERY:
-    case CMD_CANCEL: return cb->subCommand == SUB_RESTORE;
-    default: return false;
+    case CMD_RESTART: nlprintf(NL_CHECKED(11560)); return;
+    case CMD_CANCEL:
+      if (cb->subCommand == SUB_RESTORE) nlprintf(NL_CHECKED(11560));
+      return;
+    case CMD_DELETE:
+      if (cb->subCommand == SUB_ACCESS) {
+        nlprintf(NL_CHECKED(11011));
+        nlprintf(NL_CHECKED(11012));
+      }
+      return;
+    case CMD_QUERY: break;
+    default: return;
   }
-}
-
-// The column headers of the command's listing.
-void printHeaders(const kvocControlBlock *cb) {
-  if (restartListing(cb)) nlprintf(NL_CHECKED(11560));
+  switch (cb->subCommand) {
+    case SUB_BACKUP:
+      nlprintf(NL_CHECKED(11017));
+      nlprintf(NL_CHECKED(11018));
+      return;
+    case SUB_ARCHIVE:
+      nlprintf(NL_CHECKED(11015));
+      nlprintf(NL_CHECKED(11016));
+      return;
+    case SUB_ACCESS:
+      nlprintf(NL_CHECKED(11009));
+      nlprintf(NL_CHECKED(11010));
+      return;
+    case SUB_RESTORE: nlprintf(NL_CHECKED(11560)); return;
+    default: return;
+  }
 }
 
 // The text without its trailing newlines and blanks, at most RESPONSE_KEPT

@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,8 +19,9 @@ using Words = std::vector<std::string>;
 
 bool number(const std::string &text, unsigned long long maximum, unsigned long long &value) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) return false;
+  errno = 0;
   value = std::strtoull(text.c_str(), nullptr, 10);
-  return value <= maximum;
+  return errno != ERANGE && value <= maximum;
 }
 
 bool hexBytes(const std::string &text, size_t count, Bytes &bytes) {
@@ -91,6 +93,36 @@ bool ids(const Words &words, std::set<uint32_t> &set, std::string &error) {
     if (!number(words[i], UINT32_MAX, value)) return failWith(error, "an id is a number below 2^32");
     set.insert(static_cast<uint32_t>(value));
   }
+  return true;
+}
+
+// A date as YYYYMMDDhhmmss.
+bool wireDateText(const std::string &text, WireDate &date) {
+  unsigned long long value = 0;
+  if (text.size() != 14 || !number(text, 99999999999999ull, value)) return false;
+  auto part = [&](size_t at, size_t length) { return std::stoi(text.substr(at, length)); };
+  int year = part(0, 4), month = part(4, 2), day = part(6, 2);
+  int hour = part(8, 2), minute = part(10, 2), second = part(12, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return false;
+  date = {static_cast<unsigned char>(year >> 8), static_cast<unsigned char>(year), static_cast<unsigned char>(month),
+          static_cast<unsigned char>(day), static_cast<unsigned char>(hour), static_cast<unsigned char>(minute),
+          static_cast<unsigned char>(second)};
+  return true;
+}
+
+// KEYWORD NODE FILESPACE HIGH LOW YYYYMMDDhhmmss PLATFORM SIZE CLASS.
+bool storedObject(const Words &w, StoredObjectSetting &object, std::string &error) {
+  unsigned long long platform = 0, size = 0, mc = 0;
+  object.node = w[1];
+  object.fileSpace = w[2];
+  object.high = w[3];
+  object.low = w[4];
+  if (!wireDateText(w[5], object.inserted)) return failWith(error, "a date is YYYYMMDDhhmmss");
+  if (!number(w[6], 255, platform) || !number(w[7], UINT64_MAX, size) || !number(w[8], UINT32_MAX, mc))
+    return failWith(error, "NODE FILESPACE HIGH LOW DATE PLATFORM SIZE CLASS");
+  object.platform = static_cast<uint8_t>(platform);
+  object.size = size;
+  object.managementClass = static_cast<uint32_t>(mc);
   return true;
 }
 
@@ -215,6 +247,30 @@ const Setting settings[] = {
     {"restartable", 4, 5,
      [](const Words &w, ServerOptions &o, std::string &) {
        o.restartables.push_back({w[1], w[2], w[3], w.size() == 5 ? w[4] : std::string()});
+       return true;
+     }},
+    {"stored-version", 9, 9,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       StoredObjectSetting object;
+       return storedObject(w, object, e) && (o.storedObjects.push_back(object), true);
+     }},
+    {"stored-archive", 10, 1000,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       StoredObjectSetting object;
+       if (!storedObject(w, object, e)) return false;
+       object.archive = true;
+       for (size_t i = 9; i < w.size(); ++i) object.description += (i > 9 ? " " : "") + w[i];
+       o.storedObjects.push_back(object);
+       return true;
+     }},
+    {"generated-versions", 10, 10,
+     [](const Words &w, ServerOptions &o, std::string &e) {
+       StoredObjectSetting object;
+       unsigned long long count = 0;
+       if (!storedObject(w, object, e)) return false;
+       if (!number(w[9], 9999999, count) || count == 0) return failWith(e, "a count is 1 to 9999999");
+       object.count = static_cast<uint32_t>(count);
+       o.storedObjects.push_back(object);
        return true;
      }},
     {"restore-failure", 3, 3,

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+
+#include "bigendian.h"
 #include <thread>
 
 #include "layouts.h"
@@ -397,7 +399,46 @@ int Server::applyStoreSettings() {
   for (const RestartableSetting &setting : options_.restartables) addRestartable(setting);
   for (const RestoreFailureSetting &failure : options_.restoreFailures)
     store_.setRestoreFailure(failure.pattern, failure.reason);
+  for (const StoredObjectSetting &object : options_.storedObjects)
+    if (addStoredObject(object) != 0) return EINVAL;
   return 0;
+}
+
+Bytes storedObjectAttributes(uint8_t platform, uint64_t size) {
+  constexpr size_t fixedPart = 20, dependentPart = 77;
+  Bytes block(fixedPart + dependentPart, 0);
+  block[0] = 6;
+  block[1] = 6;
+  block[2] = fixedPart;
+  block[4] = dependentPart;
+  block[5] = platform;
+  block[7] = 1;  // the 77-byte dependent layout
+  SetFour(block.data() + 8, static_cast<uint32_t>(size >> 32));
+  SetFour(block.data() + 12, static_cast<uint32_t>(size));
+  block[17] = 1;  // a file
+  block[fixedPart] = 2;  // the dependent part's level
+  return block;
+}
+
+uint8_t Server::addStoredObject(const StoredObjectSetting &setting) {
+  std::string node = upperCased(setting.node);
+  StagedWork work;
+  work.kind = setting.archive ? StagedWork::Kind::archiveInsert : StagedWork::Kind::backupInsert;
+  work.name.fileSpace = store_.addFileSpace(node, setting.fileSpace);
+  work.name.high = setting.high;
+  work.name.low = setting.low;
+  work.name.type = 1;
+  work.attributes = storedObjectAttributes(setting.platform, setting.size);
+  work.managementClass = setting.managementClass;
+  work.description = setting.description;
+  if (setting.count == 0) return store_.commit(node, {work}, setting.inserted);
+  std::vector<StagedWork> works(setting.count, work);
+  char number[16];
+  for (uint32_t i = 0; i < setting.count; ++i) {
+    std::snprintf(number, sizeof number, "%07u", static_cast<unsigned>(i + 1));
+    works[i].name.low = setting.low + number;
+  }
+  return store_.commit(node, works, setting.inserted);
 }
 
 uint32_t Server::addRestartable(const RestartableSetting &setting) {

@@ -74,6 +74,8 @@ class Server {
   void serve(int descriptor);
   void noteViolation(const std::string &what);
   int applyStoreSettings();
+  // 0 or the store's reason.
+  uint8_t addStoredObject(const StoredObjectSetting &setting);
 
   ServerOptions options_;
   int listener_ = -1;

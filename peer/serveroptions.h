@@ -47,6 +47,31 @@ struct RestoreFailureSetting {
   uint8_t reason = 0;
 };
 
+// Objects a node holds from the start, as if sent in one transaction each
+// at the date given: a backup version (a later version of the same name
+// makes the earlier one inactive) or an archive copy. Their attribute
+// block carries the platform code and the size; an object stored through
+// the programming interface has platform code 2.
+struct StoredObjectSetting {
+  bool archive = false;
+  std::string node;
+  std::string fileSpace;  // made when the node lacks it
+  std::string high;
+  std::string low;
+  WireDate inserted{};
+  uint8_t platform = 0;
+  uint64_t size = 0;
+  uint32_t managementClass = 0;
+  std::string description;  // archive copies
+  // More than 0: that many versions in one transaction, named low followed
+  // by their number of seven digits (for the benchmarks).
+  uint32_t count = 0;
+};
+
+// The attribute block of a stored object of the platform code and size: a
+// file in the current layout, its platform-dependent part zero.
+Bytes storedObjectAttributes(uint8_t platform, uint64_t size);
+
 struct ServerOptions {
   uint16_t port = 0;  // 0: the system picks a free port
   size_t maximumVerbLength = defaultMaximumVerbLength;
@@ -92,6 +117,7 @@ struct ServerOptions {
   unsigned mountDelayMilliseconds = 100;
   std::vector<RestartableSetting> restartables;  // in the order listed
   std::vector<RestoreFailureSetting> restoreFailures;
+  std::vector<StoredObjectSetting> storedObjects;  // in the order listed
 };
 
 }  // namespace peer

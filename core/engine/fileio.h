@@ -26,6 +26,9 @@
 
 enum {
   ATTRIB_PLATFORM_CODE = 12,
+  // The platform code of objects stored through the programming interface,
+  // whose size the server may not know exactly.
+  ATTRIB_PLATFORM_API = 2,
   ATTRIB_LEVEL = 1,
   ATTRIB_DEPENDENT_LEVEL = 2,
   ATTRIB_RESERVED_AREA_SIZE = 28,

@@ -10,19 +10,13 @@ namespace {
 
 bool isZero(kvUint64_t value) { return value.hi == 0 && value.lo == 0; }
 
-// Divides the value by 10 in place and returns the remainder. The long
-// division runs over 16-bit pieces, so every step fits in 32 bits.
+// Divides the value by 10 in place and returns the remainder.
 int divideByTen(kvUint64_t *value) {
-  uint32_t pieces[4] = {value->hi >> 16, value->hi & 0xFFFF, value->lo >> 16, value->lo & 0xFFFF};
-  uint32_t remainder = 0;
-  for (uint32_t &piece : pieces) {
-    uint32_t current = (remainder << 16) | piece;
-    piece = current / 10;
-    remainder = current % 10;
-  }
-  value->hi = (pieces[0] << 16) | pieces[1];
-  value->lo = (pieces[2] << 16) | pieces[3];
-  return static_cast<int>(remainder);
+  uint64_t whole = (static_cast<uint64_t>(value->hi) << 32) | value->lo;
+  uint64_t quotient = whole / 10;
+  value->hi = static_cast<uint32_t>(quotient >> 32);
+  value->lo = static_cast<uint32_t>(quotient);
+  return static_cast<int>(whole - quotient * 10);
 }
 
 // A text built from right to left inside [start, position).

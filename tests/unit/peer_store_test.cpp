@@ -541,6 +541,15 @@ TEST(PeerConfiguration, LinesAndTheirErrors) {
       {"file-space ALPHA /home DG/UX 20261327193005", false},  // month 13
       {"file-space ALPHA /home DG/UX 20261227246000", false},  // hour 24
       {"file-space ALPHA /home DG/UX 2026-12-27", false},
+      {"stored-version ALPHA /fs /dir/ a 20260301101500 2 4294967295 1", true},
+      {"stored-version ALPHA /fs /dir/ a 20261301101500 2 1 1", false},
+      {"stored-version ALPHA /fs /dir/ a 2026030110150 2 1 1", false},
+      {"stored-version ALPHA /fs /dir/ a 20260301101500 256 1 1", false},
+      {"stored-version ALPHA /fs /dir/ a 20260301101500 2 18446744073709551616 1", false},
+      {"stored-archive ALPHA /fs /dir/ a 20260301101500 12 5 1 a description", true},
+      {"stored-archive ALPHA /fs /dir/ a 20260301101500 12 5 1", false},
+      {"generated-versions ALPHA /fs /dir/ f 20260301101500 12 5 1 1000", true},
+      {"generated-versions ALPHA /fs /dir/ f 20260301101500 12 5 1 0", false},
       {"frobnicate 1", false},
   };
   for (const Case &c : cases) {
