@@ -27,17 +27,6 @@ using namespace kvoctest;
 
 namespace {
 
-nfDate dateOf(int year, int month, int day, int hour, int minute, int second) {
-  nfDate date{};
-  SetTwo(date.year, static_cast<uint16_t>(year));
-  date.month = static_cast<unsigned char>(month);
-  date.day = static_cast<unsigned char>(day);
-  date.hour = static_cast<unsigned char>(hour);
-  date.minute = static_cast<unsigned char>(minute);
-  date.second = static_cast<unsigned char>(second);
-  return date;
-}
-
 // The insertion date where a query answer leaves it in the attributes.
 void setInserted(Attrib &attrib, const nfDate &date) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(&date);
@@ -69,8 +58,7 @@ class FakeList {
       entry.name = versions_[index].name.c_str();
       entry.active = versions_[index].active ? 1 : 0;
       entry.attrib.platformCode = versions_[index].platformCode;
-      entry.attrib.size = {static_cast<uint32_t>(versions_[index].size >> 32),
-                           static_cast<uint32_t>(versions_[index].size)};
+      entry.attrib.size = make64(versions_[index].size);
       setInserted(entry.attrib, versions_[index].inserted);
       pointers_.push_back(&entry);
     }
@@ -99,7 +87,7 @@ std::vector<Version> files(int count) {
   for (int number = 1; number <= count; ++number) {
     char name[16];
     std::snprintf(name, sizeof name, "/f%02d", number);
-    versions.push_back({"/t", name, dateOf(2026, 12, 27, 10, 0, number % 60)});
+    versions.push_back({"/t", name, makeDate(2026, 12, 27, 10, 0, number % 60)});
   }
   return versions;
 }
@@ -174,10 +162,10 @@ TEST(Marks, HighlightModesAndNumbersOutside) {
 
 TEST(Rows, UniqueOrderNewestVersionFirstEveryRowUnmarked) {
   std::vector<Version> versions = {
-      {"/t", "/b", dateOf(2026, 1, 1, 0, 0, 0)},
-      {"/t", "/a", dateOf(2026, 1, 1, 0, 0, 0), false},
-      {"/s", "/z", dateOf(2026, 1, 1, 0, 0, 0)},
-      {"/t", "/a", dateOf(2026, 6, 1, 0, 0, 0)},
+      {"/t", "/b", makeDate(2026, 1, 1, 0, 0, 0)},
+      {"/t", "/a", makeDate(2026, 1, 1, 0, 0, 0), false},
+      {"/s", "/z", makeDate(2026, 1, 1, 0, 0, 0)},
+      {"/t", "/a", makeDate(2026, 6, 1, 0, 0, 0)},
   };
   FakeList list(versions);
   pkPickList pick{list.object(), nullptr, 0};
@@ -250,7 +238,7 @@ TEST_P(RowText, Format) {
   pkFreeEntries(&pick);
 }
 
-const nfDate someDay = dateOf(2026, 3, 4, 5, 6, 7);
+const nfDate someDay = makeDate(2026, 3, 4, 5, 6, 7);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RowText,
