@@ -124,7 +124,7 @@ int KvcDeleteArchive(Sess_o *sess) {
     return endRun(run, 0);
   }
   // 9.
-  if (cb->pick && pkPickHandler(sess, run.object, 2) == 0) {
+  if (cb->pick && pkPickHandler(run.object, &run.spec, fsName, 2) == 0) {
     rpAbort(run.object);
     return endRun(run, 0);
   }

@@ -510,8 +510,3 @@ int KvcIncrBack(Sess_o *sess) {
 int KvcSelBack(Sess_o *sess) { return selectiveDriver(sess, false); }
 
 int KvcArchive(Sess_o *sess) { return selectiveDriver(sess, true); }
-
-int pkPickHandler(Sess_o *sess, void *, int) {
-  ProcessError2(RC_UNEXPECTED_ERROR, sess, "", nullptr, nullptr, 0, TRACE_SRC);
-  return 0;
-}

@@ -19,6 +19,7 @@ struct clPreScanRow;
 struct corrCTable;
 struct fileSpec_t;
 struct RestoreSpec;
+struct RestoreObj;
 struct RestartList_t;
 struct RestartEntry_t;
 struct _CorrSInfo;
@@ -211,8 +212,12 @@ int KvcIncrBack(Sess_o *sess);
 // (FS_NAME_BUFFER_SIZE bytes) receives its name. 0, or -1 after a message.
 int PrepareFilespace(Sess_o *sess, corrCTable *clientTable, corrSTable_t *serverTable, fileSpec_t *spec,
                      char *fsName, const char *operand);
-// The pick list: until it is built, every request is dropped (0).
-int pkPickHandler(Sess_o *sess, void *list, int mode);
+// The pick list over the restore list of list (mode 0 restore, 1
+// retrieve, 2 archive delete; fsName the objects' file space): 1 when the
+// user accepted the marks, which then stand in the entries' done flags (0
+// marked, 1 not), 0 when the user cancelled, the input ended, the list is
+// empty, memory ran out or the screen is too small (picklist.h).
+int pkPickHandler(RestoreObj *list, RestoreSpec *spec, const char *fsName, int mode);
 int KvcSelBack(Sess_o *sess);
 int KvcArchive(Sess_o *sess);
 // DELETE ARCHIVE: 0 (also after a failed deletion, which it reports), 1

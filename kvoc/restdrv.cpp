@@ -427,7 +427,7 @@ int classicBranch(Sess_o *sess, const DriverKind &kind, RestoreRun &run) {
   }
   // 12.
   if (cb->pick) {
-    if (pkPickHandler(sess, run.object, kind.retrieve ? 1 : 0) == 0) {
+    if (pkPickHandler(run.object, &run.spec, run.fsName, kind.retrieve ? 1 : 0) == 0) {
       rpAbort(run.object);
       return endRun(run, 0);
     }

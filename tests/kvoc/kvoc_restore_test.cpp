@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"ToDate", "", {"-todate=12/31/2099"}, "", false, true},
         ChoiceCase{"VolumeInformation", "", {"-volinformation"}, "", false, true},
         ChoiceCase{"TestFlagDisablesIt", "", {}, "TESTFLAGS DISABLENQR\n", false, true},
-        // The pick list is not there yet: the objects are listed and the
-        // restore ends with none picked.
+        // The objects are listed for the pick list, whose input ends at
+        // once: the restore is dropped with none picked.
         ChoiceCase{"Pick", "", {"-pick"}, "", false, false},
         ChoiceCase{"ServerWithoutFunctionSix", withoutFunctionSix, {}, "", false, true}),
     [](const ::testing::TestParamInfo<ChoiceCase> &info) { return std::string(info.param.name); });

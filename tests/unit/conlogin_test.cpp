@@ -249,18 +249,6 @@ TEST_P(ConsoleLoginStatusTest, StatusShowsItsMessagesOnStandardError) {
 
 // ---- Events 7 and 8 ---------------------------------------------------------------
 
-nfDate dateOf(int year, int month, int day, int hour, int minute, int second) {
-  nfDate date{};
-  date.year[0] = static_cast<unsigned char>(year >> 8);
-  date.year[1] = static_cast<unsigned char>(year & 0xFF);
-  date.month = static_cast<unsigned char>(month);
-  date.day = static_cast<unsigned char>(day);
-  date.hour = static_cast<unsigned char>(hour);
-  date.minute = static_cast<unsigned char>(minute);
-  date.second = static_cast<unsigned char>(second);
-  return date;
-}
-
 std::string dateAndTime(const nfDate &date) {
   char dateText[DATE_TEXT_SIZE];
   char timeText[DATE_TEXT_SIZE];
@@ -278,8 +266,8 @@ signedOnRecord_t signedOn(uint8_t compression) {
   record.serverLevel = 0;
   record.serverSublevel = 13;
   record.compression = compression;
-  record.serverDate = dateOf(2026, 12, 21, 9, 8, 7);
-  record.authResultDate = dateOf(2025, 1, 2, 23, 59, 58);
+  record.serverDate = makeDate(2026, 12, 21, 9, 8, 7);
+  record.authResultDate = makeDate(2025, 1, 2, 23, 59, 58);
   return record;
 }
 

@@ -10,19 +10,9 @@
 #include "dates.h"
 #include "nls.h"
 #include "optformats.h"
+#include "support.h"
 
 namespace {
-
-nfDate makeDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  nfDate date;
-  SetTwo(date.year, static_cast<uint16_t>(year));
-  date.month = static_cast<unsigned char>(month);
-  date.day = static_cast<unsigned char>(day);
-  date.hour = static_cast<unsigned char>(hour);
-  date.minute = static_cast<unsigned char>(minute);
-  date.second = static_cast<unsigned char>(second);
-  return date;
-}
 
 std::string show(const nfDate &date) {
   char text[48];

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "bigendian.h"
+#include "dates.h"
 #include "kvtypes.h"
 #include "kvuint64.h"
 #include "nlmsg.h"
@@ -151,6 +153,18 @@ class HangGuard {
   HangGuard(const HangGuard &) = delete;
   HangGuard &operator=(const HangGuard &) = delete;
 };
+
+// A date from its fields (tests only).
+inline nfDate makeDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  nfDate date{};
+  SetTwo(date.year, static_cast<uint16_t>(year));
+  date.month = static_cast<unsigned char>(month);
+  date.day = static_cast<unsigned char>(day);
+  date.hour = static_cast<unsigned char>(hour);
+  date.minute = static_cast<unsigned char>(minute);
+  date.second = static_cast<unsigned char>(second);
+  return date;
+}
 
 // A kvUint64_t from a native value (tests only).
 inline kvUint64_t make64(unsigned long long value) {
