@@ -4,8 +4,9 @@
 // - one file of 1 GB;
 // each backed up once by kvoc INCREMENTAL into a stand-in that then serves
 // every restore. kvoc RESTORE QUIET (standard output to a file) beside the
-// same restore in this process (sign-on, the restore by list with a
-// callback that only answers "go on", sign-off), each into an emptied
+// same restore in this process (sign-on, the no-query restore kvoc chooses
+// for a whole tree, with its placement of the objects below the target and
+// a callback that only answers "go on", sign-off), each into an emptied
 // directory; the ratio engine time / kvoc time shows what the program
 // costs beyond the engine. tar -xf of the same tree is printed beside them.
 // The trees live on a disk file system below the build directory, as the
@@ -77,7 +78,8 @@ double engineSeconds(const BenchPeer &peer, const std::string &fileSpace, const 
   Sess_o *sess = benchOpenSession(peer, fileSpace, &fsID);
   if (sess == nullptr) return -1;
   RestoreOutcome outcome;
-  double seconds = restoreSeconds(sess, fsID, fileSpace, below + "/tree", below + "/out", false, &outcome);
+  double seconds =
+      restoreSeconds(sess, fsID, fileSpace, below + "/tree", below + "/out", true, &outcome, RM_PRESERVE_SUBTREE);
   sendCloseSession(sess);
   if (seconds < 0) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
