@@ -4,10 +4,12 @@
 // - one file of 1 GB;
 // each backed up once by kvoc INCREMENTAL into a stand-in that then serves
 // every restore. kvoc RESTORE QUIET (standard output to a file) beside the
-// same restore in this process (sign-on, the restore by list with a
-// callback that only answers "go on", sign-off), each into an emptied
-// directory; the ratio engine time / kvoc time shows what the program
-// costs beyond the engine. tar -xf of the same tree is printed beside them.
+// same restore in this process (sign-on, the no-query restore kvoc chooses
+// for a whole tree, with its placement of the objects below the target,
+// its rules for REPLACE ALL and a callback that only answers "go on",
+// sign-off), each into an emptied directory; the ratio engine time / kvoc
+// time shows what the program costs beyond the engine. tar -xf of the same
+// tree is printed beside them.
 // The trees live on a disk file system below the build directory, as the
 // client restores to local disk file systems only. Five runs each, best
 // and median.
@@ -77,7 +79,9 @@ double engineSeconds(const BenchPeer &peer, const std::string &fileSpace, const 
   Sess_o *sess = benchOpenSession(peer, fileSpace, &fsID);
   if (sess == nullptr) return -1;
   RestoreOutcome outcome;
-  double seconds = restoreSeconds(sess, fsID, fileSpace, below + "/tree", below + "/out", false, &outcome);
+  // As kvoc's defaults and -replace=all make them.
+  RestoreRules rules{RM_PRESERVE_SUBTREE, RM_REPLACE_ALL, RM_DECIDE_FORCE};
+  double seconds = restoreSeconds(sess, fsID, fileSpace, below + "/tree", below + "/out", true, &outcome, rules);
   sendCloseSession(sess);
   if (seconds < 0) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

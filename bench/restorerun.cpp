@@ -20,7 +20,7 @@ int countOutcome(int code, rCallBackData *, void *userData, int, kvUint64_t, dou
 }  // namespace
 
 double restoreSeconds(Sess_o *sess, uint32_t fsID, const std::string &fileSpace, const std::string &tree,
-                      const std::string &out, bool noQuery, RestoreOutcome *outcome) {
+                      const std::string &out, bool noQuery, RestoreOutcome *outcome, const RestoreRules &rules) {
   fileSpec_t *source = fmNewFileSpec(fileSpace.c_str(), tree.c_str(), "/*");
   fileSpec_t *destination = fmNewFileSpec(fileSpace.c_str(), out.c_str(), "");
   source->fsID = fsID;
@@ -32,8 +32,9 @@ double restoreSeconds(Sess_o *sess, uint32_t fsID, const std::string &fileSpace,
   RestoreSpec spec;
   if (obj != nullptr && rmInitDefaultSpec(obj, &spec, source, destination, RM_OP_RESTORE) == 0) {
     spec.subdirectories = 1;
-    spec.preservePath = RM_PRESERVE_NO_BASE;
-    spec.replaceMode = RM_REPLACE_YES;
+    spec.preservePath = rules.preservePath;
+    spec.replaceMode = rules.replaceMode;
+    spec.objectDecision = rules.objectDecision;
     // The super-user restores every owner's objects.
     if (geteuid() == 0) spec.ownerName[0] = '\0';
     spec.noQuery = noQuery ? 1 : 0;

@@ -178,14 +178,18 @@ int cgMsgStart(RestoreStatus *status, int rc) {
 
 // Code 2.
 int cgMsgRestoring(RestoreStatus *status, const rCallBackData *data) {
-  // 1.
+  // QUIET shows no object line: nothing is looked up or formatted.
+  if (!status->verbose) return RA_CONTINUE;
+  // 1. The server's name of the file space, for the line only. An object
+  // of a no-query restore carries its destination's id, 0 for a local
+  // destination: a lookup without an id finds nothing and would only log
+  // that for every object.
   const char *serverSpace = "";
   corrSTable_t *table = kvocCB.serverTable;
-  if (table != nullptr) {
+  if (table != nullptr && data->fsID != 0) {
     _CorrSInfo *entry = table->ctFindItem(table, data->fsID, nullptr);
     if (entry != nullptr) serverSpace = text(table->ctGetFilespaceName(table, entry));
   }
-  if (!status->verbose) return RA_CONTINUE;
   // 2.
   status->bytesReceived = pkMake64(0);
   status->objectSize = sizeOf(data);

@@ -170,6 +170,29 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"ServerWithoutFunctionSix", withoutFunctionSix, {}, "", false, true}),
     [](const ::testing::TestParamInfo<ChoiceCase> &info) { return std::string(info.param.name); });
 
+// A no-query restore that goes right, shown or QUIET, writes nothing to
+// the error log: its objects carry no server file-space id, and none is
+// looked for.
+class NoQueryErrorLog : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(NoQueryErrorLog, StaysEmpty) {
+  Scene scene(configuration(""));
+  scene.backUp();
+  std::string log = scene.installation.dir().file("kvoerror.log");
+  writeFile(log, "");
+  std::vector<std::string> words = {"restore", "TREE/*", "DEST/", "-subdir=yes"};
+  if (GetParam()[0] != '\0') words.push_back(GetParam());
+  Outcome outcome = scene.run(words);
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(readFile(scene.restored("README.txt")), "A sample.\n");
+  EXPECT_EQ(readFile(log), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoQueryErrorLog, ::testing::Values("", "-quiet", "-verbose"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param[0] != '\0' ? info.param + 1 : "default");
+                         });
+
 // ---- Refusals ---------------------------------------------------------------------
 
 struct RefusalCase {

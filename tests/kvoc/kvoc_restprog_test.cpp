@@ -405,6 +405,39 @@ TEST_F(RestoreCallback, ObjectLineNamesTheServerFileSpace) {
   EXPECT_EQ(out, "message 11171|message 11141\n|1,234|/user/file\n");
 }
 
+// The server table is looked at only for a line that is shown and only
+// with an id: QUIET, and an object without one (a no-query restore to a
+// local destination), leave it alone, so that nothing is logged or
+// computed per object.
+TEST_F(RestoreCallback, ServerTableLookedAtOnlyForAShownLineWithAnId) {
+  static int lookups = 0;
+  corrSTable_t table = oneSpaceTable();
+  table.ctFindItem = [](corrSTable_t *, uint32_t fsID, const char *) -> _CorrSInfo * {
+    ++lookups;
+    return fsID == 7 ? reinterpret_cast<_CorrSInfo *>(&fakeNow) : nullptr;
+  };
+  kvocCB.serverTable = &table;
+  struct Case {
+    uint32_t verbose;
+    uint32_t fsID;
+    int lookups;
+    const char *out;
+  } cases[] = {{1, 7, 1, "message 11171|message 11141\n|1,234|/srv/user/file\n"},
+               {1, 0, 0, "message 11171|message 11141\n|1,234|/user/file\n"},
+               {0, 7, 0, ""},
+               {0, 0, 0, ""}};
+  for (const Case &c : cases) {
+    kvocCB.verbose = c.verbose;
+    prepare();
+    data_.fsID = c.fsID;
+    lookups = 0;
+    std::string out;
+    EXPECT_EQ(call(RCB_WRITING, &out), 140);
+    EXPECT_EQ(out, c.out) << c.verbose << " " << c.fsID;
+    EXPECT_EQ(lookups, c.lookups) << c.verbose << " " << c.fsID;
+  }
+}
+
 // A line that leaves no room for the percentage ends with a newline, on a
 // terminal only.
 TEST_F(RestoreCallback, LineBreakBeforeThePercentageWhenItWouldNotFit) {
