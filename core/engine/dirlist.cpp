@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,11 +97,82 @@ int fioScanSingle(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioS
   return RC_OK;
 }
 
-// Step 2: the first call opens the directory.
-int fioScanOpen(fioScanState *state) {
+// A directory below the file space is reached component by component
+// from the file space's own directory, never through a symbolic link: a
+// directory replaced by a link (or by another object) since its parent was
+// listed is not followed, and neither is a link put anywhere on the way.
+// The file space's own path is opened as it stands (it may itself be a
+// system link, such as /home). The components on the way need search
+// permission only (O_PATH), the directory read needs read permission, as
+// opening the whole path does. The stream, or NULL with errno set; ENOENT
+// for a component that is no longer a directory (the directory listed is
+// gone). fallback is set when the path cannot be walked this way (a
+// component "." or "..", a path outside the file space's name): it is then
+// opened as it stands.
+DIR *fioOpenBelowFileSpace(const fileSpec_t *spec, const char *path, bool *fallback) {
+  *fallback = false;
+  size_t fsLength = fioFileSpaceLength(spec);
+  size_t total = std::strlen(path);
+  if (fsLength > total || std::memcmp(path, spec->fs, fsLength) != 0 || (fsLength < total && path[fsLength] != '/')) {
+    *fallback = true;
+    return nullptr;
+  }
+  char component[NAME_MAX + 1];
+  for (const char *at = path + fsLength; *at != '\0';) {
+    while (*at == '/') ++at;
+    size_t length = std::strcspn(at, "/");
+    if ((length == 1 && at[0] == '.') || (length == 2 && at[0] == '.' && at[1] == '.')) {
+      *fallback = true;
+      return nullptr;
+    }
+    at += length;
+  }
+  char base[PATH_MAX];
+  if (fsLength >= sizeof base) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::memcpy(base, path, fsLength);
+  base[fsLength] = '\0';
+  const char *start = path + fsLength;
+  while (*start == '/') ++start;
+  int flags = *start == '\0' ? O_RDONLY : O_PATH;
+  int fd = open(fsLength == 0 ? "/" : base, flags | O_DIRECTORY | O_CLOEXEC);
+  for (const char *at = start; fd >= 0 && *at != '\0';) {
+    size_t length = std::strcspn(at, "/");
+    if (length >= sizeof component) {
+      close(fd);
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    std::memcpy(component, at, length);
+    component[length] = '\0';
+    at += length;
+    while (*at == '/') ++at;
+    int next = openat(fd, component, (*at == '\0' ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(fd);
+    fd = next;
+    errno = err == ELOOP || err == ENOTDIR ? ENOENT : err;
+  }
+  if (fd < 0) return nullptr;
+  DIR *stream = fdopendir(fd);
+  if (stream == nullptr) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return stream;
+}
+
+// Step 2: the first call opens the directory, below the file space
+// without following a link, unless the scan follows links.
+int fioScanOpen(const fileSpec_t *spec, fioScanState *state) {
   state->firstCall = 0;
   const char *path = state->nameOffset == 0 ? "/" : state->pathBuffer;
-  state->stream = opendir(path);
+  bool fallback = (state->flags & FIO_SCAN_FOLLOW_LINKS) != 0;
+  state->stream = fallback ? nullptr : fioOpenBelowFileSpace(spec, path, &fallback);
+  if (fallback) state->stream = opendir(path);
   if (state->stream != nullptr) return RC_OK;
   int rc = TransErrno(errno, "opendir");
   return rc == RC_NOT_FOUND ? RC_PATH_NOT_FOUND : rc;
@@ -306,7 +378,7 @@ int fioScanDirEntry(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fi
   *entryLength = 0;
   if (!state->directoryMode) return fioScanSingle(spec, entry, entryLength, state);
   if (state->firstCall) {
-    int rc = fioScanOpen(state);
+    int rc = fioScanOpen(spec, state);
     if (rc != RC_OK) return rc;
   }
   if (state->stream == nullptr) return RC_END_OF_LIST;
