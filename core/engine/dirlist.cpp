@@ -295,17 +295,62 @@ int fioReadEntries(PolicyObject *policy, fileSpec_t *spec, fioChains *chains, di
   }
 }
 
+// One pass of the merge sort: the runs of width entries of from, merged
+// pairwise into to.
+void fioMergePass(dirEntry **from, dirEntry **to, size_t count, size_t width) {
+  for (size_t start = 0; start < count; start += 2 * width) {
+    size_t middle = start + width < count ? start + width : count;
+    size_t end = start + 2 * width < count ? start + 2 * width : count;
+    size_t left = start, right = middle, out = start;
+    while (left < middle && right < end)
+      to[out++] = std::strcmp(from[right]->name, from[left]->name) < 0 ? from[right++] : from[left++];
+    while (left < middle) to[out++] = from[left++];
+    while (right < end) to[out++] = from[right++];
+  }
+}
+
+// The entries of one listing have distinct names, so under the exact
+// comparison every sort gives the order sortBinMerge gives. The chain is
+// sorted as an array of its entries, merged in passes of doubling width
+// with the names compared directly: about log2(n) comparisons an entry,
+// where the natural merge of the chain takes many passes over a directory
+// read in descending or scattered order. Without memory for the array, and
+// for the comparison without case (where names can compare equal and the
+// order of equals is sortBinMerge's own), sortBinMerge sorts the chain.
+dirEntry *fioSortByName(dirEntry *head) {
+  size_t count = 0;
+  for (const dirEntry *entry = head; entry != nullptr; entry = entry->next) ++count;
+  if (count < 2) return head;
+  bool fits = count <= static_cast<size_t>(INT32_MAX) / (2 * sizeof(dirEntry *));
+  auto **work = fioCaseSensitive == FIO_CASE_EXACT && fits
+                    ? static_cast<dirEntry **>(KVO_MALLOC(static_cast<int32_t>(2 * count * sizeof(dirEntry *))))
+                    : nullptr;
+  if (work == nullptr) return static_cast<dirEntry *>(sortBinMerge(head, CmpDirEntNode, nullptr));
+  dirEntry **from = work, **to = work + count;
+  size_t at = 0;
+  for (dirEntry *entry = head; entry != nullptr; entry = entry->next) from[at++] = entry;
+  for (size_t width = 1; width < count; width *= 2) {
+    SwitchProcess();
+    fioMergePass(from, to, count, width);
+    dirEntry **swap = from;
+    from = to;
+    to = swap;
+  }
+  for (size_t i = 0; i + 1 < count; ++i) from[i]->next = from[i + 1];
+  from[count - 1]->next = nullptr;
+  head = from[0];
+  KVO_FREE(work);
+  return head;
+}
+
 // Step 8.
 void fioSortChains(fioChains *chains, int sortObjects, int sortDirectories) {
   if (chains->sameChain) {
-    if (sortObjects || sortDirectories)
-      *chains->objHead = static_cast<dirEntry *>(sortBinMerge(*chains->objHead, CmpDirEntNode, nullptr));
+    if (sortObjects || sortDirectories) *chains->objHead = fioSortByName(*chains->objHead);
     return;
   }
-  if (sortObjects && chains->objHead != nullptr)
-    *chains->objHead = static_cast<dirEntry *>(sortBinMerge(*chains->objHead, CmpDirEntNode, nullptr));
-  if (sortDirectories && chains->dirHead != nullptr)
-    *chains->dirHead = static_cast<dirEntry *>(sortBinMerge(*chains->dirHead, CmpDirEntNode, nullptr));
+  if (sortObjects && chains->objHead != nullptr) *chains->objHead = fioSortByName(*chains->objHead);
+  if (sortDirectories && chains->dirHead != nullptr) *chains->dirHead = fioSortByName(*chains->dirHead);
 }
 
 // Step 1: the scan's flags.
