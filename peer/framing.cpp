@@ -7,16 +7,21 @@
 namespace peer {
 
 Bytes buildShortVerb(unsigned char code, const Bytes &body) {
+  Bytes verb(shortHeaderSize + body.size());
+  std::copy(body.begin(), body.end(), verb.begin() + shortHeaderSize);
+  putShortHeader(code, verb);
+  return verb;
+}
+
+void putShortHeader(unsigned char code, Bytes &verb) {
   if (code == extendedFormCode)
     throw std::invalid_argument("code 8 announces the extended header");
-  if (body.size() > shortVerbMaximum - shortHeaderSize)
+  if (verb.size() > shortVerbMaximum)
     throw std::length_error("verb too long for the short header");
-  Bytes verb(shortHeaderSize + body.size());
+  if (verb.size() < shortHeaderSize) verb.resize(shortHeaderSize);
   SetTwo(verb.data(), static_cast<uint16_t>(verb.size()));
   verb[2] = code;
   verb[3] = verbMark;
-  std::copy(body.begin(), body.end(), verb.begin() + shortHeaderSize);
-  return verb;
 }
 
 Bytes buildExtendedVerb(uint32_t code, const Bytes &body) {

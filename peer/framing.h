@@ -62,6 +62,9 @@ struct Verb {
 // std::invalid_argument for code 8 (it would announce the extended form) and
 // std::length_error when the verb would not fit its 16-bit length.
 Bytes buildShortVerb(unsigned char code, const Bytes &body = {});
+// The same header written over the first four bytes of verb (the body
+// behind them), with the same checks.
+void putShortHeader(unsigned char code, Bytes &verb);
 
 // An extended verb of the given code with body behind the 12-byte header.
 // Throws std::length_error when the verb would not fit its 32-bit length.

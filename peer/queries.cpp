@@ -312,11 +312,19 @@ Reply Session::objectQuery(const Verb &verb, const VerbEffects &effects) {
       filter.fileSpace = query.fileSpace;
       filter.high = query.high;
     }
-    std::vector<BackupVersion> versions = store_.versions(node, filter);
-    std::stable_sort(versions.begin(), versions.end(), byName);
-    for (const BackupVersion &version : versions)
+    auto encode = [&](const BackupVersion &version) {
       reply.verbs.push_back(verb.code == verbBackActiveQry ? encodeActiveAnswer(codeSet(), version)
                                                            : encodeBackupAnswer(codeSet(), version, enhanced));
+    };
+    if (query.fileSpace != 0) {
+      // Within one file space the index's order is the answers' order
+      // (by names, the versions of one object as stored): encoded as found.
+      store_.visitVersions(node, filter, encode);
+    } else {
+      std::vector<BackupVersion> versions = store_.versions(node, filter);
+      std::stable_sort(versions.begin(), versions.end(), byName);
+      for (const BackupVersion &version : versions) encode(version);
+    }
   }
   if (!reply.verbs.empty()) {
     if (effects.oldAttributes) makeBlockUnknown(reply.verbs.front());

@@ -168,7 +168,7 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
   bool streamed = verb.code == cutStream_ || (cutStream_ == layouts::verbNoQueryRestore &&
                                               (session_.inNoQueryStream() || verb.code == verbEndTxnResp ||
                                                verb.code == verbConfirmRespNum || verb.code == verbMediaMountResp));
-  std::vector<Bytes> answers = shaped(fired, reply.verbs);
+  std::vector<Bytes> answers = shaped(fired, std::move(reply.verbs));
   if (cutCountdown_ && streamed) {
     // The connection is cut after a chosen answer: each goes on its own.
     size_t sentVerbs = 0;

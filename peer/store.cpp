@@ -626,6 +626,13 @@ std::vector<BackupVersion> Store::versions(const std::string &node) const {
 }
 
 std::vector<BackupVersion> Store::versions(const std::string &node, const VersionFilter &filter) const {
+  std::vector<BackupVersion> kept;
+  visitVersions(node, filter, [&kept](const BackupVersion &version) { kept.push_back(version); });
+  return kept;
+}
+
+void Store::visitVersions(const std::string &node, const VersionFilter &filter,
+                          const std::function<void(const BackupVersion &)> &visit) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto &objects = contentsOf(node).objects;
   auto begin = objects.begin();
@@ -633,11 +640,9 @@ std::vector<BackupVersion> Store::versions(const std::string &node, const Versio
     return !filter.high || (name.fileSpace == filter.fileSpace && name.high == *filter.high);
   };
   if (filter.high) begin = objects.lower_bound(ObjectName{filter.fileSpace, *filter.high, {}, 0});
-  std::vector<BackupVersion> kept;
   for (auto at = begin; at != objects.end() && inRange(at->first); ++at)
     for (const BackupVersion &version : at->second)
-      if (!filter.keep || filter.keep(version)) kept.push_back(version);
-  return kept;
+      if (!filter.keep || filter.keep(version)) visit(version);
 }
 
 std::map<ObjectName, std::vector<BackupVersion>> Store::versionsByName(const std::string &node) const {

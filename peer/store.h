@@ -235,6 +235,11 @@ class Store {
     std::function<bool(const BackupVersion &)> keep;
   };
   std::vector<BackupVersion> versions(const std::string &node, const VersionFilter &filter) const;
+  // The same versions handed to visit one by one, in the index's order
+  // (file space, names, type), without copies; the store stays locked
+  // meanwhile, so visit must not call the store.
+  void visitVersions(const std::string &node, const VersionFilter &filter,
+                     const std::function<void(const BackupVersion &)> &visit) const;
   // Every version of each of the node's objects, active and inactive, in
   // the order stored, with its state and attribute block: for tests.
   std::map<ObjectName, std::vector<BackupVersion>> versionsByName(const std::string &node) const;

@@ -47,11 +47,17 @@ class VerbBuilder {
     area_ += text.size();
   }
   void addText(size_t pairOffset, const std::string &text) {
-    addText(pairOffset, Bytes(text.begin(), text.end()));
+    SetTwo(at(pairOffset), static_cast<uint16_t>(bytes_.size() - fixedSize()));
+    SetTwo(at(pairOffset + 2), static_cast<uint16_t>(text.size()));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    area_ += text.size();
   }
 
+  // The verb with its short header (as buildShortVerb makes it).
   Bytes finish() const {
-    return buildShortVerb(code_, Bytes(bytes_.begin() + shortHeaderSize, bytes_.end()));
+    Bytes verb = bytes_;
+    putShortHeader(code_, verb);
+    return verb;
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,11 +97,82 @@ int fioScanSingle(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioS
   return RC_OK;
 }
 
-// Step 2: the first call opens the directory.
-int fioScanOpen(fioScanState *state) {
+// A directory below the file space is reached component by component
+// from the file space's own directory, never through a symbolic link: a
+// directory replaced by a link (or by another object) since its parent was
+// listed is not followed, and neither is a link put anywhere on the way.
+// The file space's own path is opened as it stands (it may itself be a
+// system link, such as /home). The components on the way need search
+// permission only (O_PATH), the directory read needs read permission, as
+// opening the whole path does. The stream, or NULL with errno set; ENOENT
+// for a component that is no longer a directory (the directory listed is
+// gone). fallback is set when the path cannot be walked this way (a
+// component "." or "..", a path outside the file space's name): it is then
+// opened as it stands.
+DIR *fioOpenBelowFileSpace(const fileSpec_t *spec, const char *path, bool *fallback) {
+  *fallback = false;
+  size_t fsLength = fioFileSpaceLength(spec);
+  size_t total = std::strlen(path);
+  if (fsLength > total || std::memcmp(path, spec->fs, fsLength) != 0 || (fsLength < total && path[fsLength] != '/')) {
+    *fallback = true;
+    return nullptr;
+  }
+  char component[NAME_MAX + 1];
+  for (const char *at = path + fsLength; *at != '\0';) {
+    while (*at == '/') ++at;
+    size_t length = std::strcspn(at, "/");
+    if ((length == 1 && at[0] == '.') || (length == 2 && at[0] == '.' && at[1] == '.')) {
+      *fallback = true;
+      return nullptr;
+    }
+    at += length;
+  }
+  char base[PATH_MAX];
+  if (fsLength >= sizeof base) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::memcpy(base, path, fsLength);
+  base[fsLength] = '\0';
+  const char *start = path + fsLength;
+  while (*start == '/') ++start;
+  int flags = *start == '\0' ? O_RDONLY : O_PATH;
+  int fd = open(fsLength == 0 ? "/" : base, flags | O_DIRECTORY | O_CLOEXEC);
+  for (const char *at = start; fd >= 0 && *at != '\0';) {
+    size_t length = std::strcspn(at, "/");
+    if (length >= sizeof component) {
+      close(fd);
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    std::memcpy(component, at, length);
+    component[length] = '\0';
+    at += length;
+    while (*at == '/') ++at;
+    int next = openat(fd, component, (*at == '\0' ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(fd);
+    fd = next;
+    errno = err == ELOOP || err == ENOTDIR ? ENOENT : err;
+  }
+  if (fd < 0) return nullptr;
+  DIR *stream = fdopendir(fd);
+  if (stream == nullptr) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return stream;
+}
+
+// Step 2: the first call opens the directory, below the file space
+// without following a link, unless the scan follows links.
+int fioScanOpen(const fileSpec_t *spec, fioScanState *state) {
   state->firstCall = 0;
   const char *path = state->nameOffset == 0 ? "/" : state->pathBuffer;
-  state->stream = opendir(path);
+  bool fallback = (state->flags & FIO_SCAN_FOLLOW_LINKS) != 0;
+  state->stream = fallback ? nullptr : fioOpenBelowFileSpace(spec, path, &fallback);
+  if (fallback) state->stream = opendir(path);
   if (state->stream != nullptr) return RC_OK;
   int rc = TransErrno(errno, "opendir");
   return rc == RC_NOT_FOUND ? RC_PATH_NOT_FOUND : rc;
@@ -223,17 +295,62 @@ int fioReadEntries(PolicyObject *policy, fileSpec_t *spec, fioChains *chains, di
   }
 }
 
+// One pass of the merge sort: the runs of width entries of from, merged
+// pairwise into to.
+void fioMergePass(dirEntry **from, dirEntry **to, size_t count, size_t width) {
+  for (size_t start = 0; start < count; start += 2 * width) {
+    size_t middle = start + width < count ? start + width : count;
+    size_t end = start + 2 * width < count ? start + 2 * width : count;
+    size_t left = start, right = middle, out = start;
+    while (left < middle && right < end)
+      to[out++] = std::strcmp(from[right]->name, from[left]->name) < 0 ? from[right++] : from[left++];
+    while (left < middle) to[out++] = from[left++];
+    while (right < end) to[out++] = from[right++];
+  }
+}
+
+// The entries of one listing have distinct names, so under the exact
+// comparison every sort gives the order sortBinMerge gives. The chain is
+// sorted as an array of its entries, merged in passes of doubling width
+// with the names compared directly: about log2(n) comparisons an entry,
+// where the natural merge of the chain takes many passes over a directory
+// read in descending or scattered order. Without memory for the array, and
+// for the comparison without case (where names can compare equal and the
+// order of equals is sortBinMerge's own), sortBinMerge sorts the chain.
+dirEntry *fioSortByName(dirEntry *head) {
+  size_t count = 0;
+  for (const dirEntry *entry = head; entry != nullptr; entry = entry->next) ++count;
+  if (count < 2) return head;
+  bool fits = count <= static_cast<size_t>(INT32_MAX) / (2 * sizeof(dirEntry *));
+  auto **work = fioCaseSensitive == FIO_CASE_EXACT && fits
+                    ? static_cast<dirEntry **>(KVO_MALLOC(static_cast<int32_t>(2 * count * sizeof(dirEntry *))))
+                    : nullptr;
+  if (work == nullptr) return static_cast<dirEntry *>(sortBinMerge(head, CmpDirEntNode, nullptr));
+  dirEntry **from = work, **to = work + count;
+  size_t at = 0;
+  for (dirEntry *entry = head; entry != nullptr; entry = entry->next) from[at++] = entry;
+  for (size_t width = 1; width < count; width *= 2) {
+    SwitchProcess();
+    fioMergePass(from, to, count, width);
+    dirEntry **swap = from;
+    from = to;
+    to = swap;
+  }
+  for (size_t i = 0; i + 1 < count; ++i) from[i]->next = from[i + 1];
+  from[count - 1]->next = nullptr;
+  head = from[0];
+  KVO_FREE(work);
+  return head;
+}
+
 // Step 8.
 void fioSortChains(fioChains *chains, int sortObjects, int sortDirectories) {
   if (chains->sameChain) {
-    if (sortObjects || sortDirectories)
-      *chains->objHead = static_cast<dirEntry *>(sortBinMerge(*chains->objHead, CmpDirEntNode, nullptr));
+    if (sortObjects || sortDirectories) *chains->objHead = fioSortByName(*chains->objHead);
     return;
   }
-  if (sortObjects && chains->objHead != nullptr)
-    *chains->objHead = static_cast<dirEntry *>(sortBinMerge(*chains->objHead, CmpDirEntNode, nullptr));
-  if (sortDirectories && chains->dirHead != nullptr)
-    *chains->dirHead = static_cast<dirEntry *>(sortBinMerge(*chains->dirHead, CmpDirEntNode, nullptr));
+  if (sortObjects && chains->objHead != nullptr) *chains->objHead = fioSortByName(*chains->objHead);
+  if (sortDirectories && chains->dirHead != nullptr) *chains->dirHead = fioSortByName(*chains->dirHead);
 }
 
 // Step 1: the scan's flags.
@@ -306,7 +423,7 @@ int fioScanDirEntry(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fi
   *entryLength = 0;
   if (!state->directoryMode) return fioScanSingle(spec, entry, entryLength, state);
   if (state->firstCall) {
-    int rc = fioScanOpen(state);
+    int rc = fioScanOpen(spec, state);
     if (rc != RC_OK) return rc;
   }
   if (state->stream == nullptr) return RC_END_OF_LIST;

@@ -6,6 +6,7 @@
 // out in one send and no byte is copied twice.
 #include "sender.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "nlmsg.h"
 #include "nlmsgcheck.h"
 #include "policy.h"
+#include "safepath.h"
 #include "session.h"
 #include "sysinfo.h"
 #include "trace.h"
@@ -477,21 +479,42 @@ int SendFileData(Sess_o *sess, fileSpec_t *spec, Attrib *attrib, uint8_t compres
 
 // ---- Links and mount points -------------------------------------------------------------
 
+namespace {
+
+// The text of the link name (relative to directory, AT_FDCWD for a whole
+// name) in one Data verb. The whole of a Linux link text (at most
+// PATH_MAX - 1 bytes) fits one Data verb; a text that fills the buffer was
+// cut and is refused.
+int sendLinkText(Sess_o *sess, int directory, const char *name, baCallback_t callback, void *callbackData,
+                 kvUint64_t *bytesSent) {
+  *bytesSent = zero64Const;
+  unsigned char *verb = sess->sessGetBufferP(sess);
+  ssize_t length = readlinkat(directory, name, reinterpret_cast<char *>(verb + SD_DATA_HEADER), PATH_MAX);
+  if (length < 0 || length >= PATH_MAX) {
+    if (Trace[TR_TXN]) trPrintf(TRACE_SRC, "SendSymData: readlink of '%s' failed, errno = %d\n", name, errno);
+    return RC_READ_ERROR;
+  }
+  return sendOneDataVerb(sess, verb, static_cast<uint32_t>(length), callback, callbackData, bytesSent);
+}
+
+// The link of the specification: read by its own name in the directory the
+// backup keeps open for its objects, or by its whole name without one.
+int sendLinkOf(Sess_o *sess, fileSpec_t *spec, baCallback_t callback, void *callbackData, kvUint64_t *bytesSent) {
+  const char *leaf = nullptr;
+  int directory = fioReadingDirectoryOf(spec, &leaf);
+  if (directory >= 0) return sendLinkText(sess, directory, leaf, callback, callbackData, bytesSent);
+  return SendSymData(sess, spec->fs, spec->hl, spec->ll, callback, callbackData, bytesSent);
+}
+
+}  // namespace
+
 int SendSymData(Sess_o *sess, const char *fs, const char *path, const char *name, baCallback_t callback,
                 void *callbackData, kvUint64_t *bytesSent) {
   *bytesSent = zero64Const;
   char full[PATH_MAX + 1];
   int rc = joinName(full, sizeof full, fs, path, name);
   if (rc != 0) return rc;
-  unsigned char *verb = sess->sessGetBufferP(sess);
-  // The whole of a Linux link text (at most PATH_MAX - 1 bytes) fits one
-  // Data verb; a text that fills the buffer was cut and is refused.
-  ssize_t length = readlink(full, reinterpret_cast<char *>(verb + SD_DATA_HEADER), PATH_MAX);
-  if (length < 0 || length >= PATH_MAX) {
-    if (Trace[TR_TXN]) trPrintf(TRACE_SRC, "SendSymData: readlink of '%s' failed, errno = %d\n", full, errno);
-    return RC_READ_ERROR;
-  }
-  return sendOneDataVerb(sess, verb, static_cast<uint32_t>(length), callback, callbackData, bytesSent);
+  return sendLinkText(sess, AT_FDCWD, full, callback, callbackData, bytesSent);
 }
 
 int sdAfsMountData(const char *, const char *, unsigned char *, uint32_t, uint32_t *length) {
@@ -619,8 +642,7 @@ int sdSendObj(Sess_o *sess, TxnBlock *item, baCallback_t callback, void *callbac
         rc = SendMntData(sess, spec->fs, spec->hl, spec->ll, callback, callbackData, &item->bytesSent,
                          item->attrib.fileSystemKind);
       } else if (item->attrib.size.hi != 0 || item->attrib.size.lo != 0) {
-        fileSpec_t *spec = item->fileSpec;
-        rc = SendSymData(sess, spec->fs, spec->hl, spec->ll, callback, callbackData, &item->bytesSent);
+        rc = sendLinkOf(sess, item->fileSpec, callback, callbackData, &item->bytesSent);
       }
       item->bytesRead = item->bytesSent;
       return rc;

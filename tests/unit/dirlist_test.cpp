@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,38 @@ TEST_F(DirListTest, SortedChainsWithoutTheMountPoint) {
   Listing one = list(s.get(), FIO_LIST_INCREMENTAL, true);
   ASSERT_EQ(one.rc, 0);
   EXPECT_EQ(one.objects, (std::vector<std::string>{"C", "a", "b", "sub1", "sub2"}));
+}
+
+// Directories of many entries, made in rising, falling and scattered
+// order (file systems list them in creation order, its reverse or by
+// hash): the chain is in the C library's byte order whatever the order
+// read, with names that begin others and bytes above 0x7F among them.
+TEST_F(DirListTest, LargeDirectoriesAreInByteOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("f" + std::to_string(i));
+  names.insert(names.end(), {"f", "f1a", "F", "\xe9t\xe9", "\x7f", "a b", "f-"});
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end(),
+            [](const std::string &a, const std::string &b) { return std::strcmp(a.c_str(), b.c_str()) < 0; });
+  const struct {
+    const char *order;
+    std::vector<std::string> made;
+  } cases[] = {
+      {"rising", expected},
+      {"falling", std::vector<std::string>(expected.rbegin(), expected.rend())},
+      {"scattered", [&] {
+         std::vector<std::string> made = names;
+         std::shuffle(made.begin(), made.end(), std::mt19937(5));
+         return made;
+       }()},
+  };
+  for (const auto &c : cases) {
+    makeDirectory(c.order);
+    for (const std::string &name : c.made) writeFile(std::string(c.order) + "/" + name);
+    Listing listing = list(std::string("/") + c.order, FIO_LIST_INCREMENTAL);
+    ASSERT_EQ(listing.rc, 0) << c.order;
+    EXPECT_EQ(listing.objects, expected) << c.order;
+  }
 }
 
 TEST_F(DirListTest, ChainsNotAskedForStayOut) {
