@@ -37,8 +37,10 @@ void buildChoices(const char *response, char *choices) {
 
 enum { ANSWER_INVALID = 0x7fffffff };
 
-// The answer's place in the response string, or ANSWER_INVALID.
-int matchAnswer(const char *response, const char *answer) {
+// The answer's place in the response string, or ANSWER_INVALID. A number
+// is taken only when the answer holds all of it: the first ten digits of a
+// longer one would name another entry.
+int matchAnswer(const char *response, const char *answer, bool whole) {
   char first[2] = {answer[0], '\0'};
   nls.str.strUpper(first);
   for (int position = 0; response[position] != '\0'; ++position) {
@@ -48,15 +50,15 @@ int matchAnswer(const char *response, const char *answer) {
     if (letter == '*') return 256 + static_cast<unsigned char>(answer[0]);
     if (letter == '#' && answer[0] >= '0' && answer[0] <= '9') {
       int number = 0;
-      return Num2Int(answer, &number) == 0 ? -number : ANSWER_INVALID;
+      return whole && Num2Int(answer, &number) == 0 ? -number : ANSWER_INVALID;
     }
   }
   return ANSWER_INVALID;
 }
 
-}  // namespace
-
-int ReadAnswer(char *answer, int size) {
+// ReadAnswer; *whole tells whether the answer holds all of the line.
+int readAnswer(char *answer, int size, bool *whole) {
+  *whole = true;
   answer[0] = '\0';
   char line[LINE_KEPT + 2];
   if (clUtWaitForInput(stdin) != 0) return -1;
@@ -65,15 +67,28 @@ int ReadAnswer(char *answer, int size) {
   std::clearerr(stdin);
   if (result != 0) return -1;
   size_t length = std::strlen(line);
-  if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+  if (length > 0 && line[length - 1] == '\n')
+    line[--length] = '\0';
+  else if (length >= LINE_KEPT)
+    *whole = false;  // the line went on past what was read
   const char *start = line;
   while (*start == ' ' || *start == '\t') ++start;
   size_t kept = std::strlen(start);
-  if (kept > static_cast<size_t>(size)) kept = static_cast<size_t>(size);
+  if (kept > static_cast<size_t>(size)) {
+    kept = static_cast<size_t>(size);
+    *whole = false;
+  }
   std::memcpy(answer, start, kept);
   answer[kept] = '\0';
   answer[size] = '\0';
   return 0;
+}
+
+}  // namespace
+
+int ReadAnswer(char *answer, int size) {
+  bool whole = true;
+  return readAnswer(answer, size, &whole);
 }
 
 int CheckResp(unsigned msgNum) {
@@ -91,11 +106,12 @@ int CheckRespOrEnd(unsigned msgNum, int *ended) {
   buildChoices(response, choices);
   for (;;) {
     char answer[ANSWER_SIZE + 1];
-    if (ReadAnswer(answer, ANSWER_SIZE) != 0 || !hasResponse) {
+    bool whole = true;
+    if (readAnswer(answer, ANSWER_SIZE, &whole) != 0 || !hasResponse) {
       *ended = 1;
       return 0;
     }
-    int result = matchAnswer(response, answer);
+    int result = matchAnswer(response, answer, whole);
     if (result != ANSWER_INVALID) return result;
     nlprintf(NL_CHECKED(11165, static_cast<const char *>(choices)));
     std::fflush(stdout);

@@ -96,7 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"Quit", 2, "q\n", 101, listing(2, {11328}), {1074}, 0},
                       CancelCase{"EndOfInputQuits", 2, "", 101, listing(2, {11328}), {1074}, 0},
                       CancelCase{"NumberBeyondTheListAsksAgain", 2, "5\n2\n", 0, listing(2, {11328, 11328}), {1511}, 2},
-                      CancelCase{"ZeroAsksAgain", 2, "0\nq\n", 101, listing(2, {11328, 11328}), {1511, 1074}, 0}),
+                      CancelCase{"ZeroAsksAgain", 2, "0\nq\n", 101, listing(2, {11328, 11328}), {1511, 1074}, 0},
+                      // Twelve characters: the first ten alone would read as 1.
+                      CancelCase{"NumberLongerThanTheAnswerAsksAgain", 2, "000000000012\nq\n", 101,
+                                 listing(2, {11328, 11165}), {1074}, 0},
+                      // A line too long to be read whole: its first part would read as 1.
+                      CancelCase{"NumberBeyondALongLineAsksAgain", 2, std::string(78, ' ') + "12\nq\n", 101,
+                                 listing(2, {11328, 11165}), {1074}, 0}),
     [](const ::testing::TestParamInfo<CancelCase> &info) { return std::string(info.param.name); });
 
 // The server refuses to drop a restore it no longer holds: its reason is
