@@ -383,8 +383,13 @@ int pruneOpenFiles(const char *logName, const char *saveFileName, pruneFiles *fi
   files->saveSize = 0;
   if (saveFileName != nullptr) {
     if (pruneFileName(files->saveName, logName, saveFileName) == 0) files->save = openSaveAppend(files->saveName);
-    struct stat status;
-    if (files->save != nullptr && fstat(fileno(files->save), &status) == 0) {
+    // A save file that is the log itself (the log given the save file's
+    // name) would take the pruned lines into the file being read and
+    // replaced: no pruning then.
+    struct stat status, logStatus;
+    if (files->save != nullptr && fstat(fileno(files->save), &status) == 0 &&
+        fstat(fileno(files->log), &logStatus) == 0 &&
+        (status.st_dev != logStatus.st_dev || status.st_ino != logStatus.st_ino)) {
       files->saveSize = status.st_size;
     } else if (files->save != nullptr) {
       std::fclose(files->save);

@@ -506,6 +506,25 @@ TEST_F(ErrorLog, AFailedPruningLeavesTheLogByteForByte) {
   }
 }
 
+// A log given the save file's name: the pruned lines would be appended to
+// the very file being read and replaced, and be lost with it (or, once
+// more of them than a buffer holds are written, read back and pruned
+// again without end). It is left as it was.
+TEST_F(ErrorLog, ALogUnderTheSaveFilesNameIsLeftAsItWas) {
+  std::string log;
+  for (int i = 0; i < 30; ++i) log += datedLine(i % 3 == 0 ? 0 : 7, "line " + std::to_string(i) + "\n");
+  nlResetErrorLogName(saveFile().c_str());
+  optLogs.errorLogRetDays = 2;
+  optLogs.errorLogDisposition = OPT_LOG_SAVE_PRUNED;
+  writeText(saveFile(), log);
+  {
+    HangGuard guard(10);
+    ErrorLogPrune();
+  }
+  EXPECT_EQ(readFile(saveFile()), log);
+  EXPECT_TRUE(pruneLeftovers().empty());
+}
+
 TEST_F(ErrorLog, PruningALogThatIsAFifoFailsTheLine) {
   ASSERT_EQ(mkfifo(errorLog().c_str(), 0666), 0);
   optLogs.errorLogRetDays = 2;
