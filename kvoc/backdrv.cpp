@@ -230,7 +230,10 @@ bool incrementalOperand(Sess_o *sess, BackupRun &run, const char *operand, bool 
   // 9.
   bool failed = false;
   if (rc == 0) {
-    if (backup.wholeFs) rc = fsIncrDateUpdate(sess, spec->fsID, fsName, FS_DATE_BACKUP_COMPLETE, nullptr);
+    // Only directories or only files leave the others as they were: a
+    // backup by date must not start from this one's completion.
+    bool complete = backup.wholeFs && !backup.dirsOnly && !backup.filesOnly;
+    if (complete) rc = fsIncrDateUpdate(sess, spec->fsID, fsName, FS_DATE_BACKUP_COMPLETE, nullptr);
     if (rc == 0 && run.status.failedObjects == 0) {
       if (cb->verbose) nlprintf(NL_CHECKED(11145, operand));
     } else if (rc == 0) {

@@ -211,6 +211,33 @@ TEST(VirtualMountPoint, ByDateBacksUpWhatChangedSinceTheCompletionDate) {
   EXPECT_TRUE(storedNames(peer.server(), tree.path()).count("/docs/notes/second.txt"));
 }
 
+// A backup of only the directories or only the files of a whole file space
+// leaves out objects that may have changed: the next INCRBYDATE must not
+// start from its completion.
+class PartialWholeFileSpace : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PartialWholeFileSpace, RecordsNoCompletionDate) {
+  Peer peer(configuration());
+  SampleTree tree;
+  ageTree(tree.path());
+  Installation installation(peer.port(), "", "   VIRTUALMOUNTPOINT " + tree.path() + "\n");
+  Outcome partial = runFixture(installation, {"incremental", tree.path(), GetParam()});
+  ASSERT_EQ(partial.status, 0) << partial.out << partial.err;
+  std::optional<peer::FileSpace> space = fileSpaceNamed(peer.server(), tree.path());
+  ASSERT_TRUE(space.has_value());
+  EXPECT_TRUE(isZero(space->backupComplete));
+
+  // So the next backup by date still sends every file.
+  Outcome byDate = runFixture(installation, {"incremental", tree.path(), "-incrbydate"});
+  ASSERT_EQ(byDate.status, 0) << byDate.out << byDate.err;
+  EXPECT_TRUE(storedNames(peer.server(), tree.path()).count("/docs/notes/first.txt")) << byDate.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PartialWholeFileSpace, ::testing::Values("-dirsonly", "-filesonly"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param + 1);
+                         });
+
 // ---- ALL-LOCAL over the mount table ---------------------------------------------
 
 struct DomainCase {
