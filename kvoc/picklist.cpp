@@ -39,7 +39,7 @@ enum {
   RULER_PREFIX = 8,   // the blanks before the separator and the ruler
   ROW_MARGIN = 12,    // the columns an entry's text leaves free
   SCROLL_STEP = 20,   // L and R without a number
-  ANSWER_SIZE = 79,   // what one answer line keeps
+  ANSWER_SIZE = 255,  // what one answer line keeps
   TOKEN_SIZE = 16,
   GO_ON = -1,         // the dialogue goes on
 };

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum { LINE_KEPT = 79, ANSWER_SIZE = 10, RESPONSE_SIZE = 16, CHOICES_SIZE = 256 };
+enum { LINE_KEPT = 79, LONGEST_LINE = 255, ANSWER_SIZE = 10, RESPONSE_SIZE = 16, CHOICES_SIZE = 256 };
 
 // The response letters joined by ", ", a line feed as the text of 11292.
 void buildChoices(const char *response, char *choices) {
@@ -60,10 +60,14 @@ int matchAnswer(const char *response, const char *answer, bool whole) {
 int readAnswer(char *answer, int size, bool *whole) {
   *whole = true;
   answer[0] = '\0';
-  char line[LINE_KEPT + 2];
+  // A question's line keeps LINE_KEPT characters; an answer asked for
+  // longer (the pick list's marks) keeps up to LONGEST_LINE, so that a
+  // number at the cut is not read as another.
+  char line[LONGEST_LINE + 2];
+  int limit = size > LINE_KEPT ? (size < LONGEST_LINE ? size : LONGEST_LINE) : LINE_KEPT;
   if (clUtWaitForInput(stdin) != 0) return -1;
   // The rest of a long line must not answer the next question.
-  int result = clUtReadLine(stdin, line, sizeof line - 1);
+  int result = clUtReadLine(stdin, line, limit + 1);
   std::clearerr(stdin);
   if (result != 0) return -1;
   size_t length = std::strlen(line);

@@ -467,7 +467,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogueCase{"MovesKeepMarks", "10+\nD\nG 5\nR 40\nL\nT\nB\nU\nO\n", 1, {10}},
                       // Nothing reaches the entries (all would be done).
                       DialogueCase{"Cancel", "3\nC\n", 0, {}}, DialogueCase{"Quit", "3\nq\n", 0, {}},
-                      DialogueCase{"EndOfInput", "3\n", 0, {}}, DialogueCase{"NoInput", "", 0, {}}),
+                      DialogueCase{"EndOfInput", "3\n", 0, {}}, DialogueCase{"NoInput", "", 0, {}},
+                      // An answer longer than a question's line: its last
+                      // number is not cut to another row's number.
+                      DialogueCase{"LongAnswer", "2" + std::string(76, ',') + ",11\nO\n", 1, {2, 11}}),
     [](const ::testing::TestParamInfo<DialogueCase> &info) { return std::string(info.param.name); });
 
 // The end of the input ends the dialogue after one more screen: it is not
