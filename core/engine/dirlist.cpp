@@ -97,18 +97,16 @@ int fioScanSingle(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioS
   return RC_OK;
 }
 
-// A directory below the file space is reached component by component
-// from the file space's own directory, never through a symbolic link: a
-// directory replaced by a link (or by another object) since its parent was
-// listed is not followed, and neither is a link put anywhere on the way.
-// The file space's own path is opened as it stands (it may itself be a
-// system link, such as /home). The components on the way need search
-// permission only (O_PATH), the directory read needs read permission, as
-// opening the whole path does. The stream, or NULL with errno set; ENOENT
-// for a component that is no longer a directory (the directory listed is
-// gone). fallback is set when the path cannot be walked this way (a
-// component "." or "..", a path outside the file space's name): it is then
-// opened as it stands.
+// A directory below the file space is opened without following a link in
+// its own name: a directory replaced by a link (or by another object) since
+// its parent was listed is not followed. The way to it is opened as it
+// stands, as opening the whole path does (the file space may itself be a
+// system link such as /home, and a path the user names may pass through a
+// link). The stream, or NULL with errno set; ENOENT when the directory's
+// own name no longer is a directory (the directory listed is gone).
+// fallback is set when the path cannot be opened this way (a component "."
+// or "..", a path outside the file space's name): it is then opened as it
+// stands.
 DIR *fioOpenBelowFileSpace(const fileSpec_t *spec, const char *path, bool *fallback) {
   *fallback = false;
   size_t fsLength = fioFileSpaceLength(spec);
@@ -117,7 +115,6 @@ DIR *fioOpenBelowFileSpace(const fileSpec_t *spec, const char *path, bool *fallb
     *fallback = true;
     return nullptr;
   }
-  char component[NAME_MAX + 1];
   for (const char *at = path + fsLength; *at != '\0';) {
     while (*at == '/') ++at;
     size_t length = std::strcspn(at, "/");
@@ -127,32 +124,33 @@ DIR *fioOpenBelowFileSpace(const fileSpec_t *spec, const char *path, bool *fallb
     }
     at += length;
   }
-  char base[PATH_MAX];
-  if (fsLength >= sizeof base) {
-    errno = ENAMETOOLONG;
-    return nullptr;
-  }
-  std::memcpy(base, path, fsLength);
-  base[fsLength] = '\0';
-  const char *start = path + fsLength;
-  while (*start == '/') ++start;
-  int flags = *start == '\0' ? O_RDONLY : O_PATH;
-  int fd = open(fsLength == 0 ? "/" : base, flags | O_DIRECTORY | O_CLOEXEC);
-  for (const char *at = start; fd >= 0 && *at != '\0';) {
-    size_t length = std::strcspn(at, "/");
-    if (length >= sizeof component) {
-      close(fd);
+  // The file space itself is opened as it stands (it may be a system link
+  // such as /home), and so is the way to the directory's parent (a path the
+  // user names may pass through a link); the directory itself, which its
+  // parent's listing showed, is opened without following a link.
+  size_t end = total;
+  while (end > fsLength && path[end - 1] == '/') --end;
+  int fd = -1;
+  if (end == fsLength) {
+    fd = open(fsLength == 0 ? "/" : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    size_t last = end;
+    while (path[last - 1] != '/') --last;
+    char component[NAME_MAX + 1];
+    char parent[PATH_MAX];
+    if (end - last >= sizeof component || last >= sizeof parent) {
       errno = ENAMETOOLONG;
       return nullptr;
     }
-    std::memcpy(component, at, length);
-    component[length] = '\0';
-    at += length;
-    while (*at == '/') ++at;
-    int next = openat(fd, component, (*at == '\0' ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::memcpy(component, path + last, end - last);
+    component[end - last] = '\0';
+    std::memcpy(parent, path, last);
+    parent[last] = '\0';
+    int parentFd = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return nullptr;
+    fd = openat(parentFd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
-    close(fd);
-    fd = next;
+    close(parentFd);
     errno = err == ELOOP || err == ENOTDIR ? ENOENT : err;
   }
   if (fd < 0) return nullptr;

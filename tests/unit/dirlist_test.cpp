@@ -434,6 +434,20 @@ TEST_F(DirListTest, ADirectoryReplacedByALinkWhileReadKeepsItsOwnEntries) {
   }
 }
 
+// A directory named through a link inside the file space (a path the user
+// gives, such as /fs/link/sub) is listed as before: only the directory
+// itself is opened without following a link. Taking it as gone would
+// expire the server's versions below it.
+TEST_F(DirListTest, ADirectoryNamedThroughALinkIsListed) {
+  makeDirectory("real");
+  makeDirectory("real/sub");
+  writeFile("real/sub/one");
+  std::filesystem::create_directory_symlink(path("real"), path("lnk"));
+  Listing listing = list("/lnk/sub", FIO_LIST_INCREMENTAL);
+  ASSERT_EQ(listing.rc, 0);
+  EXPECT_EQ(listing.objects, std::vector<std::string>{"one"});
+}
+
 TEST_F(DirListTest, SingleObjectAndMissingPaths) {
   makeDirectory("d");
   writeFile("d/one");
