@@ -142,14 +142,28 @@ int listRules(Sess_o *sess, corrSTable_t *table, int mode, RuleIdList *ids) {
   }
 }
 
+constexpr const char *DELETE_SEPARATORS = " ,\t\n";
+
+bool isDeleteSeparator(int c) { return c == EOF || std::strchr(DELETE_SEPARATORS, c) != nullptr; }
+
 // Reads the answer to 11319: at most DELETE_ANSWER_KEPT characters of one
 // line count; the rest of a longer line is read and dropped, so that it
-// can never run as the next command. false at the end of the input.
-bool readDeleteAnswer(char *answer, size_t size) {
+// can never run as the next command. A number that runs on past the limit
+// would be read as another rule's number: *cut then gets its kept part,
+// which is taken out of the answer. false at the end of the input.
+bool readDeleteAnswer(char *answer, size_t size, char *cut, size_t cutSize) {
+  cut[0] = '\0';
   if (std::fgets(answer, static_cast<int>(size), stdin) == nullptr) return false;
   size_t length = std::strlen(answer);
   if (length > 0 && answer[length - 1] == '\n') return true;
-  for (int c = std::getc(stdin); c != EOF && c != '\n'; c = std::getc(stdin)) {
+  int next = std::getc(stdin);
+  if (length > 0 && !isDeleteSeparator(static_cast<unsigned char>(answer[length - 1])) && !isDeleteSeparator(next)) {
+    size_t start = length;
+    while (start > 0 && !isDeleteSeparator(static_cast<unsigned char>(answer[start - 1]))) --start;
+    std::snprintf(cut, cutSize, "%s", answer + start);
+    answer[start] = '\0';
+  }
+  for (int c = next; c != EOF && c != '\n'; c = std::getc(stdin)) {
   }
   return true;
 }
@@ -161,13 +175,15 @@ int deleteChosen(Sess_o *sess, const RuleIdList *ids) {
   nlprintf(NL_CHECKED(11319));
   std::fflush(stdout);
   char answer[DELETE_ANSWER_KEPT + 1];
-  if (!readDeleteAnswer(answer, sizeof answer)) {
+  char cut[DELETE_ANSWER_KEPT + 1];
+  if (!readDeleteAnswer(answer, sizeof answer, cut, sizeof cut)) {
     nlprintf(NL_CHECKED(1116));
     return RC_END_OF_LIST;
   }
   int rc = RC_END_OF_LIST;
   char *save = nullptr;
-  for (char *token = strtok_r(answer, " ,\t\n", &save); token != nullptr; token = strtok_r(nullptr, " ,\t\n", &save)) {
+  for (char *token = strtok_r(answer, DELETE_SEPARATORS, &save); token != nullptr;
+       token = strtok_r(nullptr, DELETE_SEPARATORS, &save)) {
     if (token[0] == 'Q' || token[0] == 'q') {
       nlfprintf(stderr, NL_CHECKED(1074, "", "", ""));
       return rc;
@@ -180,6 +196,7 @@ int deleteChosen(Sess_o *sess, const RuleIdList *ids) {
     rc = cuAuthDel(sess, ids->ids[number - 1]);
     if (rc != 0) return rc;
   }
+  if (cut[0] != '\0') nlfprintf(stderr, NL_CHECKED(1137, static_cast<const char *>(cut)));
   return rc;
 }
 

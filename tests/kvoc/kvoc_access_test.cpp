@@ -190,6 +190,20 @@ TEST(KvocDeleteAccess, LongAnswerLineIsDroppedPastItsLimit) {
   EXPECT_EQ(count(messagesIn(outcome.out), 1148), 2u) << outcome.out;  // QUERY ACCESS ran too
 }
 
+// A number that runs on past the 127 characters is not read as the number
+// of its kept digits: "12" cut to "1" must not delete rule 1.
+TEST(KvocDeleteAccess, ANumberCutAtTheLimitDeletesNothing) {
+  std::vector<std::string> rules;
+  for (int i = 1; i <= 12; ++i) rules.push_back("access-rule archive N" + std::to_string(i) + " * 1 /r/ *");
+  Peer peer(scene(rules));
+  Installation installation(peer.port());
+  std::string answer = "2" + std::string(125, ' ') + "12\n";  // the "1" is the 127th character
+  Outcome outcome = installation.run({"delete", "access", "-password=SECRET1"}, answer);
+  EXPECT_EQ(deletedIds(peer.server()), (std::vector<uint32_t>{2}));
+  EXPECT_TRUE(holds(messagesIn(outcome.err), 1137)) << outcome.err;
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
 TEST(KvocDeleteAccess, ManyRulesGrowTheList) {
   std::vector<std::string> rules;
   for (int i = 1; i <= 150; ++i) rules.push_back("access-rule archive N" + std::to_string(i) + " * 1 /r/ *");
