@@ -39,7 +39,7 @@ enum {
   RULER_PREFIX = 8,   // the blanks before the separator and the ruler
   ROW_MARGIN = 12,    // the columns an entry's text leaves free
   SCROLL_STEP = 20,   // L and R without a number
-  ANSWER_SIZE = 255,  // what one answer line keeps
+  ANSWER_SIZE = 79,   // what one answer line keeps
   TOKEN_SIZE = 16,
   GO_ON = -1,         // the dialogue goes on
 };
@@ -390,11 +390,14 @@ int pkPickHandler(RestoreObj *list, RestoreSpec *spec, const char *fsName, int m
     char answer[ANSWER_SIZE + 1];
     // The end of the input (or an interrupt) cancels: the screen would
     // otherwise be drawn again without end.
-    if (ReadAnswer(answer, ANSWER_SIZE) != 0) {
+    int whole = 1;
+    if (ReadWholeAnswer(answer, ANSWER_SIZE, &whole) != 0) {
       result = 0;
       break;
     }
-    result = actOn(&pick, answer, &view);
+    // An answer cut short could end in part of a number, which would mark
+    // another row: it changes nothing, as an answer not understood.
+    result = whole ? actOn(&pick, answer, &view) : GO_ON;
   }
   if (result == 1) applyMarks(&pick);
   pkFreeEntries(&pick);

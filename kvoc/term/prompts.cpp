@@ -15,7 +15,7 @@
 
 namespace {
 
-enum { LINE_KEPT = 79, LONGEST_LINE = 255, ANSWER_SIZE = 10, RESPONSE_SIZE = 16, CHOICES_SIZE = 256 };
+enum { LINE_KEPT = 79, ANSWER_SIZE = 10, RESPONSE_SIZE = 16, CHOICES_SIZE = 256 };
 
 // The response letters joined by ", ", a line feed as the text of 11292.
 void buildChoices(const char *response, char *choices) {
@@ -60,14 +60,10 @@ int matchAnswer(const char *response, const char *answer, bool whole) {
 int readAnswer(char *answer, int size, bool *whole) {
   *whole = true;
   answer[0] = '\0';
-  // A question's line keeps LINE_KEPT characters; an answer asked for
-  // longer (the pick list's marks) keeps up to LONGEST_LINE, so that a
-  // number at the cut is not read as another.
-  char line[LONGEST_LINE + 2];
-  int limit = size > LINE_KEPT ? (size < LONGEST_LINE ? size : LONGEST_LINE) : LINE_KEPT;
+  char line[LINE_KEPT + 2];
   if (clUtWaitForInput(stdin) != 0) return -1;
   // The rest of a long line must not answer the next question.
-  int result = clUtReadLine(stdin, line, limit + 1);
+  int result = clUtReadLine(stdin, line, LINE_KEPT + 1);
   std::clearerr(stdin);
   if (result != 0) return -1;
   size_t length = std::strlen(line);
@@ -93,6 +89,13 @@ int readAnswer(char *answer, int size, bool *whole) {
 int ReadAnswer(char *answer, int size) {
   bool whole = true;
   return readAnswer(answer, size, &whole);
+}
+
+int ReadWholeAnswer(char *answer, int size, int *whole) {
+  bool held = true;
+  int rc = readAnswer(answer, size, &held);
+  *whole = held ? 1 : 0;
+  return rc;
 }
 
 int CheckResp(unsigned msgNum) {

@@ -7,6 +7,9 @@
 // position size (it holds size + 1 bytes). 0, or -1 at the end of the
 // input or when the read failed (the answer is then empty).
 int ReadAnswer(char *answer, int size);
+// The same, and *whole set to 0 when the answer does not hold all of the
+// line (it went on past what was kept), else 1.
+int ReadWholeAnswer(char *answer, int size, int *whole);
 // The position (from 1) of the response letter that the answer matches,
 // 256 + the answer's first character for "*", minus the number for "#";
 // asks again, after message 11165 with the choices, for an answer that

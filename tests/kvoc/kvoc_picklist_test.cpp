@@ -468,9 +468,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Nothing reaches the entries (all would be done).
                       DialogueCase{"Cancel", "3\nC\n", 0, {}}, DialogueCase{"Quit", "3\nq\n", 0, {}},
                       DialogueCase{"EndOfInput", "3\n", 0, {}}, DialogueCase{"NoInput", "", 0, {}},
-                      // An answer longer than a question's line: its last
-                      // number is not cut to another row's number.
-                      DialogueCase{"LongAnswer", "2" + std::string(76, ',') + ",11\nO\n", 1, {2, 11}}),
+                      // An answer longer than a line keeps: its last number
+                      // would be cut to another row's, so nothing changes.
+                      DialogueCase{"LongAnswer", "2" + std::string(76, ',') + ",11\nO\n", 1, {}},
+                      DialogueCase{"LongAnswerThenAnother",
+                                   "2" + std::string(76, ',') + ",11\n4\nO\n", 1, {4}}),
     [](const ::testing::TestParamInfo<DialogueCase> &info) { return std::string(info.param.name); });
 
 // The end of the input ends the dialogue after one more screen: it is not
