@@ -267,4 +267,29 @@ TEST(ScrollLongName, LongAndPercentNamesInQueryBackup) {
   EXPECT_TRUE(peer.server().violations().empty());
 }
 
+// A name longer than the client holds (3,000 characters) is refused as a
+// protocol fault; the listing ends and the next command is answered in
+// step.
+TEST(ScrollLongName, NameTooLongForTheClientEndsOnlyThatListing) {
+  std::vector<std::string> lines = configuration();
+  lines.push_back("stored-version ALPHA /data /dir/ long" + std::string(2996, 'n') + " 20260301101500 1 100 1");
+  lines.push_back("stored-version ALPHA /data /dir/ 100%s%d%n 20260301101500 1 100 1");
+  lines.push_back("stored-version ALPHA /data /other/ kept 20260301101500 1 100 1");
+  Peer peer(lines);
+  Installation installation(peer.port(), "SCROLLPROMPT YES\nSCROLLLINES 20\n");
+  Loop loop(installation);
+  loop.command("q backup /data/dir/*");
+  loop.ready();
+  std::string first = loop.since(0);
+  EXPECT_NE(first.find("ERQ1026E"), std::string::npos) << first;
+  size_t second = loop.position();
+  loop.terminal().type("q backup /data/other/*\n");
+  ASSERT_TRUE(loop.terminal().waitFor("message 11001")) << loop.since(second);
+  std::string next = loop.since(second);
+  EXPECT_NE(next.find("/data/other/kept\n"), std::string::npos) << next;
+  EXPECT_EQ(next.find("ERQ"), std::string::npos) << next;
+  loop.terminal().type("quit\n");
+  EXPECT_EQ(exitStatus(loop.terminal().finish()), 0) << loop.since(0);
+}
+
 }  // namespace
