@@ -267,29 +267,46 @@ TEST(ScrollLongName, LongAndPercentNamesInQueryBackup) {
   EXPECT_TRUE(peer.server().violations().empty());
 }
 
+struct TooLongCase {
+  const char *name;
+  std::string command;  // q backup or q archive
+  std::string row;      // the stand-in's row and what follows its nine words
+  std::string rest;
+};
+
+class TooLongName : public ::testing::TestWithParam<TooLongCase> {};
+
 // A name longer than the client holds (3,000 characters) is refused as a
 // protocol fault; the listing ends and the next command is answered in
-// step.
-TEST(ScrollLongName, NameTooLongForTheClientEndsOnlyThatListing) {
+// step, without the fault again.
+TEST_P(TooLongName, EndsOnlyThatListing) {
+  const TooLongCase &c = GetParam();
   std::vector<std::string> lines = configuration();
-  lines.push_back("stored-version ALPHA /data /dir/ long" + std::string(2996, 'n') + " 20260301101500 1 100 1");
-  lines.push_back("stored-version ALPHA /data /dir/ 100%s%d%n 20260301101500 1 100 1");
-  lines.push_back("stored-version ALPHA /data /other/ kept 20260301101500 1 100 1");
+  lines.push_back(c.row + " ALPHA /data /dir/ long" + std::string(2996, 'n') + " 20260301101500 1 100 1" + c.rest);
+  lines.push_back(c.row + " ALPHA /data /dir/ 100%s%d%n 20260301101500 1 100 1" + c.rest);
+  lines.push_back(c.row + " ALPHA /data /other/ kept 20260301101500 1 100 1" + c.rest);
   Peer peer(lines);
   Installation installation(peer.port(), "SCROLLPROMPT YES\nSCROLLLINES 20\n");
   Loop loop(installation);
-  loop.command("q backup /data/dir/*");
+  loop.command(c.command + " /data/dir/*");
   loop.ready();
   std::string first = loop.since(0);
+  EXPECT_NE(first.find("/data/dir/100%s%d%n"), std::string::npos) << first;
   EXPECT_NE(first.find("ERQ1026E"), std::string::npos) << first;
   size_t second = loop.position();
-  loop.terminal().type("q backup /data/other/*\n");
+  loop.terminal().type(c.command + " /data/other/*\n");
   ASSERT_TRUE(loop.terminal().waitFor("message 11001")) << loop.since(second);
   std::string next = loop.since(second);
-  EXPECT_NE(next.find("/data/other/kept\n"), std::string::npos) << next;
+  EXPECT_NE(next.find("/data/other/kept"), std::string::npos) << next;
   EXPECT_EQ(next.find("ERQ"), std::string::npos) << next;
   loop.terminal().type("quit\n");
   EXPECT_EQ(exitStatus(loop.terminal().finish()), 0) << loop.since(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, TooLongName,
+    ::testing::Values(TooLongCase{"Backup", "q backup", "stored-version", ""},
+                      TooLongCase{"Archive", "q archive", "stored-archive", " yearly"}),
+    [](const ::testing::TestParamInfo<TooLongCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
