@@ -11,6 +11,7 @@
 #include "bigendian.h"
 #include "filespec.h"
 #include "fileio.h"
+#include "hlquery.h"
 #include "kvoc.h"
 #include "kvtypes.h"
 #include "mem.h"
@@ -241,7 +242,12 @@ int PrintQryResp(Sess_o *sess, int kind, const char *fsName, int *lineCounter) {
     else
       rc = cuGetArchQryResp(sess, &answer->fsID, answer->hl, answer->ll, &answer->attrib, &answer->server,
                             answer->description);
-    if (rc != 0) break;
+    // An answer refused before the end leaves the rest of the server's
+    // stream unread: it is dropped, so that the next command starts in step.
+    if (rc != 0) {
+      rc = hlEndAnswersOnError(sess, rc);
+      break;
+    }
     // 1.
     if (kind == QUERY_BACKUP && outsideDates(cb, &answer->server.insertDate)) continue;
     // 2. to 5.
