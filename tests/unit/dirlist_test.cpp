@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -446,6 +447,108 @@ TEST_F(DirListTest, ADirectoryNamedThroughALinkIsListed) {
   Listing listing = list("/lnk/sub", FIO_LIST_INCREMENTAL);
   ASSERT_EQ(listing.rc, 0);
   EXPECT_EQ(listing.objects, std::vector<std::string>{"one"});
+}
+
+// Directories whose names or paths are at the edges of what a file system
+// holds are listed, never taken as gone: a name of 255 bytes, a path of
+// 1023 characters, newlines and bytes that are no UTF-8, the path named
+// with trailing delimiters, and a search-only directory on the way.
+TEST_F(DirListTest, EveryRealDirectoryIsListed) {
+  const std::string longName(NAME_MAX, 'n');
+  makeDirectory(longName);
+  writeFile(longName + "/inside");
+  makeDirectory("line\nbreak");
+  writeFile("line\nbreak/inside");
+  makeDirectory("\nleading");
+  writeFile("\nleading/inside");
+  makeDirectory("latin1_\xe9\xff");
+  writeFile("latin1_\xe9\xff/inside");
+  makeDirectory("search");
+  makeDirectory("search/open");
+  writeFile("search/open/inside");
+  ASSERT_EQ(chmod(path("search").c_str(), 0111), 0);
+  // Components of 200 characters down to a directory whose path has 1023.
+  std::string deep;
+  while (root_.size() + deep.size() + 1 + 201 < 1023) {
+    deep += "/" + std::string(200, 'p');
+    makeDirectory(deep.substr(1));
+  }
+  deep += "/" + std::string(1023 - root_.size() - deep.size() - 1, 'q');
+  makeDirectory(deep.substr(1));
+  ASSERT_EQ((root_ + deep).size(), 1023u);
+  writeFile(deep.substr(1) + "/inside");
+  const std::string named[] = {"/" + longName,      "/line\nbreak",         "/\nleading",
+                               "/latin1_\xe9\xff",  "/" + longName + "/",   "/" + longName + "//",
+                               "/search/open",      "/search/open/",        deep,
+                               deep + "/"};
+  // Listed as an ordinary user, for whom the search-only directory grants
+  // nothing but the way through.
+  bool asUser = geteuid() == 0;
+  if (asUser) {
+    ASSERT_EQ(seteuid(65534), 0);
+  }
+  for (const std::string &hl : named) {
+    SCOPED_TRACE(hl);
+    Listing listing = list(hl, FIO_LIST_INCREMENTAL);
+    EXPECT_EQ(listing.rc, 0);
+    EXPECT_EQ(listing.objects, std::vector<std::string>{"inside"});
+  }
+  EXPECT_NE(list("/search", FIO_LIST_INCREMENTAL).rc, 0) << "the search-only directory itself is unreadable";
+  if (asUser) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
+}
+
+// A file space that is itself a symbolic link (such as /home) is listed
+// through the link, and so is every directory below it.
+TEST_F(DirListTest, AFileSpaceThatIsALinkIsListed) {
+  makeDirectory("real");
+  makeDirectory("real/sub");
+  writeFile("real/top");
+  writeFile("real/sub/inside");
+  const std::string link = root_ + "/space";
+  ASSERT_EQ(symlink("real", link.c_str()), 0);
+  struct Case {
+    const char *hl;
+    const char *object;
+  };
+  for (const Case &c : {Case{"/", "top"}, Case{"/sub", "inside"}, Case{"/sub/", "inside"}}) {
+    SCOPED_TRACE(c.hl);
+    SpecPtr s(fmNewFileSpec(link.c_str(), c.hl, ""));
+    Listing listing = list(s.get(), FIO_LIST_INCREMENTAL);
+    EXPECT_EQ(listing.rc, 0);
+    EXPECT_EQ(listing.objects, std::vector<std::string>{c.object});
+  }
+}
+
+// Each directory of a deep chain is listed under a descriptor limit far
+// below the depth: no listing leaves a descriptor open behind it.
+TEST_F(DirListTest, ADeepChainLeavesNoDescriptorOpen) {
+  std::string hl;
+  for (int level = 0; level < 100; ++level) {
+    hl += "/d";
+    makeDirectory(hl.substr(1));
+    writeFile(hl.substr(1) + "/f");
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(highest, 0);
+  close(highest);
+  struct rlimit low = {static_cast<rlim_t>(highest) + 8, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string at;
+  int failures = 0;
+  for (int level = 0; level < 100 && failures == 0; ++level) {
+    at += "/d";
+    Listing listing = list(at, FIO_LIST_INCREMENTAL);
+    if (listing.rc != 0 || listing.objects != std::vector<std::string>{"f"}) ++failures;
+  }
+  int after = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(after);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(failures, 0) << "at " << at;
+  EXPECT_EQ(after, highest);
 }
 
 TEST_F(DirListTest, SingleObjectAndMissingPaths) {

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -122,9 +123,12 @@ class Incremental : public incrtest::DriverFixture {
   // ---- Runs ----
 
   Result run(Operand operand = Operand{}) {
+    return runIn(dir_, operand);
+  }
+  Result runIn(const std::string &fileSpace, Operand operand = Operand{}) {
     EXPECT_EQ(signOn(), 0);
     mark_ = receivedCodes().size();
-    return frontEnd_.run(sess_, dir_, operand);
+    return frontEnd_.run(sess_, fileSpace, operand);
   }
 
   // The verbs the stand-in received in the last run.
@@ -644,6 +648,43 @@ TEST_F(Incremental, ADirectorySwappedForALinkIsNotFollowed) {
   EXPECT_EQ(stored.count("/d/sub/secret"), 0u);
   for (const std::string &name : stored) EXPECT_NE(name.rfind("/d/sub/", 0), 0u) << name;
   EXPECT_EQ(stored.count("/d"), 1u);
+}
+
+// A file space named through a symbolic link (as /home often is), with
+// directories of the longest name, newlines and bytes that are no UTF-8,
+// and a chain far deeper than the descriptors the run may open: every
+// directory is backed up, and a second run finds nothing gone.
+TEST_F(Incremental, NoRealDirectoryIsTakenAsGone) {
+  startServer();
+  for (const std::string &name : {std::string(NAME_MAX, 'n'), std::string("line\nbreak"), std::string("\nleading"),
+                                  std::string("latin1_\xe9\xff"), std::string("broken_\xc3\x28")}) {
+    file(name + "/inside");
+    file(name + "/sub/below");
+  }
+  std::string chain = "deep";
+  for (int level = 0; level < 120; ++level) chain += "/d";
+  file(chain + "/bottom");
+  std::set<std::string> expected = {"/"};
+  for (const auto &entry : fs::recursive_directory_iterator(dir_))
+    expected.insert("/" + fs::relative(entry.path(), dir_).string());
+  std::string space = dir_ + "-space";
+  ASSERT_EQ(symlink(dir_.c_str(), space.c_str()), 0);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(lowest);
+  struct rlimit low = {static_cast<rlim_t>(lowest) + 24, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  Result first = runIn(space);
+  Result second = runIn(space);
+  Work again = work();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  unlink(space.c_str());
+  ASSERT_EQ(first.rc, 0);
+  EXPECT_EQ(activeNames(), expected);
+  EXPECT_EQ(second.rc, 0);
+  EXPECT_EQ(again, Work{}) << "a second run without a change";
+  EXPECT_TRUE(inactive().empty());
 }
 
 TEST_F(Incremental, AMountPointIsNotCrossed) {
