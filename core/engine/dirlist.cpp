@@ -97,80 +97,11 @@ int fioScanSingle(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioS
   return RC_OK;
 }
 
-// A directory below the file space is opened without following a link in
-// its own name: a directory replaced by a link (or by another object) since
-// its parent was listed is not followed. The way to it is opened as it
-// stands, as opening the whole path does (the file space may itself be a
-// system link such as /home, and a path the user names may pass through a
-// link). The stream, or NULL with errno set; ENOENT when the directory's
-// own name no longer is a directory (the directory listed is gone).
-// fallback is set when the path cannot be opened this way (a component "."
-// or "..", a path outside the file space's name): it is then opened as it
-// stands.
-DIR *fioOpenBelowFileSpace(const fileSpec_t *spec, const char *path, bool *fallback) {
-  *fallback = false;
-  size_t fsLength = fioFileSpaceLength(spec);
-  size_t total = std::strlen(path);
-  if (fsLength > total || std::memcmp(path, spec->fs, fsLength) != 0 || (fsLength < total && path[fsLength] != '/')) {
-    *fallback = true;
-    return nullptr;
-  }
-  for (const char *at = path + fsLength; *at != '\0';) {
-    while (*at == '/') ++at;
-    size_t length = std::strcspn(at, "/");
-    if ((length == 1 && at[0] == '.') || (length == 2 && at[0] == '.' && at[1] == '.')) {
-      *fallback = true;
-      return nullptr;
-    }
-    at += length;
-  }
-  // The file space itself is opened as it stands (it may be a system link
-  // such as /home), and so is the way to the directory's parent (a path the
-  // user names may pass through a link); the directory itself, which its
-  // parent's listing showed, is opened without following a link.
-  size_t end = total;
-  while (end > fsLength && path[end - 1] == '/') --end;
-  int fd = -1;
-  if (end == fsLength) {
-    fd = open(fsLength == 0 ? "/" : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } else {
-    size_t last = end;
-    while (path[last - 1] != '/') --last;
-    char component[NAME_MAX + 1];
-    char parent[PATH_MAX];
-    if (end - last >= sizeof component || last >= sizeof parent) {
-      errno = ENAMETOOLONG;
-      return nullptr;
-    }
-    std::memcpy(component, path + last, end - last);
-    component[end - last] = '\0';
-    std::memcpy(parent, path, last);
-    parent[last] = '\0';
-    int parentFd = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) return nullptr;
-    fd = openat(parentFd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    close(parentFd);
-    errno = err == ELOOP || err == ENOTDIR ? ENOENT : err;
-  }
-  if (fd < 0) return nullptr;
-  DIR *stream = fdopendir(fd);
-  if (stream == nullptr) {
-    int err = errno;
-    close(fd);
-    errno = err;
-  }
-  return stream;
-}
-
-// Step 2: the first call opens the directory, below the file space
-// without following a link, unless the scan follows links.
-int fioScanOpen(const fileSpec_t *spec, fioScanState *state) {
+// Step 2: the first call opens the directory by its whole path.
+int fioScanOpen(const fileSpec_t *, fioScanState *state) {
   state->firstCall = 0;
   const char *path = state->nameOffset == 0 ? "/" : state->pathBuffer;
-  bool fallback = (state->flags & FIO_SCAN_FOLLOW_LINKS) != 0;
-  state->stream = fallback ? nullptr : fioOpenBelowFileSpace(spec, path, &fallback);
-  if (fallback) state->stream = opendir(path);
+  state->stream = opendir(path);
   if (state->stream != nullptr) return RC_OK;
   int rc = TransErrno(errno, "opendir");
   return rc == RC_NOT_FOUND ? RC_PATH_NOT_FOUND : rc;

@@ -436,17 +436,21 @@ TEST_F(DirListTest, ADirectoryReplacedByALinkWhileReadKeepsItsOwnEntries) {
 }
 
 // A directory named through a link inside the file space (a path the user
-// gives, such as /fs/link/sub) is listed as before: only the directory
-// itself is opened without following a link. Taking it as gone would
-// expire the server's versions below it.
+// gives, such as /fs/link/sub or /fs/link itself) is listed, as opening the
+// whole path does: taking it as gone would expire the server's versions
+// below it.
 TEST_F(DirListTest, ADirectoryNamedThroughALinkIsListed) {
   makeDirectory("real");
   makeDirectory("real/sub");
   writeFile("real/sub/one");
+  writeFile("real/top");
   std::filesystem::create_directory_symlink(path("real"), path("lnk"));
   Listing listing = list("/lnk/sub", FIO_LIST_INCREMENTAL);
   ASSERT_EQ(listing.rc, 0);
   EXPECT_EQ(listing.objects, std::vector<std::string>{"one"});
+  Listing named = list("/lnk", FIO_LIST_INCREMENTAL);
+  ASSERT_EQ(named.rc, 0);
+  EXPECT_EQ(std::count(named.objects.begin(), named.objects.end(), "top"), 1);
 }
 
 // Directories whose names or paths are at the edges of what a file system

@@ -622,34 +622,6 @@ TEST_F(Incremental, UnreadableObjectsExpireNothing) {
   ASSERT_EQ(chmod(path("locked").c_str(), 0755), 0);
 }
 
-// A directory that is replaced by a link to another directory after its
-// parent was listed (here while the front end is shown the parent's
-// entries) is not followed: nothing of the link's target is stored under
-// its name.
-TEST_F(Incremental, ADirectorySwappedForALinkIsNotFollowed) {
-  startServer();
-  file("d/sub/own", "own");
-  std::string elsewhere = dir_ + "-elsewhere";
-  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
-  ASSERT_EQ(close(open((elsewhere + "/secret").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)), 0);
-  bool swapped = false;
-  frontEnd_.answer = [&](int code, void *argument) {
-    if (code != BA_CB_EXAMINED || swapped) return 0;
-    fileSpec_t *examined = static_cast<baExaminedRecord *>(argument)->fileSpec;
-    if (std::string(examined->hl) + examined->ll != "/d/sub") return 0;
-    swapped = rename(path("d/sub").c_str(), path("d/moved").c_str()) == 0 &&
-              symlink(elsewhere.c_str(), path("d/sub").c_str()) == 0;
-    return 0;
-  };
-  Result result = run();
-  fs::remove_all(elsewhere);
-  ASSERT_TRUE(swapped);
-  std::set<std::string> stored = activeNames();
-  EXPECT_EQ(stored.count("/d/sub/secret"), 0u);
-  for (const std::string &name : stored) EXPECT_NE(name.rfind("/d/sub/", 0), 0u) << name;
-  EXPECT_EQ(stored.count("/d"), 1u);
-}
-
 // A file space named through a symbolic link (as /home often is), with
 // directories of the longest name, newlines and bytes that are no UTF-8,
 // and a chain far deeper than the descriptors the run may open: every
