@@ -20,12 +20,7 @@ const char *text(const char *value) { return value != nullptr ? value : ""; }
 // The list is the caller's: freed on every way out.
 int cancelChosen(Sess_o *sess, RestartList_t *list) {
   // 3.
-  int rc = rmGetRestartList(sess, sessGetString(sess, SESS_KEY_ACCESS_NODE), sessGetString(sess, SESS_KEY_ACCESS_OWNER),
-                            list);
-  if (rc == RC_NOTHING_FOUND) {
-    nlprintf(NL_CHECKED(11046));
-    return RC_END_OF_LIST;
-  }
+  int rc = KvcGetRestartList(sess, list);
   if (rc != 0) return rc;
   // 4.
   RestartEntry_t *entry = nullptr;

@@ -244,6 +244,10 @@ int ChooseRestartSession(RestartList_t *list, RestartEntry_t **entry, int mode);
 int KvcDisplayResp(const char *text, int kind, int *lineCounter);
 // The restartable restores, each as a block of lines: 0 or 101.
 int KvcPrintRestQryResp(RestartList_t *list);
+// Fills list with the restartable restores of the session's node and
+// owner (keys 38 and 39): 0; 121 after message 11046 when there are none;
+// or the engine's code.
+int KvcGetRestartList(Sess_o *sess, RestartList_t *list);
 // The size of a programming-interface object or a pick-list row, scaled
 // to a unit: number gets the count with thousands separators (ten
 // characters at most unless the count needs more; "UNKNOWN" for the sizes

@@ -12,6 +12,7 @@
 #include "nlmsg.h"
 #include "nlmsgcheck.h"
 #include "restartlist.h"
+#include "session.h"
 #include "termutil.h"
 
 namespace {
@@ -138,4 +139,12 @@ int KvcPrintRestQryResp(RestartList_t *list) {
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+int KvcGetRestartList(Sess_o *sess, RestartList_t *list) {
+  int rc = rmGetRestartList(sess, sessGetString(sess, SESS_KEY_ACCESS_NODE), sessGetString(sess, SESS_KEY_ACCESS_OWNER),
+                            list);
+  if (rc != RC_NOTHING_FOUND) return rc;
+  nlprintf(NL_CHECKED(11046));
+  return RC_END_OF_LIST;
 }

@@ -371,11 +371,8 @@ int QueryRE(void) {
   // 3.
   RestartList_t *list = new_RestartList();
   if (list == nullptr) return RC_NO_MEMORY;
-  rc = rmGetRestartList(sess, node, owner, list);
-  if (rc == RC_NOTHING_FOUND) {
-    nlprintf(NL_CHECKED(11046));
-    rc = RC_END_OF_LIST;
-  } else if (rc == 0) {
+  rc = KvcGetRestartList(sess, list);
+  if (rc == 0) {
     // 4. A listing the user ended is a normal end.
     KvcPrintRestQryResp(list);
   }

@@ -222,15 +222,8 @@ int restartBranch(Sess_o *sess, RestoreRun &run) {
   rmInitDefaultSpec(run.object, &run.spec, nullptr, nullptr, RM_OP_RESTORE);
   run.specMade = true;
   // 3.
-  int rc = rmGetRestartList(sess, sessGetString(sess, SESS_KEY_ACCESS_NODE), sessGetString(sess, SESS_KEY_ACCESS_OWNER),
-                            run.restarts);
-  if (rc != 0) {
-    if (rc == RC_NOTHING_FOUND) {
-      nlprintf(NL_CHECKED(11046));
-      return endRun(run, RC_END_OF_LIST);
-    }
-    return endRun(run, rc);
-  }
+  int rc = KvcGetRestartList(sess, run.restarts);
+  if (rc != 0) return endRun(run, rc);
   // 4.
   RestartEntry_t *entry = nullptr;
   rc = ChooseRestartSession(run.restarts, &entry, RESTART_CHOOSE);
