@@ -14,7 +14,9 @@
 //                     the flag byte without our layout bit);
 //   compress/memory   ours in memory through the step protocol (64 KB input
 //                     pieces, 32 KB output buffers) against compress's whole
-//                     run less its start-up (a run on empty input);
+//                     run less its start-up (a run on empty input), both in
+//                     user time only: ours reads no file, so the kernel's
+//                     work of reading one is not counted for compress either;
 //   expand/memory     the same for expansion.
 // "rate_ratio" is our rate over compress's (above 1: ours is faster); the
 // summary after the table lists them all beside their goals.
@@ -167,8 +169,9 @@ std::string temporaryFile(const Bytes &content) {
 
 // Runs a program with standard input from a file and standard output to
 // /dev/null: its exit status, -1 when it could not run; *cpu takes the
-// processor seconds it used.
-int runProgram(std::vector<std::string> argv, const std::string &inPath, double *cpu = nullptr) {
+// processor seconds it used, in user mode only when userOnly is set.
+int runProgram(std::vector<std::string> argv, const std::string &inPath, double *cpu = nullptr,
+               bool userOnly = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
@@ -181,6 +184,7 @@ int runProgram(std::vector<std::string> argv, const std::string &inPath, double 
   struct rusage usage {};
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) wait4(pid, &status, 0, &usage);
   posix_spawn_file_actions_destroy(&actions);
+  if (userOnly) usage.ru_stime = {};
   if (cpu != nullptr)
     *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -188,9 +192,9 @@ int runProgram(std::vector<std::string> argv, const std::string &inPath, double 
 }
 
 // The processor seconds of a program run as runProgram runs it.
-double programSeconds(std::vector<std::string> argv, const std::string &inPath) {
+double programSeconds(std::vector<std::string> argv, const std::string &inPath, bool userOnly = false) {
   double cpu = 0;
-  runProgram(std::move(argv), inPath, &cpu);
+  runProgram(std::move(argv), inPath, &cpu, userOnly);
   return cpu;
 }
 
@@ -208,7 +212,7 @@ double secondsOf(const std::function<void()> &work) {
 struct Prepared {
   Bytes plain, stream;
   std::string plainPath, streamPath, mappedPath, emptyPath;
-  double startup = 0;  // compress on empty input, best of five
+  double startup = 0;  // compress's user time on empty input, best of five
   bool usable = false;
   std::string problem;
 };
@@ -255,7 +259,7 @@ Prepared &prepared(Kind kind) {
   }
   p.startup = 1e9;
   for (int i = 0; i < 5; ++i)
-    p.startup = std::min(p.startup, programSeconds({COMPRESS_PROGRAM, "-c", "-f"}, p.emptyPath));
+    p.startup = std::min(p.startup, programSeconds({COMPRESS_PROGRAM, "-c", "-f"}, p.emptyPath, true));
   p.usable = true;
   return p;
 }
@@ -285,8 +289,10 @@ void BM_Lzw(benchmark::State &state, bool compressing, Mode mode, Kind kind) {
         mine = secondsOf([&] { ourCompress(p.plain, nullptr); });
       else
         mine = secondsOf([&] { ourExpand(p.stream, nullptr); });
-      double reference = compressing ? programSeconds({COMPRESS_PROGRAM, "-b12", "-c", "-f"}, p.plainPath)
-                                     : programSeconds({COMPRESS_PROGRAM, "-dc"}, p.mappedPath);
+      const bool userOnly = mode == MEMORY;
+      double reference = compressing
+                             ? programSeconds({COMPRESS_PROGRAM, "-b12", "-c", "-f"}, p.plainPath, userOnly)
+                             : programSeconds({COMPRESS_PROGRAM, "-dc"}, p.mappedPath, userOnly);
       if (mode == MEMORY) reference -= p.startup;
       ours = std::min(ours, mine);
       theirs = std::min(theirs, reference);
