@@ -61,14 +61,12 @@ void printHeaders(const kvocControlBlock *cb) {
   }
 }
 
-// The text without its trailing newlines and blanks, at most RESPONSE_KEPT
-// characters; one that held nothing else is one empty line.
-size_t keptLength(const char *text, char *kept) {
-  size_t length = std::strlen(text);
-  if (length > RESPONSE_KEPT) length = RESPONSE_KEPT;
-  std::memcpy(kept, text, length);
-  while (length > 0 && (kept[length - 1] == '\n' || kept[length - 1] == ' ')) --length;
-  kept[length] = '\0';
+// The length of the text's first RESPONSE_KEPT characters without their
+// trailing newlines and blanks; one that held nothing else is one empty
+// line.
+size_t keptLength(const char *text) {
+  size_t length = strnlen(text, RESPONSE_KEPT);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
   return length;
 }
 
@@ -84,8 +82,7 @@ int KvcDisplayResp(const char *text, int, int *lineCounter) {
   clcGetScreenSize(&rows, &columns);
   size_t width = columns > 0 ? static_cast<size_t>(columns) : static_cast<size_t>(DEFAULT_COLUMNS);
   // 3.
-  char kept[RESPONSE_KEPT + 1];
-  size_t length = keptLength(text, kept);
+  size_t length = keptLength(text);
   // 4. and 5. An empty line is one piece.
   int firstPage = 1;
   size_t at = 0;
@@ -100,7 +97,7 @@ int KvcDisplayResp(const char *text, int, int *lineCounter) {
       if (before > 0) ClearScrn();
       printHeaders(cb);
     }
-    std::fwrite(kept + at, 1, piece, stdout);
+    std::fwrite(text + at, 1, piece, stdout);
     std::fputc('\n', stdout);
     ++*lineCounter;
     at += piece;

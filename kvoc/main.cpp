@@ -8,6 +8,7 @@
 
 #include "conlogin.h"
 #include "kvoc.h"
+#include "termutil.h"
 
 // The core's hooks: nothing else runs beside this process's one thread, and
 // the session layer signs on through the console dialogue.
@@ -40,6 +41,7 @@ void openClosedStandardStreams() {
       close(opened);
     }
   }
+  clUtStandardOutputMoved();
 }
 
 }  // namespace

@@ -134,7 +134,12 @@ void apiSizeColumn(kvUint64_t objectSize, char column[QUERY_SIZE_COLUMN]) {
   char number[SCALED_SIZE_TEXT];
   char unit = ' ';
   ScaleFileSize(objectSize, number, &unit);
-  std::snprintf(column, QUERY_SIZE_COLUMN, "API %11s %c", number, unit);
+  LineBuilder out(column, QUERY_SIZE_COLUMN);
+  out.text("API ");
+  out.right(number, 11);
+  out.character(' ');
+  out.character(unit);
+  out.finish();
 }
 
 // The plain size with thousands separators.
@@ -189,8 +194,9 @@ void formatInsertDate(QueryAnswer &answer) {
   answer.formattedValid = true;
 }
 
-// Steps 2 to 5: the line of one answer.
-void formatAnswer(Sess_o *sess, int kind, const char *fsName, QueryAnswer &answer) {
+// Steps 2 to 5: the line of one answer; otherNode as otherNodeFlag gives
+// it for the listing.
+void formatAnswer(Sess_o *sess, int kind, int otherNode, const char *fsName, QueryAnswer &answer) {
   formatInsertDate(answer);
   kvocQueryLine fields{};
   fields.fsName = fsName;
@@ -203,7 +209,7 @@ void formatAnswer(Sess_o *sess, int kind, const char *fsName, QueryAnswer &answe
   if (kind == QUERY_BACKUP) {
     PolicyObject *policy = sessGetPolicy(sess);
     fields.className =
-        policy != nullptr ? psqGetMCName(policy, answer.attrib.classId, otherNodeFlag(sess)) : nullptr;
+        policy != nullptr ? psqGetMCName(policy, answer.attrib.classId, otherNode) : nullptr;
     fields.state = answer.server.versionState == SRV_STATE_ACTIVE ? 'A' : 'I';
     if (api) {
       ScaleFileSizeBa(answer.attrib.size, &fields, answer.line, sizeof answer.line);
@@ -235,6 +241,7 @@ int PrintQryResp(Sess_o *sess, int kind, const char *fsName, int *lineCounter) {
   kvocControlBlock *cb = &kvocCB;
   auto *answer = static_cast<QueryAnswer *>(kvoCalloc(1, sizeof(QueryAnswer), TRACE_SRC));
   if (answer == nullptr) return RC_NO_MEMORY;
+  int otherNode = otherNodeFlag(sess);
   int rc = 0;
   for (;;) {
     if (kind == QUERY_BACKUP)
@@ -251,7 +258,7 @@ int PrintQryResp(Sess_o *sess, int kind, const char *fsName, int *lineCounter) {
     // 1.
     if (kind == QUERY_BACKUP && outsideDates(cb, &answer->server.insertDate)) continue;
     // 2. to 5.
-    formatAnswer(sess, kind, fsName, *answer);
+    formatAnswer(sess, kind, otherNode, fsName, *answer);
     // 6.
     rc = KvcDisplayResp(answer->line, kind, lineCounter);
     if (rc != 0) {

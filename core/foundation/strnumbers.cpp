@@ -8,8 +8,6 @@
 
 namespace {
 
-bool isZero(kvUint64_t value) { return value.hi == 0 && value.lo == 0; }
-
 // Divides the value by 10 in place and returns the remainder.
 int divideByTen(kvUint64_t *value) {
   uint64_t whole = (static_cast<uint64_t>(value->hi) << 32) | value->lo;
@@ -46,15 +44,25 @@ bool putDecimals(RightToLeftText *text, kvUint64_t *value, int decimals) {
 // The integer digits (at least one), with the thousands separator in front of
 // every third digit that has more digits before it.
 bool putIntegerDigits(RightToLeftText *text, kvUint64_t value) {
+  // Kept in locals while the characters go in: a store through a char
+  // pointer could change the separator or the text's own pointers.
+  const char separator = nls.thousandsSep;
+  char *const start = text->start;
+  char *position = text->position;
+  uint64_t whole = (static_cast<uint64_t>(value.hi) << 32) | value.lo;
   int digitsInGroup = 0;
   do {
     if (digitsInGroup == 3) {
-      if (!putInFront(text, nls.thousandsSep)) return false;
+      if (position == start) return false;
+      *--position = separator;
       digitsInGroup = 0;
     }
-    if (!putInFront(text, static_cast<char>('0' + divideByTen(&value)))) return false;
+    if (position == start) return false;
+    *--position = static_cast<char>('0' + whole % 10);
+    whole /= 10;
     ++digitsInGroup;
-  } while (!isZero(value));
+  } while (whole != 0);
+  text->position = position;
   return true;
 }
 
@@ -103,7 +111,8 @@ char *itoca64(kvUint64_t value, char *buffer, int size) {
   if (buffer == nullptr) return nullptr;
   char work[LONGEST_GROUPED_64];
   char *text = formatRightAligned(value, work, sizeof work, 0);
-  size_t length = std::strlen(text);
+  if (text == nullptr) return nullptr;
+  size_t length = static_cast<size_t>(work + sizeof work - 1 - text);
   if (size < 1 || length + 1 > static_cast<size_t>(size)) return nullptr;
   std::memcpy(buffer, text, length + 1);
   return buffer;

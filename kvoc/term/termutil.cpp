@@ -3,6 +3,7 @@
 #include "termutil.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,27 @@ bool isConsole(int descriptor) {
   struct stat own, console;
   if (fstat(descriptor, &own) != 0 || stat("/dev/console", &console) != 0) return false;
   return own.st_ino == console.st_ino && own.st_dev == console.st_dev;
+}
+
+// What standard output is, for the screen size, found out by the first
+// request and kept: listings ask once per line, and only the process itself
+// can put another file on the descriptor (whoever does so calls
+// clUtStandardOutputMoved). A terminal's window is still asked every time.
+enum OutputKind { OUTPUT_UNKNOWN, OUTPUT_FILE, OUTPUT_TERMINAL };
+OutputKind outputKind = OUTPUT_UNKNOWN;
+
+// A forked child may be given other standard streams before it runs on:
+// it finds out again.
+void forgetOutputKind() { outputKind = OUTPUT_UNKNOWN; }
+
+OutputKind standardOutputKind() {
+  if (outputKind == OUTPUT_UNKNOWN) {
+    static const bool forgottenInChildren = pthread_atfork(nullptr, nullptr, forgetOutputKind) == 0;
+    bool file = isRedirected(STDOUT_FILENO) || isConsole(STDOUT_FILENO);
+    if (!forgottenInChildren) return file ? OUTPUT_FILE : OUTPUT_TERMINAL;
+    outputKind = file ? OUTPUT_FILE : OUTPUT_TERMINAL;
+  }
+  return outputKind;
 }
 
 int (*interruptCheck)(void) = nullptr;
@@ -97,9 +119,11 @@ int clUtUseFget(void) {
   return clUtIsStdinRedirected();
 }
 
+void clUtStandardOutputMoved(void) { forgetOutputKind(); }
+
 void clUtGetScreenSize(int *rows, int *columns) {
   if (rows == nullptr || columns == nullptr) return;
-  if (clUtIsStdoutRedirected() || isConsole(STDOUT_FILENO)) {
+  if (standardOutputKind() == OUTPUT_FILE) {
     *rows = FILE_ROWS;
     *columns = FILE_COLUMNS;
     return;

@@ -20,6 +20,10 @@ int clUtUseFget(void);
 // each direction, 23 by 79 when the window size is unknown or zero. Nothing
 // happens when either pointer is null.
 void clUtGetScreenSize(int *rows, int *columns);
+// To be called after another file was put on standard output (dup2,
+// freopen): the screen size keeps what kind of file it writes to until
+// then. A forked child finds out anew by itself.
+void clUtStandardOutputMoved(void);
 // Platform start-up with the argument vector; handler for SIGINT, SIGQUIT
 // and SIGTERM (no restart of interrupted calls); SIGPIPE, SIGUSR1 and
 // SIGXFSZ ignored. 0.

@@ -297,6 +297,41 @@ TEST(QueryBackup, InactiveAddsTheOlderVersion) {
       << outcome.out;
 }
 
+// A listing of some hundred versions through the program into a file:
+// ordinary and programming-interface sizes, three classes and two dates
+// in runs of generated names, and one name too long for the file's 1024
+// columns, whose rest follows on its own line.
+TEST(QueryBackup, GoldenListingOfManyVersionsIntoAFile) {
+  const std::string longName(1000, 'z');
+  std::vector<std::string> lines = storeConfiguration();
+  lines.insert(lines.begin() + 3,
+               {"generated-versions ALPHA /data /gen/ f 20260301101500 12 123456789 1 150",
+                "generated-versions ALPHA /data /gen/ g 20260302080000 2 200000000 2 100",
+                "generated-versions ALPHA /data /gen/ h 20260303120000 2 99614721 3 50",
+                "stored-version ALPHA /data /gen/ " + longName + " 20260304180000 12 0 1"});
+  QueryScene scene(lines);
+  Outcome outcome = scene.run({"query", "backup", "/data/gen/*"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  ASSERT_NE(outcome.out.find(backupHeaders), std::string::npos) << outcome.out << outcome.err;
+  std::string expected = backupHeaders;
+  char line[200];
+  for (int i = 1; i <= 150; ++i) {
+    std::snprintf(line, sizeof line, "      123,456,789  03/01/2026 10:15:00    DEFAULT     A  /data/gen/f%07d\n", i);
+    expected += line;
+  }
+  for (int i = 1; i <= 100; ++i) {
+    std::snprintf(line, sizeof line, "API     200,000 K  03/02/2026 08:00:00    <Grace Per  A  /data/gen/g%07d\n", i);
+    expected += line;
+  }
+  for (int i = 1; i <= 50; ++i) {
+    std::snprintf(line, sizeof line, "API      99,614 K  03/03/2026 12:00:00    LIMITLESS   A  /data/gen/h%07d\n", i);
+    expected += line;
+  }
+  std::string longLine = "                0  03/04/2026 18:00:00    DEFAULT     A  /data/gen/" + longName;
+  expected += longLine.substr(0, 1024) + "\n" + longLine.substr(1024) + "\n";
+  EXPECT_EQ(outcome.out.substr(outcome.out.find(backupHeaders)), expected);
+}
+
 // FROMDATE with FROMTIME: a version of the same day but of an earlier time
 // is left out, and so is every older one.
 TEST(QueryBackup, FromDateAndTimeSkipEarlierVersions) {

@@ -356,6 +356,62 @@ TEST(ScreenSize, OfTerminalsAndFiles) {
   clUtGetScreenSize(nullptr, &columns);
 }
 
+std::string sizeText() {
+  int rows = 0, columns = 0;
+  clUtGetScreenSize(&rows, &columns);
+  return std::to_string(rows) + "x" + std::to_string(columns);
+}
+
+// The kind of standard output is kept between requests, but never past a
+// change: a window resized between two lines, a forked child on a terminal
+// while the parent writes to a file, and a terminal put on standard output
+// in the process and taken off again.
+TEST(ScreenSize, FollowsStandardOutputAndTheWindow) {
+  Redirected io("");
+  std::string toFile = sizeText();
+  TerminalChild child([](int reports) {
+    struct winsize window = {24, 80, 0, 0};
+    ioctl(1, TIOCSWINSZ, &window);
+    std::string first = sizeText();
+    window = {50, 132, 0, 0};
+    ioctl(1, TIOCSWINSZ, &window);
+    report(reports, first + " " + sizeText());
+    return 0;
+  });
+  child.finish();
+  io.restore();
+  EXPECT_EQ(toFile, "23x1024");
+  EXPECT_EQ(child.reports(), "23x79 49x131");
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  struct winsize window = {30, 100, 0, 0};
+  ioctl(terminal, TIOCSWINSZ, &window);
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  dup2(terminal, STDOUT_FILENO);
+  clUtStandardOutputMoved();
+  std::string onTerminal = sizeText();
+  window = {40, 120, 0, 0};
+  ioctl(terminal, TIOCSWINSZ, &window);
+  std::string resized = sizeText();
+  dup2(saved, STDOUT_FILENO);
+  clUtStandardOutputMoved();
+  close(saved);
+  close(terminal);
+  close(master);
+  EXPECT_EQ(onTerminal, "29x99");
+  EXPECT_EQ(resized, "39x119");
+  Redirected again("");
+  std::string backToFile = sizeText();
+  again.restore();
+  EXPECT_EQ(backToFile, "23x1024");
+}
+
 }  // namespace
 
 #include "session.h"

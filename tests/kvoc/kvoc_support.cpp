@@ -20,6 +20,7 @@
 #include "config.h"
 #include "conlogin.h"
 #include "msgc.h"
+#include "termutil.h"
 
 namespace kvoctest {
 
@@ -77,6 +78,7 @@ Redirected::Redirected(const std::string &input) {
   std::clearerr(stdin);
   dup2(fileno(out_.stream()), 1);
   dup2(fileno(err_.stream()), 2);
+  clUtStandardOutputMoved();
 }
 
 Redirected::~Redirected() { restore(); }
@@ -89,6 +91,7 @@ void Redirected::restore() {
   dup2(savedIn_, 0);
   dup2(savedOut_, 1);
   dup2(savedErr_, 2);
+  clUtStandardOutputMoved();
   close(savedIn_);
   close(savedOut_);
   close(savedErr_);

@@ -9,6 +9,7 @@
 
 #include "msgc.h"
 #include "optclient.h"
+#include "termutil.h"
 #include "trace.h"
 
 std::vector<std::pair<int, std::string>> &hookCalls() {
@@ -34,11 +35,13 @@ const nlOutputHook_t recordingHooks[NL_HOOK_COUNT] = {
 CapturedDescriptor::CapturedDescriptor(int fd) : fd_(fd), saved_(dup(fd)) {
   std::fflush(nullptr);
   dup2(fileno(capture_.stream()), fd_);
+  if (fd_ == STDOUT_FILENO) clUtStandardOutputMoved();
 }
 
 CapturedDescriptor::~CapturedDescriptor() {
   std::fflush(nullptr);
   dup2(saved_, fd_);
+  if (fd_ == STDOUT_FILENO) clUtStandardOutputMoved();
   close(saved_);
 }
 
