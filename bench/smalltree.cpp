@@ -205,8 +205,7 @@ double benchBackUpNames(Sess_o *sess, uint32_t fsID, const std::string &base, co
       fileSpec_t *spec = fmNewFileSpec(base.c_str(), name.substr(0, cut).c_str(), name.c_str() + cut);
       spec->fsID = fsID;
       Attrib attrib{};
-      struct stat status {};
-      if (fioGetAttrib(spec, &attrib, 0) != 0 || lstat((base + name).c_str(), &status) != 0) {
+      if (fioGetAttrib(spec, &attrib, 0) != 0) {
         fmDeleteFileSpec(spec);
         ok = false;
         break;
@@ -215,7 +214,9 @@ double benchBackUpNames(Sess_o *sess, uint32_t fsID, const std::string &base, co
       attrib.classId = 1;
       attrib.copyGroupId = 1;
       attrib.flags = static_cast<uint8_t>(attrib.flags | 1);
-      uint32_t kind = S_ISDIR(status.st_mode) ? TXN_KIND_DIRECTORY : TXN_KIND_FILE;
+      // The record's own type word, as a walk takes it from its listing:
+      // no second look-up of the name.
+      uint32_t kind = (attrib.type & FIO_KIND_MASK) == FIO_KIND_DIRECTORY ? TXN_KIND_DIRECTORY : TXN_KIND_FILE;
       // The list keeps a copy of what it queues.
       ok = tlBackObj(list, kind, spec, &attrib) == 0;
       fmDeleteFileSpec(spec);

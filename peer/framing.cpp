@@ -62,6 +62,19 @@ void VerbReader::discardConsumed() {
   start_ = 0;
 }
 
+size_t VerbReader::missing() const {
+  if (!error_.empty()) return 1;
+  const unsigned char *header = pending_.data() + start_;
+  size_t available = buffered();
+  if (available < shortHeaderSize) return 1;
+  size_t length = GetTwo(header);
+  if (header[2] == extendedFormCode) {
+    if (available < extendedHeaderSize) return extendedHeaderSize - available;
+    length = GetFour(header + 8);
+  }
+  return length > available ? length - available : 1;
+}
+
 FrameStatus VerbReader::next(Verb &verb) {
   if (!error_.empty()) return FrameStatus::error;
   const unsigned char *header = pending_.data() + start_;

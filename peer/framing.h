@@ -95,6 +95,9 @@ class VerbReader {
   const std::string &error() const { return error_; }
   // Bytes received but not yet part of a yielded verb.
   size_t buffered() const { return pending_.size() - start_; }
+  // Bytes still to come before next() can yield the verb being received
+  // (at least 1: with no header yet, or after an error, any byte counts).
+  size_t missing() const;
 
  private:
   FrameStatus fail(const std::string &reason);

@@ -58,7 +58,24 @@ class Server::Connection {
   Session session_;
   std::optional<unsigned> cutCountdown_;  // stream verbs still sent before a cut
   uint32_t cutStream_ = 0;                 // the request whose stream is counted
+  int lowWater_ = 1;                       // the socket's SO_RCVLOWAT
+  void awaitWholeVerb();
 };
+
+// Bytes the socket gathers before it wakes the connection: what the verb
+// being received still lacks, up to a bound the default receive buffer
+// holds twice over (a larger mark would make the kernel clamp the window).
+// A large Data verb then wakes the stand-in once, not at every segment,
+// and the client's sends wake nobody in between. The end of the stream
+// wakes it whatever the mark.
+constexpr size_t LOW_WATER_BOUND = 64 * 1024;
+
+void Server::Connection::awaitWholeVerb() {
+  size_t missing = reader_.missing();
+  int wanted = static_cast<int>(missing < LOW_WATER_BOUND ? missing : LOW_WATER_BOUND);
+  if (wanted == lowWater_) return;
+  if (::setsockopt(descriptor_, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) == 0) lowWater_ = wanted;
+}
 
 void Server::Connection::run() {
   // Large reads: the stand-in must never be the slow side of a transfer.
@@ -84,6 +101,7 @@ void Server::Connection::run() {
       outcome = handle(verb);
     // A stream that is not made of verbs cannot be followed any further.
     if (outcome == Outcome::goOn && status == FrameStatus::error) outcome = Outcome::end;
+    if (outcome == Outcome::goOn) awaitWholeVerb();
   }
   finish(outcome);
 }

@@ -2,6 +2,8 @@
 // resumable production and consumption of a stream over the file layer.
 #include "datastream.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "bigendian.h"
@@ -170,9 +172,20 @@ bool fioStreamSizeSupported(const Attrib *record) {
   return record->size.hi == 0 && record->size.lo <= FIO_STREAM_MAX_OBJECT;
 }
 
+// Whether the read permission of a regular file may wait for the open:
+// while a backup reads through its reading cache with rights that access()
+// and open() judge alike, the open refuses exactly what the check would,
+// and the check then runs only when the open fails (so that the result is
+// the check's, as before). One lookup of the name fewer for every file.
+bool fioOpenChecksRead(const fileSpec_t *spec, const Attrib *record) {
+  const fioDirectoryCache *cache = spec->directoryCache;
+  return cache != nullptr && cache->reading && cache->openDecidesRead && S_ISREG(record->mode);
+}
+
 // Step 1 of fioOpen: the record of an object to be read, its size and the
-// read permission.
-int fioOpenCheckRead(fileSpec_t *spec, const Attrib *attrib, Attrib *record) {
+// read permission (*checkLater: left to the open, fioOpenChecksRead).
+int fioOpenCheckRead(fileSpec_t *spec, const Attrib *attrib, Attrib *record, bool *checkLater) {
+  *checkLater = false;
   if (attrib == nullptr) {
     int rc = fioGetAttrib(spec, record, 1);
     if (rc != RC_OK) return rc;
@@ -185,6 +198,10 @@ int fioOpenCheckRead(fileSpec_t *spec, const Attrib *attrib, Attrib *record) {
                 "filesystem.\n",
                 fioNameOf(spec));
     return RC_OBJECT_TOO_LARGE;
+  }
+  if (fioOpenChecksRead(spec, record)) {
+    *checkLater = true;
+    return RC_OK;
   }
   return fioCheckFileAccess(spec, 4);
 }
@@ -259,9 +276,10 @@ int fioOpenHandle(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *d
 int fioOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *dmArgument, fioStreamHandle **handle) {
   *handle = nullptr;
   Attrib readRecord;
+  bool checkReadLater = false;
   // 1. An object to be read: its record, size and read permission.
   if (mode == FIO_MODE_READ || mode == FIO_MODE_READ_LOCKED) {
-    int rc = fioOpenCheckRead(spec, attrib, &readRecord);
+    int rc = fioOpenCheckRead(spec, attrib, &readRecord, &checkReadLater);
     if (rc != RC_OK) return rc;
     attrib = &readRecord;
   }
@@ -293,6 +311,11 @@ int fioOpen(fileSpec_t *spec, const Attrib *attrib, uint16_t mode, void *dmArgum
   }
   // 6. to 8. The handles.
   int rc = fioOpenHandle(spec, attrib, mode, dmArgument, handle);
+  // A refused read permission answers before anything the open found.
+  if (rc != RC_OK && checkReadLater) {
+    int denied = fioCheckFileAccess(spec, 4);
+    if (denied != RC_OK) rc = denied;
+  }
   // 9. A failure puts back what step 5 changed.
   if (rc != RC_OK && reset) FIOChgAttrib(spec, &saved);
   return rc;

@@ -2,13 +2,17 @@
 #include "safepath.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "entryrights.h"
 #include "errno_trans.h"
 #include "kvtypes.h"
 
@@ -217,11 +221,24 @@ void fioInitDirectoryCache(fioDirectoryCache *cache) {
   cache->device = 0;
   cache->inode = 0;
   cache->reading = 0;
+  cache->openDecidesRead = 0;
 }
 
 void fioInitReadingCache(fioDirectoryCache *cache) {
   fioInitDirectoryCache(cache);
   cache->reading = 1;
+  cache->openDecidesRead = fioOpenDecidesReadPermission() ? 1 : 0;
+}
+
+bool fioOpenDecidesReadPermission(void) {
+  if (getauxval(AT_SECURE) != 0 || kvRunsWithOtherRights()) return false;
+  if (getuid() == 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const __user_cap_data_struct &word : data)
+    if (word.effective != 0) return false;
+  return true;
 }
 
 int fioReadingDirectoryOf(fileSpec_t *spec, const char **leaf) {
@@ -246,7 +263,8 @@ int fioReadingDirectoryOf(fileSpec_t *spec, const char **leaf) {
 
 void fioReleaseDirectoryCache(fioDirectoryCache *cache) {
   if (cache->fd >= 0) close(cache->fd);
-  int reading = cache->reading;
+  int reading = cache->reading, openDecidesRead = cache->openDecidesRead;
   fioInitDirectoryCache(cache);
   cache->reading = reading;
+  cache->openDecidesRead = openDecidesRead;
 }

@@ -61,6 +61,10 @@ struct fioDirectoryCache {
   dev_t device;         // the directory walked
   ino_t inode;
   int reading;          // 1: a backup's cache (fioReadingDirectoryOf), never a walk's
+  // 1: the process reads with the rights access() checks by (see
+  // fioOpenDecidesReadPermission), so that a read open's own result stands
+  // for the read-permission check. Taken when a reading cache is made.
+  int openDecidesRead;
 };
 
 // As fioOpenParentOf, but a descriptor the specification's cache keeps is
@@ -71,6 +75,14 @@ int fioBorrowParentOf(fileSpec_t *spec, int *fd, const char **leaf, bool *owned)
 void fioInitDirectoryCache(fioDirectoryCache *cache);
 // An empty cache for fioReadingDirectoryOf.
 void fioInitReadingCache(fioDirectoryCache *cache);
+
+// Whether access() and open() judge a read by the same rights: the same
+// real and effective user and group, no rights from the program file
+// (set-uid, set-gid, file capabilities) and, for an ordinary real user, no
+// capability in effect (access() drops them, open() uses them). The super-
+// user's access() keeps all its permitted capabilities, so it never refuses
+// what its open() allows.
+bool fioOpenDecidesReadPermission(void);
 
 // The backup side: while a backup sends objects one after another, the
 // directory that holds each is kept open, so that the object is checked,

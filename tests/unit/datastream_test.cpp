@@ -22,6 +22,7 @@
 #include "errorlog.h"
 #include "filelayer_support.h"
 #include "options.h"
+#include "safepath.h"
 #include "support.h"
 #include "trace.h"
 
@@ -260,6 +261,66 @@ TEST_F(DataStreamTest, OpenForReadingRefusals) {
 
   // The device modes need a descriptor.
   EXPECT_EQ(fioOpen(s.get(), &record, FIO_MODE_READ_DEVICE, nullptr, &handle), RC_BAD_PARAMETER);
+}
+
+// The read permission of a backup's read: the same result with or without
+// the backup's reading cache (which leaves the check to the open when the
+// rights allow), for the super-user, an ordinary user, and a process whose
+// real user is ordinary and whose effective user is the super-user (as a
+// set-uid program before it drops its rights): access() judges by the real
+// user, so a file only the super-user may read is refused to it.
+TEST_F(DataStreamTest, ReadPermissionWithAndWithoutTheReadingCache) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the super-user to change ids";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  writeFile("open", "readable");
+  writeFile("closed", "secret");
+  ASSERT_EQ(chmod(path("open").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(path("closed").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(path("locked").c_str(), 0700), 0);
+  writeFile("locked/inside", "hidden");
+  ASSERT_EQ(chmod(path("locked/inside").c_str(), 0644), 0);
+  enum class Who { superUser, ordinary, realOrdinary };
+  struct Case {
+    Who who;
+    const char *name;
+    int expected;
+  } cases[] = {
+      {Who::superUser, "open", 0},          {Who::superUser, "closed", 0},
+      {Who::superUser, "missing", RC_NOT_FOUND},
+      {Who::ordinary, "open", 0},           {Who::ordinary, "closed", RC_ACCESS_DENIED},
+      {Who::ordinary, "locked/inside", RC_ACCESS_DENIED}, {Who::ordinary, "missing", RC_NOT_FOUND},
+      {Who::realOrdinary, "open", 0},       {Who::realOrdinary, "closed", RC_ACCESS_DENIED},
+      {Who::realOrdinary, "locked/inside", RC_ACCESS_DENIED},
+  };
+  for (const Case &c : cases) {
+    for (bool cached : {false, true}) {
+      // The record is taken as root, before the ids change, as a backup
+      // takes it while it walks.
+      SpecPtr s = spec(c.name);
+      Attrib record = fileRecord(8, 0644);
+      fioGetAttrib(s.get(), &record, 1);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (c.who == Who::ordinary && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(250);
+        if (c.who == Who::realOrdinary && (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0)) _exit(250);
+        fioDirectoryCache reading;
+        fioInitReadingCache(&reading);
+        if (cached) s->directoryCache = &reading;
+        fioStreamHandle *handle = nullptr;
+        int rc = fioOpen(s.get(), &record, FIO_MODE_READ, nullptr, &handle);
+        if (rc == 0 && fioClose(handle) != 0) rc = 251;
+        s->directoryCache = nullptr;
+        fioReleaseDirectoryCache(&reading);
+        _exit(rc);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.expected)
+          << c.name << " as " << static_cast<int>(c.who) << (cached ? " through the cache" : "");
+    }
+  }
 }
 
 // ---- Writing --------------------------------------------------------------------------

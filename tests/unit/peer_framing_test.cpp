@@ -101,6 +101,41 @@ TEST(PeerVerbReader, IncompleteUntilTheLastByte) {
   EXPECT_EQ(reader.next(out), FrameStatus::incomplete);
 }
 
+// What the reader still lacks is what the connection asks the socket to
+// gather before it wakes: never more than the verb needs (a client that
+// waits for an answer would wait for ever), never 0.
+TEST(PeerVerbReader, MissingBytesOfTheVerbBeingReceived) {
+  Bytes shortVerb = peer::buildShortVerb(0x1D, Bytes(96, 7));
+  Bytes extended = peer::buildExtendedVerb(0x1A, Bytes(70000, 3));
+  struct Case {
+    const Bytes *verb;
+    size_t fed;
+    size_t missing;
+  } cases[] = {
+      {&shortVerb, 0, 1},     {&shortVerb, 2, 1},       {&shortVerb, 4, 96},
+      {&shortVerb, 99, 1},    {&extended, 3, 1},        {&extended, 4, 8},
+      {&extended, 11, 1},     {&extended, 12, 70000},   {&extended, 70011, 1},
+  };
+  for (const Case &c : cases) {
+    VerbReader reader;
+    reader.feed(c.verb->data(), c.fed);
+    Verb out;
+    EXPECT_EQ(reader.next(out), FrameStatus::incomplete) << c.fed;
+    EXPECT_EQ(reader.missing(), c.missing) << c.verb->size() << " bytes, " << c.fed << " fed";
+  }
+  // After a whole verb, the next one's header: any byte.
+  VerbReader reader;
+  reader.feed(shortVerb);
+  Verb out;
+  EXPECT_EQ(reader.next(out), FrameStatus::verb);
+  EXPECT_EQ(reader.missing(), 1u);
+  // After an error the reader waits for nothing.
+  Bytes bad = {0, 8, 0x1D, 0x00};
+  reader.feed(bad);
+  EXPECT_EQ(reader.next(out), FrameStatus::error);
+  EXPECT_EQ(reader.missing(), 1u);
+}
+
 TEST(PeerVerbReader, FramingErrors) {
   struct Case {
     const char *what;
