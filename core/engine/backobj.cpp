@@ -82,6 +82,7 @@ void baDeleteBackupObj(BackupObj *object) {
 int baResetBAObj(BackupObj *object, void *callbackData) {
   object->examinedCount = 0;
   object->tree = nullptr;
+  object->ownerNameKnown = 0;
   TxnList *list = baNewSizedTxnList(object->session, object->callback, 1, callbackData);
   if (list == nullptr) return RC_NO_MEMORY;
   tlDeleteTransaction(object->txnList);

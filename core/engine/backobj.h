@@ -160,6 +160,10 @@ int baCallBack(baCallback_t callback, int code, void *record, void *callbackData
 
 // ---- The object and the specification ----------------------------------------------
 
+// Room for a user name and its terminator (ID_NAME_SIZE of the identity
+// object).
+constexpr size_t OWNER_NAME_CACHE_SIZE = 256;
+
 struct BackupObj {
   Sess_o *session;
   baCallback_t callback;
@@ -168,6 +172,11 @@ struct BackupObj {
   uint16_t examinedCount;
   DirTree *tree;
   char *includePattern;
+  // The user name of the last owner the file filter looked up (valid while
+  // ownerNameKnown is set): the files of a directory mostly share one owner.
+  uint32_t ownerNameId;
+  uint8_t ownerNameKnown;
+  char ownerName[OWNER_NAME_CACHE_SIZE];
 };
 
 struct BackupSpec {

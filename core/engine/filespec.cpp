@@ -121,18 +121,34 @@ bool fmFileSpaceInPath(const fileSpec_t *spec) {
   return std::strcmp(spec->fs, delimiter) != 0 || !fmBeginsWith(spec->hl, delimiter);
 }
 
-// Step 5: hl and ll joined behind the file-space part already in result.
-void fmAppendNames(const fileSpec_t *spec, char *result) {
+// Steps 4 and 5 with the lengths known: the file-space part (prefix), then
+// hl and ll behind it; a prefix that is the delimiter alone gives way to
+// hl, or to ll when hl is empty, and stays only when both are.
+void fmJoinNames(const fileSpec_t *spec, char *result, const char *prefix, size_t prefixLength, size_t hlLength,
+                 size_t llLength) {
   const char *delimiter = spec->dirDelimiterText;
-  if (std::strcmp(result, delimiter) != 0) {
-    std::strcat(result, spec->hl);
-    std::strcat(result, spec->ll);
-  } else if (spec->hl[0] == '\0' && spec->ll[0] != '\0') {
-    std::strcpy(result, spec->ll);
-  } else if (spec->hl[0] != '\0') {
-    std::strcpy(result, spec->hl);
-    std::strcat(result, spec->ll);
+  size_t delimiterLength = std::strlen(delimiter);
+  char *end = result;
+  if (prefixLength != delimiterLength || std::memcmp(prefix, delimiter, prefixLength) != 0) {
+    std::memcpy(end, prefix, prefixLength);
+    end += prefixLength;
+    std::memcpy(end, spec->hl, hlLength);
+    end += hlLength;
+    std::memcpy(end, spec->ll, llLength);
+    end += llLength;
+  } else if (hlLength == 0 && llLength != 0) {
+    std::memcpy(end, spec->ll, llLength);
+    end += llLength;
+  } else if (hlLength != 0) {
+    std::memcpy(end, spec->hl, hlLength);
+    end += hlLength;
+    std::memcpy(end, spec->ll, llLength);
+    end += llLength;
+  } else {
+    std::memcpy(end, prefix, prefixLength);
+    end += prefixLength;
   }
+  *end = '\0';
 }
 
 // ---- Copies -----------------------------------------------------------------
@@ -301,20 +317,21 @@ char *fmGetFullName(fileSpec_t *spec) {
   const char *fsPart;
   size_t fsLength;
   fmFileSpacePart(spec, &fsPart, &fsLength, driveText);
-  size_t length = fsLength + (spec->nameSpace == FM_NAMESPACE_COLON ? 1 : 0) + std::strlen(spec->hl) +
-                  std::strlen(spec->ll) + 1;
+  // Every length is taken once: the name is built for each entry a
+  // listing reads.
+  size_t hlLength = std::strlen(spec->hl);
+  size_t llLength = std::strlen(spec->ll);
+  size_t length = fsLength + (spec->nameSpace == FM_NAMESPACE_COLON ? 1 : 0) + hlLength + llLength + 1;
   auto *result = static_cast<char *>(mpAlloc(spec->pool, static_cast<int32_t>(length)));
   if (result == nullptr) return nullptr;
-  // 4. The file-space part.
-  std::strcpy(result, withFileSpace ? fsPart : "");
-  // 5. hl and ll.
-  fmAppendNames(spec, result);
+  // 4. and 5. The file-space part, then hl and ll.
+  fmJoinNames(spec, result, withFileSpace ? fsPart : "", withFileSpace ? fsLength : 0, hlLength, llLength);
   // 6. Dotted names are written from the last component to the first.
   if (spec->nameSpace == FM_NAMESPACE_DOTTED && fmNDSReverse(result) != RC_OK) return nullptr;
   // 7. Cache it and note whether it names the file-space root.
   spec->fullName = result;
   spec->fullNameValid = 1;
-  spec->fnIsRoot = (std::strlen(spec->hl) < 2 && std::strlen(spec->ll) < 2) ? 1 : 0;
+  spec->fnIsRoot = (hlLength < 2 && llLength < 2) ? 1 : 0;
   return result;
 }
 

@@ -52,11 +52,19 @@ const char *sessionOwner(Sess_o *sess) {
 }
 
 // Whether the object's owner, by name, is the session owner.
+// The last name looked up is kept: only a new owner number asks the
+// identity object.
 bool ownedBySessionOwner(BackupObj *object, const Attrib *attrib, const char *owner) {
-  idObject *ids = tlGetIdObject(object->txnList);
-  char name[ID_NAME_SIZE] = {};
-  if (ids == nullptr || ids->idObjGetName(ids, attrib->owner, name, ID_KIND_USER) != 0) return false;
-  return std::strcmp(name, owner) == 0;
+  static_assert(OWNER_NAME_CACHE_SIZE == ID_NAME_SIZE);
+  if (!object->ownerNameKnown || object->ownerNameId != attrib->owner) {
+    idObject *ids = tlGetIdObject(object->txnList);
+    object->ownerNameKnown = 0;
+    object->ownerName[0] = '\0';
+    if (ids == nullptr || ids->idObjGetName(ids, attrib->owner, object->ownerName, ID_KIND_USER) != 0) return false;
+    object->ownerNameId = attrib->owner;
+    object->ownerNameKnown = 1;
+  }
+  return std::strcmp(object->ownerName, owner) == 0;
 }
 
 // Names the specification after the object: 0 or 102. Nothing is

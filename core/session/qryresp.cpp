@@ -87,12 +87,6 @@ const char *typeName(uint8_t objType) {
   return "AGGR";
 }
 
-nfDate dateAt(const unsigned char *at) {
-  nfDate date;
-  std::memcpy(&date, at, sizeof date);
-  return date;
-}
-
 // How much of a pair's text is copied: extend bytes before it are taken
 // in, cut bytes at its end are left out.
 struct TextCopy {
@@ -118,18 +112,62 @@ bool copyPairText(const unsigned char *verb, uint32_t pairOffset, uint32_t areaS
   return true;
 }
 
-// The names as the client holds them: the high-level name without the
-// delimiter that ends it on the wire, the low-level name with the byte
-// before it (that delimiter).
-bool takeNames(const unsigned char *verb, const AnswerLayout &layout, char *hl, char *ll) {
+// Whether every field and pair of the layout lies in its fixed part: an
+// answer whose length covers the fixed part then holds them all, and only
+// the texts the pairs point at need checking against the verb's length.
+constexpr bool fixedPartHolds(const AnswerLayout &layout) {
+  const int pairs[] = {layout.highPair, layout.lowPair, layout.ownerPair, layout.descriptionPair, layout.attribPair};
+  for (int pair : pairs)
+    if (pair != NONE && (pair < 0 || static_cast<uint32_t>(pair) + 4 > layout.areaStart)) return false;
+  const struct {
+    int at;
+    uint32_t size;
+  } fields[] = {{layout.fsID, 4},       {layout.objType, 1},  {layout.copyGroup, 4},
+                {layout.mgmtClass, 4},  {layout.objId, 8},    {layout.restoreOrder, 4u * static_cast<uint32_t>(layout.keyWords)},
+                {layout.mediaClass, 1}, {layout.state, 1},    {layout.insertDate, sizeof(nfDate)},
+                {layout.secondDate, sizeof(nfDate)},          {layout.flag, 1}};
+  for (const auto &field : fields)
+    if (field.at != NONE && (field.at < 4 || static_cast<uint32_t>(field.at) + field.size > layout.areaStart)) return false;
+  return true;
+}
+static_assert(fixedPartHolds(BACK_QRY_RESP) && fixedPartHolds(BACK_QRY_RESP_ENHANCED2) &&
+              fixedPartHolds(BACK_ACTIVE_QRY_RESP) && fixedPartHolds(ARCH_QRY_RESP) &&
+              fixedPartHolds(ARCH_QRY_RESP_ENHANCED2));
+
+// The variable area of an answer whose length was checked against its
+// fixed part (verbCheckFixedAnswer).
+struct AnswerArea {
+  const unsigned char *verb;
+  uint32_t start;
+  uint32_t size;  // the verb's length less its fixed part
+};
+
+// The pair at pairOffset of the fixed part: false when its text runs past
+// the verb's end.
+bool areaPair(const AnswerArea &area, int pairOffset, uint32_t *offset, uint32_t *length) {
+  const unsigned char *pair = area.verb + pairOffset;
+  *offset = GetTwo(pair);
+  *length = GetTwo(pair + 2);
+  return *offset + *length <= area.size;
+}
+
+// The names as the client holds them, each terminated: the high-level name
+// without the delimiter that ends it on the wire, the low-level name with
+// the byte before it (that delimiter). False when a name lies outside the
+// area, the high-level one is empty, the low-level one has no byte before
+// it, or one does not fit its buffer.
+bool takeNames(const AnswerArea &area, const AnswerLayout &layout, char *hl, char *ll) {
   uint32_t offset = 0;
   uint32_t length = 0;
-  if (!verbPairInside(verb, static_cast<uint32_t>(layout.highPair), layout.areaStart, &offset, &length) ||
-      length == 0)
+  if (!areaPair(area, layout.highPair, &offset, &length) || length == 0 || length - 1 >= QRY_NAME_BUFFER_SIZE)
     return false;
-  return copyPairText(verb, static_cast<uint32_t>(layout.highPair), layout.areaStart, {0, 1}, hl,
-                      QRY_NAME_BUFFER_SIZE) &&
-         copyPairText(verb, static_cast<uint32_t>(layout.lowPair), layout.areaStart, {1, 0}, ll, QRY_NAME_BUFFER_SIZE);
+  std::memcpy(hl, area.verb + area.start + offset, length - 1);
+  hl[length - 1] = '\0';
+  if (!areaPair(area, layout.lowPair, &offset, &length) || offset == 0 || length + 1 >= QRY_NAME_BUFFER_SIZE)
+    return false;
+  std::memcpy(ll, area.verb + area.start + offset - 1, length + 1);
+  ll[length + 1] = '\0';
+  return true;
 }
 
 // The seven bytes behind the copy-group id hold the server's insertion
@@ -145,36 +183,42 @@ void putBindingDate(Attrib *attrib, const unsigned char *date) {
 struct Answer {
   uint32_t fsID;
   ServerAttrib sAttrib;
-  char owner[QRY_OWNER_BUFFER_SIZE];
+  char owner[QRY_OWNER_BUFFER_SIZE];  // filled only when traced
   uint8_t mediaClass;
   uint8_t flag;
   const unsigned char *block;
   uint32_t blockLength;
 };
 
-// Fills the caller's records from an answer: 0, 136 for a field outside
-// the verb or the caller's buffers, or 122 from NetToAttrib.
+// Fills the caller's records from an answer in one pass over the verb: 0,
+// 136 for a field outside the verb or the caller's buffers, or 122 from
+// NetToAttrib. The owner is copied only for the trace (traced).
 int takeAnswer(Sess_o *sess, PolicyObject *policy, const unsigned char *verb, const AnswerLayout &layout,
-               Answer *answer, char *hl, char *ll, Attrib *attrib, char *description) {
+               Answer *answer, char *hl, char *ll, Attrib *attrib, char *description, bool traced) {
   uint32_t length = GetTwo(verb);
+  AnswerArea area{verb, layout.areaStart, length - layout.areaStart};
   uint32_t ownerOffset = 0;
   uint32_t ownerLength = 0;
-  if (!takeNames(verb, layout, hl, ll) ||
-      !verbPairInside(verb, static_cast<uint32_t>(layout.ownerPair), layout.areaStart, &ownerOffset,
-                                &ownerLength))
+  if (!takeNames(area, layout, hl, ll) || !areaPair(area, layout.ownerPair, &ownerOffset, &ownerLength))
     return RC_PROTOCOL_ERROR;
-  if (layout.descriptionPair != NONE &&
-      !copyPairText(verb, static_cast<uint32_t>(layout.descriptionPair), layout.areaStart, {0, 0}, description,
-                    QRY_DESCRIPTION_BUFFER_SIZE))
-    return RC_PROTOCOL_ERROR;
+  if (layout.descriptionPair != NONE) {
+    uint32_t offset = 0;
+    uint32_t textLength = 0;
+    if (!areaPair(area, layout.descriptionPair, &offset, &textLength) || textLength >= QRY_DESCRIPTION_BUFFER_SIZE)
+      return RC_PROTOCOL_ERROR;
+    std::memcpy(description, verb + area.start + offset, textLength);
+    description[textLength] = '\0';
+  }
   if (cuLocateNetAttrib(verb, length, layout.areaStart, static_cast<uint32_t>(layout.attribPair), &answer->block,
                         &answer->blockLength) != 0)
     return RC_PROTOCOL_ERROR;
-  // The owner is only traced, in the client's code set.
-  uint32_t shown = ownerLength < QRY_OWNER_BUFFER_SIZE ? ownerLength : QRY_OWNER_BUFFER_SIZE - 1;
-  std::memcpy(answer->owner, verb + layout.areaStart + ownerOffset, shown);
-  answer->owner[shown] = '\0';
-  Cvt2ClientCS(sess->sessGetUint8(sess, SESS_KEY_SERVER_CODE_SET), answer->owner, static_cast<int>(shown));
+  if (traced) {
+    // The owner is only traced, in the client's code set.
+    uint32_t shown = ownerLength < QRY_OWNER_BUFFER_SIZE ? ownerLength : QRY_OWNER_BUFFER_SIZE - 1;
+    std::memcpy(answer->owner, verb + area.start + ownerOffset, shown);
+    answer->owner[shown] = '\0';
+    Cvt2ClientCS(sess->sessGetUint8(sess, SESS_KEY_SERVER_CODE_SET), answer->owner, static_cast<int>(shown));
+  }
 
   ServerAttrib &server = answer->sAttrib;
   if (layout.fsID != NONE) answer->fsID = GetFour(verb + layout.fsID);
@@ -190,9 +234,10 @@ int takeAnswer(Sess_o *sess, PolicyObject *policy, const unsigned char *verb, co
   if (layout.mediaClass != NONE) answer->mediaClass = verb[layout.mediaClass];
   if (layout.state != NONE) server.versionState = verb[layout.state];
   else if (layout.objId != NONE) server.versionState = SRV_STATE_ACTIVE;  // an archive copy
-  // BackActiveQryResp's date goes only into the attribute record.
-  if (layout.objId != NONE) server.insertDate = dateAt(verb + layout.insertDate);
-  if (layout.secondDate != NONE) server.secondDate = dateAt(verb + layout.secondDate);
+  // BackActiveQryResp's date goes only into the attribute record. The
+  // dates are copied straight into place: nfDate is the wire's seven bytes.
+  if (layout.objId != NONE) std::memcpy(&server.insertDate, verb + layout.insertDate, sizeof server.insertDate);
+  if (layout.secondDate != NONE) std::memcpy(&server.secondDate, verb + layout.secondDate, sizeof server.secondDate);
   answer->flag = verb[layout.flag];
 
   uint32_t classId = GetFour(verb + layout.mgmtClass);
@@ -280,16 +325,23 @@ int getObjectAnswer(QueryKind kind, Sess_o *sess, uint32_t *fsID, char *hl, char
       logOutOfSequence(kind, verb);
       return RC_PROTOCOL_ERROR;
     }
-    Answer answer{};
+    // Only what every answer sets is cleared: the texts are copied in with
+    // their terminators, and clearing the buffers whole would cost each
+    // answer of an inventory list more than reading it.
+    Answer answer;
     answer.fsID = *fsID;
-    // Every text is copied in with its terminator: clearing the first bytes
-    // is enough, and clearing the whole 2 KB would cost each answer of an
-    // inventory list more than reading it.
+    answer.sAttrib = ServerAttrib{};
+    answer.owner[0] = '\0';
+    answer.mediaClass = 0;
+    answer.flag = 0;
+    answer.block = nullptr;
+    answer.blockLength = 0;
     char high[QRY_NAME_BUFFER_SIZE];
     char low[QRY_NAME_BUFFER_SIZE];
     char text[QRY_DESCRIPTION_BUFFER_SIZE];
     high[0] = low[0] = text[0] = '\0';
-    rc = takeAnswer(sess, policy, verb, *layout, &answer, high, low, attrib, text);
+    bool traced = Trace[TR_VERBINFO] != 0;
+    rc = takeAnswer(sess, policy, verb, *layout, &answer, high, low, attrib, text, traced);
     if (rc == RC_ATTRIB_UNKNOWN_VERSION) {
       logSkipped(kind, *layout, answer, high, low);
       SwitchProcess();
@@ -302,7 +354,7 @@ int getObjectAnswer(QueryKind kind, Sess_o *sess, uint32_t *fsID, char *hl, char
     if (hl != nullptr) std::strcpy(hl, high);
     if (ll != nullptr) std::strcpy(ll, low);
     if (description != nullptr) std::strcpy(description, text);
-    if (Trace[TR_VERBINFO]) traceAnswer(kind, *layout, answer, high, low, text);
+    if (traced) traceAnswer(kind, *layout, answer, high, low, text);
     return RC_OK;
   }
 }
@@ -364,7 +416,7 @@ int readDescription(Sess_o *sess, char *description, char *owner, uint32_t *valu
     if (owner != nullptr) std::strcpy(owner, ownerText);
     if (secondText != nullptr) std::strcpy(secondText, second);
     if (value != nullptr) *value = GetFour(verb + 12);
-    if (date != nullptr) *date = dateAt(verb + 20);
+    if (date != nullptr) std::memcpy(date, verb + 20, sizeof *date);
     if (byte != nullptr) *byte = verb[27];
     return RC_OK;
   }

@@ -59,6 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/home", "", "/a", "/home/a", "/home", 0},
                       NameCase{"/home", "", "", "/home", "/home", 1}));
 
+// The joins of the full name alone: a file-space part that is the
+// delimiter by itself gives way to the names, other parts stay in front.
+TEST(FullNameJoins, EveryBranchOfTheJoin) {
+  const struct {
+    const char *fs, *hl, *ll, *fullName;
+    uint32_t nameIsRoot;
+  } cases[] = {
+      {"/", "/etc", "", "/etc", 0},       {"/", "/", "", "/", 1},         {"/", "etc", "/x", "etc/x", 0},
+      {"", "/a", "/b", "/a/b", 0},        {"/home", "/u", "", "/home/u", 0}, {"/home", "", "/", "/home/", 1},
+      {"/srv/data", "/d/e", "/f", "/srv/data/d/e/f", 0},
+  };
+  for (const auto &c : cases) {
+    SpecPtr spec = makeSpec(c.fs, c.hl, c.ll);
+    SCOPED_TRACE(std::string(c.fs) + "|" + c.hl + "|" + c.ll);
+    EXPECT_STREQ(fmGetFullName(spec.get()), c.fullName);
+    EXPECT_EQ(spec->fnIsRoot, c.nameIsRoot);
+  }
+}
+
 TEST(FileSpecCache, FileNameChangeKeepsThePath) {
   SpecPtr spec = makeSpec("/home", "/user", "/a.txt");
   char *path = fmGetFullPath(spec.get());

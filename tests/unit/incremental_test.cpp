@@ -500,6 +500,32 @@ TEST_F(Incremental, SessionOwnerPassesOthersFilesOver) {
   EXPECT_EQ(std::count(first.seen.begin(), first.seen.end(), incrtest::Seen{BA_CB_EXAMINED, 1, 0, "/d1"}) >= 1, true);
 }
 
+// Neighbouring files of one directory with owners in turn: each file's own
+// owner decides, never the one looked up for the file before it.
+TEST_F(Incremental, SessionOwnerDecidesEachFileOfMixedOwners) {
+  startServer();
+  struct passwd *self = getpwuid(getuid());
+  ASSERT_NE(self, nullptr);
+  const struct {
+    const char *name;
+    uid_t owner;  // 0: the session owner
+    bool sent;
+  } files[] = {
+      {"mixed/a1", 0, true},      {"mixed/a2", 1234, false}, {"mixed/a3", 0, true},
+      {"mixed/a4", 65534, false}, {"mixed/a5", 65534, false}, {"mixed/a6", 0, true},
+  };
+  for (const auto &f : files) {
+    file(f.name, f.name);
+    uid_t owner = f.owner == 0 ? getuid() : f.owner;
+    ASSERT_EQ(lchown(path(f.name).c_str(), owner, owner), 0) << f.name;
+  }
+  sess_->sessSetString(sess_, SESS_KEY_OWNER, self->pw_name);
+  ASSERT_EQ(run().rc, 0);
+  std::set<std::string> active = activeNames();
+  for (const auto &f : files)
+    EXPECT_EQ(active.count(std::string("/") + f.name), f.sent ? 1u : 0u) << f.name;
+}
+
 // The order a real run takes: a backup of every user's files, then an
 // ordinary user signs on (the sign-on makes that user the session owner)
 // and runs the incremental. A file the user no longer owns is not the

@@ -3,6 +3,7 @@
 // end of a list, answers passed over and answers refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +49,7 @@ struct AnswerBytes {
   std::string low = "notes";
   std::string description = "monthly";
   uint8_t version = ATTRIB_NET_VERSION;
+  size_t lastPair = 0;  // the pair whose text ends the verb; 0: the attribute block's
 };
 
 Bytes answerOf(const AnswerBytes &a) {
@@ -84,6 +86,12 @@ Bytes answerOf(const AnswerBytes &a) {
   texts = {{9, dialogue::text(a.high)}, {13, dialogue::text(a.low)}, {25, dialogue::text("ann")}};
   if (archive) texts.push_back({60 + shift, dialogue::text(a.description)});
   texts.push_back({(archive ? 65 : 62) + shift, attributeBlock(a.version)});
+  // The low-level name's text comes right behind the high-level name's,
+  // whose last byte (the delimiter) the client takes in: both go last
+  // together.
+  size_t lastPair = a.lastPair == 13 ? 9 : a.lastPair;
+  auto last = std::find_if(texts.begin(), texts.end(), [&](const auto &t) { return t.first == lastPair; });
+  if (last != texts.end()) std::rotate(last, last + (lastPair == 9 ? 2 : 1), texts.end());
   return dialogue::verbWithTexts(a.code, area, texts, fixed);
 }
 
@@ -283,6 +291,70 @@ TEST_F(QueryAnswers, FieldsOutsideTheVerbOrTheBuffersAreRefused) {
                                                         {62, attributeBlock()}});
   auto peer = scripted(noByteBefore);
   EXPECT_EQ(nextBackup(*peer).rc, RC_PROTOCOL_ERROR);
+}
+
+// Each text of an answer ending exactly at the verb's end, and its length
+// one byte past it; names that just fit the caller's buffers; an answer in
+// the extended header.
+TEST_F(QueryAnswers, TextsAtTheVerbsEndAndAtTheBuffersEdge) {
+  MessageRepository repository(numberedMessages({{20721, 20734}}));
+  struct Case {
+    std::string name;
+    Bytes answer;
+    int rc;
+    std::string hl = "/home/ann";
+    std::string ll = "/notes";
+  };
+  std::vector<Case> cases;
+  // The pair offset of each text in BackQryResp and in BackQryRespEnhanced2.
+  const struct {
+    const char *text;
+    size_t plain;
+    size_t enhanced;
+  } pairs[] = {{"low-level name", 13, 13}, {"owner", 25, 25}, {"attribute block", 62, 74}};
+  for (unsigned char code : {14, 89}) {
+    for (const auto &pair : pairs) {
+      AnswerBytes last;
+      last.code = code;
+      last.lastPair = code == 89 ? pair.enhanced : pair.plain;
+      Bytes atEnd = answerOf(last);
+      Bytes onePast = atEnd;
+      ++onePast[last.lastPair + 3];  // the low byte of the text's length
+      std::string name = std::string(pair.text) + (code == 89 ? " (enhanced)" : "");
+      cases.push_back({name + " at the verb's end", atEnd, 0});
+      cases.push_back({name + " one past the verb's end", onePast, RC_PROTOCOL_ERROR});
+    }
+  }
+  // Without its delimiter the high-level name and its terminator fill the
+  // buffer; the low-level name with the byte before it likewise.
+  AnswerBytes longestHigh;
+  longestHigh.high = std::string(QRY_NAME_BUFFER_SIZE - 1, 'h') + "/";
+  AnswerBytes longestLow;
+  longestLow.low = std::string(QRY_NAME_BUFFER_SIZE - 2, 'l');
+  cases.push_back({"high-level name that just fits", answerOf(longestHigh), 0, std::string(QRY_NAME_BUFFER_SIZE - 1, 'h')});
+  cases.push_back({"low-level name that just fits", answerOf(longestLow), 0, "/home/ann",
+                   "/" + std::string(QRY_NAME_BUFFER_SIZE - 2, 'l')});
+  // The same answer in the extended header: not one this list takes.
+  Bytes plain = answerOf({});
+  Bytes extended = {0, 0, 8, 0xA5, 0, 0, 0, 14, 0, 0, 0, 0};
+  extended.insert(extended.end(), plain.begin() + 4, plain.end());
+  putFour(extended, 8, static_cast<uint32_t>(extended.size()));
+  cases.push_back({"an answer in the extended header", extended, RC_PROTOCOL_ERROR});
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = scripted(c.answer);
+    Backup b = nextBackup(*peer);
+    ASSERT_EQ(b.rc, c.rc);
+    if (c.rc != 0) continue;
+    EXPECT_EQ(b.hl, c.hl);
+    EXPECT_EQ(b.ll, c.ll);
+    EXPECT_EQ(b.fsID, 5u);
+    EXPECT_EQ(b.server.objId.lo, 0x22u);
+    EXPECT_EQ(Bytes(b.server.insertDate.year, b.server.insertDate.year + 7), inserted);
+    EXPECT_EQ(Bytes(b.server.secondDate.year, b.server.secondDate.year + 7), expires);
+    EXPECT_EQ(b.attrib.classId, 9u);
+    EXPECT_EQ(b.attrib.size.lo, 100u);
+  }
 }
 
 TEST_F(QueryAnswers, ArchiveAnswersCarryTheDescriptionAndAreActive) {
