@@ -5,6 +5,7 @@
 #include "admlogin.h"
 #include "kvoadmc.h"
 #include "logincb.h"
+#include "termutil.h"
 
 // The core's hooks: nothing else runs beside this process's one thread.
 void SwitchProcess(void) {}
@@ -17,4 +18,7 @@ int gsLoginCallback(uint16_t event, void *record) {
   return answer;
 }
 
-int main(int argc, char **argv) { return admcMain(argc, argv); }
+int main(int argc, char **argv) {
+  clUtOpenClosedStandardStreams();
+  return admcMain(argc, argv);
+}

@@ -1,10 +1,6 @@
 // The command-line client kvoc.
 
-#include <fcntl.h>
 #include <sys/auxv.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "conlogin.h"
 #include "kvoc.h"
@@ -27,27 +23,8 @@ int gsLoginCallback(uint16_t event, void *record) {
 extern "C" const char *__lsan_default_options() { return getauxval(AT_SECURE) != 0 ? "detect_leaks=0" : ""; }
 #endif
 
-namespace {
-
-// A standard stream that the caller left closed is opened on /dev/null, so
-// that no file the program opens later takes its place (commands would be
-// read from it, or messages written into it).
-void openClosedStandardStreams() {
-  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
-    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != descriptor) {
-      dup2(opened, descriptor);
-      close(opened);
-    }
-  }
-  clUtStandardOutputMoved();
-}
-
-}  // namespace
-
 int main(int argc, char **argv) {
-  openClosedStandardStreams();
+  clUtOpenClosedStandardStreams();
   // The program's own command line is kept before anything else runs, and
   // the value of every -PASSWORD= argument is wiped from the argument list.
   remakeCmdLine(argc, argv, kvocCB.commandLine);

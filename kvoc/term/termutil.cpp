@@ -2,6 +2,7 @@
 
 #include "termutil.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -120,6 +121,18 @@ int clUtUseFget(void) {
 }
 
 void clUtStandardOutputMoved(void) { forgetOutputKind(); }
+
+void clUtOpenClosedStandardStreams(void) {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      dup2(opened, descriptor);
+      close(opened);
+    }
+  }
+  clUtStandardOutputMoved();
+}
 
 void clUtGetScreenSize(int *rows, int *columns) {
   if (rows == nullptr || columns == nullptr) return;

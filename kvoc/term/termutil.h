@@ -24,6 +24,11 @@ void clUtGetScreenSize(int *rows, int *columns);
 // freopen): the screen size keeps what kind of file it writes to until
 // then. A forked child finds out anew by itself.
 void clUtStandardOutputMoved(void);
+// A standard stream that the caller left closed is opened on /dev/null, so
+// that no file or connection the program opens later takes its place
+// (commands would be read from it, or output written into it). The first
+// thing a command-line program does.
+void clUtOpenClosedStandardStreams(void);
 // Platform start-up with the argument vector; handler for SIGINT, SIGQUIT
 // and SIGTERM (no restart of interrupted calls); SIGPIPE, SIGUSR1 and
 // SIGXFSZ ignored. 0.

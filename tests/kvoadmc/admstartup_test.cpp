@@ -3,7 +3,10 @@
 // switch wiped from the process's command line.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -116,6 +119,36 @@ TEST(AdmSignOn, WithoutAWorkingPasswordEndsWith137) {
     EXPECT_FALSE(kvoctest::holds(shown, 1235)) << outcome.out;
     EXPECT_NE(outcome.out.find("message 8002|137"), std::string::npos) << outcome.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Started with standard input closed, the program reads no file of its own
+// in its place (the first file it opens would take descriptor 0): the
+// command loop shows its prompt and meets the end of its input.
+TEST(AdmStartUp, ClosedStandardInputIsNoFileOfTheProgram) {
+  kvoctest::Peer peer({"node ADMIN SECRET"});
+  admtest::AdminInstallation installation(peer.port());
+  std::string output = installation.dir().file("output");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    close(out);
+    close(0);
+    kvoctest::execProgram(installation.environment(), {"-id=admin", "-pa=SECRET"});
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::string shown = kvoctest::readFile(output);
+  EXPECT_EQ(admtest::exitStatus(status), 0) << shown;
+  std::vector<unsigned> messages = messagesIn(shown);
+  EXPECT_TRUE(holds(messages, 18023)) << shown;
+  EXPECT_TRUE(holds(messages, 8025)) << shown;
+  EXPECT_EQ(peer.server().adminCommands().size(), 0u);
 }
 
 }  // namespace
