@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "attribwire.h"
+#include "codeset.h"
 #include "kvtypes.h"
 #include "options.h"
 #include "peer_dialogue_support.h"
 #include "qryresp.h"
 #include "session_support.h"
+#include "trace.h"
 #include "txnverbs.h"
 
 namespace {
@@ -48,6 +50,7 @@ struct AnswerBytes {
   std::string high = "/home/ann/";
   std::string low = "notes";
   std::string description = "monthly";
+  std::string owner = "ann";
   uint8_t version = ATTRIB_NET_VERSION;
   size_t lastPair = 0;  // the pair whose text ends the verb; 0: the attribute block's
 };
@@ -83,7 +86,7 @@ Bytes answerOf(const AnswerBytes &a) {
   if (!archive) fixed[46 + shift - 4] = 2;  // inactive
   std::copy(inserted.begin(), inserted.end(), fixed.begin() + dates + shift - 4);
   std::copy(expires.begin(), expires.end(), fixed.begin() + dates + 7 + shift - 4);
-  texts = {{9, dialogue::text(a.high)}, {13, dialogue::text(a.low)}, {25, dialogue::text("ann")}};
+  texts = {{9, dialogue::text(a.high)}, {13, dialogue::text(a.low)}, {25, dialogue::text(a.owner)}};
   if (archive) texts.push_back({60 + shift, dialogue::text(a.description)});
   texts.push_back({(archive ? 65 : 62) + shift, attributeBlock(a.version)});
   // The low-level name's text comes right behind the high-level name's,
@@ -354,6 +357,128 @@ TEST_F(QueryAnswers, TextsAtTheVerbsEndAndAtTheBuffersEdge) {
     EXPECT_EQ(Bytes(b.server.secondDate.year, b.server.secondDate.year + 7), expires);
     EXPECT_EQ(b.attrib.classId, 9u);
     EXPECT_EQ(b.attrib.size.lo, 100u);
+  }
+}
+
+// Pairs a hostile server might send: sums that wrap in 16 bits, texts
+// at the end of the verb and one past it, descriptions at the buffer's
+// size, in the backup and in both archive layouts.
+TEST_F(QueryAnswers, HostilePairsInEveryLayout) {
+  MessageRepository repository(numberedMessages({{20721, 20734}}));
+  struct Case {
+    std::string name;
+    Bytes answer;
+    int rc;
+    std::string description = "monthly";
+  };
+  std::vector<Case> cases;
+  auto setPair = [](Bytes &verb, size_t pair, uint16_t offset, uint16_t length) {
+    verb[pair] = static_cast<unsigned char>(offset >> 8);
+    verb[pair + 1] = static_cast<unsigned char>(offset);
+    verb[pair + 2] = static_cast<unsigned char>(length >> 8);
+    verb[pair + 3] = static_cast<unsigned char>(length);
+  };
+  for (unsigned char code : {14, 89, 97, 13, 195}) {
+    bool archive = code == 13 || code == 195;
+    size_t shift = code == 89 || code == 195 ? 12 : 0;
+    std::vector<std::pair<const char *, size_t>> pairs = {{"high", 9}, {"low", 13}, {"owner", 25}};
+    if (code == 97) pairs = {{"high", 4}, {"low", 8}, {"owner", 20}};
+    if (archive) pairs.push_back({"description", 60 + shift});
+    AnswerBytes base;
+    base.code = code;
+    std::string layout = " in " + std::to_string(code);
+    for (const auto &[text, pair] : pairs) {
+      // 0xFFFF + 1 and 1 + 0xFFFF are 0 in 16 bits.
+      for (auto [offset, length] : {std::pair<uint16_t, uint16_t>{0xFFFF, 1}, {1, 0xFFFF}, {0xFFFF, 0xFFFF}}) {
+        Bytes wrapped = answerOf(base);
+        setPair(wrapped, pair, offset, length);
+        cases.push_back({std::string(text) + " " + std::to_string(offset) + "+" + std::to_string(length) + layout,
+                         wrapped, RC_PROTOCOL_ERROR});
+      }
+      if (code == 97 || std::string(text) == "high") continue;
+      AnswerBytes last = base;
+      last.lastPair = pair;
+      Bytes atEnd = answerOf(last);
+      Bytes onePast = atEnd;
+      ++onePast[pair + 3];
+      cases.push_back({std::string(text) + " at the verb's end" + layout, atEnd, 0});
+      cases.push_back({std::string(text) + " one past the verb's end" + layout, onePast, RC_PROTOCOL_ERROR});
+    }
+    if (!archive) continue;
+    AnswerBytes fits = base;
+    fits.description = std::string(QRY_DESCRIPTION_BUFFER_SIZE - 1, 'd');
+    AnswerBytes tooLong = base;
+    tooLong.description = std::string(QRY_DESCRIPTION_BUFFER_SIZE, 'd');
+    AnswerBytes empty = base;
+    empty.description = "";
+    cases.push_back({"description that just fits" + layout, answerOf(fits), 0, fits.description});
+    cases.push_back({"description one too long" + layout, answerOf(tooLong), RC_PROTOCOL_ERROR});
+    cases.push_back({"empty description" + layout, answerOf(empty), 0, ""});
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = scripted(c.answer);
+    uint32_t fsID = 0;
+    char hl[QRY_NAME_BUFFER_SIZE], ll[QRY_NAME_BUFFER_SIZE], description[QRY_DESCRIPTION_BUFFER_SIZE];
+    std::memset(description, '#', sizeof description);
+    Attrib attrib;
+    ServerAttrib server;
+    int rc = c.answer[2] == 13 || c.answer[2] == 195
+                 ? cuGetArchQryResp(peer->sess(), &fsID, hl, ll, &attrib, &server, description)
+                 : cuGetBackQryResp(peer->sess(), &fsID, hl, ll, &attrib, &server);
+    ASSERT_EQ(rc, c.rc);
+    if (rc != 0) continue;
+    EXPECT_STREQ(hl, "/home/ann");
+    EXPECT_STREQ(ll, "/notes");
+    EXPECT_EQ(attrib.size.lo, 100u);
+    if (c.answer[2] == 13 || c.answer[2] == 195) {
+      EXPECT_EQ(std::string(description), c.description);
+    }
+  }
+}
+
+// With the verb trace on, an answer shows its owner in the client's code
+// set, cut to the owner buffer; the names and records are the same with
+// the trace off.
+TEST_F(QueryAnswers, TracedAnswerShowsItsOwner) {
+  MessageRepository repository;
+  const struct {
+    const char *name;
+    std::string owner;  // on the wire
+    uint8_t codeSet;
+    std::string shown;
+  } cases[] = {
+      {"plain owner", "ann", 21, "ann"},
+      {"owner that fills the buffer", std::string(QRY_OWNER_BUFFER_SIZE - 1, 'o'), 21,
+       std::string(QRY_OWNER_BUFFER_SIZE - 1, 'o')},
+      {"owner longer than the buffer", std::string(QRY_OWNER_BUFFER_SIZE + 20, 'p'), 21,
+       std::string(QRY_OWNER_BUFFER_SIZE - 1, 'p')},
+      {"owner in EBCDIC", "\x81\x95\x95", CODESET_EBCDIC, "ann"},
+      {"empty owner", "", 21, ""},
+  };
+  for (const auto &c : cases) {
+    for (bool traced : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (traced ? " traced" : ""));
+      AnswerBytes a;
+      a.owner = c.owner;
+      a.lastPair = 25;
+      size_t before = trace_.text().size();
+      auto peer = scripted(answerOf(a));
+      peer->sess()->sessSetUint8(peer->sess(), SESS_KEY_SERVER_CODE_SET, c.codeSet);
+      Trace[TR_VERBINFO] = traced ? 1 : 0;
+      Backup b = nextBackup(*peer);
+      Trace[TR_VERBINFO] = 0;
+      ASSERT_EQ(b.rc, 0);
+      EXPECT_STREQ(b.hl, "/home/ann");
+      EXPECT_STREQ(b.ll, "/notes");
+      EXPECT_EQ(b.server.objId.lo, 0x22u);
+      std::string text = trace_.text().substr(before);
+      if (traced) {
+        EXPECT_NE(text.find("owner: '" + c.shown + "', inserted:"), std::string::npos) << text;
+      } else {
+        EXPECT_EQ(text.find("owner:"), std::string::npos) << text;
+      }
+    }
   }
 }
 
