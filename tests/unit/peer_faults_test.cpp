@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "faults.h"
 #include "peer_support.h"
@@ -261,4 +262,27 @@ TEST(PeerFaults, SilentSessionIsDroppedAfterTheTimeout) {
   for (const peer::TranscriptEntry &entry : server->transcript().entries())
     noted = noted || std::string(entry.bytes.begin(), entry.bytes.end()).find("idle") != std::string::npos;
   EXPECT_TRUE(noted);
+}
+
+// A client on a slow line is not idle: a verb that arrives a few bytes at a
+// time over longer than the time-out, each piece well within it, is read
+// whole and answered. Whether the pieces fall in the header or in the body
+// makes no difference.
+TEST(PeerFaults, SessionSendingInSmallPiecesIsNotIdle) {
+  peer::ServerOptions options;
+  options.serverTimeoutSeconds = 1;
+  auto server = std::make_unique<peer::Server>(options);
+  ASSERT_EQ(server->start(), 0);
+  server->runInBackground();
+  PeerClient client(server->port());
+  Bytes slow = peer::buildShortVerb(peer::verbPing, Bytes(40, 9));
+  for (size_t at = 0; at < slow.size(); at += 2) {
+    ASSERT_TRUE(client.send(Bytes(slow.begin() + static_cast<long>(at), slow.begin() + static_cast<long>(at + 2))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(client.receive(4), ping);
+  EXPECT_FALSE(client.ended);
+  // A verb sent whole afterwards is answered at once.
+  ASSERT_TRUE(client.send(ping));
+  EXPECT_EQ(client.receive(4, 500), ping);
 }
