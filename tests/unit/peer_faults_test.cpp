@@ -286,3 +286,21 @@ TEST(PeerFaults, SessionSendingInSmallPiecesIsNotIdle) {
   ASSERT_TRUE(client.send(ping));
   EXPECT_EQ(client.receive(4, 500), ping);
 }
+
+// A client that stops in the middle of a verb is idle all the same: it is
+// dropped once a whole time-out passes with nothing more, never held open.
+TEST(PeerFaults, SessionStoppedMidVerbIsDroppedAfterTheTimeout) {
+  peer::ServerOptions options;
+  options.serverTimeoutSeconds = 1;
+  auto server = std::make_unique<peer::Server>(options);
+  ASSERT_EQ(server->start(), 0);
+  server->runInBackground();
+  PeerClient client(server->port());
+  Bytes verb = peer::buildShortVerb(peer::verbPing, Bytes(40, 9));
+  ASSERT_TRUE(client.send(Bytes(verb.begin(), verb.begin() + 10)));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.endsConnection(5000));
+  auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+}
