@@ -246,12 +246,23 @@ TEST(PeerFaults, SharedCountSpansConnectionsAndFiresOnce) {
   }
 }
 
-TEST(PeerFaults, SilentSessionIsDroppedAfterTheTimeout) {
+namespace {
+
+// A stand-in that drops a session silent for one second.
+std::unique_ptr<peer::Server> serverTimingOutAfterOneSecond() {
   peer::ServerOptions options;
   options.serverTimeoutSeconds = 1;
   auto server = std::make_unique<peer::Server>(options);
-  ASSERT_EQ(server->start(), 0);
+  if (server->start() != 0) return nullptr;
   server->runInBackground();
+  return server;
+}
+
+}  // namespace
+
+TEST(PeerFaults, SilentSessionIsDroppedAfterTheTimeout) {
+  auto server = serverTimingOutAfterOneSecond();
+  ASSERT_NE(server, nullptr);
   PeerClient client(server->port());
   ASSERT_TRUE(client.send(ping));
   EXPECT_EQ(client.receive(4), ping);
@@ -269,11 +280,8 @@ TEST(PeerFaults, SilentSessionIsDroppedAfterTheTimeout) {
 // whole and answered. Whether the pieces fall in the header or in the body
 // makes no difference.
 TEST(PeerFaults, SessionSendingInSmallPiecesIsNotIdle) {
-  peer::ServerOptions options;
-  options.serverTimeoutSeconds = 1;
-  auto server = std::make_unique<peer::Server>(options);
-  ASSERT_EQ(server->start(), 0);
-  server->runInBackground();
+  auto server = serverTimingOutAfterOneSecond();
+  ASSERT_NE(server, nullptr);
   PeerClient client(server->port());
   Bytes slow = peer::buildShortVerb(peer::verbPing, Bytes(40, 9));
   for (size_t at = 0; at < slow.size(); at += 2) {
@@ -290,11 +298,8 @@ TEST(PeerFaults, SessionSendingInSmallPiecesIsNotIdle) {
 // A client that stops in the middle of a verb is idle all the same: it is
 // dropped once a whole time-out passes with nothing more, never held open.
 TEST(PeerFaults, SessionStoppedMidVerbIsDroppedAfterTheTimeout) {
-  peer::ServerOptions options;
-  options.serverTimeoutSeconds = 1;
-  auto server = std::make_unique<peer::Server>(options);
-  ASSERT_EQ(server->start(), 0);
-  server->runInBackground();
+  auto server = serverTimingOutAfterOneSecond();
+  ASSERT_NE(server, nullptr);
   PeerClient client(server->port());
   Bytes verb = peer::buildShortVerb(peer::verbPing, Bytes(40, 9));
   ASSERT_TRUE(client.send(Bytes(verb.begin(), verb.begin() + 10)));
