@@ -59,7 +59,9 @@ class Server::Connection {
   std::optional<unsigned> cutCountdown_;  // stream verbs still sent before a cut
   uint32_t cutStream_ = 0;                 // the request whose stream is counted
   int lowWater_ = 1;                       // the socket's SO_RCVLOWAT
+  int queuedBelowMark_ = 0;                // bytes seen waiting under the mark
   void awaitWholeVerb();
+  bool stillArriving();
 };
 
 // Bytes the socket gathers before it wakes the connection: what the verb
@@ -77,6 +79,15 @@ void Server::Connection::awaitWholeVerb() {
   if (::setsockopt(descriptor_, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) == 0) lowWater_ = wanted;
 }
 
+// Whether bytes arrived under the low-water mark since the last look: a
+// client on a slow line that is still sending its verb is not idle.
+bool Server::Connection::stillArriving() {
+  int queued = 0;
+  if (lowWater_ <= 1 || ::ioctl(descriptor_, SIOCINQ, &queued) != 0 || queued <= queuedBelowMark_) return false;
+  queuedBelowMark_ = queued;
+  return true;
+}
+
 void Server::Connection::run() {
   // Large reads: the stand-in must never be the slow side of a transfer.
   std::vector<unsigned char> buffer(256 * 1024);
@@ -88,12 +99,15 @@ void Server::Connection::run() {
   while (outcome == Outcome::goOn) {
     if (!server_.waitReadable(descriptor_, timeout)) {
       pollfd stop = {server_.stopPipe_[0], POLLIN, 0};
-      if (timeout >= 0 && ::poll(&stop, 1, 0) == 0) server_.transcript_.note("session idle past the time-out; dropped");
+      bool timedOut = timeout >= 0 && ::poll(&stop, 1, 0) == 0;
+      if (timedOut && stillArriving()) continue;
+      if (timedOut) server_.transcript_.note("session idle past the time-out; dropped");
       break;
     }
     ssize_t received = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) break;
+    queuedBelowMark_ = 0;
     reader_.feed(buffer.data(), static_cast<size_t>(received));
     Verb verb;
     FrameStatus status = FrameStatus::incomplete;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "faults.h"
 #include "peer_support.h"
@@ -245,12 +246,23 @@ TEST(PeerFaults, SharedCountSpansConnectionsAndFiresOnce) {
   }
 }
 
-TEST(PeerFaults, SilentSessionIsDroppedAfterTheTimeout) {
+namespace {
+
+// A stand-in that drops a session silent for one second.
+std::unique_ptr<peer::Server> serverTimingOutAfterOneSecond() {
   peer::ServerOptions options;
   options.serverTimeoutSeconds = 1;
   auto server = std::make_unique<peer::Server>(options);
-  ASSERT_EQ(server->start(), 0);
+  if (server->start() != 0) return nullptr;
   server->runInBackground();
+  return server;
+}
+
+}  // namespace
+
+TEST(PeerFaults, SilentSessionIsDroppedAfterTheTimeout) {
+  auto server = serverTimingOutAfterOneSecond();
+  ASSERT_NE(server, nullptr);
   PeerClient client(server->port());
   ASSERT_TRUE(client.send(ping));
   EXPECT_EQ(client.receive(4), ping);
@@ -261,4 +273,39 @@ TEST(PeerFaults, SilentSessionIsDroppedAfterTheTimeout) {
   for (const peer::TranscriptEntry &entry : server->transcript().entries())
     noted = noted || std::string(entry.bytes.begin(), entry.bytes.end()).find("idle") != std::string::npos;
   EXPECT_TRUE(noted);
+}
+
+// A client on a slow line is not idle: a verb that arrives a few bytes at a
+// time over longer than the time-out, each piece well within it, is read
+// whole and answered. Whether the pieces fall in the header or in the body
+// makes no difference.
+TEST(PeerFaults, SessionSendingInSmallPiecesIsNotIdle) {
+  auto server = serverTimingOutAfterOneSecond();
+  ASSERT_NE(server, nullptr);
+  PeerClient client(server->port());
+  Bytes slow = peer::buildShortVerb(peer::verbPing, Bytes(40, 9));
+  for (size_t at = 0; at < slow.size(); at += 2) {
+    ASSERT_TRUE(client.send(Bytes(slow.begin() + static_cast<long>(at), slow.begin() + static_cast<long>(at + 2))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(client.receive(4), ping);
+  EXPECT_FALSE(client.ended);
+  // A verb sent whole afterwards is answered at once.
+  ASSERT_TRUE(client.send(ping));
+  EXPECT_EQ(client.receive(4, 500), ping);
+}
+
+// A client that stops in the middle of a verb is idle all the same: it is
+// dropped once a whole time-out passes with nothing more, never held open.
+TEST(PeerFaults, SessionStoppedMidVerbIsDroppedAfterTheTimeout) {
+  auto server = serverTimingOutAfterOneSecond();
+  ASSERT_NE(server, nullptr);
+  PeerClient client(server->port());
+  Bytes verb = peer::buildShortVerb(peer::verbPing, Bytes(40, 9));
+  ASSERT_TRUE(client.send(Bytes(verb.begin(), verb.begin() + 10)));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.endsConnection(5000));
+  auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
 }
