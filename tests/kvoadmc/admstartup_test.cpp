@@ -3,10 +3,7 @@
 // switch wiped from the process's command line.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -131,19 +128,8 @@ namespace {
 TEST(AdmStartUp, ClosedStandardInputIsNoFileOfTheProgram) {
   kvoctest::Peer peer({"node ADMIN SECRET"});
   admtest::AdminInstallation installation(peer.port());
-  std::string output = installation.dir().file("output");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    close(out);
-    close(0);
-    kvoctest::execProgram(installation.environment(), {"-id=admin", "-pa=SECRET"});
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  std::string shown = kvoctest::readFile(output);
+  std::string shown;
+  int status = installation.runWithInputClosed({"-id=admin", "-pa=SECRET"}, &shown);
   EXPECT_EQ(admtest::exitStatus(status), 0) << shown;
   std::vector<unsigned> messages = messagesIn(shown);
   EXPECT_TRUE(holds(messages, 18023)) << shown;

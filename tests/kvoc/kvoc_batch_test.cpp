@@ -117,21 +117,11 @@ TEST_F(KvocProgram, OrderlyRunLeavesTheErrorLogEmpty) {
 // in its place: the loop meets the end of its input.
 TEST_F(KvocProgram, ClosedStandardInputIsNoFileOfTheProgram) {
   Installation installation(peer_.port());
-  std::string output = installation.dir().file("output");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    close(out);
-    close(0);
-    execProgram(installation.environment(), {"loop"});
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::string output;
+  int status = installation.runWithInputClosed({"loop"}, &output);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The banner, the prompt and the end of input, and nothing read as a command.
-  EXPECT_EQ(messagesIn(readFile(output)), (Numbers{11000, 11001, 1116})) << readFile(output);
+  EXPECT_EQ(messagesIn(output), (Numbers{11000, 11001, 1116})) << output;
 }
 
 // ---- Loop and macros ----------------------------------------------------------------

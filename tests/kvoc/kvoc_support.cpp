@@ -295,6 +295,23 @@ std::unique_ptr<TerminalChild> onTerminal(const Installation &installation, cons
   });
 }
 
+int Installation::runWithInputClosed(const std::vector<std::string> &arguments, std::string *out) const {
+  std::string output = dir_.file("closed-input-output");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int descriptor = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(descriptor, 1);
+    dup2(descriptor, 2);
+    close(descriptor);
+    close(0);
+    execProgram(environment(), arguments);
+  }
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) status = -1;
+  *out = readFile(output);
+  return status;
+}
+
 Outcome Installation::run(const std::vector<std::string> &arguments, const std::string &input,
                           const char *programPath) const {
   RunningProgram program(*this, arguments, programPath);

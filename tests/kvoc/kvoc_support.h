@@ -140,6 +140,9 @@ class Installation {
   // input from a pipe fed with input and then closed.
   Outcome run(const std::vector<std::string> &arguments, const std::string &input = "",
               const char *program = nullptr) const;
+  // Runs the program with standard input closed, standard output and error
+  // into one file: its wait status and what it wrote in out.
+  int runWithInputClosed(const std::vector<std::string> &arguments, std::string *out) const;
 
  private:
   TempDir dir_;
