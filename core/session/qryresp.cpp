@@ -87,31 +87,6 @@ const char *typeName(uint8_t objType) {
   return "AGGR";
 }
 
-// How much of a pair's text is copied: extend bytes before it are taken
-// in, cut bytes at its end are left out.
-struct TextCopy {
-  int extend;
-  int cut;
-};
-
-// The text of the pair, terminated, into buffer (size bytes, terminator
-// included; NULL copies nothing): false when it lies outside the verb's
-// variable area or does not fit.
-bool copyPairText(const unsigned char *verb, uint32_t pairOffset, uint32_t areaStart, TextCopy copy, char *buffer,
-                  uint32_t size) {
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  if (!verbPairInside(verb, pairOffset, areaStart, &offset, &length)) return false;
-  if (static_cast<uint32_t>(copy.extend) > offset || static_cast<uint32_t>(copy.cut) > length) return false;
-  offset -= static_cast<uint32_t>(copy.extend);
-  length = length + static_cast<uint32_t>(copy.extend) - static_cast<uint32_t>(copy.cut);
-  if (buffer == nullptr) return true;
-  if (length >= size) return false;
-  std::memcpy(buffer, verb + areaStart + offset, length);
-  buffer[length] = '\0';
-  return true;
-}
-
 // Whether every field and pair of the layout lies in its fixed part: an
 // answer whose length covers the fixed part then holds them all, and only
 // the texts the pairs point at need checking against the verb's length.
@@ -151,23 +126,34 @@ bool areaPair(const AnswerArea &area, int pairOffset, uint32_t *offset, uint32_t
   return *offset + *length <= area.size;
 }
 
-// The names as the client holds them, each terminated: the high-level name
-// without the delimiter that ends it on the wire, the low-level name with
-// the byte before it (that delimiter). False when a name lies outside the
-// area, the high-level one is empty, the low-level one has no byte before
-// it, or one does not fit its buffer.
-bool takeNames(const AnswerArea &area, const AnswerLayout &layout, char *hl, char *ll) {
+// How much of a pair's text is copied: extend bytes before it are taken
+// in, cut bytes at its end are left out.
+struct TextCopy {
+  uint32_t extend;
+  uint32_t cut;
+};
+
+// The text of the pair at pairOffset, terminated, into buffer (size bytes,
+// terminator included): false when it lies outside the area, lacks the
+// bytes to take in or leave out, or does not fit.
+bool copyPairText(const AnswerArea &area, int pairOffset, TextCopy copy, char *buffer, uint32_t size) {
   uint32_t offset = 0;
   uint32_t length = 0;
-  if (!areaPair(area, layout.highPair, &offset, &length) || length == 0 || length - 1 >= QRY_NAME_BUFFER_SIZE)
-    return false;
-  std::memcpy(hl, area.verb + area.start + offset, length - 1);
-  hl[length - 1] = '\0';
-  if (!areaPair(area, layout.lowPair, &offset, &length) || offset == 0 || length + 1 >= QRY_NAME_BUFFER_SIZE)
-    return false;
-  std::memcpy(ll, area.verb + area.start + offset - 1, length + 1);
-  ll[length + 1] = '\0';
+  if (!areaPair(area, pairOffset, &offset, &length) || copy.extend > offset || copy.cut > length) return false;
+  offset -= copy.extend;
+  length = length + copy.extend - copy.cut;
+  if (length >= size) return false;
+  std::memcpy(buffer, area.verb + area.start + offset, length);
+  buffer[length] = '\0';
   return true;
+}
+
+// The names as the client holds them: the high-level name without the
+// delimiter that ends it on the wire (so an empty one is refused), the
+// low-level name with the byte before it (that delimiter).
+bool takeNames(const AnswerArea &area, const AnswerLayout &layout, char *hl, char *ll) {
+  return copyPairText(area, layout.highPair, {0, 1}, hl, QRY_NAME_BUFFER_SIZE) &&
+         copyPairText(area, layout.lowPair, {1, 0}, ll, QRY_NAME_BUFFER_SIZE);
 }
 
 // The seven bytes behind the copy-group id hold the server's insertion
@@ -201,14 +187,9 @@ int takeAnswer(Sess_o *sess, PolicyObject *policy, const unsigned char *verb, co
   uint32_t ownerLength = 0;
   if (!takeNames(area, layout, hl, ll) || !areaPair(area, layout.ownerPair, &ownerOffset, &ownerLength))
     return RC_PROTOCOL_ERROR;
-  if (layout.descriptionPair != NONE) {
-    uint32_t offset = 0;
-    uint32_t textLength = 0;
-    if (!areaPair(area, layout.descriptionPair, &offset, &textLength) || textLength >= QRY_DESCRIPTION_BUFFER_SIZE)
-      return RC_PROTOCOL_ERROR;
-    std::memcpy(description, verb + area.start + offset, textLength);
-    description[textLength] = '\0';
-  }
+  if (layout.descriptionPair != NONE &&
+      !copyPairText(area, layout.descriptionPair, {0, 0}, description, QRY_DESCRIPTION_BUFFER_SIZE))
+    return RC_PROTOCOL_ERROR;
   if (cuLocateNetAttrib(verb, length, layout.areaStart, static_cast<uint32_t>(layout.attribPair), &answer->block,
                         &answer->blockLength) != 0)
     return RC_PROTOCOL_ERROR;
@@ -402,10 +383,12 @@ int readDescription(Sess_o *sess, char *description, char *owner, uint32_t *valu
     char descriptionText[QRY_DESCRIPTION_BUFFER_SIZE];
     char ownerText[QRY_OWNER_BUFFER_SIZE];
     char second[QRY_DESCRIPTION_BUFFER_SIZE];
+    // The area is read only once its fixed part is checked.
+    const AnswerArea area{verb, ARCH_DESC_AREA, static_cast<uint32_t>(GetTwo(verb)) - ARCH_DESC_AREA};
     if (verbCheckFixedAnswer(verb, VERB_ARCH_DESC_QRY_RESP, ARCH_DESC_AREA) != 0 ||
-        !copyPairText(verb, 4, ARCH_DESC_AREA, {0, 0}, descriptionText, sizeof descriptionText) ||
-        !copyPairText(verb, 8, ARCH_DESC_AREA, {0, 0}, ownerText, sizeof ownerText) ||
-        !copyPairText(verb, 16, ARCH_DESC_AREA, {0, 0}, second, sizeof second)) {
+        !copyPairText(area, 4, {0, 0}, descriptionText, sizeof descriptionText) ||
+        !copyPairText(area, 8, {0, 0}, ownerText, sizeof ownerText) ||
+        !copyPairText(area, 16, {0, 0}, second, sizeof second)) {
       // 4. Anything else.
       logOutOfSequence(QueryKind::archive, verb);
       return RC_PROTOCOL_ERROR;
