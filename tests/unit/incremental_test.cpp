@@ -734,3 +734,108 @@ TEST_F(Incremental, SlowAResetAtEveryVerbIsMendedByTheNextRun) {
 }
 
 }  // namespace
+
+// The verbs of one run as the stand-in received them: each by its name, a
+// query with the names it asks for (wildcards shown as '*').
+std::vector<std::string> verbsOfRun(peer::Server &server, size_t mark) {
+  std::vector<std::string> verbs;
+  const std::vector<peer::TranscriptEntry> &entries = server.transcript().entries();
+  for (size_t i = mark; i < entries.size(); ++i) {
+    const peer::TranscriptEntry &entry = entries[i];
+    if (entry.direction != peer::Direction::received) continue;
+    std::string verb = SessVerbType(entry.code);
+    constexpr size_t namesAt = 43 + 5;  // the fixed part, then the node ALPHA
+    if (entry.code == VERB_BACK_QRY && entry.bytes.size() > namesAt) {
+      verb += ' ';
+      for (size_t at = namesAt; at < entry.bytes.size(); ++at)
+        verb += entry.bytes[at] == 0x18 ? '*' : static_cast<char>(entry.bytes[at]);
+    }
+    verbs.push_back(verb);
+  }
+  return verbs;
+}
+
+// What a walk with a query per directory sends, verb by verb, with
+// changes, deletions, new files and directories, a directory that cannot
+// be listed, nested directories, one object per transaction and a stop
+// by the user: a change to the walk's order of work must keep it. The directory level's own verbs (here the expiry of d2
+// with its query) come before the directory's query, and a directory that
+// cannot be opened is never asked for.
+TEST_F(Incremental, AWalkSendsItsVerbsInTheSameOrderAsEver) {
+  struct Case {
+    const char *name;
+    std::string hl, ll;
+    int stopAtExamined;  // 0: no stop
+    int rc;
+    std::vector<std::string> verbs;
+  };
+  const std::vector<std::string> opening = {"BeginTxn", "FSQry", "BeginTxn", "FSUpd", "EndTxn",
+                                            "BeginTxn", "FSUpd", "EndTxn"};
+  auto withOpening = [&](std::vector<std::string> rest) {
+    std::vector<std::string> all = opening;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"the whole file space", "", "", 0, 0,
+       withOpening({"BeginTxn", "BackActiveQry", "BeginTxn", "BackQry /d2/**", "BeginTxn", "BackQry /**",
+                    "BeginTxn", "BackQry /d1/**", "BeginTxnEnhanced", "BackIns", "BackIns", "BackDel", "BackDel",
+                    "BackIns", "BackIns", "EndTxn", "BeginTxnEnhanced", "BackIns", "Data", "EndTxn", "BeginTxn",
+                    "BackQry /d1/sub/**", "BeginTxnEnhanced", "BackDel", "EndTxn", "BeginTxn", "BackQry /d3/**",
+                    "BeginTxn", "BackQry /d4/**", "BeginTxn", "BackQry /d4/e/**", "BeginTxn", "BackQry /d5/**",
+                    "BeginTxnEnhanced", "BackIns", "Data", "EndTxn", "BeginTxn", "BackQry /locked/**",
+                    "BeginTxnEnhanced", "BackIns", "Data", "EndTxn", "BeginTxn", "FSUpd", "EndTxn"})},
+      {"one directory and below", "/d1", "/*", 0, 0,
+       withOpening({"BeginTxn", "BackQry /d1*", "BeginTxn", "BackQry /d1*", "BeginTxn", "BackQry /d1/**",
+                    "BeginTxn", "BackQry /d1/*/**", "BeginTxn", "BackQry /d1/**", "BeginTxnEnhanced", "BackIns",
+                    "EndTxn", "BeginTxnEnhanced", "BackIns", "Data", "EndTxn", "BeginTxn", "BackQry /d1/sub/**",
+                    "BeginTxnEnhanced", "BackDel", "EndTxn", "BeginTxnEnhanced", "BackIns", "Data", "EndTxn",
+                    "BeginTxn", "FSUpd", "EndTxn"})},
+      {"stopped by the user", "", "", 9, RC_ABORT_BY_USER,
+       withOpening({"BeginTxn", "BackActiveQry", "BeginTxn", "BackQry /d2/**", "BeginTxn", "BackQry /**"})},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.name);
+    options()->maxTxnByteLimit = 1;  // one object per transaction
+    startServer();
+    for (const char *name : {"a", "d1/f1", "d1/f2", "d1/sub/deep", "d1/sub/s2", "d2/g", "d3/x", "closed/f",
+                             "locked/f", "d4/e/f"})
+      file(name, name);
+    Operand operand;
+    operand.inventoryMode = 2;  // a query per directory
+    ASSERT_EQ(run(operand).rc, 0);
+    file("d1/f1", "changed content");
+    fs::remove(path("d1/f2"));
+    fs::remove_all(path("d2"));
+    file("d1/sub/new", "fresh");
+    file("d5/n", "a new directory");
+    ASSERT_EQ(chown(path("locked").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path("locked").c_str(), 0444), 0);  // read without search
+    ASSERT_EQ(chmod(path("closed").c_str(), 0000), 0);  // cannot be opened
+    ASSERT_EQ(chmod(path("").c_str(), 0777), 0);
+    operand.hl = test.hl;
+    operand.ll = test.ll;
+    int examined = 0;
+    frontEnd_.answer = [&](int code, void *) {
+      bool stop = code == BA_CB_EXAMINED && test.stopAtExamined != 0 && ++examined == test.stopAtExamined;
+      return stop ? int{RC_ABORT_BY_USER} : 0;
+    };
+    ASSERT_EQ(signOn(), 0);
+    size_t mark = server_->transcript().entries().size();
+    // The run of an unprivileged user, as in the test of unreadable objects.
+    ASSERT_EQ(setresgid(65534, 65534, 0), 0);
+    ASSERT_EQ(setresuid(65534, 65534, 0), 0);
+    Result result = frontEnd_.run(sess_, dir_, operand);
+    ASSERT_EQ(setresuid(0, 0, 0), 0);
+    ASSERT_EQ(setresgid(0, 0, 0), 0);
+    frontEnd_.answer = nullptr;
+    EXPECT_EQ(result.rc, test.rc);
+    std::vector<std::string> verbs = verbsOfRun(*server_, mark);
+    EXPECT_EQ(verbs, test.verbs);
+    for (const std::string &verb : verbs) EXPECT_EQ(verb.find("/closed"), std::string::npos) << verb;
+    ASSERT_EQ(chmod(path("locked").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path("closed").c_str(), 0755), 0);
+    TearDown();
+    SetUp();
+  }
+}
