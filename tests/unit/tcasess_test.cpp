@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "options.h"
 #include "policy.h"
@@ -150,6 +153,89 @@ TEST_F(AgentArea, ProgramPathChecks) {
   }
   object_->optSetClientType(object_, savedKind);
   fs::remove_all(dir);
+}
+
+// ---- The watch on the other side's turn counter ----------------------------------------
+
+using WatchClock = std::chrono::steady_clock;
+
+long elapsedMicroseconds(WatchClock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(WatchClock::now() - since).count();
+}
+
+TEST(AgentTurnWatch, EndsAtTheTurnTheStopOrTheBound) {
+  constexpr long BOUND = 2000000;  // 2 ms: far above a pause, far below a slow machine's hiccup
+  struct Case {
+    const char *name;
+    uint32_t startAt;     // the counter when the watch starts; it watches for a change from 7
+    int bumpAfterMicros;  // a thread moves the counter after this long, -1 never
+    bool stopped;         // the stop flag set from the start
+    bool expected;
+    long leastMicros;
+  };
+  const Case cases[] = {
+      {"already moved", 8, -1, false, true, 0},
+      {"moves during the watch", 7, 300, false, true, 300},
+      {"never moves", 7, -1, false, false, 2000},
+      {"stopped", 7, -1, true, false, 0},
+  };
+  for (const Case &c : cases) {
+    uint32_t turn = c.startAt;
+    volatile int stop = c.stopped ? 1 : 0;
+    tcaTurnWatch watch = {};
+    std::thread bumper;
+    auto start = WatchClock::now();
+    if (c.bumpAfterMicros >= 0)
+      bumper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(c.bumpAfterMicros));
+        __atomic_store_n(&turn, 8u, __ATOMIC_RELEASE);
+      });
+    bool moved = tcaWatchTurn(&watch, &turn, 7, &stop, BOUND);
+    long took = elapsedMicroseconds(start);
+    if (bumper.joinable()) bumper.join();
+    EXPECT_EQ(moved, c.expected) << c.name;
+    EXPECT_GE(took, c.leastMicros) << c.name;
+    // Ends at the bound, not long after it (a loaded machine may add some);
+    // a stop at once.
+    EXPECT_LE(took, c.stopped ? 1000 : 200000) << c.name;
+  }
+}
+
+// After a watch in vain the next hand-overs go unwatched (false at once),
+// 1, then 2, 4 ... up to 64 of them; a watch that sees the turn starts the
+// doubling over.
+TEST(AgentTurnWatch, WatchesInVainAreFollowedByHandOversWithoutWatching) {
+  constexpr long BOUND = 20000000;  // 20 ms: a call that lasts that long watched
+  uint32_t still = 7, moved = 8;
+  tcaTurnWatch watch = {};
+  // Whether a call watched (lasted the bound) or was skipped (returned at once).
+  auto watched = [&](uint32_t *turn) {
+    auto start = WatchClock::now();
+    bool seen = tcaWatchTurn(&watch, turn, 7, nullptr, BOUND);
+    long took = elapsedMicroseconds(start);
+    return seen || took >= BOUND / 1000;
+  };
+  auto skippedAfterAMiss = [&] {
+    int n = 0;
+    while (!watched(&still)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(watched(&still));  // the first call watches, in vain
+  std::vector<int> skipped;
+  for (int miss = 0; miss < 8; ++miss) skipped.push_back(skippedAfterAMiss());
+  EXPECT_EQ(skipped, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 64}));
+  // Skipped calls do not look at the counter even when it has moved.
+  EXPECT_FALSE(tcaWatchTurn(&watch, &moved, 7, nullptr, BOUND));
+  while (!tcaWatchTurn(&watch, &moved, 7, nullptr, BOUND)) {
+  }
+  ASSERT_TRUE(watched(&still));
+  EXPECT_EQ(skippedAfterAMiss(), 1);
+  // A seen turn that was not the hand-over counts as a watch in vain.
+  while (!tcaWatchTurn(&watch, &moved, 7, nullptr, BOUND)) {
+  }
+  tcaTurnWatchMissed(&watch);
+  EXPECT_FALSE(tcaWatchTurn(&watch, &moved, 7, nullptr, BOUND));
+  EXPECT_TRUE(tcaWatchTurn(&watch, &moved, 7, nullptr, BOUND));
 }
 
 }  // namespace
