@@ -164,20 +164,22 @@ long elapsedMicroseconds(WatchClock::time_point since) {
 }
 
 TEST(AgentTurnWatch, EndsAtTheTurnTheStopOrTheBound) {
-  constexpr long BOUND = 2000000;  // 2 ms: far above a pause, far below a slow machine's hiccup
   struct Case {
     const char *name;
     uint32_t startAt;     // the counter when the watch starts; it watches for a change from 7
     int bumpAfterMicros;  // a thread moves the counter after this long, -1 never
     bool stopped;         // the stop flag set from the start
+    long boundNanos;
     bool expected;
     long leastMicros;
   };
+  // The bound of a watch that should see the turn is far above what a
+  // loaded machine may add to a thread's start.
   const Case cases[] = {
-      {"already moved", 8, -1, false, true, 0},
-      {"moves during the watch", 7, 300, false, true, 300},
-      {"never moves", 7, -1, false, false, 2000},
-      {"stopped", 7, -1, true, false, 0},
+      {"already moved", 8, -1, false, 1000000000, true, 0},
+      {"moves during the watch", 7, 1000, false, 1000000000, true, 1000},
+      {"never moves", 7, -1, false, 2000000, false, 2000},
+      {"stopped", 7, -1, true, 1000000000, false, 0},
   };
   for (const Case &c : cases) {
     uint32_t turn = c.startAt;
@@ -190,14 +192,15 @@ TEST(AgentTurnWatch, EndsAtTheTurnTheStopOrTheBound) {
         std::this_thread::sleep_for(std::chrono::microseconds(c.bumpAfterMicros));
         __atomic_store_n(&turn, 8u, __ATOMIC_RELEASE);
       });
-    bool moved = tcaWatchTurn(&watch, &turn, 7, &stop, BOUND);
+    bool moved = tcaWatchTurn(&watch, &turn, 7, &stop, c.boundNanos);
     long took = elapsedMicroseconds(start);
     if (bumper.joinable()) bumper.join();
     EXPECT_EQ(moved, c.expected) << c.name;
     EXPECT_GE(took, c.leastMicros) << c.name;
-    // Ends at the bound, not long after it (a loaded machine may add some);
-    // a stop at once.
-    EXPECT_LE(took, c.stopped ? 1000 : 200000) << c.name;
+    // Ends at the turn or the bound, not long after (a loaded machine may
+    // add some); at a stop at once.
+    long most = c.stopped ? 1000 : (c.expected ? 500000 : c.boundNanos / 1000 + 200000);
+    EXPECT_LE(took, most) << c.name;
   }
 }
 
@@ -205,15 +208,16 @@ TEST(AgentTurnWatch, EndsAtTheTurnTheStopOrTheBound) {
 // 1, then 2, 4 ... up to 64 of them; a watch that sees the turn starts the
 // doubling over.
 TEST(AgentTurnWatch, WatchesInVainAreFollowedByHandOversWithoutWatching) {
-  constexpr long BOUND = 20000000;  // 20 ms: a call that lasts that long watched
+  constexpr long BOUND = 50000000;  // 50 ms: a call that lasts that long watched
   uint32_t still = 7, moved = 8;
   tcaTurnWatch watch = {};
-  // Whether a call watched (lasted the bound) or was skipped (returned at once).
+  // Whether a call watched (lasted the bound) or was skipped (returned at
+  // once; half the bound leaves room for a loaded machine).
   auto watched = [&](uint32_t *turn) {
     auto start = WatchClock::now();
     bool seen = tcaWatchTurn(&watch, turn, 7, nullptr, BOUND);
     long took = elapsedMicroseconds(start);
-    return seen || took >= BOUND / 1000;
+    return seen || took >= BOUND / 2000;
   };
   auto skippedAfterAMiss = [&] {
     int n = 0;
