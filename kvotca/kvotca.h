@@ -44,6 +44,7 @@ struct tcaTurns {
   uint32_t answers;
   uint32_t handed;
   tcaTurnWatch watch;
+  tcaTurnGate gate;
 };
 
 // The root-owned configuration of the installation directory.

@@ -323,10 +323,12 @@ void checkForClient(const tcaSegment *segment) {
 // microseconds, so that a request handed over that soon is served without
 // the wake-up of a sleeping process. The counter is the client's to write
 // and decides nothing but when to look at the semaphore: whatever it does,
-// the watch ends within its bound, once per request.
+// the watch ends within its bound, once per request. Whether to watch at
+// all the agent decides from its own looks at the machine.
 void waitForClient(const tcaSegment *segment, tcaTurns *turns) {
-  if (!tcaAlarmRang && tcaWatchTurn(&turns->watch, &areaIn(segment)->clientTurn, turns->handed, &tcaAlarmRang,
-                                    TCA_TURN_WATCH_NANOSECONDS)) {
+  if (!tcaAlarmRang && tcaTurnWatchPays(&turns->gate) &&
+      tcaWatchTurn(&turns->watch, &areaIn(segment)->clientTurn, turns->handed, &tcaAlarmRang,
+                   TCA_TURN_WATCH_NANOSECONDS)) {
     if (tcaSemaphoreIsZero(segment->semaphoreId, TCA_SEMAPHORE_AGENT)) return;
     tcaTurnWatchMissed(&turns->watch);
   }

@@ -17,6 +17,9 @@
 // The counter only says when to look: control passes when the semaphore
 // says so, tested without waiting, so the handshake stays exactly that of
 // the semaphores and a side that did go to sleep is woken by them as ever.
+// A side watches only while its own looks at the machine find a processor
+// to spare (tcaTurnGate): on a busy machine the watching side would hold
+// the processor the other side waits for.
 //
 // The area's layout is shared by both programs of one build; its byte size
 // is no format. The agent trusts nothing in it: it copies each value once
@@ -85,6 +88,23 @@ struct tcaTurnWatch {
   uint32_t backoff;  // what skip becomes after the next watch in vain
 };
 
+// A side's view of whether watching can pay: only while the machine has a
+// processor to spare for the other side. Every so many hand-overs the side
+// looks at its own involuntary context switches: a rise means it was
+// preempted, someone waited for its processor, and the watch would take
+// that processor from the other side. A look that finds one closes the
+// gate for the next looks (1, then 2, 4 ... up to the most closed), until
+// a look finds none after a closed stretch; in between, the last look
+// decides. A closed gate means sleeping at once, as without a watch.
+struct tcaTurnGate {
+  uint32_t handOversLeft;  // until the next look
+  uint32_t closedLooks;    // looks still to find the gate closed
+  uint32_t backoff;        // what closedLooks becomes after the next rise
+  bool looked;             // whether involuntary holds a count yet
+  bool open;               // what the last look found
+  long involuntary;        // involuntary context switches at the last look
+};
+
 struct TcaObj {
   int32_t requestCode;
   int32_t result;
@@ -110,6 +130,7 @@ struct TcaObj {
   uint32_t clientTurn;   // bumped by the client after each hand-over
   uint32_t agentTurn;    // bumped by the agent after each hand-over
   tcaTurnWatch clientWatch;  // the client's own; the agent reads nothing of it
+  tcaTurnGate clientGate;    // likewise
 };
 static_assert(std::is_standard_layout_v<TcaObj>, "the control area is shared with the agent");
 
@@ -151,6 +172,18 @@ bool tcaWatchTurn(tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen, cons
                   long boundNanoseconds);
 // Tells *watch that a turn its watch saw was not the hand-over after all.
 void tcaTurnWatchMissed(tcaTurnWatch *watch);
+
+// How many hand-overs pass between two looks at the machine, and the
+// most looks a rise keeps the gate closed for.
+constexpr uint32_t TCA_TURN_GATE_HAND_OVERS = 64;
+constexpr uint32_t TCA_TURN_GATE_MOST_CLOSED = 16;
+// Whether this hand-over may watch: looks at the calling thread's
+// involuntary context switches every TCA_TURN_GATE_HAND_OVERS calls, else
+// repeats what the last look found.
+bool tcaTurnWatchPays(tcaTurnGate *gate);
+// One look: the thread's involuntary context switches now (-1 unknown)
+// into *gate; whether the gate is open.
+bool tcaTurnGateLook(tcaTurnGate *gate, long involuntary);
 // Whether a semaphore is zero now (a semaphore operation that waits for
 // zero, without waiting).
 bool tcaSemaphoreIsZero(int id, unsigned short number);

@@ -3,6 +3,7 @@
 // replace the session's transport slots.
 #include "tcaobj.h"
 
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -271,6 +272,39 @@ void tcaTurnWatchMissed(tcaTurnWatch *watch) {
   watch->backoff = watch->skip < TCA_TURN_WATCH_MOST_SKIPPED ? watch->skip * 2 : TCA_TURN_WATCH_MOST_SKIPPED;
 }
 
+bool tcaTurnGateLook(tcaTurnGate *gate, long involuntary) {
+  // The first look has nothing to compare with: it only counts.
+  bool first = !gate->looked && involuntary >= 0;
+  bool preempted = involuntary < 0 || involuntary != gate->involuntary;
+  gate->looked = involuntary >= 0;
+  gate->involuntary = involuntary;
+  if (first) {
+    gate->open = false;
+  } else if (preempted) {
+    gate->closedLooks = gate->backoff > 0 ? gate->backoff : 1;
+    gate->backoff = gate->closedLooks < TCA_TURN_GATE_MOST_CLOSED ? gate->closedLooks * 2 : TCA_TURN_GATE_MOST_CLOSED;
+    gate->open = false;
+  } else if (gate->closedLooks > 0) {
+    --gate->closedLooks;
+    gate->open = false;
+  } else {
+    // A whole stretch watched without a rise starts the doubling over.
+    if (gate->open) gate->backoff = 1;
+    gate->open = true;
+  }
+  return gate->open;
+}
+
+bool tcaTurnWatchPays(tcaTurnGate *gate) {
+  if (gate->handOversLeft > 0) {
+    --gate->handOversLeft;
+    return gate->open;
+  }
+  gate->handOversLeft = TCA_TURN_GATE_HAND_OVERS - 1;
+  struct rusage usage;
+  return tcaTurnGateLook(gate, getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : -1);
+}
+
 bool tcaWatchTurn(tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen, const volatile int *stop,
                   long boundNanoseconds) {
   if (watch->skip > 0) {
@@ -339,6 +373,7 @@ int WakeUpTCAandWait(TcaObj *area) {
   // 3. An answer that comes within the watch is taken without sleeping;
   // the agent's end (the reaper sets the flag) ends the watch at once.
   bool answeredSoon =
+      tcaTurnWatchPays(&area->clientGate) &&
       tcaWatchTurn(&area->clientWatch, &area->agentTurn, answered, &area->agentGone, TCA_TURN_WATCH_NANOSECONDS);
   if (answeredSoon && !tcaSemaphoreIsZero(area->semaphoreId, TCA_SEMAPHORE_CLIENT)) {
     tcaTurnWatchMissed(&area->clientWatch);

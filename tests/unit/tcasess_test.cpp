@@ -3,10 +3,12 @@
 // the program-path checks and the answers without an agent.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -240,6 +242,70 @@ TEST(AgentTurnWatch, WatchesInVainAreFollowedByHandOversWithoutWatching) {
   tcaTurnWatchMissed(&watch);
   EXPECT_FALSE(tcaWatchTurn(&watch, &moved, 7, nullptr, BOUND));
   EXPECT_TRUE(tcaWatchTurn(&watch, &moved, 7, nullptr, BOUND));
+}
+
+// ---- Whether watching can pay ----------------------------------------------------------
+
+// Each look is given the thread's involuntary context switches; the gate
+// opens only after a look without a rise, and each look with one keeps it
+// closed for twice as many looks as the one before (1, 2, 4 ... 16).
+TEST(AgentTurnGate, OpensOnlyWhileTheThreadIsNotPreempted) {
+  struct Case {
+    const char *name;
+    std::vector<long> counts;  // at each look
+    std::string expected;      // 'o' open, '-' closed, after each look
+  };
+  const Case cases[] = {
+      {"the first look has nothing to compare", {5}, "-"},
+      {"no rise opens and keeps open", {5, 5, 5, 5}, "-ooo"},
+      {"a rise closes for one look more", {5, 5, 6, 6, 6}, "-o--o"},
+      {"rises in a row double the closed looks", {0, 0, 1, 2, 2, 2, 2, 2, 2, 2}, "-o----oooo"},
+      {"a rise right after reopening doubles again", {0, 0, 1, 1, 1, 2, 2, 2, 2}, "-o--o---o"},
+      {"a stretch watched without a rise starts over", {0, 0, 1, 1, 1, 1, 2, 2, 2}, "-o--oo--o"},
+      {"the count unknown closes", {5, 5, -1, -1}, "-o--"},
+      {"the closed looks stop at sixteen",
+       {0, 1, 2, 3, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6},
+       "-----------------------oo"},
+  };
+  for (const Case &c : cases) {
+    tcaTurnGate gate = {};
+    std::string seen;
+    for (long count : c.counts) seen += tcaTurnGateLook(&gate, count) ? 'o' : '-';
+    EXPECT_EQ(seen, c.expected) << c.name;
+  }
+}
+
+// A thread that shares its one processor with a busy one is preempted
+// again and again: its gate stays closed, at the looks and between them.
+TEST(AgentTurnGate, StaysClosedWhileAnotherThreadWantsTheProcessor) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  std::atomic<bool> stop{false};
+  auto pin = [&] { return sched_setaffinity(0, sizeof one, &one) == 0; };
+  bool busyPinned = false, pinned = false;
+  std::thread busy([&] {
+    busyPinned = pin();
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  int opened = 0;
+  std::thread handOvers([&] {
+    pinned = pin();
+    tcaTurnGate gate = {};
+    // Each hand-over busy for a while, as a watch would be.
+    for (uint32_t i = 0; i < 4 * TCA_TURN_GATE_HAND_OVERS; ++i) {
+      if (tcaTurnWatchPays(&gate)) ++opened;
+      auto until = WatchClock::now() + std::chrono::microseconds(500);
+      while (WatchClock::now() < until) {
+      }
+    }
+  });
+  handOvers.join();
+  stop = true;
+  busy.join();
+  ASSERT_TRUE(busyPinned && pinned);
+  EXPECT_EQ(opened, 0);
 }
 
 }  // namespace
