@@ -17,9 +17,9 @@
 // The counter only says when to look: control passes when the semaphore
 // says so, tested without waiting, so the handshake stays exactly that of
 // the semaphores and a side that did go to sleep is woken by them as ever.
-// A side watches only while its own looks at the machine find a processor
-// to spare (tcaTurnGate): on a busy machine the watching side would hold
-// the processor the other side waits for.
+// A side watches only while its own thread is not being preempted
+// (tcaTurnGate): on a busy machine the watching side would hold the
+// processor the other side waits for.
 //
 // The area's layout is shared by both programs of one build; its byte size
 // is no format. The agent trusts nothing in it: it copies each value once
@@ -88,11 +88,11 @@ struct tcaTurnWatch {
   uint32_t backoff;  // what skip becomes after the next watch in vain
 };
 
-// A side's view of whether watching can pay: only while the machine has a
-// processor to spare for the other side. Every so many hand-overs the side
-// looks at its own involuntary context switches: a rise means it was
-// preempted, someone waited for its processor, and the watch would take
-// that processor from the other side. A look that finds one closes the
+// A side's view of whether watching can pay: only while nobody waits for
+// its processor. Every so many hand-overs the side looks at its own
+// involuntary context switches: a rise means it was preempted, someone
+// waited for its processor, and the watch would take that processor from
+// the other side. A look that finds one closes the
 // gate for the next looks (1, then 2, 4 ... up to the most closed), until
 // a look finds none after a closed stretch; in between, the last look
 // decides. A closed gate means sleeping at once, as without a watch.
