@@ -133,8 +133,9 @@ int main(int argc, char **argv) {
   }
   // 21. and the requests.
   tcaStoreResult(&segment, 0);
-  tcaWakeUpClient(&segment);
-  tcaServe(sess, &segment, &config);
+  tcaTurns turns = {};
+  tcaWakeUpClient(&segment, &turns);
+  tcaServe(sess, &segment, &config, &turns);
   tcaDeleteSession(sess);
   nlsTerm();
   kvCoreCleanUp();

@@ -37,6 +37,16 @@ struct tcaSegment {
   pid_t parentAtStart;
 };
 
+// The turn counters as the agent keeps them: its own count of hand-overs
+// (the area's copy is only written), the client's counter as it stood
+// when the agent last released the client, and how its watches went.
+struct tcaTurns {
+  uint32_t answers;
+  uint32_t handed;
+  tcaTurnWatch watch;
+  tcaTurnGate gate;
+};
+
 // The root-owned configuration of the installation directory.
 struct tcaConfig {
   char installDirectory[OPT_PATH_SIZE];  // with a trailing "/"
@@ -92,7 +102,7 @@ Sess_o *tcaNewSession(const tcaSegment *segment, const TcaObj *area, tcaConfig *
 void tcaDeleteSession(Sess_o *sess);
 // Serves requests until request 4 has been served; ends the process with
 // status 1 when the client has gone, 298 when the semaphores are gone.
-void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config);
+void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config, tcaTurns *turns);
 // From here on the agent runs as the real user and takes root's rights
 // only around the password file (the set-uid record says so), so that every
 // other file it opens (error log, trace) is opened with the user's rights.
@@ -100,7 +110,8 @@ void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config);
 void tcaRecordAgentRights(const tcaSegment *segment);
 // Sets the parent-death signal again and notes a parent already gone.
 void tcaWatchParent(const tcaSegment *segment);
-// Step 19 and 21: the agent's semaphore to 1, then the client's to 0.
-void tcaWakeUpClient(const tcaSegment *segment);
+// Step 19 and 21: the agent's semaphore to 1, then the client's to 0; then
+// the agent's turn counter bumped.
+void tcaWakeUpClient(const tcaSegment *segment, tcaTurns *turns);
 // Sets the area's result field.
 void tcaStoreResult(const tcaSegment *segment, int32_t result);

@@ -318,7 +318,20 @@ void checkForClient(const tcaSegment *segment) {
 // the first slice has passed without a request (the second less it waited
 // already), so that a client handing over request after request costs no
 // alarm calls.
-void waitForClient(const tcaSegment *segment) {
+//
+// Before all that the client's turn counter is watched for a few
+// microseconds, so that a request handed over that soon is served without
+// the wake-up of a sleeping process. The counter is the client's to write
+// and decides nothing but when to look at the semaphore: whatever it does,
+// the watch ends within its bound, once per request. Whether to watch at
+// all the agent decides from its own looks at the machine.
+void waitForClient(const tcaSegment *segment, tcaTurns *turns) {
+  if (!tcaAlarmRang && tcaTurnWatchPays(&turns->gate) &&
+      tcaWatchTurn(&turns->watch, &areaIn(segment)->clientTurn, turns->handed, &tcaAlarmRang,
+                   TCA_TURN_WATCH_NANOSECONDS)) {
+    if (tcaSemaphoreIsZero(segment->semaphoreId, TCA_SEMAPHORE_AGENT)) return;
+    tcaTurnWatchMissed(&turns->watch);
+  }
   struct sembuf wait = {TCA_SEMAPHORE_AGENT, 0, 0};
   const struct timespec slice = {1, 0};
   bool armed = false;
@@ -410,18 +423,23 @@ void tcaStoreResult(const tcaSegment *segment, int32_t result) {
   *static_cast<volatile int32_t *>(&areaIn(segment)->result) = result;
 }
 
-void tcaWakeUpClient(const tcaSegment *segment) {
+void tcaWakeUpClient(const tcaSegment *segment, tcaTurns *turns) {
   if (Trace[TR_TRUSTED]) trPrintf(TRACE_SRC, "TCA: Waking up client process.\n");
+  // The client bumps its counter after its hand-over: a bump of the request
+  // just served may still be to come, and the semaphore's test tells it
+  // apart from the next request.
+  turns->handed = __atomic_load_n(&areaIn(segment)->clientTurn, __ATOMIC_ACQUIRE);
   while (semctl(segment->semaphoreId, TCA_SEMAPHORE_CLIENT, SETVAL, 0) != 0)
     if (errno == EIDRM || errno == EINVAL) exit(TCA_EXIT_SEMAPHORE);
+  __atomic_store_n(&areaIn(segment)->agentTurn, ++turns->answers, __ATOMIC_RELEASE);
 }
 
-void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config) {
+void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config, tcaTurns *turns) {
   int32_t previousCode = 0;
   int previousRc = RC_OK;
   int laterSendRc = RC_OK;  // the send of a Data verb after its client was released
   for (;;) {
-    waitForClient(segment);
+    waitForClient(segment, turns);
     int32_t code = readOnce(&areaIn(segment)->requestCode);
     int rc = RC_AGENT_REQUEST_INVALID;
     bool sendLater = false;
@@ -441,7 +459,7 @@ void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config) 
     // hands over again; then the client's to 0.
     while (semctl(segment->semaphoreId, TCA_SEMAPHORE_AGENT, SETVAL, 1) != 0)
       if (errno == EIDRM || errno == EINVAL) exit(TCA_EXIT_SEMAPHORE);
-    tcaWakeUpClient(segment);
+    tcaWakeUpClient(segment, turns);
     if (sendLater) laterSendRc = sess->sessSendVerb(sess, sess->sessGetBufferP(sess));
     if (code == TCA_REQUEST_TERMINATE) return;
     tcaWatchParent(segment);

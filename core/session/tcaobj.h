@@ -10,6 +10,17 @@
 // Whoever hands control over first sets its own semaphore to 1 and then the
 // other's to 0.
 //
+// Beside the semaphores each side keeps a turn counter in the area, bumped
+// right after it has handed control over. The waiting side watches the
+// other's counter for a few microseconds before it sleeps on its semaphore:
+// a hand-over that comes that soon costs no wake-up of a sleeping process.
+// The counter only says when to look: control passes when the semaphore
+// says so, tested without waiting, so the handshake stays exactly that of
+// the semaphores and a side that did go to sleep is woken by them as ever.
+// A side watches only while its own thread is not being preempted
+// (tcaTurnGate): on a busy machine the watching side would hold the
+// processor the other side waits for.
+//
 // The area's layout is shared by both programs of one build; its byte size
 // is no format. The agent trusts nothing in it: it copies each value once
 // and checks it before use.
@@ -66,6 +77,34 @@ struct tcaSemOp {
   int16_t flags;
 };
 
+// A side's memory of its watches. A watch that ends without the turn makes
+// the side sleep at once for the next hand-overs (1, then 2, 4 ... up to
+// the most skipped), until a watch sees the turn again: where the other
+// side cannot answer that soon (a slow request, or a busy machine where the
+// watching side may even hold the processor the other waits for) watching
+// costs next to nothing.
+struct tcaTurnWatch {
+  uint32_t skip;     // hand-overs still to pass unwatched
+  uint32_t backoff;  // what skip becomes after the next watch in vain
+};
+
+// A side's view of whether watching can pay: only while nobody waits for
+// its processor. Every so many hand-overs the side looks at its own
+// involuntary context switches: a rise means it was preempted, someone
+// waited for its processor, and the watch would take that processor from
+// the other side. A look that finds one closes the
+// gate for the next looks (1, then 2, 4 ... up to the most closed), until
+// a look finds none after a closed stretch; in between, the last look
+// decides. A closed gate means sleeping at once, as without a watch.
+struct tcaTurnGate {
+  uint32_t handOversLeft;  // until the next look
+  uint32_t closedLooks;    // looks still to find the gate closed
+  uint32_t backoff;        // what closedLooks becomes after the next rise
+  bool looked;             // whether involuntary holds a count yet
+  bool open;               // what the last look found
+  long involuntary;        // involuntary context switches at the last look
+};
+
 struct TcaObj {
   int32_t requestCode;
   int32_t result;
@@ -88,6 +127,10 @@ struct TcaObj {
   char errorLogName[TCA_ERROR_LOG_SIZE];
   char installDirectory[TCA_DIRECTORY_SIZE];
   alignas(8) unsigned char smallVerb[TCA_SMALL_BUFFER_SIZE];
+  uint32_t clientTurn;   // bumped by the client after each hand-over
+  uint32_t agentTurn;    // bumped by the agent after each hand-over
+  tcaTurnWatch clientWatch;  // the client's own; the agent reads nothing of it
+  tcaTurnGate clientGate;    // likewise
 };
 static_assert(std::is_standard_layout_v<TcaObj>, "the control area is shared with the agent");
 
@@ -116,6 +159,34 @@ int TcaSessReopen(Sess_o *sess);
 // agent has ended (or never was).
 int WakeUpTCAandWait(TcaObj *area);
 void WaitForTCA(TcaObj *area);
+
+// How long a waiting side watches the other's turn counter before it sleeps,
+// and the most hand-overs it lets pass unwatched after watches in vain.
+constexpr long TCA_TURN_WATCH_NANOSECONDS = 30000;
+constexpr uint32_t TCA_TURN_WATCH_MOST_SKIPPED = 64;
+
+// Watches *turn, without a system call, until it differs from seen (true),
+// or *stop is set, or boundNanoseconds have passed (false); false at once
+// while *watch says to skip. *watch learns how the watch went.
+bool tcaWatchTurn(tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen, const volatile int *stop,
+                  long boundNanoseconds);
+// Tells *watch that a turn its watch saw was not the hand-over after all.
+void tcaTurnWatchMissed(tcaTurnWatch *watch);
+
+// How many hand-overs pass between two looks at the machine, and the
+// most looks a rise keeps the gate closed for.
+constexpr uint32_t TCA_TURN_GATE_HAND_OVERS = 64;
+constexpr uint32_t TCA_TURN_GATE_MOST_CLOSED = 16;
+// Whether this hand-over may watch: looks at the calling thread's
+// involuntary context switches every TCA_TURN_GATE_HAND_OVERS calls, else
+// repeats what the last look found.
+bool tcaTurnWatchPays(tcaTurnGate *gate);
+// One look: the thread's involuntary context switches now (-1 unknown)
+// into *gate; whether the gate is open.
+bool tcaTurnGateLook(tcaTurnGate *gate, long involuntary);
+// Whether a semaphore is zero now (a semaphore operation that waits for
+// zero, without waiting).
+bool tcaSemaphoreIsZero(int id, unsigned short number);
 // The path of the agent program into path (size bytes): 0, 160 missing,
 // 161 not accessible, 138 not root's or without the set-user-id bit.
 int GetProgramPath(Sess_o *sess, const char *programName, char *path, size_t size);

@@ -3,6 +3,7 @@
 // replace the session's transport slots.
 #include "tcaobj.h"
 
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "bigendian.h"
 #include "buildstamp.h"
@@ -265,6 +267,83 @@ int GetProgramPath(Sess_o *sess, const char *programName, char *path, size_t siz
   return RC_OK;
 }
 
+void tcaTurnWatchMissed(tcaTurnWatch *watch) {
+  watch->skip = watch->backoff > 0 ? watch->backoff : 1;
+  watch->backoff = watch->skip < TCA_TURN_WATCH_MOST_SKIPPED ? watch->skip * 2 : TCA_TURN_WATCH_MOST_SKIPPED;
+}
+
+bool tcaTurnGateLook(tcaTurnGate *gate, long involuntary) {
+  // The first look has nothing to compare with: it only counts.
+  bool first = !gate->looked && involuntary >= 0;
+  bool preempted = involuntary < 0 || involuntary != gate->involuntary;
+  gate->looked = involuntary >= 0;
+  gate->involuntary = involuntary;
+  if (first) {
+    gate->open = false;
+  } else if (preempted) {
+    gate->closedLooks = gate->backoff > 0 ? gate->backoff : 1;
+    gate->backoff = gate->closedLooks < TCA_TURN_GATE_MOST_CLOSED ? gate->closedLooks * 2 : TCA_TURN_GATE_MOST_CLOSED;
+    gate->open = false;
+  } else if (gate->closedLooks > 0) {
+    --gate->closedLooks;
+    gate->open = false;
+  } else {
+    // A whole stretch watched without a rise starts the doubling over.
+    if (gate->open) gate->backoff = 1;
+    gate->open = true;
+  }
+  return gate->open;
+}
+
+bool tcaTurnWatchPays(tcaTurnGate *gate) {
+  if (gate->handOversLeft > 0) {
+    --gate->handOversLeft;
+    return gate->open;
+  }
+  gate->handOversLeft = TCA_TURN_GATE_HAND_OVERS - 1;
+  struct rusage usage;
+  return tcaTurnGateLook(gate, getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : -1);
+}
+
+bool tcaWatchTurn(tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen, const volatile int *stop,
+                  long boundNanoseconds) {
+  if (watch->skip > 0) {
+    --watch->skip;
+    return false;
+  }
+  // The clock is read once every few pauses: the bound is meant in
+  // microseconds, and each pause lasts a good fraction of one.
+  constexpr unsigned PAUSES_PER_CLOCK_READ = 16;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (unsigned round = 1;; ++round) {
+    if (__atomic_load_n(turn, __ATOMIC_ACQUIRE) != seen) {
+      watch->backoff = 1;
+      return true;
+    }
+    if (stop != nullptr && *stop) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+    if (round % PAUSES_PER_CLOCK_READ == 0) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long elapsed = (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+      if (elapsed >= boundNanoseconds) {
+        tcaTurnWatchMissed(watch);
+        return false;
+      }
+    }
+  }
+}
+
+bool tcaSemaphoreIsZero(int id, unsigned short number) {
+  struct sembuf probe = {number, 0, IPC_NOWAIT};
+  return semop(id, &probe, 1) == 0;
+}
+
 void WaitForTCA(TcaObj *area) {
   if (area->agentGone) {
     setSemaphore(area->semaphoreId, TCA_SEMAPHORE_CLIENT, 0);
@@ -287,10 +366,20 @@ int WakeUpTCAandWait(TcaObj *area) {
   if (setSemaphore(area->semaphoreId, TCA_SEMAPHORE_CLIENT, 1) != 0 && (errno == EIDRM || errno == EINVAL))
     return RC_AGENT_SEMAPHORE_SET;
   if (Trace[TR_TRUSTED]) trPrintf(TRACE_SRC, "TCAsess: Waking up TCA process.\n");
+  const uint32_t answered = __atomic_load_n(&area->agentTurn, __ATOMIC_ACQUIRE);
   while (setSemaphore(area->semaphoreId, TCA_SEMAPHORE_AGENT, 0) != 0)
     if (errno == EIDRM || errno == EINVAL) return RC_AGENT_SEMAPHORE_SET;
-  // 3.
-  WaitForTCA(area);
+  __atomic_fetch_add(&area->clientTurn, 1, __ATOMIC_RELEASE);
+  // 3. An answer that comes within the watch is taken without sleeping;
+  // the agent's end (the reaper sets the flag) ends the watch at once.
+  bool answeredSoon =
+      tcaTurnWatchPays(&area->clientGate) &&
+      tcaWatchTurn(&area->clientWatch, &area->agentTurn, answered, &area->agentGone, TCA_TURN_WATCH_NANOSECONDS);
+  if (answeredSoon && !tcaSemaphoreIsZero(area->semaphoreId, TCA_SEMAPHORE_CLIENT)) {
+    tcaTurnWatchMissed(&area->clientWatch);
+    answeredSoon = false;
+  }
+  if (!answeredSoon) WaitForTCA(area);
   // 4.
   if (area->agentGone) {
     trLogPrintf(TRACE_SRC, TR_TRUSTED, "TCA %s, return = %d.\n", howEnded(area), area->result);

@@ -13,6 +13,7 @@
 //   tca_client plain                      initialisation only (agent without the set-user-id bit, or failing)
 //   tca_client bigverb                    a 300-byte verb in a buffer of the caller's own
 //   tca_client hold [closed]              starts the agent and waits for standard input to end
+//   tca_client turns                      the turn counter left alone, then moved without a hand-over
 //   tca_client unasked SERVER             request 10 with no expired password: at once, and after request 1
 //   tca_client backup SERVER FILE large|normal  the file through tlBackObj and tlEnd
 #include <sys/ipc.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -336,6 +338,64 @@ void scan(Sess_o *sess, const char *password, const char *snapshotPath) {
   print("terminate", Disconnect(sess));
 }
 
+// The agent's processor time so far, in clock ticks.
+long long cpuTicksOf(pid_t pid) {
+  FILE *file = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return -1;
+  char text[1024] = "";
+  size_t length = fread(text, 1, sizeof text - 1, file);
+  fclose(file);
+  text[length] = '\0';
+  // utime and stime: fields 14 and 15, counted after the name in parentheses.
+  const char *at = strrchr(text, ')');
+  long long user = -1, system = -1;
+  if (at == nullptr || sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &user, &system) != 2)
+    return -1;
+  return user + system;
+}
+
+// The agent's turn watch against a client that lies with its counter:
+// left untouched while the agent waits, then moved as fast as a thread can
+// move it, during requests and between them. The agent must neither stay
+// busy beyond its short watch nor serve anything out of turn.
+void turns(Sess_o *sess) {
+  TcaObj *area = tcaAreaOf(sess);
+  std::string shm = decimal(static_cast<unsigned long long>(sess->scb->shmId));
+  std::string offset = decimal(sessPoolOffset(sess, sess->scb));
+  print("start", launch(area, shm.c_str(), offset.c_str()));
+  print("first", raw(area, TCA_REQUEST_REOPEN));
+  long long before = cpuTicksOf(area->agentPid);
+  usleep(500000);
+  long long between = cpuTicksOf(area->agentPid);
+  std::atomic<bool> stop{false};
+  std::thread mover([&] {
+    while (!stop.load(std::memory_order_relaxed))
+      for (int i = 0; i < 1000; ++i) __atomic_fetch_add(&area->clientTurn, 1, __ATOMIC_RELEASE);
+  });
+  int mismatches = 0;
+  // Request 8 answers 295, a flush something else: an answer of the other
+  // kind would be a request served out of turn.
+  for (int i = 0; i < 300; ++i) {
+    bool reopen = i % 2 == 0;
+    int rc = raw(area, reopen ? TCA_REQUEST_REOPEN : TCA_REQUEST_FLUSH);
+    if ((rc == RC_AGENT_REQUEST_INVALID) != reopen) ++mismatches;
+  }
+  constexpr int32_t UNTOUCHED = 12345;
+  area->result = UNTOUCHED;
+  area->requestCode = TCA_REQUEST_REOPEN;
+  long long during = cpuTicksOf(area->agentPid);
+  usleep(500000);
+  long long after = cpuTicksOf(area->agentPid);
+  stop = true;
+  mover.join();
+  print("idle-ticks", before >= 0 && between >= 0 ? between - before : -1);
+  print("moved-ticks", during >= 0 && after >= 0 ? after - during : -1);
+  print("mismatches", mismatches);
+  print("result", area->result);
+  print("served", raw(area, TCA_REQUEST_REOPEN));
+  finish(area);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -445,6 +505,8 @@ int main(int argc, char **argv) {
     print("init", raw(area, TCA_REQUEST_INIT));
     print("initialised", raw(area, TCA_REQUEST_NEW_PASSWORD));
     finish(area);
+  } else if (mode == "turns") {
+    turns(sess);
   } else if (mode == "hold") {
     bool traced = argc > 3 && std::string(argv[2]) == "trace";
     if (traced) {

@@ -774,6 +774,26 @@ TEST_F(AgentTest, SignalsOfTheClientDoNotCutARequestShort) {
   EXPECT_EQ(client.values()["terminate"], 0);
 }
 
+// The client's turn counter lives in its own segment: moved without a
+// hand-over it must neither keep the agent busy nor get a request served.
+TEST_F(AgentTest, ATurnCounterMovedWithoutAHandOverGetsNothingServed) {
+  install("ALPHA", "SECRET");
+  UserProcess client(user_, clientArguments({"turns"}));
+  ASSERT_EQ(client.wait(), 0) << client.err();
+  auto values = client.values();
+  EXPECT_EQ(values["first"], 295) << client.out();
+  // Half a second each; a watch that went on would take all of it.
+  const long long ticksAllowed = sysconf(_SC_CLK_TCK) / 20;
+  EXPECT_GE(values["idle-ticks"], 0) << client.out();
+  EXPECT_LE(values["idle-ticks"], ticksAllowed) << client.out();
+  EXPECT_GE(values["moved-ticks"], 0) << client.out();
+  EXPECT_LE(values["moved-ticks"], ticksAllowed) << client.out();
+  EXPECT_EQ(values["mismatches"], 0) << client.out();
+  EXPECT_EQ(values["result"], 12345) << client.out();
+  EXPECT_EQ(values["served"], 295) << client.out();
+  EXPECT_EQ(values["agent-exit"], 0) << client.out();
+}
+
 // ---- The agent process -----------------------------------------------------------------
 
 std::vector<std::string> descriptorTargets(pid_t pid) {
