@@ -405,12 +405,15 @@ int fioGetDirEntries2(PolicyObject *policy, int memPoolDir, int memPoolObj, file
 }
 
 int fioCheckDirExclude(PolicyObject *policy, const char *path, int fileSystemKind) {
-  mxSpecialChars chars;
-  mxSetSpecialChars(MX_STYLE_UNIX, &chars);
   const SystemInfo *info = kvGetSystemInfo();
   bool platformFlag = info != nullptr && (info->platformFlags[0] != 0 || info->platformFlags[1] != 0);
   int kind = platformFlag && fileSystemKind == PB_FS_KIND_DFS ? PS_KIND_DFS_EXCLUDE_DIR : PS_KIND_EXCLUDE_DIR;
-  for (const OptDirExcl *entry = psqGetOptDirExcl(policy, kind); entry != nullptr; entry = entry->next)
+  const OptDirExcl *first = psqGetOptDirExcl(policy, kind);
+  // Set up only for a list that holds a statement (every directory walked
+  // passes through here).
+  mxSpecialChars chars{};
+  if (first != nullptr) mxSetSpecialChars(MX_STYLE_UNIX, &chars);
+  for (const OptDirExcl *entry = first; entry != nullptr; entry = entry->next)
     if (mxMatch(entry->program, path, chars) == 1) return 0;
   return FIO_DIR_NOT_EXCLUDED;
 }

@@ -216,9 +216,13 @@ void CopyStatToAttrib(Attrib *attrib, const struct stat *status, uint16_t type) 
   attrib->deviceMajor = major(status->st_rdev);
   attrib->deviceMinor = minor(status->st_rdev);
   attrib->allocatedSize = fioAllocatedKB(status);
-  // Sparse: at least 2 bytes and more than the allocated space holds.
-  uint16_t overflow = 0;
-  kvUint64_t allocatedBytes = Mul64(attrib->allocatedSize, pkMake64(1024), &overflow);
+  // Sparse: at least 2 bytes and more than the allocated space holds (an
+  // allocation whose byte count does not fit 64 bits is never below the
+  // size). Kilobytes to bytes is a shift by ten bits, done on the two words:
+  // every file examined passes through here.
+  kvUint64_t kilobytes = attrib->allocatedSize;
+  bool overflow = (kilobytes.hi >> 22) != 0;
+  kvUint64_t allocatedBytes = pkSet64((kilobytes.hi << 10) | (kilobytes.lo >> 22), kilobytes.lo << 10);
   bool sparse = fioCompare64(attrib->size, pkMake64(2)) >= 0 && !overflow &&
                 fioCompare64(attrib->size, allocatedBytes) > 0;
   if (sparse)

@@ -113,10 +113,11 @@ int insertAnswer(const AnswerSink &sink, const char *hl, const char *ll, const A
 int readAnswers(const AnswerSink &sink) {
   Sess_o *sess = sink.object->session;
   char hl[QRY_NAME_BUFFER_SIZE], ll[QRY_NAME_BUFFER_SIZE];
+  // The reader clears both records before each answer.
+  Attrib attrib{};
+  ServerAttrib server{};
   for (;;) {
     uint32_t fsID = 0;
-    Attrib attrib{};
-    ServerAttrib server{};
     int rc = cuGetBackQryResp(sess, &fsID, hl, ll, &attrib, &server);
     if (rc == RC_END_OF_LIST || rc == RC_NOTHING_FOUND) return 0;
     if (rc != 0) return hlEndAnswersOnError(sess, rc);

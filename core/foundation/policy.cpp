@@ -764,9 +764,12 @@ bool pbIsArchive(int operation) { return operation == PB_OP_ARCHIVE_3 || operati
 int IncludeObj(PolicyObject *policy, const char *fullName, pmMgmtClass **mc, int operation, int fileSystemKind) {
   // 1. The list of the object's file-system kind, newest statement first.
   int kind = fileSystemKind == PB_FS_KIND_DFS ? PS_KIND_DFS_INCLEXCL : PS_KIND_INCLEXCL;
-  mxSpecialChars chars;
-  mxSetSpecialChars(MX_STYLE_UNIX, &chars);
-  for (const OptInclExcl *entry = psqGetOptInclExcl(policy, kind); entry != nullptr; entry = entry->next) {
+  const OptInclExcl *first = psqGetOptInclExcl(policy, kind);
+  // The pattern characters are set up only for a list that holds a
+  // statement: every object of a backup passes through here.
+  mxSpecialChars chars{};
+  if (first != nullptr) mxSetSpecialChars(MX_STYLE_UNIX, &chars);
+  for (const OptInclExcl *entry = first; entry != nullptr; entry = entry->next) {
     if (mxMatch(entry->program, fullName, chars) != 1) continue;
     // 2. An include decides.
     if (entry->mode == INCL_EXCL_INCLUDE) {

@@ -208,6 +208,47 @@ TEST(FileTypes, DeviceNumbersTravelAsMajorAndMinor) {
   EXPECT_EQ(pkGet64Lo(attrib.size), 0u) << "special files have no size";
 }
 
+// The sparse flag from the size and the allocated 512-byte blocks, at the
+// edges: the allocation equal to the size, one byte short of it, bytes that
+// carry into the high word, and an allocation too large to count in bytes.
+TEST(FileTypes, SparseFlagFromSizeAndBlocks) {
+  struct Case {
+    long long size;
+    long long blocks;
+    bool sparse;
+  } cases[] = {
+      {1, 0, false},                                  // under two bytes
+      {2, 0, true},
+      {1024, 2, false},                               // exactly the allocation
+      {1025, 2, true},
+      {4096, 8, false},
+      {4096, 7, false},                               // seven blocks round up to 4 KB
+      {4097, 7, true},
+      {0x100000000LL, 0x800000LL, false},             // 4 GB allocated, bytes in the high word
+      {0x100000001LL, 0x800000LL, true},
+      {0x140000000LL, 0x9FFFFELL, true},              // one kilobyte short, across both words
+      {0x7FFFFFFFFFFFFFFFLL, 0x3FFFFFFFFFFFFELL, true},  // 2^53 - 1 KB: bytes still fit
+      {0x7FFFFFFFFFFFFFFFLL, 0x80000000000000LL, false},  // 2^54 KB: bytes overflow
+      {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFELL, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.blocks) + " blocks");
+    struct stat status{};
+    status.st_mode = S_IFREG | 0644;
+    status.st_size = c.size;
+    status.st_blocks = c.blocks;
+    Attrib attrib{};
+    attrib.flags = ATTRIB_FLAG_OLDER_FORMAT;
+    CopyStatToAttrib(&attrib, &status, 0x0249);
+    EXPECT_EQ((attrib.flags & ATTRIB_FLAG_SPARSE) != 0, c.sparse);
+    EXPECT_EQ(attrib.flags & ATTRIB_FLAG_OLDER_FORMAT, 0);
+    // A record that was sparse before loses the flag when it no longer is.
+    attrib.flags = ATTRIB_FLAG_SPARSE;
+    CopyStatToAttrib(&attrib, &status, 0x0249);
+    EXPECT_EQ((attrib.flags & ATTRIB_FLAG_SPARSE) != 0, c.sparse);
+  }
+}
+
 // Times outside the record's unsigned 32-bit seconds keep the nearest
 // second it can hold; a wrap would turn 1969 into 2106.
 TEST(FileTypes, TimesOutsideTheRecordsRangeAreClamped) {
