@@ -55,8 +55,7 @@ void VerbReader::feed(const unsigned char *data, size_t length) {
 
 // Received bytes stay where they landed until their verb is yielded; only
 // an unfinished verb is moved to the front, and only when the room behind
-// it runs short, so each byte moves at most once. Storage of four receives
-// keeps such moves to one for every few receives.
+// it runs short, so each byte moves at most once.
 unsigned char *VerbReader::space(size_t wanted) {
   if (start_ == end_) start_ = end_ = 0;
   if (pending_.size() - end_ < wanted && start_ > 0) {
@@ -64,7 +63,7 @@ unsigned char *VerbReader::space(size_t wanted) {
     end_ -= start_;
     start_ = 0;
   }
-  if (pending_.size() - end_ < wanted) pending_.resize(std::max({end_ + wanted, 2 * pending_.size(), 4 * wanted}));
+  if (pending_.size() - end_ < wanted) pending_.resize(std::max(end_ + wanted, 2 * pending_.size()));
   return pending_.data() + end_;
 }
 
