@@ -187,10 +187,7 @@ class Store::Change {
 Store::Store(std::string directory) : directory_(std::move(directory)) {}
 
 Store::~Store() {
-  if (dataDescriptor_ >= 0) {
-    writeGathered();
-    ::close(dataDescriptor_);
-  }
+  if (dataDescriptor_ >= 0) ::close(dataDescriptor_);
   if (journalDescriptor_ >= 0) ::close(journalDescriptor_);
 }
 
@@ -414,23 +411,11 @@ uint8_t Store::check(const std::string &node, const StagedWork &work) const {
   return 0;
 }
 
-// Appends of a small file's data gather in memory and reach the data file
-// in large writes (a backup of many small files would otherwise cost a
-// write each); larger ones are written as they come. Every byte is in the
-// file before the journal record that refers to it.
-constexpr size_t GATHER_LIMIT = 1 << 20;
-constexpr size_t GATHERED_APPEND = 16 * 1024;
-
 bool Store::appendData(const unsigned char *bytes, size_t length, DataExtent &extent) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (extent.length == 0) extent.offset = dataSize_;
   if (dataDescriptor_ >= 0) {
-    bool gather = length < GATHERED_APPEND;
-    if ((!gather || gathered_.size() + length > GATHER_LIMIT) && writeGathered() != 0) return false;
-    if (gather)
-      gathered_.insert(gathered_.end(), bytes, bytes + length);
-    else if (writeAll(dataDescriptor_, bytes, length) != 0)
-      return false;
+    if (writeAll(dataDescriptor_, bytes, length) != 0) return false;
   } else {
     memoryData_.insert(memoryData_.end(), bytes, bytes + length);
   }
@@ -439,24 +424,11 @@ bool Store::appendData(const unsigned char *bytes, size_t length, DataExtent &ex
   return true;
 }
 
-// Writes the gathered appends to the data file: 0 or the write's errno,
-// the bytes then kept for a later attempt (a discard cuts off whatever
-// part of them reached the file).
-int Store::writeGathered() {
-  if (gathered_.empty()) return 0;
-  int rc = writeAll(dataDescriptor_, gathered_.data(), gathered_.size());
-  if (rc == 0) gathered_.clear();
-  return rc;
-}
-
 void Store::discardDataAfter(uint64_t mark) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (mark >= dataSize_) return;
   if (dataDescriptor_ >= 0) {
-    uint64_t written = dataSize_ - gathered_.size();
-    // Cutting the file to what was written also drops the part of a failed write.
-    if (::ftruncate(dataDescriptor_, static_cast<off_t>(mark < written ? mark : written)) != 0) return;
-    gathered_.resize(mark < written ? 0 : static_cast<size_t>(mark - written));
+    if (::ftruncate(dataDescriptor_, static_cast<off_t>(mark)) != 0) return;
   } else {
     memoryData_.resize(static_cast<size_t>(mark));
   }
@@ -603,11 +575,6 @@ uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &w
       return reason;
     }
   }
-  if (dataDescriptor_ >= 0 && writeGathered() != 0) {
-    pending_->undo();
-    pending_.reset();
-    return layouts::reasonStoreWriteFailed;
-  }
   if (work.empty() || journalDescriptor_ < 0) return 0;
   Bytes record;
   putNumber(record, recordTransaction, 1);
@@ -713,17 +680,9 @@ Bytes Store::data(const DataExtent &extent) const {
     return Bytes(memoryData_.begin() + static_cast<long>(extent.offset),
                  memoryData_.begin() + static_cast<long>(extent.offset + extent.length));
   Bytes out(static_cast<size_t>(extent.length));
-  // The part still gathered comes from memory, the rest from the file.
-  uint64_t written = dataSize_ - gathered_.size();
-  uint64_t end = extent.offset + extent.length;
-  size_t fromFile = static_cast<size_t>(end <= written ? extent.length : extent.offset < written ? written - extent.offset : 0);
-  if (fromFile < out.size()) {
-    uint64_t at = extent.offset + fromFile - written;
-    std::memcpy(out.data() + fromFile, gathered_.data() + at, out.size() - fromFile);
-  }
   size_t done = 0;
-  while (done < fromFile) {
-    ssize_t got = ::pread(dataDescriptor_, out.data() + done, fromFile - done,
+  while (done < out.size()) {
+    ssize_t got = ::pread(dataDescriptor_, out.data() + done, out.size() - done,
                           static_cast<off_t>(extent.offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return {};

@@ -307,7 +307,6 @@ class Store {
   uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
   void replay(const Bytes &journal);
   int appendJournal(const Bytes &record);
-  int writeGathered();
   void journalFileSpace(const std::string &node, const FileSpace &space);
   void dropFileSpaceContents(NodeContents &contents, uint32_t id, uint8_t selector);
 
@@ -316,9 +315,6 @@ class Store {
   int dataDescriptor_ = -1;
   int journalDescriptor_ = -1;
   Bytes memoryData_;      // the data file without a directory
-  // Small appends not yet written: the data file's last bytes, dataSize_
-  // counting them.
-  Bytes gathered_;
   uint64_t dataSize_ = 0;
   uint64_t lastSequence_ = 0;  // ids are made from a sequence number
   uint32_t lastFileSpace_ = 0;

@@ -407,58 +407,6 @@ TEST_F(StoreDirectory, CommittedWorkIsReadBack) {
   EXPECT_EQ(store.archives("").size(), 1u);
 }
 
-// Data appended in pieces of every size: each piece reads back at once,
-// whether it still waits in memory or is in the file; discards cut within
-// the gathered bytes and within the written ones; after a commit the data
-// file holds exactly the bytes kept, in order, and a later store reads the
-// committed object back.
-TEST_F(StoreDirectory, AppendedDataReadsBackAndReachesTheFileByTheCommit) {
-  const size_t lengths[] = {0, 1, 100, 16383, 16384, 65523, 7, 300000, 5, 1 << 20, 12, 40000};
-  Bytes kept;
-  peer::DataExtent last;
-  {
-    peer::Store store(directory_);
-    std::string error;
-    ASSERT_EQ(store.open(error), 0) << error;
-    unsigned char next = 0;
-    for (size_t round = 0; round < 3; ++round) {
-      uint64_t mark = store.dataSize();
-      Bytes round_bytes;
-      for (size_t length : lengths) {
-        Bytes piece(length);
-        for (unsigned char &byte : piece) byte = next++;
-        peer::DataExtent extent;
-        ASSERT_TRUE(store.appendData(piece.data(), piece.size(), extent));
-        EXPECT_EQ(store.data(extent), piece) << length << " bytes";
-        round_bytes.insert(round_bytes.end(), piece.begin(), piece.end());
-        last = extent;
-      }
-      peer::DataExtent whole{mark, round_bytes.size()};
-      EXPECT_EQ(store.data(whole), round_bytes);
-      // Round 0 is cut in its last gathered piece, round 1 within bytes
-      // written long before, round 2 is kept whole.
-      size_t cut = round == 0 ? round_bytes.size() - 6 : round == 1 ? 20000 : round_bytes.size();
-      store.discardDataAfter(mark + cut);
-      kept.insert(kept.end(), round_bytes.begin(), round_bytes.begin() + static_cast<long>(cut));
-      EXPECT_EQ(store.dataSize(), kept.size());
-    }
-    peer::StagedWork work;
-    work.kind = peer::StagedWork::Kind::archiveInsert;
-    work.name = {1, "/a/", "b", 1};
-    work.data = last;
-    ASSERT_EQ(store.commit("", {work}, peer::WireDate{}), 0);
-    std::ifstream file(directory_ + "/data", std::ios::binary);
-    Bytes onDisk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(onDisk == kept) << "the file has " << onDisk.size() << " bytes, " << kept.size() << " kept";
-  }
-  peer::Store store(directory_);
-  std::string error;
-  ASSERT_EQ(store.open(error), 0) << error;
-  ASSERT_EQ(store.archives("").size(), 1u);
-  Bytes expected(kept.end() - static_cast<long>(last.length), kept.end());
-  EXPECT_EQ(store.data(store.archives("")[0].data), expected);
-}
-
 // A damaged journal is read up to its last sound record and cut there; no
 // count or length in it is trusted beyond the record that holds it.
 TEST_F(StoreDirectory, DamagedJournalIsCutAtTheDamage) {
