@@ -1,5 +1,7 @@
 #include "framing.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "bigendian.h"
@@ -46,20 +48,34 @@ uint32_t headerCode(const Bytes &bytes) {
 VerbReader::VerbReader(size_t maximumVerbLength) : maximumVerbLength_(maximumVerbLength) {}
 
 void VerbReader::feed(const unsigned char *data, size_t length) {
+  if (!error_.empty() || length == 0) return;
+  std::memcpy(space(length), data, length);
+  received(length);
+}
+
+// Received bytes stay where they landed until their verb is yielded; only
+// an unfinished verb is moved to the front, and only when the room behind
+// it runs short, so each byte moves at most once.
+unsigned char *VerbReader::space(size_t wanted) {
+  if (start_ == end_) start_ = end_ = 0;
+  if (pending_.size() - end_ < wanted && start_ > 0) {
+    std::memmove(pending_.data(), pending_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (pending_.size() - end_ < wanted) pending_.resize(std::max(end_ + wanted, 2 * pending_.size()));
+  return pending_.data() + end_;
+}
+
+void VerbReader::received(size_t count) {
   if (!error_.empty()) return;
-  pending_.insert(pending_.end(), data, data + length);
+  end_ += std::min(count, pending_.size() - end_);
 }
 
 FrameStatus VerbReader::fail(const std::string &reason) {
   error_ = reason;
-  pending_.clear();
-  start_ = 0;
+  start_ = end_ = 0;
   return FrameStatus::error;
-}
-
-void VerbReader::discardConsumed() {
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start_));
-  start_ = 0;
 }
 
 size_t VerbReader::missing() const {
@@ -98,8 +114,6 @@ FrameStatus VerbReader::next(Verb &verb) {
   verb.code = code;
   verb.bytes.assign(header, header + length);
   start_ += length;
-  // Keep the buffer from growing with every verb of a long session.
-  if (start_ == pending_.size() || start_ > 65536) discardConsumed();
   return FrameStatus::verb;
 }
 

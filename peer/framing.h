@@ -87,6 +87,11 @@ class VerbReader {
   // Appends bytes received from the peer.
   void feed(const unsigned char *data, size_t length);
   void feed(const Bytes &bytes) { feed(bytes.data(), bytes.size()); }
+  // Room for a receive straight into the reader: at least wanted bytes
+  // behind those buffered, valid until the next call on the reader.
+  // received() then takes the count the receive put there.
+  unsigned char *space(size_t wanted);
+  void received(size_t count);
 
   // Takes the next whole verb out when one is buffered. After an error the
   // reader keeps answering error; error() says what was wrong.
@@ -94,18 +99,19 @@ class VerbReader {
 
   const std::string &error() const { return error_; }
   // Bytes received but not yet part of a yielded verb.
-  size_t buffered() const { return pending_.size() - start_; }
+  size_t buffered() const { return end_ - start_; }
   // Bytes still to come before next() can yield the verb being received
   // (at least 1: with no header yet, or after an error, any byte counts).
   size_t missing() const;
 
  private:
   FrameStatus fail(const std::string &reason);
-  void discardConsumed();
 
   size_t maximumVerbLength_;
+  // Storage for received bytes; [start_, end_) are not yet yielded.
   Bytes pending_;
   size_t start_ = 0;
+  size_t end_ = 0;
   std::string error_;
 };
 

@@ -90,7 +90,10 @@ bool Server::Connection::stillArriving() {
 
 void Server::Connection::run() {
   // Large reads: the stand-in must never be the slow side of a transfer.
-  std::vector<unsigned char> buffer(256 * 1024);
+  // They land in the reader itself, and one verb, its buffer kept from
+  // verb to verb, takes each verb out.
+  constexpr size_t receiveSize = 256 * 1024;
+  Verb verb;
   Outcome outcome = Outcome::goOn;
   // A session silent for longer than the server's communication time-out
   // is dropped, as a real server drops it.
@@ -104,12 +107,11 @@ void Server::Connection::run() {
       if (timedOut) server_.transcript_.note("session idle past the time-out; dropped");
       break;
     }
-    ssize_t received = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
+    ssize_t received = ::recv(descriptor_, reader_.space(receiveSize), receiveSize, 0);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) break;
     queuedBelowMark_ = 0;
-    reader_.feed(buffer.data(), static_cast<size_t>(received));
-    Verb verb;
+    reader_.received(static_cast<size_t>(received));
     FrameStatus status = FrameStatus::incomplete;
     while (outcome == Outcome::goOn && (status = reader_.next(verb)) == FrameStatus::verb)
       outcome = handle(verb);

@@ -407,6 +407,57 @@ ssize_t sendWhenWritable(CommObj *obj, const unsigned char *data, size_t length)
   return count;
 }
 
+// How a run of sends ended.
+enum SendOutcome { SEND_DONE, SEND_FAILED, SEND_CLOSED };
+
+// Steps 1 and 3 of the flush: sends bytes[0, length) in pieces of at most
+// the send limit, waiting while the socket would block and sending again
+// after an interruption. *sent counts the bytes the socket took; it falls
+// short of length only on a failure (traced) or a closed connection.
+SendOutcome sendPieces(CommObj *obj, const unsigned char *bytes, uint32_t length, uint32_t *sent) {
+  TcpCommData *tcp = tcpData(obj);
+  *sent = 0;
+  while (*sent < length) {
+    uint32_t remaining = length - *sent;
+    uint32_t piece = tcp->sendLimit != 0 && remaining > tcp->sendLimit ? tcp->sendLimit : remaining;
+    ssize_t count = tcpSend(obj, bytes + *sent, piece);
+    if (count == -1 && wouldBlock(psGetTcpErrno(obj))) count = sendWhenWritable(obj, bytes + *sent, piece);
+    if (tcp->closed) return SEND_CLOSED;
+    if (count > 0) {
+      if (static_cast<uint32_t>(count) < piece && Trace[TR_COMM])
+        trNlsPrintf(TRACE_SRC, NL_CHECKED(20602, static_cast<long>(count), static_cast<long>(remaining)));
+      *sent += static_cast<uint32_t>(count);
+      continue;
+    }
+    int error = psGetTcpErrno(obj);
+    if (error == EINTR) continue;
+    trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20601, error, tcp->socket));
+    return SEND_FAILED;
+  }
+  return SEND_DONE;
+}
+
+// Sends the send buffer's size of the caller's bytes as if they had been
+// gathered into the empty buffer and flushed: the same dumps, traces and
+// sends. What the peer did not get is left in the buffer, as a failed
+// flush leaves it. 0 or RC_COMM_FAILURE.
+int sendWholeBuffer(CommObj *obj, const unsigned char *bytes) {
+  TcpCommData *tcp = tcpData(obj);
+  uint32_t size = tcp->sendBufferSize;
+  dumpBlock(bytes, size);
+  uint32_t sent = 0;
+  SendOutcome outcome = sendPieces(obj, bytes, size, &sent);
+  if (outcome != SEND_DONE) {
+    uint32_t kept = outcome == SEND_CLOSED ? size : size - sent;
+    std::memcpy(tcp->sendBuffer, bytes + (size - kept), kept);
+    tcp->fillPosition = kept;
+    return RC_COMM_FAILURE;
+  }
+  if (Trace[TR_COMM]) trNlsPrintf(TRACE_SRC, NL_CHECKED(20603, static_cast<long>(size)));
+  dumpBlock(bytes, size);
+  return 0;
+}
+
 // ---- Accepting -------------------------------------------------------------------------
 
 // Errors after which the listening socket can no longer accept.
@@ -808,6 +859,14 @@ int TcpWrite(CommObj *obj, const unsigned char *data, uint32_t length) {
   uint32_t done = 0;
   while (done < length) {
     if (tcp->fillPosition >= tcp->sendBufferSize && TcpFlush(obj) != 0) return RC_COMM_FAILURE;
+    // A whole buffer's worth with more bytes behind it would be gathered
+    // only to be flushed before this write ends: it leaves from the
+    // caller's bytes instead, in the sends the flush would make.
+    if (tcp->fillPosition == 0 && length - done > tcp->sendBufferSize) {
+      if (sendWholeBuffer(obj, data + done) != 0) return RC_COMM_FAILURE;
+      done += tcp->sendBufferSize;
+      continue;
+    }
     uint32_t room = tcp->sendBufferSize - tcp->fillPosition;
     uint32_t part = length - done < room ? length - done : room;
     std::memcpy(tcp->sendBuffer + tcp->fillPosition, data + done, part);
@@ -821,22 +880,11 @@ int TcpWrite(CommObj *obj, const unsigned char *data, uint32_t length) {
 int TcpFlush(CommObj *obj) {
   TcpCommData *tcp = tcpData(obj);
   uint32_t sent = 0;
-  while (sent < tcp->fillPosition) {
-    uint32_t remaining = tcp->fillPosition - sent;
-    uint32_t piece = tcp->sendLimit != 0 && remaining > tcp->sendLimit ? tcp->sendLimit : remaining;
-    ssize_t count = tcpSend(obj, tcp->sendBuffer + sent, piece);
-    if (count == -1 && wouldBlock(psGetTcpErrno(obj))) count = sendWhenWritable(obj, tcp->sendBuffer + sent, piece);
-    if (tcp->closed) return RC_COMM_CLOSED;
-    if (count > 0) {
-      if (static_cast<uint32_t>(count) < piece && Trace[TR_COMM])
-        trNlsPrintf(TRACE_SRC, NL_CHECKED(20602, static_cast<long>(count), static_cast<long>(remaining)));
-      sent += static_cast<uint32_t>(count);
-      continue;
-    }
-    int error = psGetTcpErrno(obj);
-    if (error == EINTR) continue;
-    trNlsLogPrintf(TRACE_SRC, TR_COMM, NL_CHECKED(20601, error, tcp->socket));
+  SendOutcome outcome = sendPieces(obj, tcp->sendBuffer, tcp->fillPosition, &sent);
+  if (outcome == SEND_CLOSED) return RC_COMM_CLOSED;
+  if (outcome == SEND_FAILED) {
     // Keep only what is still unsent, so that the buffer holds the bytes the peer did not get.
+    uint32_t remaining = tcp->fillPosition - sent;
     std::memmove(tcp->sendBuffer, tcp->sendBuffer + sent, remaining);
     tcp->fillPosition = remaining;
     return RC_COMM_FAILURE;

@@ -1,6 +1,8 @@
 // The stand-in's verb encoders and its incremental verb reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "framing.h"
@@ -197,4 +199,60 @@ TEST(PeerHeaderCode, BothForms) {
   EXPECT_EQ(peer::headerCode(peer::buildShortVerb(24)), 24u);
   EXPECT_EQ(peer::headerCode(peer::buildExtendedVerb(256)), 256u);
   EXPECT_EQ(peer::headerCode({0x00}), 0u);
+}
+
+// Receives straight into the reader, as the connection makes them: large
+// verbs and small ones in receives of every size, the reader's storage
+// grown for a verb larger than it and an unfinished verb moved to the front
+// when the room behind it runs short. Every verb comes out whole, and one
+// verb object taken again and again holds each in turn.
+TEST(PeerVerbReader, ReceivesIntoTheReaderYieldEveryVerbWhole) {
+  std::vector<Bytes> verbs;
+  for (size_t i = 0; i < 40; ++i) {
+    Bytes body(i % 3 == 0 ? 65531 : i % 3 == 1 ? 17 : 200000 + i, static_cast<unsigned char>(i));
+    verbs.push_back(i % 3 == 2 ? peer::buildExtendedVerb(256, body) : peer::buildShortVerb(9, body));
+  }
+  Bytes all;
+  for (const Bytes &verb : verbs) all.insert(all.end(), verb.begin(), verb.end());
+  const size_t receiveSizes[] = {1, 4, 1000, 65535, 65536, 262144, 1 << 20};
+  for (size_t size : receiveSizes) {
+    SCOPED_TRACE(size);
+    VerbReader reader;
+    Verb verb;
+    size_t yielded = 0;
+    for (size_t done = 0; done < all.size();) {
+      size_t count = std::min(size, all.size() - done);
+      unsigned char *into = reader.space(size);
+      std::memcpy(into, all.data() + done, count);
+      reader.received(count);
+      done += count;
+      while (reader.next(verb) == FrameStatus::verb) {
+        ASSERT_LT(yielded, verbs.size());
+        EXPECT_EQ(verb.bytes, verbs[yielded]) << "verb " << yielded;
+        ++yielded;
+      }
+    }
+    EXPECT_EQ(yielded, verbs.size());
+    EXPECT_EQ(reader.buffered(), 0u);
+  }
+}
+
+// Bytes received after a framing error count for nothing: the reader stays
+// in error and holds nothing.
+TEST(PeerVerbReader, ReceivesAfterAnErrorAreDropped) {
+  VerbReader reader;
+  unsigned char *into = reader.space(8);
+  Bytes ping = peer::buildShortVerb(24);
+  std::memcpy(into, ping.data(), ping.size());
+  reader.received(ping.size());
+  Verb out;
+  EXPECT_EQ(reader.next(out), FrameStatus::verb);
+  Bytes bad = {0, 8, 0x1D, 0x00};
+  std::memcpy(reader.space(bad.size()), bad.data(), bad.size());
+  reader.received(bad.size());
+  EXPECT_EQ(reader.next(out), FrameStatus::error);
+  reader.space(ping.size());
+  reader.received(ping.size());
+  EXPECT_EQ(reader.buffered(), 0u);
+  EXPECT_EQ(reader.next(out), FrameStatus::error);
 }

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -327,6 +330,126 @@ TEST_F(TcpMethod, FlushSplitsSendsToWhatTheSocketCanQueue) {
     ::close(peer);
     obj->commClose(obj);
   }
+}
+
+// A send routine that takes at most `most` bytes a call, interrupts or
+// would block now and then, and fails with EPIPE once `failAfter` bytes are
+// on the wire: what it took is kept as the wire.
+struct ScriptedSends {
+  size_t most = 0;
+  size_t failAfter = SIZE_MAX;
+  int interruptEvery = 0;  // every n-th call gives EINTR
+  int blockEvery = 0;      // every n-th call gives EAGAIN
+  int calls = 0;
+  std::vector<unsigned char> wire;
+};
+ScriptedSends script;
+ssize_t scriptedSend(int, const void *data, size_t length, int) {
+  ++script.calls;
+  if (script.interruptEvery != 0 && script.calls % script.interruptEvery == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  if (script.blockEvery != 0 && script.calls % script.blockEvery == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  if (script.wire.size() >= script.failAfter) {
+    errno = EPIPE;
+    return -1;
+  }
+  size_t take = std::min({length, script.most, script.failAfter - script.wire.size()});
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  script.wire.insert(script.wire.end(), bytes, bytes + take);
+  return static_cast<ssize_t>(take);
+}
+void scriptSends(TcpSocketRoutines *routines) { routines->send = scriptedSend; }
+
+// Writes of several buffers' worth, after a buffered head or none, through
+// short, interrupted and blocked sends and a send that fails midway: the
+// wire holds the bytes in order, and after a failure the send buffer holds
+// exactly the rest of the buffer's worth being sent, what the peer lacks
+// of it; the bytes behind it were never taken. A later flush sends what
+// the buffer holds.
+TEST_F(TcpMethod, WritesLargerThanTheBufferSurviveShortAndFailedSends) {
+  struct Case {
+    const char *name;
+    size_t head;  // bytes written first, left in the buffer
+    size_t written;
+    size_t most;
+    size_t failAfter;
+    int interruptEvery;
+    int blockEvery;
+  };
+  const size_t B = 31744;
+  const Case cases[] = {
+      {"whole sends", 0, 100000, SIZE_MAX, SIZE_MAX, 0, 0},
+      {"short sends", 0, 100000, 1000, SIZE_MAX, 0, 0},
+      {"interrupted and blocked", 0, 3 * B + 1, 7000, SIZE_MAX, 3, 5},
+      {"exactly three buffers", 0, 3 * B, 4096, SIZE_MAX, 0, 0},
+      {"head then buffers", 100, 100000, 5000, SIZE_MAX, 0, 0},
+      {"fails in the second buffer", 0, 100000, 5000, 40000, 0, 0},
+      {"fails at the second buffer's first byte", 0, 100000, 5000, B, 0, 0},
+      {"fails at once", 0, 100000, 5000, 0, 0, 0},
+      {"head, fails in the second buffer", 100, 100000, 3000, B + 10, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    script = ScriptedSends{};
+    script.most = c.most;
+    script.failAfter = c.failAfter;
+    script.interruptEvery = c.interruptEvery;
+    script.blockEvery = c.blockEvery;
+    replaceRoutines(scriptSends);
+    LoopbackListener listener;
+    CommObj *obj = make(listener.port());
+    ASSERT_EQ(obj->commOpen(obj), 0);
+    int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+    std::vector<unsigned char> data(c.head + c.written);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 13 + i / 509);
+    ASSERT_EQ(obj->commWrite(obj, data.data(), static_cast<uint32_t>(c.head)), 0);
+    int rc = obj->commWrite(obj, data.data() + c.head, static_cast<uint32_t>(c.written));
+    TcpCommData *tcp = tcpData(obj);
+    size_t total = data.size();
+    // The buffer's worth a send was working on when it stopped.
+    size_t end = c.failAfter < total ? (c.failAfter / B + 1) * B : (total - 1) / B * B;
+    if (c.failAfter < total) {
+      EXPECT_EQ(rc, RC_COMM_FAILURE);
+      ASSERT_EQ(script.wire.size(), c.failAfter);
+    } else {
+      EXPECT_EQ(rc, 0);
+      ASSERT_EQ(script.wire.size(), end) << "a buffer's worth leaves once bytes follow it";
+    }
+    EXPECT_TRUE(std::equal(script.wire.begin(), script.wire.end(), data.begin()));
+    ASSERT_EQ(script.wire.size() + tcp->fillPosition, std::min(end + (c.failAfter < total ? 0 : B), total));
+    EXPECT_EQ(std::memcmp(tcp->sendBuffer, data.data() + script.wire.size(), tcp->fillPosition), 0);
+    script.failAfter = SIZE_MAX;
+    EXPECT_EQ(obj->commFlush(obj), 0);
+    EXPECT_EQ(tcp->fillPosition, 0u);
+    EXPECT_TRUE(std::equal(script.wire.begin(), script.wire.end(), data.begin()));
+    ::close(peer);
+    obj->commClose(obj);
+  }
+}
+
+// A peer that goes away while large writes are under way: the write fails
+// with the send failure, neither killing the process nor waiting on.
+TEST_F(TcpMethod, WritesToAPeerThatClosedFail) {
+  LoopbackListener listener;
+  CommObj *obj = make(listener.port());
+  ASSERT_EQ(obj->commOpen(obj), 0);
+  int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  std::vector<unsigned char> data(1 << 20, 0x5A);
+  ::close(peer);
+  int rc = 0;
+  auto started = Clock::now();
+  for (int i = 0; i < 64 && rc == 0; ++i) rc = obj->commWrite(obj, data.data(), static_cast<uint32_t>(data.size()));
+  EXPECT_EQ(rc, RC_COMM_FAILURE);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LE(tcpData(obj)->fillPosition, 31744u);
+  obj->commClose(obj);
 }
 
 TEST_F(TcpMethod, ReadDeliversExactlyTheLengthAskedInChunks) {
