@@ -326,12 +326,9 @@ void checkForClient(const tcaSegment *segment) {
 // the watch ends within its bound, once per request. Whether to watch at
 // all the agent decides from its own looks at the machine.
 void waitForClient(const tcaSegment *segment, tcaTurns *turns) {
-  if (!tcaAlarmRang && tcaTurnWatchPays(&turns->gate) &&
-      tcaWatchTurn(&turns->watch, &areaIn(segment)->clientTurn, turns->handed, &tcaAlarmRang,
-                   TCA_TURN_WATCH_NANOSECONDS)) {
-    if (tcaSemaphoreIsZero(segment->semaphoreId, TCA_SEMAPHORE_AGENT)) return;
-    tcaTurnWatchMissed(&turns->watch);
-  }
+  if (!tcaAlarmRang && tcaHandOverCameSoon(&turns->gate, &turns->watch, &areaIn(segment)->clientTurn, turns->handed,
+                                           &tcaAlarmRang, segment->semaphoreId, TCA_SEMAPHORE_AGENT))
+    return;
   struct sembuf wait = {TCA_SEMAPHORE_AGENT, 0, 0};
   const struct timespec slice = {1, 0};
   bool armed = false;

@@ -184,9 +184,13 @@ bool tcaTurnWatchPays(tcaTurnGate *gate);
 // One look: the thread's involuntary context switches now (-1 unknown)
 // into *gate; whether the gate is open.
 bool tcaTurnGateLook(tcaTurnGate *gate, long involuntary);
-// Whether a semaphore is zero now (a semaphore operation that waits for
-// zero, without waiting).
-bool tcaSemaphoreIsZero(int id, unsigned short number);
+// Whether the other side handed over within the watch: *gate lets this
+// side watch, *turn moves away from seen within the bound (unless *stop
+// is set first), and semaphore number of the set id is zero, tested
+// without waiting. A counter that moved without the semaphore counts as a
+// watch in vain. False means: sleep on the semaphore as without a watch.
+bool tcaHandOverCameSoon(tcaTurnGate *gate, tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen,
+                         const volatile int *stop, int id, unsigned short number);
 // The path of the agent program into path (size bytes): 0, 160 missing,
 // 161 not accessible, 138 not root's or without the set-user-id bit.
 int GetProgramPath(Sess_o *sess, const char *programName, char *path, size_t size);

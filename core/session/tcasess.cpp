@@ -339,9 +339,13 @@ bool tcaWatchTurn(tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen, cons
   }
 }
 
-bool tcaSemaphoreIsZero(int id, unsigned short number) {
+bool tcaHandOverCameSoon(tcaTurnGate *gate, tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen,
+                         const volatile int *stop, int id, unsigned short number) {
+  if (!tcaTurnWatchPays(gate) || !tcaWatchTurn(watch, turn, seen, stop, TCA_TURN_WATCH_NANOSECONDS)) return false;
   struct sembuf probe = {number, 0, IPC_NOWAIT};
-  return semop(id, &probe, 1) == 0;
+  if (semop(id, &probe, 1) == 0) return true;
+  tcaTurnWatchMissed(watch);
+  return false;
 }
 
 void WaitForTCA(TcaObj *area) {
@@ -372,14 +376,9 @@ int WakeUpTCAandWait(TcaObj *area) {
   __atomic_fetch_add(&area->clientTurn, 1, __ATOMIC_RELEASE);
   // 3. An answer that comes within the watch is taken without sleeping;
   // the agent's end (the reaper sets the flag) ends the watch at once.
-  bool answeredSoon =
-      tcaTurnWatchPays(&area->clientGate) &&
-      tcaWatchTurn(&area->clientWatch, &area->agentTurn, answered, &area->agentGone, TCA_TURN_WATCH_NANOSECONDS);
-  if (answeredSoon && !tcaSemaphoreIsZero(area->semaphoreId, TCA_SEMAPHORE_CLIENT)) {
-    tcaTurnWatchMissed(&area->clientWatch);
-    answeredSoon = false;
-  }
-  if (!answeredSoon) WaitForTCA(area);
+  if (!tcaHandOverCameSoon(&area->clientGate, &area->clientWatch, &area->agentTurn, answered, &area->agentGone,
+                           area->semaphoreId, TCA_SEMAPHORE_CLIENT))
+    WaitForTCA(area);
   // 4.
   if (area->agentGone) {
     trLogPrintf(TRACE_SRC, TR_TRUSTED, "TCA %s, return = %d.\n", howEnded(area), area->result);
