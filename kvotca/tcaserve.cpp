@@ -327,8 +327,7 @@ void checkForClient(const tcaSegment *segment) {
 // all the agent decides from its own looks at the machine.
 void waitForClient(const tcaSegment *segment, tcaTurns *turns) {
   if (!tcaAlarmRang && tcaHandOverCameSoon(&turns->gate, &turns->watch, &areaIn(segment)->clientTurn, turns->handed,
-                                           &tcaAlarmRang, segment->semaphoreId, TCA_SEMAPHORE_AGENT,
-                                           TCA_TURN_WATCH_NANOSECONDS))
+                                           &tcaAlarmRang, segment->semaphoreId, TCA_SEMAPHORE_AGENT))
     return;
   struct sembuf wait = {TCA_SEMAPHORE_AGENT, 0, 0};
   const struct timespec slice = {1, 0};
@@ -460,9 +459,6 @@ void tcaServe(Sess_o *sess, const tcaSegment *segment, const tcaConfig *config, 
     tcaWakeUpClient(segment, turns);
     if (sendLater) laterSendRc = sess->sessSendVerb(sess, sess->sessGetBufferP(sess));
     if (code == TCA_REQUEST_TERMINATE) return;
-    // A Data verb's request runs nothing but its copy and its send: the ids
-    // stay as they were, so the parent-death signal armed after the request
-    // before still holds, and the client was there to hand the verb over.
-    if (!sendLater) tcaWatchParent(segment);
+    tcaWatchParent(segment);
   }
 }

@@ -162,14 +162,7 @@ void WaitForTCA(TcaObj *area);
 
 // How long a waiting side watches the other's turn counter before it sleeps,
 // and the most hand-overs it lets pass unwatched after watches in vain.
-// The agent waits for the client's next request, which follows the answer
-// by the client's own preparation of a verb. The client waits for the
-// answer, which the agent gives only after it has sent the Data verb before
-// (a send buffer's worth or more on the connection) and taken the new one:
-// it watches long enough for that, as a client that sleeps instead wakes
-// too late to hand the next verb over before the agent's send ends.
 constexpr long TCA_TURN_WATCH_NANOSECONDS = 30000;
-constexpr long TCA_ANSWER_WATCH_NANOSECONDS = 200000;
 constexpr uint32_t TCA_TURN_WATCH_MOST_SKIPPED = 64;
 
 // Watches *turn, without a system call, until it differs from seen (true),
@@ -192,12 +185,12 @@ bool tcaTurnWatchPays(tcaTurnGate *gate);
 // into *gate; whether the gate is open.
 bool tcaTurnGateLook(tcaTurnGate *gate, long involuntary);
 // Whether the other side handed over within the watch: *gate lets this
-// side watch, *turn moves away from seen within boundNanoseconds (unless
-// *stop is set first), and semaphore number of the set id is zero, tested
+// side watch, *turn moves away from seen within the bound (unless *stop
+// is set first), and semaphore number of the set id is zero, tested
 // without waiting. A counter that moved without the semaphore counts as a
 // watch in vain. False means: sleep on the semaphore as without a watch.
 bool tcaHandOverCameSoon(tcaTurnGate *gate, tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen,
-                         const volatile int *stop, int id, unsigned short number, long boundNanoseconds);
+                         const volatile int *stop, int id, unsigned short number);
 // The path of the agent program into path (size bytes): 0, 160 missing,
 // 161 not accessible, 138 not root's or without the set-user-id bit.
 int GetProgramPath(Sess_o *sess, const char *programName, char *path, size_t size);

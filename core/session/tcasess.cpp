@@ -340,8 +340,8 @@ bool tcaWatchTurn(tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen, cons
 }
 
 bool tcaHandOverCameSoon(tcaTurnGate *gate, tcaTurnWatch *watch, const uint32_t *turn, uint32_t seen,
-                         const volatile int *stop, int id, unsigned short number, long boundNanoseconds) {
-  if (!tcaTurnWatchPays(gate) || !tcaWatchTurn(watch, turn, seen, stop, boundNanoseconds)) return false;
+                         const volatile int *stop, int id, unsigned short number) {
+  if (!tcaTurnWatchPays(gate) || !tcaWatchTurn(watch, turn, seen, stop, TCA_TURN_WATCH_NANOSECONDS)) return false;
   struct sembuf probe = {number, 0, IPC_NOWAIT};
   if (semop(id, &probe, 1) == 0) return true;
   tcaTurnWatchMissed(watch);
@@ -377,7 +377,7 @@ int WakeUpTCAandWait(TcaObj *area) {
   // 3. An answer that comes within the watch is taken without sleeping;
   // the agent's end (the reaper sets the flag) ends the watch at once.
   if (!tcaHandOverCameSoon(&area->clientGate, &area->clientWatch, &area->agentTurn, answered, &area->agentGone,
-                           area->semaphoreId, TCA_SEMAPHORE_CLIENT, TCA_ANSWER_WATCH_NANOSECONDS))
+                           area->semaphoreId, TCA_SEMAPHORE_CLIENT))
     WaitForTCA(area);
   // 4.
   if (area->agentGone) {
