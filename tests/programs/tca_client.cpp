@@ -13,6 +13,7 @@
 //   tca_client plain                      initialisation only (agent without the set-user-id bit, or failing)
 //   tca_client bigverb                    a 300-byte verb in a buffer of the caller's own
 //   tca_client hold [closed]              starts the agent and waits for standard input to end
+//   tca_client hold data                  the same after handing over Data verbs (the session not open)
 //   tca_client turns                      the turn counter left alone, then moved without a hand-over
 //   tca_client unasked SERVER             request 10 with no expired password: at once, and after request 1
 //   tca_client backup SERVER FILE large|normal  the file through tlBackObj and tlEnd
@@ -43,6 +44,7 @@
 #include "protoconst.h"
 #include "pswdfile.h"
 #include "sendone.h"
+#include "sender.h"
 #include "session.h"
 #include "signon.h"
 #include "sysinfo.h"
@@ -521,7 +523,23 @@ int main(int argc, char **argv) {
     }
     std::string shm = decimal(static_cast<unsigned long long>(sess->scb->shmId));
     std::string offset = decimal(sessPoolOffset(sess, sess->scb));
-    print("start", launch(area, shm.c_str(), offset.c_str(), argc > 2 && !traced));
+    bool data = argc > 2 && std::string(argv[2]) == "data";
+    print("start", launch(area, shm.c_str(), offset.c_str(), argc > 2 && !traced && !data));
+    if (data) {
+      // Data verbs of a normal buffer's length, each sent by the agent after
+      // it has answered; the first send's failure answers the next request.
+      unsigned char *verb = sess->sessGetBufferP(sess);
+      constexpr uint16_t length = 32000;
+      memset(verb, 0x5A, length);
+      verb[0] = static_cast<unsigned char>(length >> 8);
+      verb[1] = static_cast<unsigned char>(length & 0xFF);
+      verb[2] = SD_DATA_VERB;
+      verb[3] = 0xA5;
+      area->smallBuffer = 0;
+      int taken = 0;
+      for (int i = 0; i < 8; ++i) taken += raw(area, TCA_REQUEST_SEND) == 0 ? 1 : 0;
+      print("data-taken", taken);
+    }
     print("agent-pid", area->agentPid);
     char byte;
     while (read(0, &byte, 1) > 0) {

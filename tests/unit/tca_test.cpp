@@ -871,17 +871,21 @@ TEST_F(AgentTest, EndsSoonAfterItsClientIsKilled) {
   struct Case {
     const char *name;
     std::function<void()> conditions;
+    bool afterDataVerbs;
   };
   const Case cases[] = {
-      {"signals as they are", nullptr},
-      {"the alarm signal ignored", [] { signal(SIGALRM, SIG_IGN); }},
+      {"signals as they are", nullptr, false},
+      {"the alarm signal ignored", [] { signal(SIGALRM, SIG_IGN); }, false},
       {"the alarm signal blocked",
        [] {
          sigset_t blocked;
          sigemptyset(&blocked);
          sigaddset(&blocked, SIGALRM);
          sigprocmask(SIG_BLOCK, &blocked, nullptr);
-       }},
+       },
+       false},
+      // Killed after Data verbs, which the agent sends once it has answered.
+      {"after Data verbs", nullptr, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -893,10 +897,15 @@ TEST_F(AgentTest, EndsSoonAfterItsClientIsKilled) {
       prctl(PR_SET_CHILD_SUBREAPER, 1);
       int result = -1;
       {
-        UserProcess client(user_, clientArguments({"hold"}), true, c.conditions);
+        UserProcess client(user_, c.afterDataVerbs ? clientArguments({"hold", "data"}) : clientArguments({"hold"}), true,
+                           c.conditions);
         client.readLine();
         client.readLine();
         client.readLine();
+        // Taken are the verbs the session's failed sends do not answer.
+        if (c.afterDataVerbs) {
+          EXPECT_EQ(client.readLine(), "data-taken 4");
+        }
         std::string pidLine = client.readLine();
         pid_t agent = pidLine.rfind("agent-pid ", 0) == 0 ? static_cast<pid_t>(std::stol(pidLine.substr(10))) : -1;
         kill(client.pid(), SIGKILL);
