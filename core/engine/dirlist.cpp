@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "errno_trans.h"
 #include "linkedlist.h"
@@ -258,7 +259,19 @@ dirEntry *fioSortByName(dirEntry *head) {
   dirEntry **from = work, **to = work + count;
   size_t at = 0;
   for (dirEntry *entry = head; entry != nullptr; entry = entry->next) from[at++] = entry;
-  for (size_t width = 1; width < count; width *= 2) {
+  // A directory read in ascending or descending order (some file systems
+  // hand out the names in the order they were made, or its reverse) is
+  // put in order by one comparison an entry; in any other order the check
+  // stops at the first pair that breaks both.
+  size_t ascending = 1, descending = 1;
+  while (ascending < count && std::strcmp(from[ascending - 1]->name, from[ascending]->name) < 0) ++ascending;
+  if (ascending == 1)
+    while (descending < count && std::strcmp(from[descending - 1]->name, from[descending]->name) > 0) ++descending;
+  if (descending == count)
+    for (size_t i = 0; i < count / 2; ++i) std::swap(from[i], from[count - 1 - i]);
+  bool ordered = ascending == count || descending == count;
+  if (ordered) SwitchProcess();
+  for (size_t width = ordered ? count : 1; width < count; width *= 2) {
     SwitchProcess();
     fioMergePass(from, to, count, width);
     dirEntry **swap = from;

@@ -273,6 +273,48 @@ TEST_F(DirListTest, LargeDirectoriesAreInByteOrder) {
   }
 }
 
+// On a memory file system, which lists a directory in the reverse of the
+// order its names were made, directories made in rising and falling order
+// are read already in order or in its reverse, and those with one pair out
+// of place at either end are read nearly so: every one comes out in byte
+// order.
+TEST_F(DirListTest, DirectoriesReadInOrderOrNearlySoAreInByteOrder) {
+  char pattern[] = "/dev/shm/kvo_dirlist_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no memory file system";
+  std::string diskRoot = root_;
+  root_ = pattern;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) expected.push_back("g" + std::to_string(1000 + i));
+  std::vector<std::string> falling(expected.rbegin(), expected.rend());
+  auto swapped = [](std::vector<std::string> names, size_t at) {
+    std::swap(names[at], names[at + 1]);
+    return names;
+  };
+  const struct {
+    const char *order;
+    std::vector<std::string> made;
+  } cases[] = {
+      {"rising", expected},
+      {"falling", falling},
+      {"rising-first-pair-swapped", swapped(expected, 0)},
+      {"rising-last-pair-swapped", swapped(expected, expected.size() - 2)},
+      {"falling-first-pair-swapped", swapped(falling, 0)},
+      {"falling-last-pair-swapped", swapped(falling, falling.size() - 2)},
+      {"two", {"g2", "g1"}},
+  };
+  for (const auto &c : cases) {
+    makeDirectory(c.order);
+    for (const std::string &name : c.made) writeFile(std::string(c.order) + "/" + name);
+    Listing listing = list(std::string("/") + c.order, FIO_LIST_INCREMENTAL);
+    EXPECT_EQ(listing.rc, 0) << c.order;
+    std::vector<std::string> sorted = c.made;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(listing.objects, sorted) << c.order;
+  }
+  std::filesystem::remove_all(root_);
+  root_ = diskRoot;
+}
+
 TEST_F(DirListTest, ChainsNotAskedForStayOut) {
   makeDirectory("d");
   makeDirectory("d/sub");
