@@ -240,8 +240,12 @@ int fioGetAttrib(fileSpec_t *spec, Attrib *attrib, int followLinks) {
 }
 
 int fioGetAttribAt(fileSpec_t *spec, int directory, const char *leaf, Attrib *attrib, int followLinks) {
+  return fioGetAttribNamed(spec, fmGetFullName(spec), directory, leaf, attrib, followLinks);
+}
+
+int fioGetAttribNamed(fileSpec_t *spec, const char *name, int directory, const char *leaf, Attrib *attrib,
+                      int followLinks) {
   // 1. The name; a clean record.
-  const char *name = fmGetFullName(spec);
   if (name == nullptr) return RC_NO_MEMORY;
   std::memset(attrib, 0, sizeof *attrib);
   attrib->attribLevel = ATTRIB_LEVEL;

@@ -1,6 +1,7 @@
 // Directory listings and restore paths on a temporary tree.
 #include "dirlist.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -397,6 +398,49 @@ TEST_F(DirListTest, AStatTimeOutListsTheEntryAsUnreadable) {
       EXPECT_EQ(entry->flags, FIO_ENTRY_UNREADABLE) << entry->name + 1;
       EXPECT_EQ(entry->attrib.managementClass, nullptr) << entry->name + 1;
     }
+}
+
+// Each entry's status is asked for by its whole name, through the stat
+// program when NFSTIMEOUT is set and directly otherwise: every entry of
+// directories at several depths gets its own file's size, and the
+// specification ends named after the entry read last, whose whole name it
+// then gives.
+TEST_F(DirListTest, EveryEntryIsReadByItsOwnWholeName) {
+  makeDirectory("d");
+  makeDirectory("d/sub");
+  makeDirectory("d/sub/deeper");
+  const char *directories[] = {"/d", "/d/sub", "/d/sub/deeper"};
+  for (const char *hl : directories)
+    for (int i = 0; i < 12; ++i) {
+      std::string name = std::string(hl + 1) + "/n" + std::to_string(i);
+      std::ofstream(path(name)) << std::string(static_cast<size_t>(i) * 7 + 1, 'x');
+    }
+  for (int timeout : {0, 5}) {
+    std::snprintf(options_->options->kv_dir, sizeof options_->options->kv_dir, "%s", KVO_STAGE_DIR);
+    options_->options->NFStimeout = timeout;
+    for (const char *hl : directories) {
+      SCOPED_TRACE(std::string(hl) + " NFSTIMEOUT " + std::to_string(timeout));
+      std::string last;
+      DIR *stream = opendir(path(hl + 1).c_str());
+      ASSERT_NE(stream, nullptr);
+      while (const dirent *found = readdir(stream))
+        if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) last = found->d_name;
+      closedir(stream);
+      SpecPtr s = spec(hl);
+      Listing listing = list(s.get(), FIO_LIST_INCREMENTAL);
+      ASSERT_EQ(listing.rc, 0);
+      ASSERT_EQ(listing.objects.size(), 12u);
+      for (const dirEntry *entry = listing.objHead; entry != nullptr; entry = entry->next) {
+        EXPECT_EQ(entry->flags, 0) << entry->name + 1;
+        int i = std::atoi(entry->name + 2);
+        EXPECT_EQ(entry->attrib.size.lo, static_cast<uint32_t>(i * 7 + 1)) << entry->name + 1;
+      }
+      EXPECT_STREQ(s->ll, ("/" + last).c_str());
+      EXPECT_EQ(std::string(fmGetFullName(s.get())), root_ + hl + "/" + last);
+    }
+  }
+  options_->options->NFStimeout = 0;
+  kvocleanUpShared();
 }
 
 TEST_F(DirListTest, SymbolicLinksAreNotFollowedUnlessArchivedAsFiles) {
