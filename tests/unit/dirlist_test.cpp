@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "policy.h"
 #include "statlink.h"
 #include "support.h"
+#include "trace.h"
 
 namespace {
 
@@ -66,6 +70,10 @@ namespace {
 std::string swapListed;
 std::string swapWith;
 
+// When not negative: the number of names (other than "." and "..") read
+// before the next read fails with EIO, once.
+int readdirFailAfter = -1;
+
 }  // namespace
 
 // Replaces the directory being listed by a symbolic link to another one
@@ -74,6 +82,14 @@ extern "C" struct dirent *readdir(DIR *stream) noexcept {
   using ReaddirFunction = struct dirent *(*)(DIR *);
   static ReaddirFunction real = reinterpret_cast<ReaddirFunction>(dlsym(RTLD_NEXT, "readdir"));
   struct dirent *found = real(stream);
+  if (readdirFailAfter == 0) {
+    readdirFailAfter = -1;
+    errno = EIO;
+    return nullptr;
+  }
+  if (readdirFailAfter > 0 && found != nullptr && std::strcmp(found->d_name, ".") != 0 &&
+      std::strcmp(found->d_name, "..") != 0)
+    --readdirFailAfter;
   if (!swapListed.empty()) {
     std::string listed = swapListed;
     swapListed.clear();
@@ -441,6 +457,92 @@ TEST_F(DirListTest, EveryEntryIsReadByItsOwnWholeName) {
   }
   options_->options->NFStimeout = 0;
   kvocleanUpShared();
+}
+
+// The names a directory hands out, in its own order ("." and ".." left out).
+std::vector<std::string> namesInReadOrder(const std::string &directory) {
+  std::vector<std::string> names;
+  DIR *stream = opendir(directory.c_str());
+  if (stream == nullptr) return names;
+  while (const dirent *found = readdir(stream))
+    if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) names.emplace_back(found->d_name);
+  closedir(stream);
+  return names;
+}
+
+// Each entry's status is read by the name the specification gives for it
+// (traced), with the file space as the specification's own, given with a
+// trailing delimiter, or the delimiter alone with the whole path in hl,
+// for names of one byte up to the longest, first or later in the
+// directory; the specification ends named after the last entry.
+TEST_F(DirListTest, EachEntryIsNamedAsTheSpecificationNamesIt) {
+  std::string directory = "d/" + std::string(200, 'p') + "/" + std::string(NAME_MAX, 'q');
+  makeDirectory("d");
+  makeDirectory("d/" + std::string(200, 'p'));
+  makeDirectory(directory);
+  const std::string names[] = {"a", std::string(NAME_MAX - 1, 'b'), std::string(NAME_MAX, 'c'),
+                               std::string(NAME_MAX, 'd'), "e.f", std::string(NAME_MAX, 'g')};
+  for (const std::string &name : names) writeFile(directory + "/" + name);
+  const struct {
+    const char *form;
+    std::string fs;
+    std::string hl;
+  } cases[] = {
+      {"own file space", root_, "/" + directory},
+      {"file space with a trailing delimiter", root_ + "/", "/" + directory},
+      {"delimiter file space", "/", root_ + "/" + directory},
+  };
+  std::vector<std::string> order = namesInReadOrder(path(directory));
+  ASSERT_EQ(order.size(), std::size(names));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.form);
+    SpecPtr s(fmNewFileSpec(c.fs.c_str(), c.hl.c_str(), ""));
+    CapturedStream capture;
+    traceTo(capture.stream());
+    Trace[TR_FILEOPS] = 1;
+    Listing listing = list(s.get(), FIO_LIST_INCREMENTAL);
+    Trace[TR_FILEOPS] = 0;
+    traceTo(nullptr);
+    ASSERT_EQ(listing.rc, 0);
+    EXPECT_EQ(listing.objects.size(), std::size(names));
+    for (const dirEntry *entry = listing.objHead; entry != nullptr; entry = entry->next)
+      EXPECT_EQ(entry->flags, 0) << entry->name + 1;
+    // The name each status was read by, from the trace of the status.
+    std::vector<std::string> traced;
+    std::istringstream lines(capture.text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("fioGetAttrib: ", 0) == 0) traced.push_back(line.substr(line.find(" for ") + 5));
+    std::vector<std::string> expected;
+    for (const std::string &name : order) {
+      SpecPtr one(fmNewFileSpec(c.fs.c_str(), c.hl.c_str(), ("/" + name).c_str()));
+      expected.emplace_back(fmGetFullName(one.get()));
+    }
+    EXPECT_EQ(traced, expected);
+    SpecPtr last(fmNewFileSpec(c.fs.c_str(), c.hl.c_str(), ("/" + order.back()).c_str()));
+    EXPECT_STREQ(s->ll, last->ll);
+    EXPECT_STREQ(fmGetFullName(s.get()), fmGetFullName(last.get()));
+  }
+}
+
+// A directory whose reading fails part-way ends the listing with the error,
+// the specification named after the last entry read (as it is before any).
+TEST_F(DirListTest, AListingThatFailsPartWayIsNamedAfterTheLastEntryRead) {
+  makeDirectory("d");
+  for (int i = 0; i < 8; ++i) writeFile("d/n" + std::to_string(i));
+  std::vector<std::string> order = namesInReadOrder(path("d"));
+  ASSERT_EQ(order.size(), 8u);
+  for (int readBefore : {0, 1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(readBefore) + " names read before the failure");
+    SpecPtr s = spec("/d");
+    readdirFailAfter = readBefore;
+    Listing listing = list(s.get(), FIO_LIST_INCREMENTAL);
+    readdirFailAfter = -1;
+    EXPECT_NE(listing.rc, 0);
+    std::string ll = readBefore == 0 ? "" : "/" + order[static_cast<size_t>(readBefore) - 1];
+    EXPECT_STREQ(s->ll, ll.c_str());
+    SpecPtr named = spec("/d", ll);
+    EXPECT_STREQ(fmGetFullName(s.get()), fmGetFullName(named.get()));
+  }
 }
 
 TEST_F(DirListTest, SymbolicLinksAreNotFollowedUnlessArchivedAsFiles) {
