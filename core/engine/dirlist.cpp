@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "errno_trans.h"
 #include "linkedlist.h"
@@ -64,11 +65,12 @@ uint32_t fioEntryLength(const dirEntry *entry) {
 // missing is read as the link itself.
 // An entry of an open directory (leaf) is read relative to the directory
 // the name came from.
-int fioScanAttrib(fileSpec_t *spec, Attrib *attrib, const fioScanState *state, const char *leaf) {
+// name is the specification's full name.
+int fioScanAttrib(fileSpec_t *spec, Attrib *attrib, const fioScanState *state, const char *leaf, const char *name) {
   bool follow = (state->flags & FIO_SCAN_FOLLOW_LINKS) != 0;
   int directory = leaf != nullptr ? dirfd(state->stream) : AT_FDCWD;
-  int rc = fioGetAttribAt(spec, directory, leaf, attrib, follow ? 1 : 0);
-  if (rc == RC_NOT_FOUND && follow) rc = fioGetAttribAt(spec, directory, leaf, attrib, 0);
+  int rc = fioGetAttribNamed(spec, name, directory, leaf, attrib, follow ? 1 : 0);
+  if (rc == RC_NOT_FOUND && follow) rc = fioGetAttribNamed(spec, name, directory, leaf, attrib, 0);
   return rc;
 }
 
@@ -89,7 +91,7 @@ int fioFillEntry(dirEntry *entry, uint32_t *entryLength, fioScanState *state, co
 int fioScanSingle(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioScanState *state) {
   if (!state->firstCall) return RC_END_OF_LIST;
   state->firstCall = 0;
-  int rc = fioScanAttrib(spec, &entry->attrib, state, nullptr);
+  int rc = fioScanAttrib(spec, &entry->attrib, state, nullptr, fmGetFullName(spec));
   int fillRc = fioFillEntry(entry, entryLength, state, spec->ll);
   if (rc != RC_OK) return rc;
   if (fillRc != RC_OK) return fillRc;
@@ -111,6 +113,41 @@ bool fioSkippedName(const char *name) {
   return name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// Keeps the part of the full name that comes before the entry's name
+// (ll), when the name ends with it: every full name of the directory is
+// then that part and the entry's name (a name is never empty, so whether
+// the file space takes part does not depend on it; dotted names, written
+// back to front, are built each time). Without memory nothing is kept.
+void fioKeepNamePrefix(const fileSpec_t *spec, fioScanState *state, const char *fullName, const char *ll) {
+  if (!state->deferName || spec->nameSpace == FM_NAMESPACE_DOTTED) return;
+  size_t fullLength = std::strlen(fullName);
+  size_t llLength = std::strlen(ll);
+  if (llLength == 0 || fullLength < llLength || std::memcmp(fullName + fullLength - llLength, ll, llLength) != 0) return;
+  size_t prefixLength = fullLength - llLength;
+  auto *kept = static_cast<char *>(KVO_MALLOC(static_cast<int32_t>(prefixLength + 1 + NAME_MAX + 1)));
+  if (kept == nullptr) return;
+  std::memcpy(kept, fullName, prefixLength);
+  kept[prefixLength] = '\0';
+  state->fullName = kept;
+  state->prefixLength = static_cast<uint32_t>(prefixLength);
+}
+
+// The full name of the entry named nameWithDelimiter: from the kept part
+// when there is one (the specification is named after it when the listing
+// ends), otherwise the specification is named after the entry and its full
+// name built; NULL without memory.
+const char *fioEntryFullName(fileSpec_t *spec, fioScanState *state, const char *nameWithDelimiter) {
+  if (state->fullName != nullptr) {
+    std::strcpy(state->fullName + state->prefixLength, nameWithDelimiter);
+    state->nameDeferred = 1;
+    return state->fullName;
+  }
+  if (fmSetFileName(spec, nameWithDelimiter) != RC_OK) return nullptr;
+  const char *fullName = fmGetFullName(spec);
+  if (fullName != nullptr) fioKeepNamePrefix(spec, state, fullName, spec->ll);
+  return fullName;
+}
+
 // Steps 2 and 3 for one name of the directory: 0 to return the entry, -1 to
 // skip it, or the error of its attributes.
 int fioScanName(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioScanState *state, const char *name) {
@@ -118,10 +155,11 @@ int fioScanName(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioSca
   nameWithDelimiter[0] = spec->dirDelimiter;
   std::strncpy(nameWithDelimiter + 1, name, NAME_MAX);
   nameWithDelimiter[1 + NAME_MAX] = '\0';
-  if (fmSetFileName(spec, nameWithDelimiter) != RC_OK) return RC_NO_MEMORY;
+  const char *fullName = fioEntryFullName(spec, state, nameWithDelimiter);
+  if (fullName == nullptr) return RC_NO_MEMORY;
   // A status call that timed out (or a stale handle) is an entry whose
   // attributes could not be read, like one refused for access.
-  int rc = fioScanAttrib(spec, &entry->attrib, state, nameWithDelimiter + 1);
+  int rc = fioScanAttrib(spec, &entry->attrib, state, nameWithDelimiter + 1, fullName);
   int fillRc = fioFillEntry(entry, entryLength, state, nameWithDelimiter);
   if (rc != RC_OK) return rc;
   if (fillRc != RC_OK) return fillRc;
@@ -258,7 +296,19 @@ dirEntry *fioSortByName(dirEntry *head) {
   dirEntry **from = work, **to = work + count;
   size_t at = 0;
   for (dirEntry *entry = head; entry != nullptr; entry = entry->next) from[at++] = entry;
-  for (size_t width = 1; width < count; width *= 2) {
+  // A directory read in ascending or descending order (some file systems
+  // hand out the names in the order they were made, or its reverse) is
+  // put in order by one comparison an entry; in any other order the check
+  // stops at the first pair that breaks both.
+  size_t ascending = 1, descending = 1;
+  while (ascending < count && std::strcmp(from[ascending - 1]->name, from[ascending]->name) < 0) ++ascending;
+  if (ascending == 1)
+    while (descending < count && std::strcmp(from[descending - 1]->name, from[descending]->name) > 0) ++descending;
+  if (descending == count)
+    for (size_t i = 0; i < count / 2; ++i) std::swap(from[i], from[count - 1 - i]);
+  bool ordered = ascending == count || descending == count;
+  if (ordered) SwitchProcess();
+  for (size_t width = ordered ? count : 1; width < count; width *= 2) {
     SwitchProcess();
     fioMergePass(from, to, count, width);
     dirEntry **swap = from;
@@ -344,6 +394,10 @@ int fioScanBegin(fileSpec_t *, int directoryMode, char *pathBuffer, uint32_t pat
   made->firstCall = 1;
   made->callerWord = callerWord;
   made->stream = nullptr;
+  made->fullName = nullptr;
+  made->prefixLength = 0;
+  made->deferName = 0;
+  made->nameDeferred = 0;
   *state = made;
   return RC_OK;
 }
@@ -369,6 +423,7 @@ int fioScanDirEntry(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fi
 void fioScanEnd(fioScanState *state) {
   if (state == nullptr) return;
   if (state->stream != nullptr) closedir(state->stream);
+  if (state->fullName != nullptr) KVO_FREE(state->fullName);
   KVO_FREE(state);
 }
 
@@ -395,7 +450,14 @@ int fioGetDirEntries2(PolicyObject *policy, int memPoolDir, int memPoolObj, file
     rc = fioScanBegin(spec, directoryMode, path, static_cast<uint32_t>(pathLength), flags, callerWord, &state);
   }
   // 3 to 7. The entries.
-  if (rc == RC_OK) rc = fioReadEntries(policy, spec, &chains, entry, state, operation);
+  if (rc == RC_OK) {
+    state->deferName = 1;
+    rc = fioReadEntries(policy, spec, &chains, entry, state, operation);
+    // The specification is named after the last entry read, as reading each
+    // entry named it.
+    if (state->nameDeferred && fmSetFileName(spec, state->fullName + state->prefixLength) != RC_OK && rc == RC_OK)
+      rc = RC_NO_MEMORY;
+  }
   fioScanEnd(state);
   if (entry != nullptr) KVO_FREE(entry);
   if (path != nullptr) KVO_FREE(path);

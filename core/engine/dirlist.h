@@ -77,6 +77,15 @@ struct fioScanState {
   int firstCall;
   uintptr_t callerWord;
   DIR *stream;
+  // With deferName (set by fioGetDirEntries2), the entries after the first
+  // take their full names from fullName, which holds the part every full
+  // name of the directory begins with (prefixLength bytes) and the last
+  // entry's name behind it; the specification is named after the last entry
+  // once, when the listing ends (nameDeferred: its name lags behind).
+  char *fullName;
+  uint32_t prefixLength;
+  uint8_t deferName;
+  uint8_t nameDeferred;
 };
 
 int fioGetDirEntries2(PolicyObject *policy, int memPoolDir, int memPoolObj, fileSpec_t *spec, dirEntry **dirChain,

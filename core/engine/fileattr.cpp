@@ -160,30 +160,29 @@ int fioCompareDirectory(const Attrib *oldAttrib, const Attrib *newAttrib) {
   return ATTRIBS_EQUAL;
 }
 
+// The trace of a comparison and its answer.
+int fioCompareAnswer(const char *reason, const Attrib *oldAttrib, const Attrib *newAttrib, int answer) {
+  fioTraceCompare(reason, oldAttrib, newAttrib, answer);
+  return answer;
+}
+
+// The rules in their order: the first that finds a difference gives the
+// answer. Each is tested only when those before it found none (every file
+// of an incremental is compared here).
 int fioCompareObject(const Attrib *oldAttrib, const Attrib *newAttrib) {
-  struct {
-    bool differs;
-    const char *reason;
-    int answer;
-  } rules[] = {
-      {fioCompare64(oldAttrib->size, newAttrib->size) != 0, "sizes differ", ATTRIBS_BACKUP},
-      {oldAttrib->modificationTime != newAttrib->modificationTime && !S_ISLNK(newAttrib->mode),
-       "modification times differ", ATTRIBS_BACKUP},
-      {oldAttrib->aclSize != newAttrib->aclSize || oldAttrib->aclChecksum != newAttrib->aclChecksum,
-       "access control lists differ", ATTRIBS_BACKUP},
-      {oldAttrib->owner != newAttrib->owner || oldAttrib->group != newAttrib->group, "owner or group differ",
-       ATTRIBS_UPDATE},
-      {oldAttrib->inode != newAttrib->inode || oldAttrib->mode != newAttrib->mode, "inode or mode differ",
-       ATTRIBS_UPDATE},
-      {(oldAttrib->flags & ATTRIB_FLAG_OLDER_FORMAT) != 0, "record in the older format", ATTRIBS_UPDATE},
-  };
-  for (const auto &rule : rules) {
-    if (!rule.differs) continue;
-    fioTraceCompare(rule.reason, oldAttrib, newAttrib, rule.answer);
-    return rule.answer;
-  }
-  fioTraceCompare("unchanged", oldAttrib, newAttrib, ATTRIBS_EQUAL);
-  return ATTRIBS_EQUAL;
+  if (fioCompare64(oldAttrib->size, newAttrib->size) != 0)
+    return fioCompareAnswer("sizes differ", oldAttrib, newAttrib, ATTRIBS_BACKUP);
+  if (oldAttrib->modificationTime != newAttrib->modificationTime && !S_ISLNK(newAttrib->mode))
+    return fioCompareAnswer("modification times differ", oldAttrib, newAttrib, ATTRIBS_BACKUP);
+  if (oldAttrib->aclSize != newAttrib->aclSize || oldAttrib->aclChecksum != newAttrib->aclChecksum)
+    return fioCompareAnswer("access control lists differ", oldAttrib, newAttrib, ATTRIBS_BACKUP);
+  if (oldAttrib->owner != newAttrib->owner || oldAttrib->group != newAttrib->group)
+    return fioCompareAnswer("owner or group differ", oldAttrib, newAttrib, ATTRIBS_UPDATE);
+  if (oldAttrib->inode != newAttrib->inode || oldAttrib->mode != newAttrib->mode)
+    return fioCompareAnswer("inode or mode differ", oldAttrib, newAttrib, ATTRIBS_UPDATE);
+  if ((oldAttrib->flags & ATTRIB_FLAG_OLDER_FORMAT) != 0)
+    return fioCompareAnswer("record in the older format", oldAttrib, newAttrib, ATTRIBS_UPDATE);
+  return fioCompareAnswer("unchanged", oldAttrib, newAttrib, ATTRIBS_EQUAL);
 }
 
 }  // namespace
@@ -240,8 +239,12 @@ int fioGetAttrib(fileSpec_t *spec, Attrib *attrib, int followLinks) {
 }
 
 int fioGetAttribAt(fileSpec_t *spec, int directory, const char *leaf, Attrib *attrib, int followLinks) {
+  return fioGetAttribNamed(spec, fmGetFullName(spec), directory, leaf, attrib, followLinks);
+}
+
+int fioGetAttribNamed(fileSpec_t *spec, const char *name, int directory, const char *leaf, Attrib *attrib,
+                      int followLinks) {
   // 1. The name; a clean record.
-  const char *name = fmGetFullName(spec);
   if (name == nullptr) return RC_NO_MEMORY;
   std::memset(attrib, 0, sizeof *attrib);
   attrib->attribLevel = ATTRIB_LEVEL;

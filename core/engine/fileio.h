@@ -103,6 +103,11 @@ int fioGetAttrib(fileSpec_t *spec, Attrib *attrib, int followLinks);
 // fioGetAttrib of the specification's object, which is the entry leaf of
 // the open directory: its status is read relative to the directory.
 int fioGetAttribAt(fileSpec_t *spec, int directory, const char *leaf, Attrib *attrib, int followLinks);
+// fioGetAttribAt with the specification's full name given (name, as
+// fmGetFullName builds it; NULL gives 102): a listing builds each entry's
+// name from the part all its entries share.
+int fioGetAttribNamed(fileSpec_t *spec, const char *name, int directory, const char *leaf, Attrib *attrib,
+                      int followLinks);
 void CopyStatToAttrib(Attrib *attrib, const struct stat *status, uint16_t type);
 int GetFileType(uint32_t mode);
 int fioCmpAttribs(const Attrib *oldAttrib, const Attrib *newAttrib);

@@ -796,6 +796,16 @@ int TcpOpen(CommObj *obj) {
 // A larger remainder is received straight into the caller's buffer.
 int TcpRead(CommObj *obj, unsigned char *buffer, uint32_t length) {
   TcpCommData *tcp = tcpData(obj);
+  // The read-ahead already holds every byte asked for, nothing waits to be
+  // sent and nothing is traced: the loop below would take them from it in
+  // one step, so they are taken straight away (every verb of a long answer
+  // list is read this way).
+  if (!Trace[TR_COMM] && tcp->fillPosition == 0 && !tcp->closed && length <= tcp->receiveChunk &&
+      tcp->receiveEnd - tcp->receiveStart >= length && length > 0) {
+    (void)takeReadAhead(tcp, buffer, length);
+    dumpBlock(buffer, length);
+    return 0;
+  }
   uint32_t done = 0;
   while (done < length) {
     uint32_t wanted = length - done;

@@ -1,6 +1,7 @@
 // Directory listings and restore paths on a temporary tree.
 #include "dirlist.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "policy.h"
 #include "statlink.h"
 #include "support.h"
+#include "trace.h"
 
 namespace {
 
@@ -65,6 +70,10 @@ namespace {
 std::string swapListed;
 std::string swapWith;
 
+// When not negative: the number of names (other than "." and "..") read
+// before the next read fails with EIO, once.
+int readdirFailAfter = -1;
+
 }  // namespace
 
 // Replaces the directory being listed by a symbolic link to another one
@@ -73,6 +82,14 @@ extern "C" struct dirent *readdir(DIR *stream) noexcept {
   using ReaddirFunction = struct dirent *(*)(DIR *);
   static ReaddirFunction real = reinterpret_cast<ReaddirFunction>(dlsym(RTLD_NEXT, "readdir"));
   struct dirent *found = real(stream);
+  if (readdirFailAfter == 0) {
+    readdirFailAfter = -1;
+    errno = EIO;
+    return nullptr;
+  }
+  if (readdirFailAfter > 0 && found != nullptr && std::strcmp(found->d_name, ".") != 0 &&
+      std::strcmp(found->d_name, "..") != 0)
+    --readdirFailAfter;
   if (!swapListed.empty()) {
     std::string listed = swapListed;
     swapListed.clear();
@@ -273,6 +290,48 @@ TEST_F(DirListTest, LargeDirectoriesAreInByteOrder) {
   }
 }
 
+// On a memory file system, which lists a directory in the reverse of the
+// order its names were made, directories made in rising and falling order
+// are read already in order or in its reverse, and those with one pair out
+// of place at either end are read nearly so: every one comes out in byte
+// order.
+TEST_F(DirListTest, DirectoriesReadInOrderOrNearlySoAreInByteOrder) {
+  char pattern[] = "/dev/shm/kvo_dirlist_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no memory file system";
+  std::string diskRoot = root_;
+  root_ = pattern;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) expected.push_back("g" + std::to_string(1000 + i));
+  std::vector<std::string> falling(expected.rbegin(), expected.rend());
+  auto swapped = [](std::vector<std::string> names, size_t at) {
+    std::swap(names[at], names[at + 1]);
+    return names;
+  };
+  const struct {
+    const char *order;
+    std::vector<std::string> made;
+  } cases[] = {
+      {"rising", expected},
+      {"falling", falling},
+      {"rising-first-pair-swapped", swapped(expected, 0)},
+      {"rising-last-pair-swapped", swapped(expected, expected.size() - 2)},
+      {"falling-first-pair-swapped", swapped(falling, 0)},
+      {"falling-last-pair-swapped", swapped(falling, falling.size() - 2)},
+      {"two", {"g2", "g1"}},
+  };
+  for (const auto &c : cases) {
+    makeDirectory(c.order);
+    for (const std::string &name : c.made) writeFile(std::string(c.order) + "/" + name);
+    Listing listing = list(std::string("/") + c.order, FIO_LIST_INCREMENTAL);
+    EXPECT_EQ(listing.rc, 0) << c.order;
+    std::vector<std::string> sorted = c.made;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(listing.objects, sorted) << c.order;
+  }
+  std::filesystem::remove_all(root_);
+  root_ = diskRoot;
+}
+
 TEST_F(DirListTest, ChainsNotAskedForStayOut) {
   makeDirectory("d");
   makeDirectory("d/sub");
@@ -355,6 +414,135 @@ TEST_F(DirListTest, AStatTimeOutListsTheEntryAsUnreadable) {
       EXPECT_EQ(entry->flags, FIO_ENTRY_UNREADABLE) << entry->name + 1;
       EXPECT_EQ(entry->attrib.managementClass, nullptr) << entry->name + 1;
     }
+}
+
+// Each entry's status is asked for by its whole name, through the stat
+// program when NFSTIMEOUT is set and directly otherwise: every entry of
+// directories at several depths gets its own file's size, and the
+// specification ends named after the entry read last, whose whole name it
+// then gives.
+TEST_F(DirListTest, EveryEntryIsReadByItsOwnWholeName) {
+  makeDirectory("d");
+  makeDirectory("d/sub");
+  makeDirectory("d/sub/deeper");
+  const char *directories[] = {"/d", "/d/sub", "/d/sub/deeper"};
+  for (const char *hl : directories)
+    for (int i = 0; i < 12; ++i) {
+      std::string name = std::string(hl + 1) + "/n" + std::to_string(i);
+      std::ofstream(path(name)) << std::string(static_cast<size_t>(i) * 7 + 1, 'x');
+    }
+  for (int timeout : {0, 5}) {
+    std::snprintf(options_->options->kv_dir, sizeof options_->options->kv_dir, "%s", KVO_STAGE_DIR);
+    options_->options->NFStimeout = timeout;
+    for (const char *hl : directories) {
+      SCOPED_TRACE(std::string(hl) + " NFSTIMEOUT " + std::to_string(timeout));
+      std::string last;
+      DIR *stream = opendir(path(hl + 1).c_str());
+      ASSERT_NE(stream, nullptr);
+      while (const dirent *found = readdir(stream))
+        if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) last = found->d_name;
+      closedir(stream);
+      SpecPtr s = spec(hl);
+      Listing listing = list(s.get(), FIO_LIST_INCREMENTAL);
+      ASSERT_EQ(listing.rc, 0);
+      ASSERT_EQ(listing.objects.size(), 12u);
+      for (const dirEntry *entry = listing.objHead; entry != nullptr; entry = entry->next) {
+        EXPECT_EQ(entry->flags, 0) << entry->name + 1;
+        int i = std::atoi(entry->name + 2);
+        EXPECT_EQ(entry->attrib.size.lo, static_cast<uint32_t>(i * 7 + 1)) << entry->name + 1;
+      }
+      EXPECT_STREQ(s->ll, ("/" + last).c_str());
+      EXPECT_EQ(std::string(fmGetFullName(s.get())), root_ + hl + "/" + last);
+    }
+  }
+  options_->options->NFStimeout = 0;
+  kvocleanUpShared();
+}
+
+// The names a directory hands out, in its own order ("." and ".." left out).
+std::vector<std::string> namesInReadOrder(const std::string &directory) {
+  std::vector<std::string> names;
+  DIR *stream = opendir(directory.c_str());
+  if (stream == nullptr) return names;
+  while (const dirent *found = readdir(stream))
+    if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) names.emplace_back(found->d_name);
+  closedir(stream);
+  return names;
+}
+
+// Each entry's status is read by the name the specification gives for it
+// (traced), with the file space as the specification's own, given with a
+// trailing delimiter, or the delimiter alone with the whole path in hl,
+// for names of one byte up to the longest, first or later in the
+// directory; the specification ends named after the last entry.
+TEST_F(DirListTest, EachEntryIsNamedAsTheSpecificationNamesIt) {
+  std::string directory = "d/" + std::string(200, 'p') + "/" + std::string(NAME_MAX, 'q');
+  makeDirectory("d");
+  makeDirectory("d/" + std::string(200, 'p'));
+  makeDirectory(directory);
+  const std::string names[] = {"a", std::string(NAME_MAX - 1, 'b'), std::string(NAME_MAX, 'c'),
+                               std::string(NAME_MAX, 'd'), "e.f", std::string(NAME_MAX, 'g')};
+  for (const std::string &name : names) writeFile(directory + "/" + name);
+  const struct {
+    const char *form;
+    std::string fs;
+    std::string hl;
+  } cases[] = {
+      {"own file space", root_, "/" + directory},
+      {"file space with a trailing delimiter", root_ + "/", "/" + directory},
+      {"delimiter file space", "/", root_ + "/" + directory},
+  };
+  std::vector<std::string> order = namesInReadOrder(path(directory));
+  ASSERT_EQ(order.size(), std::size(names));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.form);
+    SpecPtr s(fmNewFileSpec(c.fs.c_str(), c.hl.c_str(), ""));
+    CapturedStream capture;
+    traceTo(capture.stream());
+    Trace[TR_FILEOPS] = 1;
+    Listing listing = list(s.get(), FIO_LIST_INCREMENTAL);
+    Trace[TR_FILEOPS] = 0;
+    traceTo(nullptr);
+    ASSERT_EQ(listing.rc, 0);
+    EXPECT_EQ(listing.objects.size(), std::size(names));
+    for (const dirEntry *entry = listing.objHead; entry != nullptr; entry = entry->next)
+      EXPECT_EQ(entry->flags, 0) << entry->name + 1;
+    // The name each status was read by, from the trace of the status.
+    std::vector<std::string> traced;
+    std::istringstream lines(capture.text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("fioGetAttrib: ", 0) == 0) traced.push_back(line.substr(line.find(" for ") + 5));
+    std::vector<std::string> expected;
+    for (const std::string &name : order) {
+      SpecPtr one(fmNewFileSpec(c.fs.c_str(), c.hl.c_str(), ("/" + name).c_str()));
+      expected.emplace_back(fmGetFullName(one.get()));
+    }
+    EXPECT_EQ(traced, expected);
+    SpecPtr last(fmNewFileSpec(c.fs.c_str(), c.hl.c_str(), ("/" + order.back()).c_str()));
+    EXPECT_STREQ(s->ll, last->ll);
+    EXPECT_STREQ(fmGetFullName(s.get()), fmGetFullName(last.get()));
+  }
+}
+
+// A directory whose reading fails part-way ends the listing with the error,
+// the specification named after the last entry read (as it is before any).
+TEST_F(DirListTest, AListingThatFailsPartWayIsNamedAfterTheLastEntryRead) {
+  makeDirectory("d");
+  for (int i = 0; i < 8; ++i) writeFile("d/n" + std::to_string(i));
+  std::vector<std::string> order = namesInReadOrder(path("d"));
+  ASSERT_EQ(order.size(), 8u);
+  for (int readBefore : {0, 1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(readBefore) + " names read before the failure");
+    SpecPtr s = spec("/d");
+    readdirFailAfter = readBefore;
+    Listing listing = list(s.get(), FIO_LIST_INCREMENTAL);
+    readdirFailAfter = -1;
+    EXPECT_NE(listing.rc, 0);
+    std::string ll = readBefore == 0 ? "" : "/" + order[static_cast<size_t>(readBefore) - 1];
+    EXPECT_STREQ(s->ll, ll.c_str());
+    SpecPtr named = spec("/d", ll);
+    EXPECT_STREQ(fmGetFullName(s.get()), fmGetFullName(named.get()));
+  }
 }
 
 TEST_F(DirListTest, SymbolicLinksAreNotFollowedUnlessArchivedAsFiles) {

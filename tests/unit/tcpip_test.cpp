@@ -468,6 +468,67 @@ TEST_F(TcpMethod, ReadDeliversExactlyTheLengthAskedInChunks) {
   obj->commClose(obj);
 }
 
+// A read the read-ahead can answer whole still sends the bytes waiting to
+// be sent before it returns, gives 104 once the connection is shut down,
+// and is traced when communication tracing is on.
+TEST_F(TcpMethod, AReadFromHeldBytesKeepsFlushClosedAndTrace) {
+  const struct {
+    const char *name;
+    const char *pending;  // written before the read, or nullptr
+    bool shutDown;
+    bool traced;
+    int rc;
+  } cases[] = {
+      {"held bytes alone", nullptr, false, false, 0},
+      {"a request waits to be sent", "req", false, false, 0},
+      {"the connection was shut down", nullptr, true, false, RC_COMM_CLOSED},
+      {"a request waits on a shut connection", "req", true, false, RC_COMM_CLOSED},
+      {"communication is traced", nullptr, false, true, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackListener listener;
+    CommObj *obj = make(listener.port());
+    int peer = openWithPeerSending(obj, listener, "abcdefghij");
+    ASSERT_GE(peer, 0);
+    char first[4] = {};
+    ASSERT_EQ(TcpRead(obj, reinterpret_cast<unsigned char *>(first), 3), 0);
+    ASSERT_EQ(tcpData(obj)->receiveEnd - tcpData(obj)->receiveStart, 7u) << "the rest is held";
+    if (c.pending != nullptr) {
+      auto length = static_cast<uint32_t>(std::strlen(c.pending));
+      ASSERT_EQ(obj->commWrite(obj, reinterpret_cast<const unsigned char *>(c.pending), length), 0);
+    }
+    if (c.shutDown) psTcpShutDown(obj);
+    CapturedStream capture;
+    MessageRepository messages;  // the texts of the traced messages
+    if (c.traced) {
+      traceTo(capture.stream());
+      Trace[TR_COMM] = 1;
+    }
+    char next[4] = {};
+    int rc = TcpRead(obj, reinterpret_cast<unsigned char *>(next), 3);
+    Trace[TR_COMM] = 0;
+    traceTo(nullptr);
+    EXPECT_EQ(rc, c.rc);
+    if (rc == 0) {
+      EXPECT_STREQ(next, "def");
+    }
+    if (c.pending != nullptr && !c.shutDown) {
+      char seen[8] = {};
+      pollfd ready = {peer, POLLIN, 0};
+      ASSERT_EQ(poll(&ready, 1, 2000), 1) << "the request was not sent";
+      EXPECT_EQ(::recv(peer, seen, sizeof seen - 1, 0), 3);
+      EXPECT_STREQ(seen, c.pending);
+      EXPECT_EQ(tcpData(obj)->fillPosition, 0u);
+    }
+    if (c.traced) {
+      EXPECT_NE(capture.text().find("TcpRead: reading 3 bytes."), std::string::npos);
+    }
+    ::close(peer);
+    obj->commClose(obj);
+  }
+}
+
 TEST_F(TcpMethod, PeerFinFailsTheReadAfterTheRecoveryWait) {
   LoopbackListener listener;
   CommObj *obj = make(listener.port());
