@@ -25,7 +25,9 @@ constexpr uint8_t recordFileSpaceDeleted = 'X';  // FSDel: file-space id and sel
 // ---- journal records: big-endian numbers, texts with a 32-bit length ----
 
 void putNumber(Bytes &out, uint64_t value, int size) {
-  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+  unsigned char bytes[8];
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * (size - 1 - i)));
+  out.insert(out.end(), bytes, bytes + size);
 }
 
 void putBytes(Bytes &out, const void *data, size_t length) {
@@ -623,6 +625,8 @@ uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &w
   putText(record, node);
   record.insert(record.end(), inserted.begin(), inserted.end());
   putNumber(record, work.size(), 4);
+  // Room for the usual record of small objects, so it is not copied as it grows.
+  record.reserve(record.size() + work.size() * 256);
   for (const StagedWork &item : work) putWork(record, item);
   struct stat status {};
   if (::fstat(journalDescriptor_, &status) != 0 || appendJournal(record) != 0) {
