@@ -4,7 +4,10 @@
 // exactly the kept bytes, and the data file on disk holds every committed
 // object's bytes once the commit is made and once the store is closed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "layouts.h"
 #include "store.h"
 
 namespace {
@@ -187,5 +191,143 @@ TEST_P(StoreData, EveryExtentReadsBackItsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, StoreData, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<DataCase> &info) { return std::string(info.param.name); });
+
+// A data file that cannot grow past a limit (a full disk): the write that
+// fails, whether it writes gathered appends, a large piece or what a commit
+// has left, leaves the file and the size at the last whole write; the
+// transaction taken back to its mark leaves the store as before it began,
+// and once there is room again the next objects read back their own bytes,
+// also from a reopened store.
+struct FullDiskCase {
+  const char *name;
+  size_t committedFirst;  // bytes committed before the limit is met
+  size_t limit;           // the data file's largest size
+  std::vector<size_t> objects;  // the sizes appended in the transaction that fails
+};
+
+void PrintTo(const FullDiskCase &full, std::ostream *out) { *out << full.name; }
+
+std::vector<size_t> sizes(unsigned count, size_t size) { return std::vector<size_t>(count, size); }
+
+const FullDiskCase fullDiskCases[] = {
+    {"GatheredAppendsPassTheLimit", 0, 100 * 1024, sizes(80, 2500)},
+    {"GatheredAppendsPassTheLimitAfterCommittedData", 20 * 1024, 150 * 1024, sizes(80, 2500)},
+    {"CommitWritesPastTheLimit", 20 * 1024, 30 * 1024, sizes(10, 2500)},
+    {"LargePiecePassesTheLimit", 0, 200 * 1024, {300 * 1024}},
+    {"LargePieceAfterGatheredAppends", 10 * 1024, 200 * 1024, {5000, 5000, 300 * 1024}},
+};
+
+class StoreFullDisk : public ::testing::TestWithParam<FullDiskCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvo-store-full-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  void TearDown() override {
+    liftLimit();
+    std::signal(SIGXFSZ, savedSignal_);
+    std::filesystem::remove_all(directory_);
+  }
+  void setLimit(size_t limit) {
+    rlimit capped = saved_;
+    capped.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+  }
+  void liftLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  uint64_t fileSize() const { return std::filesystem::file_size(directory_ + "/data"); }
+
+  std::string directory_;
+  rlimit saved_{};
+  void (*savedSignal_)(int) = SIG_DFL;
+};
+
+Bytes pattern(size_t size, unsigned seed) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(seed * 13 + i * 5);
+  return bytes;
+}
+
+std::vector<StagedWork> inserts(const std::vector<DataExtent> &extents, unsigned &named) {
+  std::vector<StagedWork> work;
+  for (const DataExtent &extent : extents) {
+    StagedWork item;
+    item.kind = StagedWork::Kind::backupInsert;
+    item.name = ObjectName{1, "/home/ann/", "g" + std::to_string(named++), 1};
+    item.owner = "ann";
+    item.data = extent;
+    work.push_back(item);
+  }
+  return work;
+}
+
+TEST_P(StoreFullDisk, FailedWriteTakesTheTransactionBack) {
+  const FullDiskCase &full = GetParam();
+  unsigned named = 0;
+  std::vector<std::pair<DataExtent, Bytes>> kept;
+  auto store = std::make_unique<Store>(directory_);
+  std::string error;
+  ASSERT_EQ(store->open(error), 0) << error;
+  store->addFileSpace("ann", "/home");
+  // Appends one object in data verbs of at most 64 KB (or one piece when
+  // it is larger than the gathering), false once a write fails.
+  auto appendObject = [&](const Bytes &bytes, DataExtent &extent) {
+    size_t piece = bytes.size() > 128 * 1024 ? bytes.size() : 65536;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+      if (!store->appendData(bytes.data() + at, std::min(piece, bytes.size() - at), extent)) return false;
+    return true;
+  };
+  auto commitObjects = [&](const std::vector<size_t> &objectSizes) {
+    std::vector<DataExtent> extents;
+    std::vector<Bytes> contents;
+    for (size_t size : objectSizes) {
+      contents.push_back(pattern(size, named + static_cast<unsigned>(contents.size())));
+      extents.emplace_back();
+      ASSERT_TRUE(appendObject(contents.back(), extents.back()));
+    }
+    ASSERT_EQ(store->commit("ann", inserts(extents, named), when), 0);
+    for (size_t i = 0; i < extents.size(); ++i) kept.emplace_back(extents[i], contents[i]);
+  };
+  if (full.committedFirst > 0) commitObjects({full.committedFirst});
+  uint64_t mark = store->dataSize();
+  ASSERT_EQ(fileSize(), mark);
+
+  setLimit(full.limit);
+  std::vector<DataExtent> extents;
+  bool failed = false;
+  for (size_t size : full.objects) {
+    extents.emplace_back();
+    if (!appendObject(pattern(size, 99), extents.back())) {
+      failed = true;
+      break;
+    }
+  }
+  if (!failed) {
+    EXPECT_EQ(store->commit("ann", inserts(extents, named), when), peer::layouts::reasonStoreWriteFailed);
+  }
+  // The file holds whole writes only, and the store counts what it holds
+  // or has gathered.
+  EXPECT_LE(fileSize(), full.limit);
+  EXPECT_GE(store->dataSize(), fileSize());
+  store->discardDataAfter(mark);
+  EXPECT_EQ(store->dataSize(), mark);
+  EXPECT_EQ(fileSize(), mark);
+  EXPECT_EQ(store->versions("ann").size(), kept.size());
+
+  liftLimit();
+  commitObjects({700, 3000, 200 * 1024, 10});
+  EXPECT_EQ(fileSize(), store->dataSize());
+  for (const auto &[extent, bytes] : kept) EXPECT_EQ(store->data(extent), bytes);
+  store.reset();
+  store = std::make_unique<Store>(directory_);
+  ASSERT_EQ(store->open(error), 0) << error;
+  EXPECT_EQ(store->versions("ann").size(), kept.size());
+  for (const auto &[extent, bytes] : kept) EXPECT_EQ(store->data(extent), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StoreFullDisk, ::testing::ValuesIn(fullDiskCases),
+                         [](const ::testing::TestParamInfo<FullDiskCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
