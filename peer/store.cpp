@@ -25,7 +25,9 @@ constexpr uint8_t recordFileSpaceDeleted = 'X';  // FSDel: file-space id and sel
 // ---- journal records: big-endian numbers, texts with a 32-bit length ----
 
 void putNumber(Bytes &out, uint64_t value, int size) {
-  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+  unsigned char bytes[8];
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * (size - 1 - i)));
+  out.insert(out.end(), bytes, bytes + size);
 }
 
 void putBytes(Bytes &out, const void *data, size_t length) {
@@ -140,6 +142,9 @@ Bytes framed(const Bytes &record) {
   return out;
 }
 
+// The gathered data appends are written once they would pass this size.
+constexpr size_t gatheredDataLimit = 128 * 1024;
+
 int writeAll(int descriptor, const unsigned char *data, size_t length) {
   size_t done = 0;
   while (done < length) {
@@ -187,7 +192,11 @@ class Store::Change {
 Store::Store(std::string directory) : directory_(std::move(directory)) {}
 
 Store::~Store() {
-  if (dataDescriptor_ >= 0) ::close(dataDescriptor_);
+  if (dataDescriptor_ >= 0) {
+    int ignored = writeUnwritten();
+    (void)ignored;
+    ::close(dataDescriptor_);
+  }
   if (journalDescriptor_ >= 0) ::close(journalDescriptor_);
 }
 
@@ -205,6 +214,7 @@ int Store::open(std::string &error) {
   struct stat status {};
   if (::fstat(dataDescriptor_, &status) != 0) return errno;
   dataSize_ = static_cast<uint64_t>(status.st_size);
+  dataWritten_ = dataSize_;
   if (::fstat(journalDescriptor_, &status) != 0) return errno;
   Bytes journal(static_cast<size_t>(status.st_size));
   size_t done = 0;
@@ -411,11 +421,33 @@ uint8_t Store::check(const std::string &node, const StagedWork &work) const {
   return 0;
 }
 
+int Store::writeUnwritten() {
+  if (unwritten_.empty()) return 0;
+  if (int failure = writeAll(dataDescriptor_, unwritten_.data(), unwritten_.size()); failure != 0) {
+    int ignored = ::ftruncate(dataDescriptor_, static_cast<off_t>(dataWritten_));
+    (void)ignored;
+    return failure;
+  }
+  dataWritten_ += unwritten_.size();
+  unwritten_.clear();
+  return 0;
+}
+
 bool Store::appendData(const unsigned char *bytes, size_t length, DataExtent &extent) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (extent.length == 0) extent.offset = dataSize_;
   if (dataDescriptor_ >= 0) {
-    if (writeAll(dataDescriptor_, bytes, length) != 0) return false;
+    if (unwritten_.size() + length > gatheredDataLimit && writeUnwritten() != 0) return false;
+    if (length >= gatheredDataLimit) {
+      if (writeAll(dataDescriptor_, bytes, length) != 0) {
+        int ignored = ::ftruncate(dataDescriptor_, static_cast<off_t>(dataWritten_));
+        (void)ignored;
+        return false;
+      }
+      dataWritten_ += length;
+    } else {
+      unwritten_.insert(unwritten_.end(), bytes, bytes + length);
+    }
   } else {
     memoryData_.insert(memoryData_.end(), bytes, bytes + length);
   }
@@ -428,7 +460,13 @@ void Store::discardDataAfter(uint64_t mark) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (mark >= dataSize_) return;
   if (dataDescriptor_ >= 0) {
-    if (::ftruncate(dataDescriptor_, static_cast<off_t>(mark)) != 0) return;
+    if (mark >= dataWritten_) {
+      unwritten_.resize(static_cast<size_t>(mark - dataWritten_));
+    } else {
+      if (::ftruncate(dataDescriptor_, static_cast<off_t>(mark)) != 0) return;
+      unwritten_.clear();
+      dataWritten_ = mark;
+    }
   } else {
     memoryData_.resize(static_cast<size_t>(mark));
   }
@@ -575,12 +613,20 @@ uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &w
       return reason;
     }
   }
+  // Every object's data is in the data file before the record that names it.
+  if (dataDescriptor_ >= 0 && writeUnwritten() != 0) {
+    pending_->undo();
+    pending_.reset();
+    return layouts::reasonStoreWriteFailed;
+  }
   if (work.empty() || journalDescriptor_ < 0) return 0;
   Bytes record;
   putNumber(record, recordTransaction, 1);
   putText(record, node);
   record.insert(record.end(), inserted.begin(), inserted.end());
   putNumber(record, work.size(), 4);
+  // Room for the usual record of small objects, so it is not copied as it grows.
+  record.reserve(record.size() + work.size() * 256);
   for (const StagedWork &item : work) putWork(record, item);
   struct stat status {};
   if (::fstat(journalDescriptor_, &status) != 0 || appendJournal(record) != 0) {
@@ -680,13 +726,22 @@ Bytes Store::data(const DataExtent &extent) const {
     return Bytes(memoryData_.begin() + static_cast<long>(extent.offset),
                  memoryData_.begin() + static_cast<long>(extent.offset + extent.length));
   Bytes out(static_cast<size_t>(extent.length));
+  // The part already in the file, then the part still gathered.
+  uint64_t end = extent.offset + extent.length;
+  size_t inFile = end <= dataWritten_ ? out.size()
+                  : extent.offset >= dataWritten_ ? 0
+                                                  : static_cast<size_t>(dataWritten_ - extent.offset);
   size_t done = 0;
-  while (done < out.size()) {
-    ssize_t got = ::pread(dataDescriptor_, out.data() + done, out.size() - done,
+  while (done < inFile) {
+    ssize_t got = ::pread(dataDescriptor_, out.data() + done, inFile - done,
                           static_cast<off_t>(extent.offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return {};
     done += static_cast<size_t>(got);
+  }
+  if (inFile < out.size()) {
+    size_t from = static_cast<size_t>(extent.offset + inFile - dataWritten_);
+    std::memcpy(out.data() + inFile, unwritten_.data() + from, out.size() - inFile);
   }
   return out;
 }

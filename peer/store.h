@@ -307,6 +307,9 @@ class Store {
   uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
   void replay(const Bytes &journal);
   int appendJournal(const Bytes &record);
+  // Writes the gathered appends; on failure the file is cut back to what
+  // was written before and the bytes stay gathered.
+  int writeUnwritten();
   void journalFileSpace(const std::string &node, const FileSpace &space);
   void dropFileSpaceContents(NodeContents &contents, uint32_t id, uint8_t selector);
 
@@ -316,6 +319,11 @@ class Store {
   int journalDescriptor_ = -1;
   Bytes memoryData_;      // the data file without a directory
   uint64_t dataSize_ = 0;
+  // The data file's appends not yet written: the bytes at [dataWritten_,
+  // dataSize_). Small objects' data is gathered here and written in large
+  // pieces; a commit writes what is left before its journal record.
+  Bytes unwritten_;
+  uint64_t dataWritten_ = 0;
   uint64_t lastSequence_ = 0;  // ids are made from a sequence number
   uint32_t lastFileSpace_ = 0;
   std::map<std::string, NodeContents> nodes_;
