@@ -144,6 +144,10 @@ Bytes framed(const Bytes &record) {
 
 // The gathered data appends are written once they would pass this size.
 constexpr size_t gatheredDataLimit = 128 * 1024;
+// A piece this long is written straight away, after what is gathered:
+// gathering saves system calls on small objects only, and copying a large
+// file's pieces once more would cost more than it saves.
+constexpr size_t straightDataLength = 16 * 1024;
 
 int writeAll(int descriptor, const unsigned char *data, size_t length) {
   size_t done = 0;
@@ -437,8 +441,9 @@ bool Store::appendData(const unsigned char *bytes, size_t length, DataExtent &ex
   std::lock_guard<std::mutex> lock(mutex_);
   if (extent.length == 0) extent.offset = dataSize_;
   if (dataDescriptor_ >= 0) {
-    if (unwritten_.size() + length > gatheredDataLimit && writeUnwritten() != 0) return false;
-    if (length >= gatheredDataLimit) {
+    bool straight = length >= straightDataLength;
+    if ((straight || unwritten_.size() + length > gatheredDataLimit) && writeUnwritten() != 0) return false;
+    if (straight) {
       if (writeAll(dataDescriptor_, bytes, length) != 0) {
         int ignored = ::ftruncate(dataDescriptor_, static_cast<off_t>(dataWritten_));
         (void)ignored;

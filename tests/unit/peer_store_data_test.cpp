@@ -72,6 +72,14 @@ const DataCase cases[] = {
     {"OneLargeCommitted", {mark(), append(600 * 1024, 10), commit()}},
     {"LargeBetweenSmall", joined({{mark()}, smallObjects(30, 3000), {append(300 * 1024, 5)}, smallObjects(30, 3000),
                                   {commit()}})},
+    // Objects sent in Data verbs of up to 64 KB: pieces on both sides of the
+    // length written straight away, between gathered ones.
+    {"VerbPiecesBetweenSmall", joined({{mark()}, smallObjects(12, 3000), {append(20 * 1024, 1)}, smallObjects(3, 900),
+                                       {append(256 * 1024, 4)}, smallObjects(3, 16 * 1024 - 4),
+                                       {append(16 * 1024, 1), commit()}})},
+    {"VerbPiecesTakenBack", joined({{mark()}, smallObjects(20, 2500), {commit(), mark()}, smallObjects(4, 1000),
+                                    {append(192 * 1024, 3)}, smallObjects(4, 1000), {discard(), mark()},
+                                    smallObjects(2, 500), {append(64 * 1024, 1), commit()}})},
     {"SmallTakenBack", joined({{mark()}, smallObjects(20, 1000), {discard()}})},
     {"ManyTakenBackThenCommitted", joined({{mark()}, smallObjects(300, 2000), {discard(), mark()},
                                            smallObjects(50, 2000), {commit()}})},
