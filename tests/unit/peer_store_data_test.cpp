@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "layouts.h"
+#include "peer_store_support.h"
 #include "store.h"
 
 namespace {
@@ -92,21 +93,13 @@ const DataCase cases[] = {
     {"LeftOpenAtClose", joined({{mark()}, smallObjects(40, 1500), {commit(), mark()}, smallObjects(5, 100)})},
 };
 
-class StoreData : public ::testing::TestWithParam<DataCase> {
+class StoreData : public StoreDirectoryTest<DataCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvo-store-data-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
 
   Bytes dataFile() const {
     std::ifstream in(directory_ + "/data", std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-
-  std::string directory_;
 };
 
 struct Appended {
@@ -225,19 +218,17 @@ const FullDiskCase fullDiskCases[] = {
     {"LargePieceAfterGatheredAppends", 10 * 1024, 200 * 1024, {5000, 5000, 300 * 1024}},
 };
 
-class StoreFullDisk : public ::testing::TestWithParam<FullDiskCase> {
+class StoreFullDisk : public StoreDirectoryTest<FullDiskCase> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvo-store-full-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    StoreDirectoryTest::SetUp();
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
     savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
   }
   void TearDown() override {
     liftLimit();
     std::signal(SIGXFSZ, savedSignal_);
-    std::filesystem::remove_all(directory_);
+    StoreDirectoryTest::TearDown();
   }
   void setLimit(size_t limit) {
     rlimit capped = saved_;
@@ -247,7 +238,6 @@ class StoreFullDisk : public ::testing::TestWithParam<FullDiskCase> {
   void liftLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
   uint64_t fileSize() const { return std::filesystem::file_size(directory_ + "/data"); }
 
-  std::string directory_;
   rlimit saved_{};
   void (*savedSignal_)(int) = SIG_DFL;
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_store_support.h"
 #include "store.h"
 
 namespace {
@@ -174,14 +175,8 @@ const std::vector<HistoryCase> histories = {
      }},
 };
 
-class StoreIndex : public ::testing::TestWithParam<HistoryCase> {
+class StoreIndex : public StoreDirectoryTest<HistoryCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvo-store-index-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
 
   // A store with the two file spaces the histories use.
   std::unique_ptr<Store> openStore(const std::string &directory) {
@@ -194,8 +189,6 @@ class StoreIndex : public ::testing::TestWithParam<HistoryCase> {
     }
     return store;
   }
-
-  std::string directory_;
 };
 
 TEST_P(StoreIndex, LooksUpWhatAFullWalkFinds) {
