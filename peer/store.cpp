@@ -425,14 +425,19 @@ uint8_t Store::check(const std::string &node, const StagedWork &work) const {
   return 0;
 }
 
-int Store::writeUnwritten() {
-  if (unwritten_.empty()) return 0;
-  if (int failure = writeAll(dataDescriptor_, unwritten_.data(), unwritten_.size()); failure != 0) {
+int Store::writeBehindWritten(const unsigned char *bytes, size_t length) {
+  if (int failure = writeAll(dataDescriptor_, bytes, length); failure != 0) {
     int ignored = ::ftruncate(dataDescriptor_, static_cast<off_t>(dataWritten_));
     (void)ignored;
     return failure;
   }
-  dataWritten_ += unwritten_.size();
+  dataWritten_ += length;
+  return 0;
+}
+
+int Store::writeUnwritten() {
+  if (unwritten_.empty()) return 0;
+  if (int failure = writeBehindWritten(unwritten_.data(), unwritten_.size()); failure != 0) return failure;
   unwritten_.clear();
   return 0;
 }
@@ -444,12 +449,7 @@ bool Store::appendData(const unsigned char *bytes, size_t length, DataExtent &ex
     bool straight = length >= straightDataLength;
     if ((straight || unwritten_.size() + length > gatheredDataLimit) && writeUnwritten() != 0) return false;
     if (straight) {
-      if (writeAll(dataDescriptor_, bytes, length) != 0) {
-        int ignored = ::ftruncate(dataDescriptor_, static_cast<off_t>(dataWritten_));
-        (void)ignored;
-        return false;
-      }
-      dataWritten_ += length;
+      if (writeBehindWritten(bytes, length) != 0) return false;
     } else {
       unwritten_.insert(unwritten_.end(), bytes, bytes + length);
     }

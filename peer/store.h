@@ -307,8 +307,10 @@ class Store {
   uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
   void replay(const Bytes &journal);
   int appendJournal(const Bytes &record);
-  // Writes the gathered appends; on failure the file is cut back to what
-  // was written before and the bytes stay gathered.
+  // Writes bytes behind those already written; on failure the file is
+  // cut back to what was written before.
+  int writeBehindWritten(const unsigned char *bytes, size_t length);
+  // Writes the gathered appends; on failure they stay gathered.
   int writeUnwritten();
   void journalFileSpace(const std::string &node, const FileSpace &space);
   void dropFileSpaceContents(NodeContents &contents, uint32_t id, uint8_t selector);
