@@ -43,7 +43,8 @@ using peer::Bytes;
 
 // File-space verbs of the stand-in.
 constexpr uint32_t VERB_FS_UPD = 177, VERB_FS_QRY = 179;
-constexpr uint32_t CLASS_STANDARD = 1, CLASS_OTHER = 3, CLASS_NO_GROUP = 4, CLASS_WEEKLY = 5, CLASS_ABSOLUTE = 6;
+constexpr uint32_t CLASS_STANDARD = 1, CLASS_OTHER = 3, CLASS_NO_GROUP = 4, CLASS_WEEKLY = 5, CLASS_ABSOLUTE = 6,
+                   CLASS_ABSOLUTE_WEEKLY = 7;
 
 peer::CopyGroup backupGroup(uint32_t id, uint16_t frequency, uint8_t mode) {
   peer::CopyGroup group;
@@ -444,6 +445,11 @@ TEST_F(Incremental, CopyGroupModeAndFrequency) {
     Work work;
   } cases[] = {
       {"absolute, unchanged", "ABSOLUTE", NONE, 0, {1, 0, 0, 0}},
+      {"absolute, chmod the same day", "ABSOLUTE", MODE, 0, {1, 0, 0, 0}},
+      {"absolute weekly, unchanged 6 days on", "ABSWEEKLY", NONE, 6, {}},
+      {"absolute weekly, chmod 6 days on", "ABSWEEKLY", MODE, 6, {}},
+      {"absolute weekly, changed 6 days on", "ABSWEEKLY", CONTENT, 6, {}},
+      {"absolute weekly, unchanged 7 days on", "ABSWEEKLY", NONE, 7, {1, 0, 0, 0}},
       {"weekly, changed the same day", "WEEKLY", CONTENT, 0, {}},
       {"weekly, changed 6 days on", "WEEKLY", CONTENT, 6, {}},
       {"weekly, changed 7 days on", "WEEKLY", CONTENT, 7, {1, 0, 0, 0}},
@@ -457,12 +463,16 @@ TEST_F(Incremental, CopyGroupModeAndFrequency) {
   // Both runs at noon, so that the days between them are whole in any
   // time zone.
   const int64_t secondRun = 1767225600 + 12 * 3600;  // 2026-01-01 12:00 UTC
+  // Every object every time, but at most every 7 days.
+  peer::PolicySet policy = testPolicySet();
+  policy.classes.push_back(managementClass("ABSWEEKLY", CLASS_ABSOLUTE_WEEKLY));
+  policy.classes.back().backupGroups.push_back(backupGroup(17, 7, 2));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     // The session's server date is the sign-on's: the second run's.
     peer::ServerOptions serverOptions = dialogue::standardOptions();
     serverOptions.fixedTime = secondRun;
-    startWithPolicy(testPolicySet(), serverOptions);
+    startWithPolicy(policy, serverOptions);
     file("x/f", "content");
     ASSERT_EQ(statement("INCLUDE", dir_ + "/x/* " + c.className), 0);
     server_->setClock(secondRun - c.daysAgo * 86400);
