@@ -153,8 +153,10 @@ const char *fioEntryFullName(fileSpec_t *spec, fioScanState *state, const char *
 int fioScanName(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioScanState *state, const char *name) {
   char nameWithDelimiter[1 + NAME_MAX + 1];
   nameWithDelimiter[0] = spec->dirDelimiter;
-  std::strncpy(nameWithDelimiter + 1, name, NAME_MAX);
-  nameWithDelimiter[1 + NAME_MAX] = '\0';
+  // Only the name's own bytes: the rest of the buffer is never read.
+  size_t nameLength = strnlen(name, NAME_MAX);
+  std::memcpy(nameWithDelimiter + 1, name, nameLength);
+  nameWithDelimiter[1 + nameLength] = '\0';
   const char *fullName = fioEntryFullName(spec, state, nameWithDelimiter);
   if (fullName == nullptr) return RC_NO_MEMORY;
   // A status call that timed out (or a stale handle) is an entry whose

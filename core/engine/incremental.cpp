@@ -117,6 +117,16 @@ int expireDirectory(BackupObj *object, BackupSpec *spec, Attrib *serverAttrib, b
   return expire(object, spec, serverAttrib);
 }
 
+// Whether the server's version was stored at least the copy group's
+// frequency in days before the server's date.
+bool storedLongEnough(Sess_o *sess, const Attrib *serverAttrib, const pmBackupCopyGroup *group) {
+  if (group->frequency == 0) return true;
+  nfDate today = sess->sessGetDate(sess, SESS_KEY_SERVER_DATE);
+  nfDate stored;
+  baServerDate(serverAttrib, &stored);
+  return dateSub(&today, &stored) >= group->frequency;
+}
+
 // Both sides hold the object: steps 1 to 5 of the decision.
 int compareBoth(BackupObj *object, BackupSpec *spec, const char *localName, Attrib *localAttrib,
                 const char *serverName, Attrib *serverAttrib) {
@@ -147,10 +157,10 @@ int compareBoth(BackupObj *object, BackupSpec *spec, const char *localName, Attr
     comparison = ATTRIBS_BACKUP;
   }
   localAttrib->copyGroupId = group->id;
-  nfDate today = sess->sessGetDate(sess, SESS_KEY_SERVER_DATE);
-  nfDate stored;
-  baServerDate(serverAttrib, &stored);
-  bool oldEnough = dateSub(&today, &stored) >= group->frequency;
+  // The frequency counts only where steps 4 and 5 would send something, so
+  // the dates are compared only then: an unchanged object needs neither.
+  bool sends = matched && (comparison != ATTRIBS_EQUAL || group->mode == PS_MODE_ABSOLUTE);
+  bool oldEnough = sends && storedLongEnough(sess, serverAttrib, group);
   // 4.
   if (oldEnough && matched && (comparison == ATTRIBS_BACKUP || group->mode == PS_MODE_ABSOLUTE))
     return BackupObjToServer(object, spec, serverAttrib, localAttrib);
@@ -310,10 +320,13 @@ int baCountExamined(BackupObj *object) {
 }
 
 int baReportExamined(BackupObj *object, fileSpec_t *spec, const Attrib *attrib) {
-  baExaminedRecord record{};
+  // Each field set once: the attributes are not cleared before the copy.
+  baExaminedRecord record;
   record.kind = 1;
+  record.attempts = 0;
   record.fileSpec = spec;
   if (attrib != nullptr) record.attrib = *attrib;
+  else record.attrib = Attrib{};
   return baCallBack(object->callback, BA_CB_EXAMINED, &record, object->callbackData);
 }
 

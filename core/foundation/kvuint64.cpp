@@ -25,14 +25,6 @@ kvUint64_t shiftRight(kvUint64_t value, unsigned bits) {
 
 }  // namespace
 
-kvUint64_t pkMake64(uint32_t value) { return {0, value}; }
-
-kvUint64_t pkSet64(uint32_t hi, uint32_t lo) { return {hi, lo}; }
-
-uint32_t pkGet64Hi(kvUint64_t value) { return value.hi; }
-
-uint32_t pkGet64Lo(kvUint64_t value) { return value.lo; }
-
 kvUint64_t Incr64(kvUint64_t value, uint32_t n) { return Add64(value, pkMake64(n)); }
 
 kvUint64_t Decr64(kvUint64_t value, uint32_t n) { return Sub64(value, pkMake64(n)); }
@@ -140,10 +132,6 @@ kvUint64_t ChtoI64(const char *text, uint16_t base) {
     place = Mul64(place, baseValue, nullptr);
   }
   return result;
-}
-
-kvUint160_t Set160(uint32_t word0, uint32_t word1, uint32_t word2, uint32_t word3, uint32_t word4) {
-  return {{word0, word1, word2, word3, word4}};
 }
 
 kvUint160_t Make160(uint32_t value) { return Set160(0, 0, 0, 0, value); }

@@ -29,10 +29,11 @@ static_assert(sizeof(kvUint160_t) == 20 && std::is_standard_layout_v<kvUint160_t
 // The value 0.
 extern const kvUint64_t zero64Const;
 
-kvUint64_t pkMake64(uint32_t value);
-kvUint64_t pkSet64(uint32_t hi, uint32_t lo);
-uint32_t pkGet64Hi(kvUint64_t value);
-uint32_t pkGet64Lo(kvUint64_t value);
+// Defined here, so that the words are placed without a call.
+inline kvUint64_t pkMake64(uint32_t value) { return {0, value}; }
+inline kvUint64_t pkSet64(uint32_t hi, uint32_t lo) { return {hi, lo}; }
+inline uint32_t pkGet64Hi(kvUint64_t value) { return value.hi; }
+inline uint32_t pkGet64Lo(kvUint64_t value) { return value.lo; }
 
 // value + n and value - n, wrapping past 2^64 and below 0.
 kvUint64_t Incr64(kvUint64_t value, uint32_t n);
@@ -72,6 +73,8 @@ char *I64toCh(kvUint64_t value, char *buffer, uint16_t base);
 kvUint64_t ChtoI64(const char *text, uint16_t base);
 
 // The 160-bit value of five words, the most significant first.
-kvUint160_t Set160(uint32_t word0, uint32_t word1, uint32_t word2, uint32_t word3, uint32_t word4);
+inline kvUint160_t Set160(uint32_t word0, uint32_t word1, uint32_t word2, uint32_t word3, uint32_t word4) {
+  return {{word0, word1, word2, word3, word4}};
+}
 // {0, 0, 0, 0, value}.
 kvUint160_t Make160(uint32_t value);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "mem.h"
 #include "nlmsgcheck.h"
@@ -294,7 +295,8 @@ char *mpStrDup(int handle, const char *text) {
     if (Trace[TR_MEMORY] || Trace[TR_GENERAL]) trNlsPrintf(TRACE_SRC, NL_CHECKED(21159, text, handle));
     return nullptr;
   }
-  nls.str.strCpy(copy, text);
+  // The length is known: the bytes and the terminator in one copy.
+  std::memcpy(copy, text, length + 1);
   return copy;
 }
 

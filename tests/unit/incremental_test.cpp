@@ -43,7 +43,8 @@ using peer::Bytes;
 
 // File-space verbs of the stand-in.
 constexpr uint32_t VERB_FS_UPD = 177, VERB_FS_QRY = 179;
-constexpr uint32_t CLASS_STANDARD = 1, CLASS_OTHER = 3, CLASS_NO_GROUP = 4, CLASS_WEEKLY = 5, CLASS_ABSOLUTE = 6;
+constexpr uint32_t CLASS_STANDARD = 1, CLASS_OTHER = 3, CLASS_NO_GROUP = 4, CLASS_WEEKLY = 5, CLASS_ABSOLUTE = 6,
+                   CLASS_ABSOLUTE_WEEKLY = 7;
 
 peer::CopyGroup backupGroup(uint32_t id, uint16_t frequency, uint8_t mode) {
   peer::CopyGroup group;
@@ -433,25 +434,56 @@ TEST_F(Incremental, DeletedDirectoryExpiresItsFilesFirst) {
 }
 
 TEST_F(Incremental, CopyGroupModeAndFrequency) {
+  // The first run stores the file daysAgo days before the second run's
+  // server date; the change is made between the runs.
+  enum Change { NONE, CONTENT, MODE };
   struct Case {
+    const char *name;
     const char *className;
-    bool change;
-    size_t inserts;
+    Change change;
+    int daysAgo;
+    Work work;
   } cases[] = {
-      {"ABSOLUTE", false, 1},  // sent although unchanged
-      {"WEEKLY", true, 0},     // changed, but stored less than 7 days ago
-      {"STANDARD", false, 0},
+      {"absolute, unchanged", "ABSOLUTE", NONE, 0, {1, 0, 0, 0}},
+      {"absolute, chmod the same day", "ABSOLUTE", MODE, 0, {1, 0, 0, 0}},
+      {"absolute weekly, unchanged 6 days on", "ABSWEEKLY", NONE, 6, {}},
+      {"absolute weekly, chmod 6 days on", "ABSWEEKLY", MODE, 6, {}},
+      {"absolute weekly, changed 6 days on", "ABSWEEKLY", CONTENT, 6, {}},
+      {"absolute weekly, unchanged 7 days on", "ABSWEEKLY", NONE, 7, {1, 0, 0, 0}},
+      {"weekly, changed the same day", "WEEKLY", CONTENT, 0, {}},
+      {"weekly, changed 6 days on", "WEEKLY", CONTENT, 6, {}},
+      {"weekly, changed 7 days on", "WEEKLY", CONTENT, 7, {1, 0, 0, 0}},
+      {"weekly, changed 400 days on", "WEEKLY", CONTENT, 400, {1, 0, 0, 0}},
+      {"weekly, chmod 6 days on", "WEEKLY", MODE, 6, {}},
+      {"weekly, chmod 8 days on", "WEEKLY", MODE, 8, {0, 1, 0, 0}},
+      {"weekly, unchanged 30 days on", "WEEKLY", NONE, 30, {}},
+      {"standard, unchanged", "STANDARD", NONE, 0, {}},
+      {"standard, chmod the same day", "STANDARD", MODE, 0, {0, 1, 0, 0}},
   };
+  // Both runs at noon, so that the days between them are whole in any
+  // time zone.
+  const int64_t secondRun = 1767225600 + 12 * 3600;  // 2026-01-01 12:00 UTC
+  // Every object every time, but at most every 7 days.
+  peer::PolicySet policy = testPolicySet();
+  policy.classes.push_back(managementClass("ABSWEEKLY", CLASS_ABSOLUTE_WEEKLY));
+  policy.classes.back().backupGroups.push_back(backupGroup(17, 7, 2));
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.className);
-    startServer();
+    SCOPED_TRACE(c.name);
+    // The session's server date is the sign-on's: the second run's.
+    peer::ServerOptions serverOptions = dialogue::standardOptions();
+    serverOptions.fixedTime = secondRun;
+    startWithPolicy(policy, serverOptions);
     file("x/f", "content");
     ASSERT_EQ(statement("INCLUDE", dir_ + "/x/* " + c.className), 0);
+    server_->setClock(secondRun - c.daysAgo * 86400);
     ASSERT_EQ(run().rc, 0);
-    if (c.change) file("x/f", "changed content");
+    if (c.change == CONTENT) file("x/f", "changed content");
+    if (c.change == MODE) {
+      ASSERT_EQ(chmod(path("x/f").c_str(), 0600), 0);
+    }
+    server_->setClock(secondRun);
     ASSERT_EQ(run().rc, 0);
-    EXPECT_EQ(work().inserts, c.inserts);
-    EXPECT_EQ(work().updates, 0u);
+    EXPECT_EQ(work(), c.work);
     TearDown();
     SetUp();
   }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "nls.h"
 #include "support.h"
 #include "trace.h"
 
@@ -323,6 +324,38 @@ TEST_F(MemPool, StrDupCopiesIntoThePool) {
   EXPECT_STREQ(again, text);
   EXPECT_EQ(again - copy, 16);  // 10 bytes rounded to 16
   EXPECT_EQ(copy, dataOf(chunksOf(handle)[0]));
+}
+
+std::string repeated(const std::string &piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Every byte of the text and its terminator, whichever string table the
+// locale chose: bytes above 127, double-byte characters, a long name of
+// many more bytes than characters.
+TEST_F(MemPool, StrDupCopiesEveryByteUnderEitherTable) {
+  const nlsStrFuncs_t saved = nls.str;
+  const struct {
+    const char *form;
+    const nlsStrFuncs_t *table;
+    std::string text;
+  } cases[] = {
+      {"single-byte, Latin-1 bytes", &nlsSbcsFuncs, "gr\xfc\xdf" "e.txt"},
+      {"multibyte, EUC-JP name", &nlsMbcsFuncs, "\xa4\xa2\xa4\xa4/\xb4\xc1\xbb\xfa.txt"},
+      {"multibyte, 2000 double-byte characters", &nlsMbcsFuncs, repeated("\xb4\xc1", 2000)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.form);
+    nls.str = *c.table;
+    int handle = mpCreate(1);
+    char *copy = mpStrDup(handle, c.text.c_str());
+    nls.str = saved;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::memcmp(copy, c.text.c_str(), c.text.size() + 1), 0);
+    mpDestroy(handle);
+  }
 }
 
 TEST_F(MemPool, StrDupOfEmptyTextIsTheSharedEmptyText) {
