@@ -170,14 +170,6 @@ const DataExtent *findVersion(const VersionIndex &index, ObjectId id) {
   return place != index.end() && place->first == id ? &place->second : nullptr;
 }
 
-// A journal record: its 32-bit length, then the record.
-Bytes framed(const Bytes &record) {
-  Bytes out;
-  putNumber(out, record.size(), 4);
-  out.insert(out.end(), record.begin(), record.end());
-  return out;
-}
-
 // The gathered data appends are written once they would pass this size.
 constexpr size_t gatheredDataLimit = 128 * 1024;
 // A piece this long is written straight away, after what is gathered:
@@ -333,27 +325,31 @@ void Store::replay(const Bytes &journal) {
   }
 }
 
-int Store::appendJournal(const Bytes &record) {
-  if (journalDescriptor_ < 0) return 0;
-  Bytes out = framed(record);
-  return writeAll(journalDescriptor_, out.data(), out.size());
-}
+int Store::appendJournal(const Bytes &record) { return appendJournal(record, Bytes()); }
 
+// A journal record: its 32-bit length, then the record.
 int Store::appendJournal(const Bytes &head, const Bytes &tail) {
   if (journalDescriptor_ < 0) return 0;
+  off_t start = ::lseek(journalDescriptor_, 0, SEEK_END);
+  if (start < 0) return errno;
   Bytes length;
   putNumber(length, head.size() + tail.size(), 4);
   const Bytes *pieces[] = {&length, &head, &tail};
   iovec parts[3];
   for (size_t i = 0; i < 3; ++i) parts[i] = {const_cast<unsigned char *>(pieces[i]->data()), pieces[i]->size()};
-  // What a short write left is written on; the journal's reader cuts off
-  // a record that a failure left unfinished.
+  // What a short write left is written on. A write that fails cuts the
+  // file back to where the record began, so that the next record follows
+  // the last whole one (the journal's reader cuts off only what a crash
+  // left unfinished at the end).
   size_t first = 0;
   while (first < 3) {
     ssize_t written = ::writev(journalDescriptor_, parts + first, static_cast<int>(3 - first));
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      int failure = errno;
+      int ignored = ::ftruncate(journalDescriptor_, start);
+      (void)ignored;
+      return failure;
     }
     size_t done = static_cast<size_t>(written);
     while (first < 3 && done >= parts[first].iov_len) done -= parts[first++].iov_len;

@@ -327,9 +327,9 @@ class Store {
   void fillStored(StoredObject &object, const StagedWork &work, const WireDate &when, Change &change);
   uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
   void replay(const Bytes &journal);
+  // Append one framed record (made of head and then tail, without joining
+  // them first); on failure the file is cut back to where it began.
   int appendJournal(const Bytes &record);
-  // Appends one framed record made of head and then tail, without joining
-  // them first.
   int appendJournal(const Bytes &head, const Bytes &tail);
   // Writes bytes behind those already written; on failure the file is
   // cut back to what was written before.
