@@ -273,7 +273,8 @@ Reply Session::endTransaction(const Verb &verb, const VerbEffects &effects) {
     if (uint8_t failure = policies_.checkRuleChanges(node_, transaction_->ruleChanges); failure != 0) abort = failure;
   }
   if (!abort) {
-    if (uint8_t failure = store_.prepare(node_, transaction_->work, now()); failure != 0) abort = failure;
+    if (uint8_t failure = store_.prepare(node_, transaction_->work, now(), transaction_->journal); failure != 0)
+      abort = failure;
   }
   if (!abort) {
     if (uint8_t failure = applyFileSpaceWork(); failure != 0) abort = failure;
@@ -492,6 +493,9 @@ Reply Session::workVerb(const Verb &verb) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.mountDelayMilliseconds));
   }
+  // The item before is complete now (its data came before this verb): its
+  // journal entry is written while the client still sends.
+  if (!transaction_->work.empty()) transaction_->journal.add(transaction_->work.back());
   transaction_->work.push_back(std::move(work));
   transaction_->takesData = insert;
   return {};

@@ -101,6 +101,7 @@ class Session {
     uint64_t expectedBytes = 0;
     std::vector<RuleChange> ruleChanges;
     std::vector<StagedWork> work;  // the store's changes, applied at commit
+    WorkJournal journal;           // the journal entries of the complete ones
     bool takesData = false;        // the last work verb was an insert
     uint64_t dataMark = 0;         // the store's data size when the transaction began
     std::vector<FileSpaceWork> fileSpaceWork;  // applied at commit

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,12 +135,39 @@ std::vector<typename Map::mapped_type> valuesOf(const Map &map) {
   return values;
 }
 
-// A journal record: its 32-bit length, then the record.
-Bytes framed(const Bytes &record) {
-  Bytes out;
-  putNumber(out, record.size(), 4);
-  out.insert(out.end(), record.begin(), record.end());
-  return out;
+// The index of versions by id (NodeContents::versionData), kept in
+// ascending order of id.
+using VersionIndex = std::vector<std::pair<ObjectId, DataExtent>>;
+
+// The first entry whose id is not below id.
+template <typename Index>
+auto indexPlace(Index &index, ObjectId id) {
+  return std::lower_bound(index.begin(), index.end(), id,
+                          [](const std::pair<ObjectId, DataExtent> &entry, ObjectId wanted) { return entry.first < wanted; });
+}
+
+void addVersion(VersionIndex &index, ObjectId id, const DataExtent &data) {
+  if (index.empty() || index.back().first < id) {
+    index.emplace_back(id, data);
+    return;
+  }
+  auto place = indexPlace(index, id);
+  if (place != index.end() && place->first == id) place->second = data;
+  else index.emplace(place, id, data);
+}
+
+void dropVersion(VersionIndex &index, ObjectId id) {
+  if (!index.empty() && index.back().first == id) {
+    index.pop_back();
+    return;
+  }
+  auto place = indexPlace(index, id);
+  if (place != index.end() && place->first == id) index.erase(place);
+}
+
+const DataExtent *findVersion(const VersionIndex &index, ObjectId id) {
+  auto place = indexPlace(index, id);
+  return place != index.end() && place->first == id ? &place->second : nullptr;
 }
 
 // The gathered data appends are written once they would pass this size.
@@ -184,6 +212,7 @@ int openAppending(const std::string &path, std::string &error) {
 class Store::Change {
  public:
   void onUndo(std::function<void()> step) { steps_.push_back(std::move(step)); }
+  void reserve(size_t steps) { steps_.reserve(steps); }
   void undo() {
     for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
     steps_.clear();
@@ -296,10 +325,45 @@ void Store::replay(const Bytes &journal) {
   }
 }
 
-int Store::appendJournal(const Bytes &record) {
+int Store::appendJournal(const Bytes &record) { return appendJournal(record, Bytes()); }
+
+// A journal record: its 32-bit length, then the record.
+int Store::appendJournal(const Bytes &head, const Bytes &tail) {
   if (journalDescriptor_ < 0) return 0;
-  Bytes out = framed(record);
-  return writeAll(journalDescriptor_, out.data(), out.size());
+  off_t start = ::lseek(journalDescriptor_, 0, SEEK_END);
+  if (start < 0) return errno;
+  Bytes length;
+  putNumber(length, head.size() + tail.size(), 4);
+  const Bytes *pieces[] = {&length, &head, &tail};
+  iovec parts[3];
+  for (size_t i = 0; i < 3; ++i) parts[i] = {const_cast<unsigned char *>(pieces[i]->data()), pieces[i]->size()};
+  // What a short write left is written on. A write that fails cuts the
+  // file back to where the record began, so that the next record follows
+  // the last whole one (the journal's reader cuts off only what a crash
+  // left unfinished at the end).
+  size_t first = 0;
+  while (first < 3) {
+    ssize_t written = ::writev(journalDescriptor_, parts + first, static_cast<int>(3 - first));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      int failure = errno;
+      int ignored = ::ftruncate(journalDescriptor_, start);
+      (void)ignored;
+      return failure;
+    }
+    size_t done = static_cast<size_t>(written);
+    while (first < 3 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+    if (first < 3) {
+      parts[first].iov_base = static_cast<unsigned char *>(parts[first].iov_base) + done;
+      parts[first].iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+void WorkJournal::add(const StagedWork &work) {
+  putWork(bytes_, work);
+  ++count_;
 }
 
 uint32_t Store::addFileSpace(const std::string &node, const std::string &name) {
@@ -366,12 +430,18 @@ uint8_t Store::updateFileSpace(const std::string &node, uint32_t id, const FileS
 void Store::dropFileSpaceContents(NodeContents &contents, uint32_t id, uint8_t selector) {
   bool backups = selector == fileSpaceDeleteAll || selector == fileSpaceDeleteBackup;
   bool archives = selector == fileSpaceDeleteAll || selector == fileSpaceDeleteArchive;
-  if (backups)
-    std::erase_if(contents.objects, [&contents, id](const auto &entry) {
+  if (backups) {
+    std::vector<ObjectId> dropped;
+    std::erase_if(contents.objects, [&dropped, id](const auto &entry) {
       if (entry.first.fileSpace != id) return false;
-      for (const BackupVersion &version : entry.second) contents.versionData.erase(version.id);
+      for (const BackupVersion &version : entry.second) dropped.push_back(version.id);
       return true;
     });
+    std::sort(dropped.begin(), dropped.end());
+    std::erase_if(contents.versionData, [&dropped](const std::pair<ObjectId, DataExtent> &entry) {
+      return std::binary_search(dropped.begin(), dropped.end(), entry.first);
+    });
+  }
   if (archives)
     std::erase_if(contents.archives, [id](const auto &entry) { return entry.second.name.fileSpace == id; });
   if (selector == fileSpaceDeleteAll) contents.fileSpaces.erase(id);
@@ -507,7 +577,10 @@ void Store::fillStored(StoredObject &object, const StagedWork &work, const WireD
 // insert of the same object may move its versions.
 uint8_t Store::apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change) {
   using Kind = StagedWork::Kind;
-  auto object = contents.objects.find(work.name);
+  // An insert finds the name's versions, or makes room for its first, in
+  // one look-up; the other kinds only look.
+  auto object = work.kind == Kind::backupInsert ? contents.objects.try_emplace(work.name).first
+                                                : contents.objects.find(work.name);
   long activeIndex = -1;
   if (object != contents.objects.end())
     for (size_t i = 0; i < object->second.size(); ++i)
@@ -516,7 +589,7 @@ uint8_t Store::apply(NodeContents &contents, const StagedWork &work, const WireD
     return contents.objects[name][static_cast<size_t>(index)];
   };
   auto deactivateActive = [&] {
-    BackupVersion &active = versionAt(work.name, activeIndex);
+    BackupVersion &active = object->second[static_cast<size_t>(activeIndex)];
     active.active = false;
     active.deactivated = when;
     change.onUndo([versionAt, name = work.name, activeIndex] {
@@ -532,11 +605,11 @@ uint8_t Store::apply(NodeContents &contents, const StagedWork &work, const WireD
       BackupVersion version;
       fillStored(version, work, when, change);
       version.active = true;
-      contents.versionData[version.id] = version.data;
-      contents.objects[work.name].push_back(version);
+      addVersion(contents.versionData, version.id, version.data);
+      object->second.push_back(std::move(version));
       change.onUndo([&contents, name = work.name] {
         std::vector<BackupVersion> &list = contents.objects[name];
-        contents.versionData.erase(list.back().id);
+        dropVersion(contents.versionData, list.back().id);
         list.pop_back();
         if (list.empty()) contents.objects.erase(name);
       });
@@ -607,9 +680,17 @@ uint8_t Store::commit(const std::string &node, const std::vector<StagedWork> &wo
 // The journal record is written here, before the commit answer goes out;
 // settle(false) cuts it off again.
 uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted) {
+  WorkJournal journal;
+  return prepare(node, work, inserted, journal);
+}
+
+uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted,
+                       WorkJournal &journal) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (pending_) pending_->undo();
   pending_ = std::make_unique<Change>();
+  // Room for the two undo steps of the usual insert.
+  pending_->reserve(work.size() * 2);
   NodeContents &contents = nodes_[node];
   for (const StagedWork &item : work) {
     if (uint8_t reason = apply(contents, item, inserted, *pending_); reason != 0) {
@@ -625,16 +706,14 @@ uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &w
     return layouts::reasonStoreWriteFailed;
   }
   if (work.empty() || journalDescriptor_ < 0) return 0;
-  Bytes record;
-  putNumber(record, recordTransaction, 1);
-  putText(record, node);
-  record.insert(record.end(), inserted.begin(), inserted.end());
-  putNumber(record, work.size(), 4);
-  // Room for the usual record of small objects, so it is not copied as it grows.
-  record.reserve(record.size() + work.size() * 256);
-  for (const StagedWork &item : work) putWork(record, item);
+  Bytes head;
+  putNumber(head, recordTransaction, 1);
+  putText(head, node);
+  head.insert(head.end(), inserted.begin(), inserted.end());
+  putNumber(head, work.size(), 4);
+  for (size_t i = journal.count(); i < work.size(); ++i) journal.add(work[i]);
   struct stat status {};
-  if (::fstat(journalDescriptor_, &status) != 0 || appendJournal(record) != 0) {
+  if (::fstat(journalDescriptor_, &status) != 0 || appendJournal(head, journal.bytes()) != 0) {
     pending_->undo();
     pending_.reset();
     return layouts::reasonStoreWriteFailed;
@@ -718,8 +797,7 @@ std::map<ObjectId, DataExtent> Store::extents(const std::string &node, const std
         continue;
       }
     if (backups)
-      if (auto version = contents.versionData.find(id); version != contents.versionData.end())
-        found[id] = version->second;
+      if (const DataExtent *data = findVersion(contents.versionData, id)) found[id] = *data;
   }
   return found;
 }

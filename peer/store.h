@@ -139,6 +139,21 @@ struct StagedWork {
   uint8_t mountWait = 0;     // inserts: 2 lets the server wait for a volume
 };
 
+// The journal entries of a transaction's work items, written as each item
+// is complete (while the next ones still come in), so that the commit only
+// adds the rest. Store::prepare writes every item that is not in yet.
+class WorkJournal {
+ public:
+  // Writes the entry of the next item in the transaction's order.
+  void add(const StagedWork &work);
+  size_t count() const { return count_; }
+  const Bytes &bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  size_t count_ = 0;
+};
+
 // A no-query restore that ended early (the connection cut, a Confirm or an
 // EndTxn answered no), kept so that the client can list it (VB_RestoreQry),
 // restart it (NoQueryRestore with the restart flag) or cancel it
@@ -221,6 +236,10 @@ class Store {
   // the first that cannot be made, with nothing applied); settle keeps them
   // (and writes the journal) or takes them back.
   uint8_t prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted);
+  // The same with the journal entries of work's first items written
+  // already (journal.count() of them, in order); the rest are added.
+  uint8_t prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted,
+                  WorkJournal &journal);
   void settle(bool keep);
 
   std::vector<FileSpace> fileSpaces(const std::string &node) const;
@@ -292,10 +311,12 @@ class Store {
     std::map<uint32_t, FileSpace> fileSpaces;
     std::map<ObjectName, std::vector<BackupVersion>> objects;
     std::map<ObjectId, ArchiveCopy> archives;
-    // Every version in objects by its id, with where its data lies; a
-    // version's id and data never change once stored, so only adding and
-    // dropping versions touch it.
-    std::unordered_map<ObjectId, DataExtent> versionData;
+    // Every version in objects by its id, with where its data lies, in
+    // ascending order of id; a version's id and data never change once
+    // stored, so only adding and dropping versions touch it. Ids are handed
+    // out in ascending order and an undo takes back the latest first, so
+    // the usual addition goes at the end and the usual removal comes from it.
+    std::vector<std::pair<ObjectId, DataExtent>> versionData;
     std::optional<KnownPolicyIds> known;  // none: those of "*"
   };
   class Change;
@@ -306,7 +327,10 @@ class Store {
   void fillStored(StoredObject &object, const StagedWork &work, const WireDate &when, Change &change);
   uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
   void replay(const Bytes &journal);
+  // Append one framed record (made of head and then tail, without joining
+  // them first); on failure the file is cut back to where it began.
   int appendJournal(const Bytes &record);
+  int appendJournal(const Bytes &head, const Bytes &tail);
   // Writes bytes behind those already written; on failure the file is
   // cut back to what was written before.
   int writeBehindWritten(const unsigned char *bytes, size_t length);

@@ -218,17 +218,19 @@ const FullDiskCase fullDiskCases[] = {
     {"LargePieceAfterGatheredAppends", 10 * 1024, 200 * 1024, {5000, 5000, 300 * 1024}},
 };
 
-class StoreFullDisk : public StoreDirectoryTest<FullDiskCase> {
+// A store directory whose files cannot grow past a limit set by the test.
+template <typename Case>
+class FullDiskTest : public StoreDirectoryTest<Case> {
  protected:
   void SetUp() override {
-    StoreDirectoryTest::SetUp();
+    StoreDirectoryTest<Case>::SetUp();
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
     savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
   }
   void TearDown() override {
     liftLimit();
     std::signal(SIGXFSZ, savedSignal_);
-    StoreDirectoryTest::TearDown();
+    StoreDirectoryTest<Case>::TearDown();
   }
   void setLimit(size_t limit) {
     rlimit capped = saved_;
@@ -236,11 +238,15 @@ class StoreFullDisk : public StoreDirectoryTest<FullDiskCase> {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
   }
   void liftLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-  uint64_t fileSize() const { return std::filesystem::file_size(directory_ + "/data"); }
+  uint64_t fileSize(const char *file = "data") const {
+    return std::filesystem::file_size(this->directory_ + "/" + file);
+  }
 
   rlimit saved_{};
   void (*savedSignal_)(int) = SIG_DFL;
 };
+
+class StoreFullDisk : public FullDiskTest<FullDiskCase> {};
 
 Bytes pattern(size_t size, unsigned seed) {
   Bytes bytes(size);
@@ -327,5 +333,73 @@ TEST_P(StoreFullDisk, FailedWriteTakesTheTransactionBack) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, StoreFullDisk, ::testing::ValuesIn(fullDiskCases),
                          [](const ::testing::TestParamInfo<FullDiskCase> &info) { return std::string(info.param.name); });
+
+// A journal that cannot grow past a limit: the commit whose record meets it
+// fails with nothing of the record left behind, so the next record, written
+// once there is room again, follows the last whole one, and a reopened
+// store holds the objects committed before and after it and none of those
+// of the failed commit.
+struct JournalFullCase {
+  const char *name;
+  size_t room;  // bytes the journal may still grow by when the commit comes
+};
+
+void PrintTo(const JournalFullCase &full, std::ostream *out) { *out << full.name; }
+
+const JournalFullCase journalFullCases[] = {
+    {"LimitInTheLength", 2},
+    {"LimitInTheHead", 9},
+    {"LimitInTheEntries", 80},
+};
+
+class JournalFullDisk : public FullDiskTest<JournalFullCase> {};
+
+TEST_P(JournalFullDisk, FailedRecordLeavesNothingBehind) {
+  auto store = std::make_unique<Store>(directory_);
+  std::string error;
+  ASSERT_EQ(store->open(error), 0) << error;
+  store->addFileSpace("ann", "/home");
+  // Three objects of a few bytes each, so that the data file stays well
+  // below the journal and only the journal meets the limit.
+  auto commitNamed = [&](const std::string &prefix) {
+    std::vector<StagedWork> work;
+    for (unsigned i = 0; i < 3; ++i) {
+      Bytes bytes = pattern(4, i);
+      StagedWork item;
+      item.kind = StagedWork::Kind::backupInsert;
+      item.name = ObjectName{1, "/home/ann/", prefix + std::to_string(i), 1};
+      item.owner = "ann";
+      if (!store->appendData(bytes.data(), bytes.size(), item.data)) return uint8_t{255};
+      work.push_back(item);
+    }
+    return store->commit("ann", work, when);
+  };
+  ASSERT_EQ(commitNamed("before"), 0);
+  uint64_t journalBefore = fileSize("journal");
+  ASSERT_LT(fileSize(), journalBefore);
+  uint64_t dataMark = store->dataSize();
+
+  setLimit(static_cast<size_t>(journalBefore + GetParam().room));
+  EXPECT_EQ(commitNamed("lost"), peer::layouts::reasonStoreWriteFailed);
+  EXPECT_EQ(fileSize("journal"), journalBefore);
+  store->discardDataAfter(dataMark);
+  liftLimit();
+  ASSERT_EQ(commitNamed("after"), 0);
+
+  auto names = [](const Store &from) {
+    std::vector<std::string> all;
+    for (const peer::BackupVersion &version : from.versions("ann")) all.push_back(version.name.low);
+    return all;
+  };
+  const std::vector<std::string> expected = {"after0", "after1", "after2", "before0", "before1", "before2"};
+  EXPECT_EQ(names(*store), expected);
+  store.reset();
+  store = std::make_unique<Store>(directory_);
+  ASSERT_EQ(store->open(error), 0) << error;
+  EXPECT_EQ(names(*store), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, JournalFullDisk, ::testing::ValuesIn(journalFullCases),
+                         [](const ::testing::TestParamInfo<JournalFullCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

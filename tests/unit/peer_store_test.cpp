@@ -407,6 +407,54 @@ TEST_F(StoreDirectory, CommittedWorkIsReadBack) {
   EXPECT_EQ(store.archives("").size(), 1u);
 }
 
+// A transaction of several objects, each with its own data (one in two
+// pieces, one with none) and an archive copy among them: read back from the
+// journal, every object has the id, name, attributes and data it had when
+// it was committed.
+TEST_F(StoreDirectory, EveryObjectOfOneTransactionIsReadBack) {
+  const Bytes first = {0, 'o', 'n', 'e'}, secondStart = {0, 's', 'e'}, secondEnd = {'c', 'o', 'n', 'd'};
+  const Bytes fourth = {0, 'l', 'a', 's', 't'};
+  struct Kept {
+    uint64_t id;
+    std::string low;
+    Bytes attributes;
+    Bytes data;
+  };
+  auto kept = [](const peer::Store &store) {
+    std::vector<Kept> all;
+    for (const peer::BackupVersion &version : store.versions(""))
+      all.push_back({version.id, version.name.low, version.attributes, store.data(version.data)});
+    for (const peer::ArchiveCopy &copy : store.archives(""))
+      all.push_back({copy.id, "archive " + copy.description, copy.attributes, store.data(copy.data)});
+    return all;
+  };
+  auto same = [](const Kept &a, const Kept &b) {
+    return a.id == b.id && a.low == b.low && a.attributes == b.attributes && a.data == b.data;
+  };
+  std::vector<Kept> committed;
+  {
+    peer::ServerOptions options = storeOptions();
+    options.storeDirectory = directory_;
+    auto server = dialogue::startServer(options);
+    Client client(server->port());
+    for (const Bytes &verb : {beginTxn, backIns(1, "a"), data(first), backIns(1, "b"), data(secondStart),
+                              data(secondEnd), archIns(1), data(first), backIns(1, "c"), backIns(1, "d"),
+                              data(fourth)})
+      ASSERT_TRUE(client.send(verb));
+    EXPECT_EQ(commitAnswer(client), "1,0");
+    committed = kept(server->store());
+  }
+  ASSERT_EQ(committed.size(), 5u);
+  EXPECT_EQ(committed[1].data, join({secondStart, secondEnd}));
+  peer::Store store(directory_);
+  std::string error;
+  ASSERT_EQ(store.open(error), 0) << error;
+  std::vector<Kept> readBack = kept(store);
+  ASSERT_EQ(readBack.size(), committed.size());
+  for (size_t i = 0; i < readBack.size(); ++i)
+    EXPECT_TRUE(same(readBack[i], committed[i])) << committed[i].low << " read back as " << readBack[i].low;
+}
+
 // A damaged journal is read up to its last sound record and cut there; no
 // count or length in it is trusted beyond the record that holds it.
 TEST_F(StoreDirectory, DamagedJournalIsCutAtTheDamage) {
