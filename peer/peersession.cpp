@@ -494,7 +494,7 @@ Reply Session::workVerb(const Verb &verb) {
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.mountDelayMilliseconds));
   }
   // The item before is complete now (its data came before this verb): its
-  // journal entry is written while the client still sends.
+  // journal entry is built while the client still sends.
   if (!transaction_->work.empty()) transaction_->journal.add(transaction_->work.back());
   transaction_->work.push_back(std::move(work));
   transaction_->takesData = insert;

@@ -135,15 +135,11 @@ std::vector<typename Map::mapped_type> valuesOf(const Map &map) {
   return values;
 }
 
-// The index of versions by id (NodeContents::versionData), kept in
-// ascending order of id.
-using VersionIndex = std::vector<std::pair<ObjectId, DataExtent>>;
-
 // The first entry whose id is not below id.
 template <typename Index>
 auto indexPlace(Index &index, ObjectId id) {
   return std::lower_bound(index.begin(), index.end(), id,
-                          [](const std::pair<ObjectId, DataExtent> &entry, ObjectId wanted) { return entry.first < wanted; });
+                          [](const VersionIndex::value_type &entry, ObjectId wanted) { return entry.first < wanted; });
 }
 
 void addVersion(VersionIndex &index, ObjectId id, const DataExtent &data) {
@@ -438,7 +434,7 @@ void Store::dropFileSpaceContents(NodeContents &contents, uint32_t id, uint8_t s
       return true;
     });
     std::sort(dropped.begin(), dropped.end());
-    std::erase_if(contents.versionData, [&dropped](const std::pair<ObjectId, DataExtent> &entry) {
+    std::erase_if(contents.versionData, [&dropped](const VersionIndex::value_type &entry) {
       return std::binary_search(dropped.begin(), dropped.end(), entry.first);
     });
   }

@@ -25,7 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framing.h"
@@ -51,6 +51,9 @@ struct DataExtent {
 
   bool operator==(const DataExtent &) const = default;
 };
+
+// Versions by id with where their data lies, in ascending order of id.
+using VersionIndex = std::vector<std::pair<ObjectId, DataExtent>>;
 
 // What a backup version and an archive copy both keep.
 struct StoredObject {
@@ -139,12 +142,13 @@ struct StagedWork {
   uint8_t mountWait = 0;     // inserts: 2 lets the server wait for a volume
 };
 
-// The journal entries of a transaction's work items, written as each item
-// is complete (while the next ones still come in), so that the commit only
-// adds the rest. Store::prepare writes every item that is not in yet.
+// The journal entries of a transaction's work items, built in memory as each
+// item is complete (while the next ones still come in), so that the commit
+// only builds the rest. Store::prepare adds every item that is not in yet and
+// writes the whole record.
 class WorkJournal {
  public:
-  // Writes the entry of the next item in the transaction's order.
+  // Builds the entry of the next item in the transaction's order.
   void add(const StagedWork &work);
   size_t count() const { return count_; }
   const Bytes &bytes() const { return bytes_; }
@@ -236,7 +240,7 @@ class Store {
   // the first that cannot be made, with nothing applied); settle keeps them
   // (and writes the journal) or takes them back.
   uint8_t prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted);
-  // The same with the journal entries of work's first items written
+  // The same with the journal entries of work's first items built
   // already (journal.count() of them, in order); the rest are added.
   uint8_t prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted,
                   WorkJournal &journal);
@@ -316,7 +320,7 @@ class Store {
     // stored, so only adding and dropping versions touch it. Ids are handed
     // out in ascending order and an undo takes back the latest first, so
     // the usual addition goes at the end and the usual removal comes from it.
-    std::vector<std::pair<ObjectId, DataExtent>> versionData;
+    VersionIndex versionData;
     std::optional<KnownPolicyIds> known;  // none: those of "*"
   };
   class Change;
