@@ -10,7 +10,8 @@
 //   backup (NFSTIMEOUT 0, and 10 printed too), each in a child process of its
 //   own whose peak resident set per object is printed;
 // - a full backup of a 1 GB tree of mixed sizes beside tar cf - TREE piped
-//   into nc, sending to a local nc -l that discards.
+//   into nc, sending to a local nc -l that discards; the same tree's first
+//   backup through the incremental driver (its walk) printed beside it.
 // Five runs each; the summary gives the best and the median, their ratio and
 // the stand-in's processor time beside ours. Without restic or nc the
 // comparison is skipped and said so; ours still runs.
@@ -86,9 +87,19 @@ double walkSeconds(const std::string &root) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
+// The processor seconds (user and system) of this process so far: beside
+// the elapsed time on a loaded machine.
+double ownProcessorSeconds() {
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct OursRun {
   double seconds = -1;
   double peerSeconds = 0;
+  double ownSeconds = 0;  // this process's processor seconds in the backup
   uint64_t peakResident = 0;  // bytes above the resident set at the start
 };
 
@@ -101,9 +112,27 @@ OursRun oursRun(const std::string &fileSpace, const std::vector<std::string> &na
   uint64_t before = benchPeakResident();
   uint32_t fsID = 0;
   Sess_o *sess = benchOpenSession(peer, fileSpace, &fsID);
+  double ownBefore = ownProcessorSeconds();
   if (sess != nullptr) run.seconds = benchBackUpNames(sess, fsID, fileSpace, names);
+  run.ownSeconds = ownProcessorSeconds() - ownBefore;
   uint64_t peak = benchPeakResident();
   run.peakResident = peak > before ? peak - before : 0;
+  sendCloseSession(sess);
+  run.peerSeconds = benchStopPeer(peer);
+  return run;
+}
+
+// The first backup of the whole file space through the incremental driver
+// (its walk, the program's own path) into a fresh stand-in.
+OursRun driverRun(const std::string &fileSpace) {
+  OursRun run;
+  BenchPeer peer = benchStartPeer(benchPassword(), fileSpace, 0, true);
+  if (peer.port == 0) return run;
+  uint32_t fsID = 0;
+  Sess_o *sess = benchOpenSession(peer, fileSpace, &fsID, true);
+  double ownBefore = ownProcessorSeconds();
+  if (sess != nullptr) run.seconds = benchIncremental(sess, fileSpace);
+  run.ownSeconds = ownProcessorSeconds() - ownBefore;
   sendCloseSession(sess);
   run.peerSeconds = benchStopPeer(peer);
   return run;
@@ -188,15 +217,6 @@ struct IncrementalRun {
   double peakResident = 0;   // its peak resident set (getrusage), bytes
   unsigned long objects = 0;  // objects examined by the no-change run
 };
-
-// The processor seconds (user and system) of this process so far: beside
-// the elapsed time on a loaded machine.
-double ownProcessorSeconds() {
-  rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double residentNow() {
   std::ifstream in("/proc/self/status");
@@ -370,16 +390,21 @@ void BM_FullBackupMixedTree(benchmark::State &state) {
   for (std::string &name : names) name.insert(0, "/tree");
   bool compared = benchHave("nc");
   for (auto _ : state) {
-    std::vector<double> ours, theirs, peer;
+    std::vector<double> ours, theirs, peer, own, driver, driverPeer, driverOwn;
     for (int i = 0; i < runs; ++i) {
       if (compared) theirs.push_back(benchTarNcSeconds(fileSpace, "tree"));
       OursRun run = oursRun(fileSpace, names);
-      if (run.seconds < 0) {
+      OursRun walked = run.seconds >= 0 ? driverRun(fileSpace) : OursRun{};
+      if (run.seconds < 0 || walked.seconds < 0) {
         benchFailure("Full backup: the tree could not be backed up");
         break;
       }
       ours.push_back(run.seconds);
       peer.push_back(run.peerSeconds);
+      own.push_back(run.ownSeconds);
+      driver.push_back(walked.seconds);
+      driverPeer.push_back(walked.peerSeconds);
+      driverOwn.push_back(walked.ownSeconds);
     }
     BenchRates mine = benchRates(ours, bytes), reference = benchRates(theirs, bytes);
     BenchTimes peerTimes = benchTimes(peer);
@@ -387,10 +412,17 @@ void BM_FullBackupMixedTree(benchmark::State &state) {
     char line[400];
     std::snprintf(line, sizeof line,
                   "Full backup of a %.0f MB mixed tree  best %7.1f MB/s, median %7.1f; tar | nc best %7.1f, median "
-                  "%7.1f: %4.2fx (goal %.1fx)%s; kvopeer CPU %.2f s a run",
+                  "%7.1f: %4.2fx (goal %.1fx)%s; kvopeer CPU %.2f s a run, ours %.2f",
                   static_cast<double>(bytes) / 1e6, mine.best, mine.median, reference.best, reference.median, ratio,
                   FULL_GOAL, summaryTail(ratio, FULL_GOAL, compared && reference.best > 0, "nc").c_str(),
-                  peerTimes.median);
+                  peerTimes.median, benchTimes(own).median);
+    benchSummary(line);
+    BenchRates walkedRates = benchRates(driver, bytes);
+    std::snprintf(line, sizeof line,
+                  "Full backup of the same tree through the incremental driver  best %7.1f MB/s, median %7.1f: "
+                  "%4.2fx tar | nc; kvopeer CPU %.2f s a run, ours %.2f",
+                  walkedRates.best, walkedRates.median, reference.best > 0 ? walkedRates.best / reference.best : 0,
+                  benchTimes(driverPeer).median, benchTimes(driverOwn).median);
     benchSummary(line);
     double total = 0;
     for (double s : ours) total += s;
