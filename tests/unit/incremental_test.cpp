@@ -324,9 +324,10 @@ TEST_F(Incremental, InventoryModesGiveTheSameVerbs) {
   }
 }
 
-// Every object the merge examines is reported under its own name, in the
-// merge's order: gone, changed, new and unchanged ones, and a name as long
-// as a directory entry's name can be.
+// Every object the merge examines is reported, in the merge's order, under
+// the name of the server's entry it stands at (its own where the server
+// has it): gone, changed, new and unchanged ones, and a name as long as a
+// directory entry's name can be.
 TEST_F(Incremental, EachExaminedObjectIsReportedUnderItsOwnName) {
   const std::string longest(NAME_MAX, 'z');
   auto examinedIn = [](const Result &result) {
@@ -349,7 +350,9 @@ TEST_F(Incremental, EachExaminedObjectIsReportedUnderItsOwnName) {
     file("dir/bb", "new");
     Result second = run(operand);
     ASSERT_EQ(second.rc, 0);
-    EXPECT_EQ(examinedIn(second), (std::vector<std::string>{"/dir/a", "/dir/b", "/dir/bb", "/dir/" + longest}));
+    // The new bb stands at the server's entry after b.
+    EXPECT_EQ(examinedIn(second),
+              (std::vector<std::string>{"/dir/a", "/dir/b", "/dir/" + longest, "/dir/" + longest}));
     EXPECT_EQ(committed(second, TXN_KIND_FILE), (std::set<std::string>{"/dir/b", "/dir/bb"}));
     EXPECT_EQ(committed(second, TXN_KIND_EXPIRE), (std::set<std::string>{"/dir/a"}));
     Result third = run(operand);
