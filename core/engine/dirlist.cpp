@@ -54,11 +54,6 @@ bool fioIsMountPoint(const Attrib *attrib) {
   return position == FIO_POSITION_LOCAL_MOUNT || position == FIO_POSITION_REMOTE_MOUNT;
 }
 
-// The bytes of an entry up to its name's terminator and one spare byte.
-uint32_t fioEntryLength(const dirEntry *entry) {
-  return static_cast<uint32_t>(offsetof(dirEntry, name) + std::strlen(entry->name) + 2);
-}
-
 // ---- Scanning --------------------------------------------------------------------
 
 // Attributes, following links per the scan's flag; a link whose target is
@@ -74,14 +69,15 @@ int fioScanAttrib(fileSpec_t *spec, Attrib *attrib, const fioScanState *state, c
   return rc;
 }
 
-// Step 4 of reading an entry: the name and the full path. 0, or 119 when
-// the path buffer cannot hold the path.
-int fioFillEntry(dirEntry *entry, uint32_t *entryLength, fioScanState *state, const char *nameWithDelimiter) {
-  size_t nameLength = std::strlen(nameWithDelimiter);
+// Step 4 of reading an entry: the name (nameLength bytes) and the full
+// path. 0, or 119 when the path buffer cannot hold the path.
+int fioFillEntry(dirEntry *entry, uint32_t *entryLength, fioScanState *state, const char *nameWithDelimiter,
+                 size_t nameLength) {
   if (nameLength + 2 > sizeof entry->name) return RC_NAME_TOO_LONG;  // the terminator and the spare byte
   std::memcpy(entry->name, nameWithDelimiter, nameLength + 1);
   entry->name[nameLength + 1] = '\0';
-  *entryLength = fioEntryLength(entry);
+  // The bytes of the entry up to its name's terminator and the spare byte.
+  *entryLength = static_cast<uint32_t>(offsetof(dirEntry, name) + nameLength + 2);
   if (state->nameOffset + nameLength + 1 > state->pathLength) return RC_NAME_TOO_LONG;
   std::memcpy(state->pathBuffer + state->nameOffset, nameWithDelimiter, nameLength + 1);
   return RC_OK;
@@ -92,7 +88,7 @@ int fioScanSingle(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioS
   if (!state->firstCall) return RC_END_OF_LIST;
   state->firstCall = 0;
   int rc = fioScanAttrib(spec, &entry->attrib, state, nullptr, fmGetFullName(spec));
-  int fillRc = fioFillEntry(entry, entryLength, state, spec->ll);
+  int fillRc = fioFillEntry(entry, entryLength, state, spec->ll, std::strlen(spec->ll));
   if (rc != RC_OK) return rc;
   if (fillRc != RC_OK) return fillRc;
   if (fioIsPlainDirectory(&entry->attrib) && state->flags == 0) return RC_END_OF_LIST;
@@ -136,9 +132,10 @@ void fioKeepNamePrefix(const fileSpec_t *spec, fioScanState *state, const char *
 // when there is one (the specification is named after it when the listing
 // ends), otherwise the specification is named after the entry and its full
 // name built; NULL without memory.
-const char *fioEntryFullName(fileSpec_t *spec, fioScanState *state, const char *nameWithDelimiter) {
+const char *fioEntryFullName(fileSpec_t *spec, fioScanState *state, const char *nameWithDelimiter,
+                             size_t nameLength) {
   if (state->fullName != nullptr) {
-    std::strcpy(state->fullName + state->prefixLength, nameWithDelimiter);
+    std::memcpy(state->fullName + state->prefixLength, nameWithDelimiter, nameLength + 1);
     state->nameDeferred = 1;
     return state->fullName;
   }
@@ -157,12 +154,12 @@ int fioScanName(fileSpec_t *spec, dirEntry *entry, uint32_t *entryLength, fioSca
   size_t nameLength = strnlen(name, NAME_MAX);
   std::memcpy(nameWithDelimiter + 1, name, nameLength);
   nameWithDelimiter[1 + nameLength] = '\0';
-  const char *fullName = fioEntryFullName(spec, state, nameWithDelimiter);
+  const char *fullName = fioEntryFullName(spec, state, nameWithDelimiter, 1 + nameLength);
   if (fullName == nullptr) return RC_NO_MEMORY;
   // A status call that timed out (or a stale handle) is an entry whose
   // attributes could not be read, like one refused for access.
   int rc = fioScanAttrib(spec, &entry->attrib, state, nameWithDelimiter + 1, fullName);
-  int fillRc = fioFillEntry(entry, entryLength, state, nameWithDelimiter);
+  int fillRc = fioFillEntry(entry, entryLength, state, nameWithDelimiter, 1 + nameLength);
   if (rc != RC_OK) return rc;
   if (fillRc != RC_OK) return fillRc;
   uint8_t wanted = fioIsPlainDirectory(&entry->attrib) ? FIO_SCAN_DIRECTORIES : FIO_SCAN_OBJECTS;
@@ -243,7 +240,10 @@ int fioReadEntries(PolicyObject *policy, fileSpec_t *spec, fioChains *chains, di
                    int operation) {
   bool first = true;
   for (;;) {
-    std::memset(entry, 0, FIO_DIR_ENTRY_BUFFER_SIZE);
+    // The record and the name's first bytes are cleared: reading an entry
+    // writes its name with the terminator and the spare byte, and the
+    // chains copy no byte past them.
+    std::memset(entry, 0, offsetof(dirEntry, name) + 2);
     uint32_t length = 0;
     int rc = fioScanDirEntry(spec, entry, &length, state);
     // A directory that cannot be read, or a single object that cannot be

@@ -411,9 +411,14 @@ int SetFileAttrib(DirTree *tree, FileEntry *entry, const Attrib *attrib) {
   return RC_OK;
 }
 
+// A new entry; its next field is the caller's to set. Every field is
+// written, so the piece is not cleared first (each answer of an inventory
+// makes one).
 FileEntry *NewFileEntry(DirTree *tree, int pool, const char *name, const Attrib *attrib) {
   size_t length = strlen(name);
-  FileEntry *entry = static_cast<FileEntry *>(PoolAllocate(pool, offsetof(FileEntry, name) + length + 1));
+  size_t size = offsetof(FileEntry, name) + length + 1;
+  if (size > static_cast<size_t>(INT32_MAX)) return nullptr;
+  FileEntry *entry = static_cast<FileEntry *>(mpAlloc(pool, static_cast<int32_t>(size)));
   if (entry == nullptr || SetFileAttrib(tree, entry, attrib) != RC_OK) return nullptr;
   memcpy(entry->name, name, length + 1);
   return entry;

@@ -509,6 +509,15 @@ int fmSetPathName(fileSpec_t *spec, const char *hl) {
 int fmSetFileName(fileSpec_t *spec, const char *ll) {
   return spec ? fmMPSetFileName(spec->pool, spec, ll) : RC_BAD_PARAMETER;
 }
+int fmSetFileNameKept(fileSpec_t *spec, char *kept, size_t size, const char *ll) {
+  if (spec == nullptr) return RC_BAD_PARAMETER;
+  size_t length = ll != nullptr ? std::strlen(ll) : 0;
+  if (kept == nullptr || ll == nullptr || length >= size) return fmSetFileName(spec, ll);
+  std::memcpy(kept, ll, length + 1);
+  spec->ll = kept;
+  fmInvalidate(spec, FM_STALE_NAMES);
+  return RC_OK;
+}
 int fmSetVolume(fileSpec_t *spec, const char *volume) {
   return spec ? fmMPSetVolume(spec->pool, spec, volume) : RC_BAD_PARAMETER;
 }

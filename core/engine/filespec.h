@@ -14,6 +14,7 @@
 // from a case-insensitive server regain their case.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kvtypes.h"
@@ -161,6 +162,12 @@ int fmSetPathName(fileSpec_t *spec, const char *hl);
 int fmSetFileName(fileSpec_t *spec, const char *ll);
 int fmzSetPathName(fileSpec_t *spec, const char *text, int length);
 int fmzSetFileName(fileSpec_t *spec, const char *text, int length);
+// fmSetFileName into kept, a piece of size bytes of the specification's
+// pool that the caller keeps for its names: the name is written over it,
+// so a walk that names the specification after each object it examines
+// takes no piece an object. A name kept cannot hold (or no kept) is
+// copied into a piece of its own.
+int fmSetFileNameKept(fileSpec_t *spec, char *kept, size_t size, const char *ll);
 int fmConCat(fileSpec_t *spec, const char *text, int part);
 int fmMPConCat(int pool, fileSpec_t *spec, const char *text, int part);
 int fmSetVolume(fileSpec_t *spec, const char *volume);

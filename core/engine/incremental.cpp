@@ -2,6 +2,7 @@
 // one level and the per-object decisions (see incremental.h).
 #include "incremental.h"
 
+#include <climits>
 #include <cstring>
 
 #include "bigendian.h"
@@ -72,6 +73,17 @@ bool ownedBySessionOwner(BackupObj *object, const Attrib *attrib, const char *ow
 int nameSpec(fileSpec_t *spec, const char *name) {
   if (spec->ll != nullptr && std::strcmp(spec->ll, name) == 0) return 0;
   return fmSetFileName(spec, name);
+}
+
+// The name piece of one level's merge: ProcList names its specification
+// after every object it examines, in one piece of the specification's
+// pool taken at the first name and written over after that.
+constexpr size_t LEVEL_NAME_SIZE = 1 + NAME_MAX + 1;  // the delimiter, the name, the terminator
+
+int nameLevelSpec(fileSpec_t *spec, char **kept, const char *name) {
+  if (spec->ll != nullptr && std::strcmp(spec->ll, name) == 0) return 0;
+  if (*kept == nullptr) *kept = static_cast<char *>(mpAlloc(spec->pool, static_cast<int32_t>(LEVEL_NAME_SIZE)));
+  return fmSetFileNameKept(spec, *kept, LEVEL_NAME_SIZE, name);
 }
 
 pmMgmtClass *defaultClass(Sess_o *sess) {
@@ -542,6 +554,7 @@ int ProcList(BackupObj *object, BackupSpec *spec, int level, dirEntry *localList
   Attrib serverAttrib{};
   const char *serverName = mode == BA_MERGE_INCREMENTAL && tree != nullptr ? dtGetNext(tree, which, &serverAttrib)
                                                                           : nullptr;
+  char *keptName = nullptr;
   while (local != nullptr || serverName != nullptr) {
     bool leftAlone = local != nullptr && (local->flags & (FIO_ENTRY_UNREADABLE | FIO_ENTRY_NOT_OWNED));
     Attrib *localAttrib = local != nullptr && !leftAlone ? &local->attrib : nullptr;
@@ -549,7 +562,8 @@ int ProcList(BackupObj *object, BackupSpec *spec, int level, dirEntry *localList
     int rc = 0;
     if (!reportedByFilter(local, serverName)) {
       // The examined record names the server's entry when there is one.
-      if (nameSpec(fileSpec, serverName != nullptr ? serverName : localName) != 0) return RC_NO_MEMORY;
+      if (nameLevelSpec(fileSpec, &keptName, serverName != nullptr ? serverName : localName) != 0)
+        return RC_NO_MEMORY;
       int answer = baReportExamined(object, fileSpec, serverName != nullptr ? &serverAttrib : localAttrib);
       if (answer != RC_CALLBACK_CONTINUE) return answer;
       rc = baCountExamined(object);

@@ -153,6 +153,21 @@ void keepSorted(mpChunk **link) {
   *position = chunk;
 }
 
+// Step 4 of PoolGet: a new chunk at the head of the list, or NULL (the
+// pool and the table marked full). Kept out of line: most pieces come from
+// a chunk the pool holds, and that path then saves fewer registers.
+[[gnu::noinline]] mpChunk *addChunk(mpPoolEntry *pool, int64_t pieceSize) {
+  mpChunk *chunk = newChunk(pool, pieceSize);
+  if (chunk == nullptr) {
+    pool->full = 1;
+    MemFull = 1;
+    return nullptr;
+  }
+  chunk->next = pool->chunks;
+  pool->chunks = chunk;
+  return chunk;
+}
+
 // Hands out a piece of size bytes from the pool (size >= 1).
 void *PoolGet(mpPoolEntry *pool, int64_t size) {
   // 2. A pool marked full gives nothing until some pool is destroyed.
@@ -163,15 +178,9 @@ void *PoolGet(mpPoolEntry *pool, int64_t size) {
   mpChunk *chunk = pool->chunks;
   bool ownChunk = poolOverride && !pool->shared;
   if (chunk->free < pieceSize || ownChunk) {
-    // 4. A new chunk at the head of the list.
-    chunk = newChunk(pool, pieceSize);
-    if (chunk == nullptr) {
-      pool->full = 1;
-      MemFull = 1;
-      return nullptr;
-    }
-    chunk->next = pool->chunks;
-    pool->chunks = chunk;
+    // 4.
+    chunk = addChunk(pool, pieceSize);
+    if (chunk == nullptr) return nullptr;
   } else {
     // 5. The chunk with the fewest free bytes that still hold the piece.
     while (chunk->next->free >= pieceSize) {

@@ -125,6 +125,10 @@ int NetToAttrib(Attrib *attrib, const unsigned char *block) {
   cliType_t kind = ctCLBackup;
   int rc = optGetClientType(optGetThreadOptionObjectP(), &kind);
   if (rc != 0) return rc;
+  return NetToAttribOfKind(attrib, block, kind);
+}
+
+int NetToAttribOfKind(Attrib *attrib, const unsigned char *block, cliType_t kind) {
   const unsigned char *dependent = nullptr;
   uint32_t length = 0;
   uint8_t version = block[0];

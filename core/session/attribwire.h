@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "fileio.h"
+#include "optclient.h"
 
 enum {
   ATTRIB_NET_VERSION = 6,
@@ -40,6 +41,8 @@ int transCliAttribDep(unsigned char *out, const Attrib *attrib);
 // 0, 122 for a block it does not know, or the option object's error when
 // the program kind cannot be read.
 int NetToAttrib(Attrib *attrib, const unsigned char *block);
+// NetToAttrib for a caller that read the program kind already.
+int NetToAttribOfKind(Attrib *attrib, const unsigned char *block, cliType_t kind);
 // Decode the dependent part of length bytes at dependent into attrib's
 // dependent area; 0, or 122 when the part is shorter than its layout.
 int NetDepToAttribDep(const unsigned char *block, Attrib *attrib, const unsigned char *dependent,

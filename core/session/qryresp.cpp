@@ -126,34 +126,54 @@ bool areaPair(const AnswerArea &area, int pairOffset, uint32_t *offset, uint32_t
   return *offset + *length <= area.size;
 }
 
-// How much of a pair's text is copied: extend bytes before it are taken
+// How much of a pair's text is taken: extend bytes before it are taken
 // in, cut bytes at its end are left out.
 struct TextCopy {
   uint32_t extend;
   uint32_t cut;
 };
 
-// The text of the pair at pairOffset, terminated, into buffer (size bytes,
-// terminator included): false when it lies outside the area, lacks the
-// bytes to take in or leave out, or does not fit.
-bool copyPairText(const AnswerArea &area, int pairOffset, TextCopy copy, char *buffer, uint32_t size) {
+// Where a text of the answer lies in the verb.
+struct TextSpan {
+  const unsigned char *bytes;
+  uint32_t length;
+};
+
+// The text of the pair at pairOffset, as it will be handed out into a
+// buffer of size bytes (terminator included): false when it lies outside
+// the area, lacks the bytes to take in or leave out, or does not fit.
+bool pairText(const AnswerArea &area, int pairOffset, TextCopy copy, uint32_t size, TextSpan *text) {
   uint32_t offset = 0;
   uint32_t length = 0;
   if (!areaPair(area, pairOffset, &offset, &length) || copy.extend > offset || copy.cut > length) return false;
   offset -= copy.extend;
   length = length + copy.extend - copy.cut;
   if (length >= size) return false;
-  std::memcpy(buffer, area.verb + area.start + offset, length);
-  buffer[length] = '\0';
+  text->bytes = area.verb + area.start + offset;
+  text->length = length;
+  return true;
+}
+
+// A text checked by pairText, terminated, into its buffer.
+void putText(const TextSpan &text, char *buffer) {
+  std::memcpy(buffer, text.bytes, text.length);
+  buffer[text.length] = '\0';
+}
+
+// pairText and putText in one.
+bool copyPairText(const AnswerArea &area, int pairOffset, TextCopy copy, char *buffer, uint32_t size) {
+  TextSpan text{};
+  if (!pairText(area, pairOffset, copy, size, &text)) return false;
+  putText(text, buffer);
   return true;
 }
 
 // The names as the client holds them: the high-level name without the
 // delimiter that ends it on the wire (so an empty one is refused), the
 // low-level name with the byte before it (that delimiter).
-bool takeNames(const AnswerArea &area, const AnswerLayout &layout, char *hl, char *ll) {
-  return copyPairText(area, layout.highPair, {0, 1}, hl, QRY_NAME_BUFFER_SIZE) &&
-         copyPairText(area, layout.lowPair, {1, 0}, ll, QRY_NAME_BUFFER_SIZE);
+bool takeNames(const AnswerArea &area, const AnswerLayout &layout, TextSpan *hl, TextSpan *ll) {
+  return pairText(area, layout.highPair, {0, 1}, QRY_NAME_BUFFER_SIZE, hl) &&
+         pairText(area, layout.lowPair, {1, 0}, QRY_NAME_BUFFER_SIZE, ll);
 }
 
 // The seven bytes behind the copy-group id hold the server's insertion
@@ -165,7 +185,8 @@ void putBindingDate(Attrib *attrib, const unsigned char *date) {
   attrib->bindingByte = date[6];
 }
 
-// Everything an answer gives, read before anything is handed out.
+// Everything an answer gives, read before anything is handed out: the
+// texts stay in the verb until the answer is taken.
 struct Answer {
   uint32_t fsID;
   ServerAttrib sAttrib;
@@ -174,21 +195,26 @@ struct Answer {
   uint8_t flag;
   const unsigned char *block;
   uint32_t blockLength;
+  TextSpan high;
+  TextSpan low;
+  TextSpan description;  // empty unless the layout carries one
 };
 
-// Fills the caller's records from an answer in one pass over the verb: 0,
-// 136 for a field outside the verb or the caller's buffers, or 122 from
-// NetToAttrib. The owner is copied only for the trace (traced).
-int takeAnswer(Sess_o *sess, PolicyObject *policy, const unsigned char *verb, const AnswerLayout &layout,
-               Answer *answer, char *hl, char *ll, Attrib *attrib, char *description, bool traced) {
+// Fills the caller's attribute record and the answer from an answer in one
+// pass over the verb: 0, 136 for a field outside the verb or the caller's
+// buffers, or 122 from NetToAttrib. The owner is copied only for the trace
+// (traced).
+int takeAnswer(Sess_o *sess, PolicyObject *policy, cliType_t clientKind, const unsigned char *verb,
+               const AnswerLayout &layout, Answer *answer, Attrib *attrib, bool traced) {
   uint32_t length = GetTwo(verb);
   AnswerArea area{verb, layout.areaStart, length - layout.areaStart};
   uint32_t ownerOffset = 0;
   uint32_t ownerLength = 0;
-  if (!takeNames(area, layout, hl, ll) || !areaPair(area, layout.ownerPair, &ownerOffset, &ownerLength))
+  if (!takeNames(area, layout, &answer->high, &answer->low) ||
+      !areaPair(area, layout.ownerPair, &ownerOffset, &ownerLength))
     return RC_PROTOCOL_ERROR;
   if (layout.descriptionPair != NONE &&
-      !copyPairText(area, layout.descriptionPair, {0, 0}, description, QRY_DESCRIPTION_BUFFER_SIZE))
+      !pairText(area, layout.descriptionPair, {0, 0}, QRY_DESCRIPTION_BUFFER_SIZE, &answer->description))
     return RC_PROTOCOL_ERROR;
   if (cuLocateNetAttrib(verb, length, layout.areaStart, static_cast<uint32_t>(layout.attribPair), &answer->block,
                         &answer->blockLength) != 0)
@@ -228,7 +254,7 @@ int takeAnswer(Sess_o *sess, PolicyObject *policy, const unsigned char *verb, co
   putBindingDate(attrib, verb + layout.insertDate);
   attrib->flags = static_cast<uint8_t>((attrib->flags & ~(ATTRIB_FLAG_BINDING_MASK | ATTRIB_FLAG_OLDER_FORMAT)) |
                                        BOUND_BY_SERVER);
-  return NetToAttrib(attrib, answer->block);
+  return NetToAttribOfKind(attrib, answer->block, clientKind);
 }
 
 void traceAnswer(QueryKind kind, const AnswerLayout &layout, const Answer &answer, const char *hl, const char *ll,
@@ -285,7 +311,8 @@ int endOfList(QueryKind kind, const unsigned char *verb) {
 // One call of either object-query parser.
 int getObjectAnswer(QueryKind kind, Sess_o *sess, uint32_t *fsID, char *hl, char *ll, Attrib *attrib,
                     ServerAttrib *sAttrib, char *description) {
-  // 1. The policy set and the program kind.
+  // 1. The policy set and the program kind (which decides how the
+  //    attribute blocks are read).
   PolicyObject *policy = sess->sessGetPolicy(sess);
   cliType_t clientKind = ctCLBackup;
   int rc = optGetClientType(optGetThreadOptionObjectP(), &clientKind);
@@ -306,9 +333,10 @@ int getObjectAnswer(QueryKind kind, Sess_o *sess, uint32_t *fsID, char *hl, char
       logOutOfSequence(kind, verb);
       return RC_PROTOCOL_ERROR;
     }
-    // Only what every answer sets is cleared: the texts are copied in with
-    // their terminators, and clearing the buffers whole would cost each
-    // answer of an inventory list more than reading it.
+    // Only what every answer sets is cleared: the texts are copied out
+    // with their terminators once the answer is taken, and clearing
+    // buffers whole would cost each answer of an inventory list more than
+    // reading it.
     Answer answer;
     answer.fsID = *fsID;
     answer.sAttrib = ServerAttrib{};
@@ -317,13 +345,14 @@ int getObjectAnswer(QueryKind kind, Sess_o *sess, uint32_t *fsID, char *hl, char
     answer.flag = 0;
     answer.block = nullptr;
     answer.blockLength = 0;
-    char high[QRY_NAME_BUFFER_SIZE];
-    char low[QRY_NAME_BUFFER_SIZE];
-    char text[QRY_DESCRIPTION_BUFFER_SIZE];
-    high[0] = low[0] = text[0] = '\0';
+    answer.description = TextSpan{verb, 0};
     bool traced = Trace[TR_VERBINFO] != 0;
-    rc = takeAnswer(sess, policy, verb, *layout, &answer, high, low, attrib, text, traced);
+    rc = takeAnswer(sess, policy, clientKind, verb, *layout, &answer, attrib, traced);
     if (rc == RC_ATTRIB_UNKNOWN_VERSION) {
+      char high[QRY_NAME_BUFFER_SIZE];
+      char low[QRY_NAME_BUFFER_SIZE];
+      putText(answer.high, high);
+      putText(answer.low, low);
       logSkipped(kind, *layout, answer, high, low);
       SwitchProcess();
       continue;
@@ -332,10 +361,18 @@ int getObjectAnswer(QueryKind kind, Sess_o *sess, uint32_t *fsID, char *hl, char
     if (rc != 0) return rc;
     *fsID = answer.fsID;
     *sAttrib = answer.sAttrib;
-    if (hl != nullptr) std::strcpy(hl, high);
-    if (ll != nullptr) std::strcpy(ll, low);
-    if (description != nullptr) std::strcpy(description, text);
-    if (traced) traceAnswer(kind, *layout, answer, high, low, text);
+    // The names go straight into the caller's buffers; the trace shows
+    // them from its own where the caller wants none.
+    char high[QRY_NAME_BUFFER_SIZE];
+    char low[QRY_NAME_BUFFER_SIZE];
+    char text[QRY_DESCRIPTION_BUFFER_SIZE];
+    char *highOut = hl != nullptr ? hl : traced ? high : nullptr;
+    char *lowOut = ll != nullptr ? ll : traced ? low : nullptr;
+    char *textOut = description != nullptr ? description : traced ? text : nullptr;
+    if (highOut != nullptr) putText(answer.high, highOut);
+    if (lowOut != nullptr) putText(answer.low, lowOut);
+    if (textOut != nullptr) putText(answer.description, textOut);
+    if (traced) traceAnswer(kind, *layout, answer, highOut, lowOut, textOut);
     return RC_OK;
   }
 }

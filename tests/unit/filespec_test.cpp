@@ -91,6 +91,54 @@ TEST(FileSpecCache, FileNameChangeKeepsThePath) {
   EXPECT_STREQ(fmGetFullName(spec.get()), "/home/other/b.txt");
 }
 
+// A name written over a kept piece: it goes into the piece while it fits
+// with its terminator, into a piece of its own when not (or without a
+// piece), and the full name follows it either way.
+TEST(FileSpecCache, FileNameKeptInTheCallersPiece) {
+  constexpr size_t SIZE = 8;
+  struct Case {
+    const char *name;
+    const char *ll;  // nullptr: the name itself
+    bool withPiece;
+    bool inPiece;
+  } cases[] = {
+      {"/b", nullptr, true, true},
+      {"/abcdef", nullptr, true, true},     // SIZE - 1 bytes and the terminator
+      {"/abcdefg", nullptr, true, false},   // SIZE bytes
+      {"/abcdefgh", nullptr, true, false},
+      {"/c", nullptr, false, false},
+      {nullptr, "", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name != nullptr ? c.name : "(none)");
+    SpecPtr spec = makeSpec("/home", "/user", "/a.txt");
+    EXPECT_STREQ(fmGetFullName(spec.get()), "/home/user/a.txt");
+    std::string fence(SIZE + 8, '#');
+    char *piece = static_cast<char *>(mpAlloc(spec->pool, static_cast<int32_t>(fence.size())));
+    ASSERT_NE(piece, nullptr);
+    std::memcpy(piece, fence.data(), fence.size());
+    ASSERT_EQ(fmSetFileNameKept(spec.get(), c.withPiece ? piece : nullptr, SIZE, c.name), 0);
+    const char *ll = c.ll != nullptr ? c.ll : c.name;
+    EXPECT_STREQ(spec->ll, ll);
+    EXPECT_EQ(spec->ll == piece, c.inPiece);
+    EXPECT_EQ(std::string(fmGetFullName(spec.get())), std::string("/home/user") + ll);
+    // Nothing is written past the piece's size; a name that does not fit
+    // leaves the piece as it was.
+    EXPECT_EQ(std::string(piece + SIZE, fence.size() - SIZE), fence.substr(SIZE));
+    if (!c.inPiece) {
+      EXPECT_EQ(std::string(piece, SIZE), fence.substr(0, SIZE));
+    }
+  }
+  // Written over again: the piece holds the last name.
+  SpecPtr spec = makeSpec("/home", "/user", "/a.txt");
+  char *piece = static_cast<char *>(mpAlloc(spec->pool, SIZE));
+  ASSERT_EQ(fmSetFileNameKept(spec.get(), piece, SIZE, "/first"), 0);
+  EXPECT_STREQ(fmGetFullName(spec.get()), "/home/user/first");
+  ASSERT_EQ(fmSetFileNameKept(spec.get(), piece, SIZE, "/s"), 0);
+  EXPECT_EQ(spec->ll, piece);
+  EXPECT_STREQ(fmGetFullName(spec.get()), "/home/user/s");
+}
+
 TEST(FileSpecCache, ConCatAppendsToThePart) {
   SpecPtr spec = makeSpec("/home", "/user", "/a");
   fmGetFullName(spec.get());

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -318,6 +319,46 @@ TEST_F(Incremental, InventoryModesGiveTheSameVerbs) {
     EXPECT_EQ(inactive(), (std::set<std::string>{"/d1/f1", "/d1/f2", "/d2", "/d2/g"}));
     ASSERT_EQ(run(operand).rc, 0);
     EXPECT_EQ(work(), Work{});
+    TearDown();
+    SetUp();
+  }
+}
+
+// Every object the merge examines is reported, in the merge's order, under
+// the name of the server's entry it stands at (its own where the server
+// has it): gone, changed, new and unchanged ones, and a name as long as a
+// directory entry's name can be.
+TEST_F(Incremental, EachExaminedObjectIsReportedUnderItsOwnName) {
+  const std::string longest(NAME_MAX, 'z');
+  auto examinedIn = [](const Result &result) {
+    std::vector<std::string> names;
+    for (const incrtest::Seen &call : result.seen)
+      if (call.code == BA_CB_EXAMINED && call.name.rfind("/dir/", 0) == 0) names.push_back(call.name);
+    return names;
+  };
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    startServer();
+    file("dir/a", "alpha");
+    file("dir/b", "beta");
+    file("dir/" + longest, "long");
+    Operand operand;
+    operand.inventoryMode = mode;
+    ASSERT_EQ(run(operand).rc, 0);
+    fs::remove(path("dir/a"));
+    file("dir/b", "beta, changed");
+    file("dir/bb", "new");
+    Result second = run(operand);
+    ASSERT_EQ(second.rc, 0);
+    // The new bb stands at the server's entry after b.
+    EXPECT_EQ(examinedIn(second),
+              (std::vector<std::string>{"/dir/a", "/dir/b", "/dir/" + longest, "/dir/" + longest}));
+    EXPECT_EQ(committed(second, TXN_KIND_FILE), (std::set<std::string>{"/dir/b", "/dir/bb"}));
+    EXPECT_EQ(committed(second, TXN_KIND_EXPIRE), (std::set<std::string>{"/dir/a"}));
+    Result third = run(operand);
+    ASSERT_EQ(third.rc, 0);
+    EXPECT_EQ(work(), Work{});
+    EXPECT_EQ(examinedIn(third), (std::vector<std::string>{"/dir/b", "/dir/bb", "/dir/" + longest}));
     TearDown();
     SetUp();
   }

@@ -130,9 +130,12 @@ class QueryAnswers : public SessionTestBase {
     ServerAttrib server;
   };
 
+  // The names start as "kept": a refused answer must leave them so.
   static Backup nextBackup(PeerSession &peer, uint32_t fsID = 77) {
     Backup b{};
     b.fsID = fsID;
+    std::strcpy(b.hl, "kept");
+    std::strcpy(b.ll, "kept");
     b.rc = cuGetBackQryResp(peer.sess(), &b.fsID, b.hl, b.ll, &b.attrib, &b.server);
     return b;
   }
@@ -211,6 +214,39 @@ TEST_F(QueryAnswers, UnknownAttributeFormatIsPassedOverAndLogged) {
   EXPECT_EQ(messageNumbersIn(log_), std::vector<unsigned>{20729});
 }
 
+// An attribute block of the current format in the word layout: the
+// command-line client takes it, the graphical backup client passes the
+// answer over as one of a format it does not read.
+TEST_F(QueryAnswers, WordLayoutBlocksByClientKind) {
+  MessageRepository repository(numberedMessages({{20721, 20734}}));
+  Bytes words = answerOf({});
+  size_t block = 66 + (static_cast<size_t>(words[62]) << 8 | words[63]);  // the block's pair
+  words[block + 7] = 2;
+  words[block + 3] = 0;
+  words[block + 4] = 28;  // the dependent part's length in that layout
+  AnswerBytes next;
+  next.low = "later";
+  for (cliType_t kind : {ctCLBackup, ctGUIBackup}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ASSERT_EQ(optSetClientType(options_, kind), 0);
+    size_t before = messageNumbersIn(log_).size();
+    auto peer = scripted(joinedVerbs({words, answerOf(next)}));
+    Backup b = nextBackup(*peer);
+    ASSERT_EQ(b.rc, 0);
+    if (kind == ctCLBackup) {
+      EXPECT_STREQ(b.ll, "/notes");
+      EXPECT_EQ(b.attrib.attribLevel, 2);
+      EXPECT_EQ(messageNumbersIn(log_).size(), before);
+    } else {
+      EXPECT_STREQ(b.ll, "/later");
+      EXPECT_EQ(b.attrib.attribLevel, ATTRIB_LEVEL);
+      std::vector<unsigned> numbers = messageNumbersIn(log_);
+      ASSERT_EQ(numbers.size(), before + 1);
+      EXPECT_EQ(numbers.back(), 20729u);
+    }
+  }
+}
+
 // The EndTxn that ends a list of backup answers or of archive
 // descriptions; each list logs an abort under its own message.
 TEST_F(QueryAnswers, EndOfTheList) {
@@ -283,7 +319,10 @@ TEST_F(QueryAnswers, FieldsOutsideTheVerbOrTheBuffersAreRefused) {
     SCOPED_TRACE(name);
     size_t before = messageNumbersIn(log_).size();
     auto peer = scripted(answer);
-    EXPECT_EQ(nextBackup(*peer).rc, RC_PROTOCOL_ERROR);
+    Backup b = nextBackup(*peer);
+    EXPECT_EQ(b.rc, RC_PROTOCOL_ERROR);
+    EXPECT_STREQ(b.hl, "kept");
+    EXPECT_STREQ(b.ll, "kept");
     std::vector<unsigned> numbers = messageNumbersIn(log_);
     ASSERT_EQ(numbers.size(), before + 1);
     EXPECT_EQ(numbers.back(), 20732u);
@@ -348,7 +387,11 @@ TEST_F(QueryAnswers, TextsAtTheVerbsEndAndAtTheBuffersEdge) {
     auto peer = scripted(c.answer);
     Backup b = nextBackup(*peer);
     ASSERT_EQ(b.rc, c.rc);
-    if (c.rc != 0) continue;
+    if (c.rc != 0) {
+      EXPECT_STREQ(b.hl, "kept");
+      EXPECT_STREQ(b.ll, "kept");
+      continue;
+    }
     EXPECT_EQ(b.hl, c.hl);
     EXPECT_EQ(b.ll, c.ll);
     EXPECT_EQ(b.fsID, 5u);
@@ -421,13 +464,21 @@ TEST_F(QueryAnswers, HostilePairsInEveryLayout) {
     uint32_t fsID = 0;
     char hl[QRY_NAME_BUFFER_SIZE], ll[QRY_NAME_BUFFER_SIZE], description[QRY_DESCRIPTION_BUFFER_SIZE];
     std::memset(description, '#', sizeof description);
+    std::strcpy(hl, "kept");
+    std::strcpy(ll, "kept");
     Attrib attrib;
     ServerAttrib server;
     int rc = c.answer[2] == 13 || c.answer[2] == 195
                  ? cuGetArchQryResp(peer->sess(), &fsID, hl, ll, &attrib, &server, description)
                  : cuGetBackQryResp(peer->sess(), &fsID, hl, ll, &attrib, &server);
     ASSERT_EQ(rc, c.rc);
-    if (rc != 0) continue;
+    if (rc != 0) {
+      // A refused answer hands out none of its texts.
+      EXPECT_STREQ(hl, "kept");
+      EXPECT_STREQ(ll, "kept");
+      EXPECT_EQ(description[0], '#');
+      continue;
+    }
     EXPECT_STREQ(hl, "/home/ann");
     EXPECT_STREQ(ll, "/notes");
     EXPECT_EQ(attrib.size.lo, 100u);
