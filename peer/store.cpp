@@ -714,7 +714,19 @@ uint8_t Store::prepare(const std::string &node, std::vector<StagedWork> &&work, 
 
 void Store::dropPending() {
   deferred_.reset();
-  if (pending_) pending_->undo();
+  if (!pending_) return;
+  pending_->undo();
+  // Its journal record goes with it, so that a store read back from the
+  // journal holds what this one holds; unless a record was written behind
+  // it since, which the cut would lose.
+  struct stat status {};
+  if (journalWritten_ && ::fstat(journalDescriptor_, &status) == 0 &&
+      static_cast<uint64_t>(status.st_size) == journalEnd_) {
+    int ignored = ::ftruncate(journalDescriptor_, static_cast<off_t>(journalMark_));
+    (void)ignored;
+  }
+  pending_.reset();
+  journalWritten_ = false;
 }
 
 uint8_t Store::recordPrepared(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted,
@@ -739,6 +751,7 @@ uint8_t Store::recordPrepared(const std::string &node, const std::vector<StagedW
     return layouts::reasonStoreWriteFailed;
   }
   journalMark_ = static_cast<uint64_t>(status.st_size);
+  journalEnd_ = journalMark_ + 4 + head.size() + journal.bytes().size();
   journalWritten_ = true;
   return 0;
 }

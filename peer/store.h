@@ -338,7 +338,8 @@ class Store {
   // The fields an insert gives every stored object, with a new id.
   void fillStored(StoredObject &object, const StagedWork &work, const WireDate &when, Change &change);
   uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
-  // Takes back what an earlier prepare left unsettled.
+  // Takes back what an earlier prepare left unsettled, with its journal
+  // record while it is the journal's last.
   void dropPending();
   // Writes the transaction's data and journal record behind the changes
   // prepared; 0, or the reason with the prepared changes taken back.
@@ -391,6 +392,7 @@ class Store {
   };
   std::optional<DeferredWork> deferred_;
   uint64_t journalMark_ = 0;         // the journal's size before the prepared record
+  uint64_t journalEnd_ = 0;          // and after it
   bool journalWritten_ = false;
   mutable std::mutex mutex_;
 };

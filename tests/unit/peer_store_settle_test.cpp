@@ -121,9 +121,6 @@ class Pair {
 struct SettleCase {
   const char *name;
   std::function<void(Pair &)> run;
-  // A prepare that is never settled keeps its journal record, so a store
-  // read back holds more than the one it was read from.
-  bool readBack = true;
 };
 
 void PrintTo(const SettleCase &history, std::ostream *out) { *out << history.name; }
@@ -165,8 +162,18 @@ const std::vector<SettleCase> histories = {
        ASSERT_EQ(p.prepare(p.items({{Kind::backupInsert, "a"}})), 0);
        ASSERT_EQ(p.prepare(p.items({{Kind::backupInsert, "b"}})), 0);
        p.settle(true);
-     },
-     false},
+     }},
+    {"a prepare never settled, looked at, gives way to one that is taken back",
+     [](Pair &p) {
+       ASSERT_EQ(p.prepare(p.items({{Kind::backupInsert, "a"}})), 0);
+       p.settle(true);
+       ASSERT_EQ(p.prepare(p.items({{Kind::backupInsert, "a"}, {Kind::archiveInsert, "b"}})), 0);
+       p.expectSame("prepared, not settled");
+       ASSERT_EQ(p.prepare(p.items({{Kind::backupInsert, "c"}})), 0);
+       p.settle(false);
+       ASSERT_EQ(p.prepare(p.items({{Kind::backupInsert, "d"}})), 0);
+       p.settle(true);
+     }},
     {"a file-space change between prepare and settle comes after the inserts",
      [](Pair &p) {
        ASSERT_EQ(p.prepare(p.items({{Kind::backupInsert, "a"}, {Kind::archiveInsert, "b"}})), 0);
@@ -209,7 +216,7 @@ TEST_P(StoreSettle, BothWaysHoldTheSame) {
     Pair pair(directory_, onDisk);
     GetParam().run(pair);
     pair.expectSame("at the end");
-    if (GetParam().readBack) pair.expectReadBack();
+    pair.expectReadBack();
   }
 }
 
