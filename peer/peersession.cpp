@@ -273,8 +273,8 @@ Reply Session::endTransaction(const Verb &verb, const VerbEffects &effects) {
     if (uint8_t failure = policies_.checkRuleChanges(node_, transaction_->ruleChanges); failure != 0) abort = failure;
   }
   if (!abort) {
-    if (uint8_t failure = store_.prepare(node_, transaction_->work, now(), transaction_->journal); failure != 0)
-      abort = failure;
+    uint8_t failure = store_.prepare(node_, std::move(transaction_->work), now(), transaction_->journal);
+    if (failure != 0) abort = failure;
   }
   if (!abort) {
     if (uint8_t failure = applyFileSpaceWork(); failure != 0) abort = failure;

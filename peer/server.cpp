@@ -210,6 +210,9 @@ Server::Connection::Outcome Server::Connection::handle(const Verb &verb) {
       if (*cutCountdown_ == 0) {
         awaitSendQueueEmpty();
         session_.noQueryCut(sentVerbs);
+        // The reply did not all go out: what waits on its sending (a
+        // commit) is taken back, as after a send that fails.
+        if (reply.afterSend) reply.afterSend(false);
         return Outcome::reset;
       }
       --*cutCountdown_;

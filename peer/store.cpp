@@ -230,7 +230,7 @@ Store::~Store() {
 }
 
 int Store::open(std::string &error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   if (directory_.empty()) return 0;
   if (::mkdir(directory_.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot make " + directory_ + ": " + std::strerror(errno);
@@ -363,7 +363,7 @@ void WorkJournal::add(const StagedWork &work) {
 }
 
 uint32_t Store::addFileSpace(const std::string &node, const std::string &name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   NodeContents &contents = nodes_[node];
   for (const auto &[id, space] : contents.fileSpaces)
     if (space.name == name) return id;
@@ -393,7 +393,7 @@ void Store::journalFileSpace(const std::string &node, const FileSpace &space) {
 }
 
 uint8_t Store::registerFileSpace(const std::string &node, FileSpace &space) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   NodeContents &contents = nodes_[node];
   for (const auto &[id, known] : contents.fileSpaces)
     if (known.name == space.name) return layouts::reasonFileSpaceExists;
@@ -407,7 +407,7 @@ uint8_t Store::registerFileSpace(const std::string &node, FileSpace &space) {
 
 uint8_t Store::updateFileSpace(const std::string &node, uint32_t id, const FileSpaceUpdate &update,
                                const WireDate &now) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   auto found = nodes_[node].fileSpaces.find(id);
   if (found == nodes_[node].fileSpaces.end()) return layouts::reasonFileSpaceUnknown;
   FileSpace &space = found->second;
@@ -444,7 +444,7 @@ void Store::dropFileSpaceContents(NodeContents &contents, uint32_t id, uint8_t s
 }
 
 uint8_t Store::deleteFileSpace(const std::string &node, uint32_t id, uint8_t selector) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   NodeContents &contents = nodes_[node];
   if (contents.fileSpaces.count(id) == 0) return layouts::reasonFileSpaceUnknown;
   dropFileSpaceContents(contents, id, selector);
@@ -458,7 +458,7 @@ uint8_t Store::deleteFileSpace(const std::string &node, uint32_t id, uint8_t sel
 }
 
 std::optional<FileSpace> Store::findFileSpace(const std::string &node, uint32_t id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   const NodeContents &contents = contentsOf(node);
   auto found = contents.fileSpaces.find(id);
   if (found == contents.fileSpaces.end()) return std::nullopt;
@@ -466,13 +466,13 @@ std::optional<FileSpace> Store::findFileSpace(const std::string &node, uint32_t 
 }
 
 void Store::setKnownPolicyIds(const std::string &node, const KnownPolicyIds &ids) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   if (node == "*") everyNodeKnown_ = ids;
   else nodes_[node].known = ids;
 }
 
 uint8_t Store::check(const std::string &node, const StagedWork &work) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   const NodeContents &contents = contentsOf(node);
   bool archive = work.kind == StagedWork::Kind::archiveInsert;
   if (work.kind != StagedWork::Kind::archiveDelete && contents.fileSpaces.count(work.name.fileSpace) == 0)
@@ -509,7 +509,7 @@ int Store::writeUnwritten() {
 }
 
 bool Store::appendData(const unsigned char *bytes, size_t length, DataExtent &extent) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   if (extent.length == 0) extent.offset = dataSize_;
   if (dataDescriptor_ >= 0) {
     bool straight = length >= straightDataLength;
@@ -528,7 +528,7 @@ bool Store::appendData(const unsigned char *bytes, size_t length, DataExtent &ex
 }
 
 void Store::discardDataAfter(uint64_t mark) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   if (mark >= dataSize_) return;
   if (dataDescriptor_ >= 0) {
     if (mark >= dataWritten_) {
@@ -545,7 +545,7 @@ void Store::discardDataAfter(uint64_t mark) {
 }
 
 uint64_t Store::dataSize() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   return dataSize_;
 }
 
@@ -683,7 +683,7 @@ uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &w
 uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted,
                        WorkJournal &journal) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (pending_) pending_->undo();
+  dropPending();
   pending_ = std::make_unique<Change>();
   // Room for the two undo steps of the usual insert.
   pending_->reserve(work.size() * 2);
@@ -695,6 +695,42 @@ uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &w
       return reason;
     }
   }
+  return recordPrepared(node, work, inserted, journal);
+}
+
+uint8_t Store::prepare(const std::string &node, std::vector<StagedWork> &&work, const WireDate &inserted,
+                       WorkJournal &journal) {
+  bool insertsOnly = std::all_of(work.begin(), work.end(), [](const StagedWork &item) {
+    return item.kind == StagedWork::Kind::backupInsert || item.kind == StagedWork::Kind::archiveInsert;
+  });
+  if (!insertsOnly) return prepare(node, static_cast<const std::vector<StagedWork> &>(work), inserted, journal);
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropPending();
+  pending_ = std::make_unique<Change>();
+  if (uint8_t reason = recordPrepared(node, work, inserted, journal); reason != 0) return reason;
+  deferred_ = DeferredWork{node, std::move(work), inserted};
+  return 0;
+}
+
+void Store::dropPending() {
+  deferred_.reset();
+  if (!pending_) return;
+  pending_->undo();
+  // Its journal record goes with it, so that a store read back from the
+  // journal holds what this one holds; unless a record was written behind
+  // it since, which the cut would lose.
+  struct stat status {};
+  if (journalWritten_ && ::fstat(journalDescriptor_, &status) == 0 &&
+      static_cast<uint64_t>(status.st_size) == journalEnd_) {
+    int ignored = ::ftruncate(journalDescriptor_, static_cast<off_t>(journalMark_));
+    (void)ignored;
+  }
+  pending_.reset();
+  journalWritten_ = false;
+}
+
+uint8_t Store::recordPrepared(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted,
+                              WorkJournal &journal) {
   // Every object's data is in the data file before the record that names it.
   if (dataDescriptor_ >= 0 && writeUnwritten() != 0) {
     pending_->undo();
@@ -715,14 +751,36 @@ uint8_t Store::prepare(const std::string &node, const std::vector<StagedWork> &w
     return layouts::reasonStoreWriteFailed;
   }
   journalMark_ = static_cast<uint64_t>(status.st_size);
+  journalEnd_ = journalMark_ + 4 + head.size() + journal.bytes().size();
   journalWritten_ = true;
   return 0;
+}
+
+void Store::applyDeferred() {
+  if (!deferred_) return;
+  DeferredWork deferred = std::move(*deferred_);
+  deferred_.reset();
+  if (!pending_) pending_ = std::make_unique<Change>();
+  pending_->reserve(deferred.work.size() * 2);
+  NodeContents &contents = nodes_[deferred.node];
+  // Inserts are never refused.
+  for (const StagedWork &item : deferred.work) (void)apply(contents, item, deferred.inserted, *pending_);
+}
+
+std::unique_lock<std::mutex> Store::lockApplied() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Only a store that is not const itself defers changes.
+  if (deferred_) const_cast<Store *>(this)->applyDeferred();
+  return lock;
 }
 
 void Store::settle(bool keep) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pending_) return;
-  if (!keep) {
+  if (keep) {
+    applyDeferred();
+  } else {
+    deferred_.reset();
     pending_->undo();
     if (journalWritten_) {
       int ignored = ::ftruncate(journalDescriptor_, static_cast<off_t>(journalMark_));
@@ -740,12 +798,12 @@ const Store::NodeContents &Store::contentsOf(const std::string &node) const {
 }
 
 std::vector<FileSpace> Store::fileSpaces(const std::string &node) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   return valuesOf(contentsOf(node).fileSpaces);
 }
 
 std::vector<BackupVersion> Store::versions(const std::string &node) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   std::vector<BackupVersion> all;
   for (const auto &[name, versions] : contentsOf(node).objects) all.insert(all.end(), versions.begin(), versions.end());
   return all;
@@ -759,7 +817,7 @@ std::vector<BackupVersion> Store::versions(const std::string &node, const Versio
 
 void Store::visitVersions(const std::string &node, const VersionFilter &filter,
                           const std::function<void(const BackupVersion &)> &visit) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   const auto &objects = contentsOf(node).objects;
   auto begin = objects.begin();
   auto inRange = [&](const ObjectName &name) {
@@ -772,18 +830,18 @@ void Store::visitVersions(const std::string &node, const VersionFilter &filter,
 }
 
 std::map<ObjectName, std::vector<BackupVersion>> Store::versionsByName(const std::string &node) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   return contentsOf(node).objects;
 }
 
 std::vector<ArchiveCopy> Store::archives(const std::string &node) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   return valuesOf(contentsOf(node).archives);
 }
 
 std::map<ObjectId, DataExtent> Store::extents(const std::string &node, const std::vector<ObjectId> &ids, bool backups,
                                               bool archives) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   const NodeContents &contents = contentsOf(node);
   std::map<ObjectId, DataExtent> found;
   for (ObjectId id : ids) {
@@ -799,7 +857,7 @@ std::map<ObjectId, DataExtent> Store::extents(const std::string &node, const std
 }
 
 Bytes Store::data(const DataExtent &extent) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   if (extent.offset > dataSize_ || extent.length > dataSize_ - extent.offset) return {};
   if (dataDescriptor_ < 0)
     return Bytes(memoryData_.begin() + static_cast<long>(extent.offset),
@@ -826,7 +884,7 @@ Bytes Store::data(const DataExtent &extent) const {
 }
 
 void Store::setOffline(ObjectId id, bool offline) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   if (offline)
     offline_.insert(id);
   else
@@ -834,12 +892,12 @@ void Store::setOffline(ObjectId id, bool offline) {
 }
 
 bool Store::offline(ObjectId id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   return offline_.count(id) != 0;
 }
 
 void Store::setRetrievalAbort(ObjectId id, uint8_t reason) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   if (reason == 0)
     retrievalAborts_.erase(id);
   else
@@ -847,13 +905,13 @@ void Store::setRetrievalAbort(ObjectId id, uint8_t reason) {
 }
 
 uint8_t Store::retrievalAbort(ObjectId id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   auto found = retrievalAborts_.find(id);
   return found != retrievalAborts_.end() ? found->second : 0;
 }
 
 void Store::setRestoreFailure(const std::string &pattern, uint8_t reason) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   // Kept in the wire's wildcard characters, as query patterns are.
   std::string wire = pattern;
   for (char &letter : wire) {
@@ -865,7 +923,7 @@ void Store::setRestoreFailure(const std::string &pattern, uint8_t reason) {
 }
 
 uint8_t Store::restoreFailure(const ObjectName &name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto lock = lockApplied();
   for (const auto &[pattern, reason] : restoreFailures_)
     if (wildMatch(pattern, name.high + name.low)) return reason;
   return 0;
@@ -874,7 +932,7 @@ uint8_t Store::restoreFailure(const ObjectName &name) const {
 uint8_t Store::restoreFailure(const std::string &node, ObjectId id) const {
   std::optional<ObjectName> name;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = lockApplied();
     if (restoreFailures_.empty()) return 0;
     const NodeContents &contents = contentsOf(node);
     for (const auto &[objectName, versions] : contents.objects)

@@ -244,6 +244,14 @@ class Store {
   // already (journal.count() of them, in order); the rest are added.
   uint8_t prepare(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted,
                   WorkJournal &journal);
+  // The same for work the store may keep: a transaction of inserts alone
+  // (which no store refuses) is answered once its data and journal record
+  // are written, and its changes are made when it is settled, or as soon as
+  // anything else reads or changes the store, whichever comes first. So the
+  // commit answer does not wait for them, and nobody sees the store
+  // without them.
+  uint8_t prepare(const std::string &node, std::vector<StagedWork> &&work, const WireDate &inserted,
+                  WorkJournal &journal);
   void settle(bool keep);
 
   std::vector<FileSpace> fileSpaces(const std::string &node) const;
@@ -330,6 +338,19 @@ class Store {
   // The fields an insert gives every stored object, with a new id.
   void fillStored(StoredObject &object, const StagedWork &work, const WireDate &when, Change &change);
   uint8_t apply(NodeContents &contents, const StagedWork &work, const WireDate &when, Change &change);
+  // Takes back what an earlier prepare left unsettled, with its journal
+  // record while it is the journal's last.
+  void dropPending();
+  // Writes the transaction's data and journal record behind the changes
+  // prepared; 0, or the reason with the prepared changes taken back.
+  uint8_t recordPrepared(const std::string &node, const std::vector<StagedWork> &work, const WireDate &inserted,
+                         WorkJournal &journal);
+  // Makes the changes of the deferred transaction, as prepared ones (under
+  // the lock).
+  void applyDeferred();
+  // The lock, taken with the deferred changes made: every member but
+  // prepare and settle locks through it.
+  std::unique_lock<std::mutex> lockApplied() const;
   void replay(const Bytes &journal);
   // Append one framed record (made of head and then tail, without joining
   // them first); on failure the file is cut back to where it began.
@@ -363,7 +384,15 @@ class Store {
   std::vector<RestartableRestore> restartables_;  // in the order added
   uint32_t lastRestartableId_ = 0;
   std::unique_ptr<Change> pending_;  // prepared, not yet settled
+  // A prepared transaction of inserts whose changes are not made yet.
+  struct DeferredWork {
+    std::string node;
+    std::vector<StagedWork> work;
+    WireDate inserted{};
+  };
+  std::optional<DeferredWork> deferred_;
   uint64_t journalMark_ = 0;         // the journal's size before the prepared record
+  uint64_t journalEnd_ = 0;          // and after it
   bool journalWritten_ = false;
   mutable std::mutex mutex_;
 };

@@ -153,23 +153,6 @@ void fmJoinNames(const fileSpec_t *spec, char *result, const char *prefix, size_
 
 // ---- Copies -----------------------------------------------------------------
 
-int fmCopyStrings(int pool, fileSpec_t *copy, const fileSpec_t *spec) {
-  struct {
-    char **to;
-    const char *from;
-  } strings[] = {
-      {&copy->aggregateName, spec->aggregateName}, {&copy->fs, spec->fs},
-      {&copy->hl, spec->hl},                       {&copy->ll, spec->ll},
-      {&copy->volume, spec->volume},               {&copy->serverName, spec->serverName},
-      {&copy->targetService, spec->targetService}, {&copy->altPathName, spec->altPathName},
-      {&copy->altFileName, spec->altFileName},     {&copy->newPathName, spec->newPathName},
-      {&copy->newFileName, spec->newFileName},
-  };
-  for (auto &entry : strings)
-    if (fmStoreString(pool, entry.to, entry.from) != RC_OK) return RC_NO_MEMORY;
-  return RC_OK;
-}
-
 // The cached names of spec; only the valid ones unless every one is asked for.
 int fmCopyCachedNames(int pool, fileSpec_t *copy, const fileSpec_t *spec, bool every) {
   struct {
@@ -275,12 +258,57 @@ void fmDeleteFileSpec(fileSpec_t *spec) {
   if (spec != nullptr) mpDestroy(spec->pool);
 }
 
+// The copy is made in one pool piece: the record, then every string that is
+// not empty (the cached names only while they are valid), each with its
+// terminator. Empty and missing strings, and the cached names that are not
+// valid, are the pool's empty string, as a pool copy of "" always is.
 fileSpec_t *fmMPCopyFileSpec(int pool, const fileSpec_t *spec) {
   if (spec == nullptr || pool == MEMPOOL_INVALID) return nullptr;
-  fileSpec_t *copy = fmMPNewFileSpec(pool, nullptr, nullptr, nullptr, nullptr);
-  if (copy == nullptr) return nullptr;
-  if (fmCopyStrings(pool, copy, spec) != RC_OK || fmCopyCachedNames(pool, copy, spec, false) != RC_OK)
-    return nullptr;
+  struct {
+    char *fileSpec_t::*field;
+    const char *from;
+    size_t length;
+  } strings[] = {
+      {&fileSpec_t::aggregateName, spec->aggregateName, 0},
+      {&fileSpec_t::fs, spec->fs, 0},
+      {&fileSpec_t::hl, spec->hl, 0},
+      {&fileSpec_t::ll, spec->ll, 0},
+      {&fileSpec_t::volume, spec->volume, 0},
+      {&fileSpec_t::serverName, spec->serverName, 0},
+      {&fileSpec_t::targetService, spec->targetService, 0},
+      {&fileSpec_t::altPathName, spec->altPathName, 0},
+      {&fileSpec_t::altFileName, spec->altFileName, 0},
+      {&fileSpec_t::newPathName, spec->newPathName, 0},
+      {&fileSpec_t::newFileName, spec->newFileName, 0},
+      {&fileSpec_t::fullName, spec->fullNameValid ? spec->fullName : nullptr, 0},
+      {&fileSpec_t::fullPath, spec->fullPathValid ? spec->fullPath : nullptr, 0},
+      {&fileSpec_t::ntwFullName, spec->ntwFullNameValid ? spec->ntwFullName : nullptr, 0},
+  };
+  size_t total = sizeof(fileSpec_t);
+  for (auto &entry : strings) {
+    entry.length = entry.from != nullptr ? std::strlen(entry.from) : 0;
+    if (entry.length != 0) total += entry.length + 1;
+  }
+  if (total > INT32_MAX) return nullptr;
+  char *empty = mpStrDup(pool, "");
+  auto *piece = static_cast<char *>(mpAlloc(pool, static_cast<int32_t>(total)));
+  if (piece == nullptr) return nullptr;
+  auto *copy = reinterpret_cast<fileSpec_t *>(piece);
+  std::memset(copy, 0, sizeof *copy);
+  copy->pool = pool;
+  char *next = piece + sizeof(fileSpec_t);
+  for (const auto &entry : strings) {
+    char *text = empty;
+    if (entry.length != 0) {
+      text = next;
+      std::memcpy(text, entry.from, entry.length + 1);
+      next += entry.length + 1;
+    }
+    copy->*entry.field = text;
+  }
+  copy->fullNameValid = spec->fullNameValid;
+  copy->fullPathValid = spec->fullPathValid;
+  copy->ntwFullNameValid = spec->ntwFullNameValid;
   fmCopyScalars(copy, spec);
   return copy;
 }

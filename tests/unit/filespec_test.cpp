@@ -214,6 +214,92 @@ TEST(FileSpecCopy, CopyDiesWithItsSourceDuplicateDoesNot) {
   EXPECT_EQ(fmMPCopyFileSpec(MEMPOOL_INVALID, dup), nullptr);
 }
 
+// Every string of the source reaches the copy whole, each its own bytes:
+// set, empty or missing (the empty string); a cached name only while it is
+// valid. The scalars are taken over, the size record is not.
+TEST(FileSpecCopy, CopiesEachStringAndOnlyValidCachedNames) {
+  struct Field {
+    char *fileSpec_t::*member;
+    uint32_t fileSpec_t::*valid;  // a cached name's flag, else null
+  };
+  const Field fields[] = {
+      {&fileSpec_t::aggregateName, nullptr}, {&fileSpec_t::fs, nullptr},
+      {&fileSpec_t::hl, nullptr},            {&fileSpec_t::ll, nullptr},
+      {&fileSpec_t::volume, nullptr},        {&fileSpec_t::serverName, nullptr},
+      {&fileSpec_t::targetService, nullptr}, {&fileSpec_t::altPathName, nullptr},
+      {&fileSpec_t::altFileName, nullptr},   {&fileSpec_t::newPathName, nullptr},
+      {&fileSpec_t::newFileName, nullptr},   {&fileSpec_t::fullName, &fileSpec_t::fullNameValid},
+      {&fileSpec_t::fullPath, &fileSpec_t::fullPathValid},
+      {&fileSpec_t::ntwFullName, &fileSpec_t::ntwFullNameValid},
+  };
+  // Per field: its text in the source (null: missing) and, for a cached
+  // name, whether it is valid.
+  struct Case {
+    const char *name;
+    bool set;       // every field its own text
+    bool missing;   // every field null instead
+    bool valid;
+  } cases[] = {
+      {"every field set, cached names valid", true, false, true},
+      {"every field set, cached names stale", true, false, false},
+      {"every field empty", false, false, true},
+      {"every field missing", false, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SpecPtr source = makeSpec("/fs", "/dir", "/file");
+    ASSERT_NE(source, nullptr);
+    std::string texts[sizeof fields / sizeof fields[0]];
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      texts[i] = c.set ? "/text-" + std::string(i + 1, static_cast<char>('a' + i)) : "";
+      source.get()->*fields[i].member = c.missing ? nullptr : mpStrDup(source->pool, texts[i].c_str());
+      if (fields[i].valid != nullptr) source.get()->*fields[i].valid = c.valid ? 1 : 0;
+    }
+    source->fsID = 9;
+    source->tsaType = FM_TSA_DIRECTORY;
+    source->longNameInfo = 4;
+    source->sizeRecorded = 1;
+    source->dottedName = 1;
+    int pool = mpCreate(1);
+    ASSERT_NE(pool, MEMPOOL_INVALID);
+    fileSpec_t *copy = fmMPCopyFileSpec(pool, source.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->pool, pool);
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      bool cachedStale = fields[i].valid != nullptr && !c.valid;
+      const char *copied = copy->*fields[i].member;
+      ASSERT_NE(copied, nullptr) << "field " << i;
+      EXPECT_STREQ(copied, cachedStale ? "" : texts[i].c_str()) << "field " << i;
+      if (fields[i].valid != nullptr) {
+        EXPECT_EQ(copy->*fields[i].valid, c.valid ? 1u : 0u) << "field " << i;
+      }
+      if (*copied != '\0') {
+        EXPECT_NE(copied, source.get()->*fields[i].member) << "field " << i << " is shared";
+      }
+    }
+    // Each string its own bytes: overwriting one leaves the others whole.
+    if (c.set) {
+      for (size_t i = 0; i < std::size(fields); ++i)
+        if (*(copy->*fields[i].member) != '\0') std::memset(copy->*fields[i].member, 'z', texts[i].size());
+      for (size_t i = 0; i < std::size(fields); ++i) {
+        bool cachedStale = fields[i].valid != nullptr && !c.valid;
+        EXPECT_EQ(std::string(copy->*fields[i].member), cachedStale ? "" : std::string(texts[i].size(), 'z'))
+            << "field " << i;
+        EXPECT_STREQ(source.get()->*fields[i].member, texts[i].c_str()) << "source field " << i;
+      }
+    }
+    EXPECT_EQ(copy->fsID, 9u);
+    EXPECT_EQ(copy->tsaType, FM_TSA_DIRECTORY);
+    EXPECT_EQ(copy->longNameInfo, 4u);
+    EXPECT_EQ(copy->dirDelimiter, '/');
+    EXPECT_STREQ(copy->dirDelimiterText, "/");
+    EXPECT_EQ(copy->sizeRecorded, 0u);
+    EXPECT_EQ(copy->dottedName, 0u);
+    EXPECT_EQ(copy->directoryCache, nullptr);
+    mpDestroy(pool);
+  }
+}
+
 TEST(FileSpecNames, NDSReverse) {
   struct {
     const char *in, *out;

@@ -407,6 +407,78 @@ TEST_F(StoreDirectory, CommittedWorkIsReadBack) {
   EXPECT_EQ(store.archives("").size(), 1u);
 }
 
+// NoQueryRestore (83) of every backup object of file space fs: the
+// session's node, any owner, no point in time, one name entry of any path
+// and any name, no transaction or confirmation limit.
+Bytes noQueryRestore(uint32_t fs) {
+  const Bytes anyRun = {0x18};
+  Bytes fixed(58 - 4, 0);
+  Bytes space = four(fs);
+  std::copy(space.begin(), space.end(), fixed.begin() + 8 - 4);
+  fixed[29 - 4] = 1;  // one name entry
+  Bytes verb = dialogue::verbWithTexts(83, 58, {{4, {}}, {13, anyRun}, {42, {}}}, fixed);
+  dialogue::putTwo(verb, 30, static_cast<unsigned>(verb.size() - 58));
+  for (const Bytes &pattern : {anyRun, anyRun}) verb.insert(verb.end(), {0, 1, pattern[0]});
+  dialogue::putTwo(verb, 0, static_cast<unsigned>(verb.size()));
+  return verb;
+}
+
+bool holdsObject(const peer::Store &store, const std::string &low) {
+  for (const peer::BackupVersion &version : store.versions(""))
+    if (version.name.low == low) return true;
+  return false;
+}
+
+// A commit whose answer a cut keeps from the client is taken back: neither
+// the store nor the store read back from its files holds it. A transaction
+// opened while a no-query restore waits for the client's answer has its
+// commit answer counted among the stream's verbs by a cut rule; a cut at
+// every verb of the stream and past it meets that answer once.
+TEST_F(StoreDirectory, CommitAnswerCutOffIsTakenBack) {
+  bool cutAtTheCommit = false;
+  for (unsigned k = 1; k <= 10; ++k) {
+    SCOPED_TRACE(testing::Message() << "cut after " << k << " verbs");
+    std::string directory = directory_ + "/" + std::to_string(k);
+    std::string rule = "+1:83:cut=" + std::to_string(k);
+    bool answered = false;
+    {
+      peer::ServerOptions options = storeOptions();
+      options.storeDirectory = directory;
+      // Without large buffers the stream's data comes in short verbs.
+      unsigned large = peer::layouts::functionLargeBuffers;
+      options.identity.functionMap[large / 8] &= static_cast<unsigned char>(~(0x80u >> (large % 8)));
+      auto server = dialogue::startServer(options, {rule.c_str()});
+      {
+        Client client(server->port());
+        for (const Bytes &verb : {beginTxn, backIns(1, "first"), data(objectData)}) ASSERT_TRUE(client.send(verb));
+        ASSERT_EQ(commitAnswer(client), "1,0");
+        ASSERT_TRUE(client.send(noQueryRestore(1)));
+        // The stream's verbs up to its EndTxn, which waits for the client.
+        bool streamWaits = false;
+        while (!streamWaits) {
+          Bytes verb = client.receiveVerb();
+          if (verb.empty()) break;
+          streamWaits = verb[2] == 19;
+        }
+        for (const Bytes &verb : {beginTxn, backIns(1, "second"), data(objectData), dialogue::endTxn(1, 0)})
+          client.send(verb);
+        Bytes answer = client.receiveVerb();
+        answered = answer == dialogue::endTxn(1, 0);
+        if (streamWaits && !answered) cutAtTheCommit = true;
+      }
+      ASSERT_TRUE(dialogue::served(*server, 1));
+      EXPECT_TRUE(holdsObject(server->store(), "first"));
+      EXPECT_EQ(holdsObject(server->store(), "second"), answered) << "in memory";
+    }
+    peer::Store store(directory);
+    std::string error;
+    ASSERT_EQ(store.open(error), 0) << error;
+    EXPECT_TRUE(holdsObject(store, "first"));
+    EXPECT_EQ(holdsObject(store, "second"), answered) << "read back";
+  }
+  EXPECT_TRUE(cutAtTheCommit) << "no cut met the commit answer";
+}
+
 // A transaction of several objects, each with its own data (one in two
 // pieces, one with none) and an archive copy among them: read back from the
 // journal, every object has the id, name, attributes and data it had when
