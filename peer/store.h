@@ -348,8 +348,10 @@ class Store {
   // Makes the changes of the deferred transaction, as prepared ones (under
   // the lock).
   void applyDeferred();
-  // The lock, taken with the deferred changes made: every member but
-  // prepare and settle locks through it.
+  // The lock, taken with the deferred changes made: every member that reads
+  // or changes the stored objects, file spaces or journal locks through it,
+  // but prepare and settle (the restartable restores' members, which touch
+  // only their own list, take the plain lock).
   std::unique_lock<std::mutex> lockApplied() const;
   void replay(const Bytes &journal);
   // Append one framed record (made of head and then tail, without joining

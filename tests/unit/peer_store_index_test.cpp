@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -211,12 +210,7 @@ TEST_P(StoreIndex, LooksUpWhatAFullWalkFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, StoreIndex, ::testing::ValuesIn(histories),
-                         [](const ::testing::TestParamInfo<HistoryCase> &info) {
-                           std::string name;
-                           for (const char *at = info.param.name; *at; ++at)
-                             if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
-                           return name;
-                         });
+                         caseTestName<HistoryCase>);
 
 // Each id asked for once, in the order asked, however many the store holds.
 TEST(StoreIndexLookUp, AnswersOnlyTheIdsAsked) {

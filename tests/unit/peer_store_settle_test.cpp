@@ -5,7 +5,6 @@
 // look: between prepare and settle, after it, and read back from the journal.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -221,11 +220,6 @@ TEST_P(StoreSettle, BothWaysHoldTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, StoreSettle, ::testing::ValuesIn(histories),
-                         [](const ::testing::TestParamInfo<SettleCase> &info) {
-                           std::string name;
-                           for (const char *at = info.param.name; *at; ++at)
-                             if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
-                           return name;
-                         });
+                         caseTestName<SettleCase>);
 
 }  // namespace

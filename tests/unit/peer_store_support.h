@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,3 +22,12 @@ class StoreDirectoryTest : public ::testing::TestWithParam<Case> {
 
   std::string directory_;
 };
+
+// A case's test name: the letters and digits of its own name.
+template <typename Case>
+std::string caseTestName(const ::testing::TestParamInfo<Case> &info) {
+  std::string name;
+  for (const char *at = info.param.name; *at; ++at)
+    if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+  return name;
+}
