@@ -153,8 +153,9 @@ void fmJoinNames(const fileSpec_t *spec, char *result, const char *prefix, size_
 
 // ---- Copies -----------------------------------------------------------------
 
-// The cached names of spec; only the valid ones unless every one is asked for.
-int fmCopyCachedNames(int pool, fileSpec_t *copy, const fileSpec_t *spec, bool every) {
+// Every cached name of spec, valid or not, with its flag (a duplicate keeps
+// them all; fmMPCopyFileSpec takes the valid ones itself).
+int fmCopyCachedNames(int pool, fileSpec_t *copy, const fileSpec_t *spec) {
   struct {
     char **to;
     uint32_t *toValid;
@@ -166,7 +167,6 @@ int fmCopyCachedNames(int pool, fileSpec_t *copy, const fileSpec_t *spec, bool e
       {&copy->ntwFullName, &copy->ntwFullNameValid, spec->ntwFullName, spec->ntwFullNameValid},
   };
   for (auto &entry : names) {
-    if (!every && !entry.fromValid) continue;
     if (fmStoreString(pool, entry.to, entry.from) != RC_OK) return RC_NO_MEMORY;
     *entry.toValid = entry.fromValid;
   }
@@ -322,7 +322,7 @@ fileSpec_t *fmFileSpecDup(const fileSpec_t *spec) {
   if (spec == nullptr) return nullptr;
   int pool = fmCreatePoolOrExit(FM_POOL_CHUNK_KB);
   fileSpec_t *copy = fmMPCopyFileSpec(pool, spec);
-  if (copy == nullptr || fmCopyCachedNames(pool, copy, spec, true) != RC_OK) {
+  if (copy == nullptr || fmCopyCachedNames(pool, copy, spec) != RC_OK) {
     mpDestroy(pool);
     return nullptr;
   }
